@@ -1,0 +1,59 @@
+// The program's entry: SDL and SDL_image, the host start-up, the VM, its run and shut-down.
+#include "platform/linux/platform.h"
+#include "vm/log.h"
+#include "vm/vm.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+using namespace ruk;
+
+int main(int argc, char** argv)
+{
+    LOG_I("Build timestamp: %s\n", PONDLE_BUILD_STAMP);
+    int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    if (result != 0) {
+        LOG_E("failed to initialize SDL (%s)\n", SDL_GetError());
+        platform::platform_shutdown();
+        return result;
+    }
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
+    SDL_SetHint("SDL_IME_SHOW_UI", "1");
+    constexpr int image_flags = IMG_INIT_JPG | IMG_INIT_PNG;
+    result = IMG_Init(image_flags);
+    if (result != image_flags) {
+        LOG_E("failed to initialize SDL_image (%s)\n", IMG_GetError());
+        platform::platform_shutdown();
+        SDL_Quit();
+        return result;
+    }
+    result = platform::platform_init(argc, argv);
+    if (result != 0) {
+        LOG_E("failed to initialize host environment\n");
+        platform::platform_shutdown();
+        IMG_Quit();
+        SDL_Quit();
+        return result;
+    }
+    LOG_I("Base path: %s\n", platform::platform_get_base_path());
+    try {
+        result = vm::vm_init(platform::platform_get_base_path());
+    } catch (vm::vm_fatal_exception) {
+        // A fatal error while the VM starts: there is no main loop yet to keep its screen.
+        result = -1;
+    }
+    if (result != 0) {
+        LOG_E("failed to initialize VM\n");
+        platform::platform_shutdown();
+        IMG_Quit();
+        SDL_Quit();
+        return result;
+    }
+    result = vm::vm_run();
+    LOG_I("result=0x%08x\n", static_cast<unsigned>(result));
+    vm::vm_shutdown();
+    platform::platform_shutdown();
+    IMG_Quit();
+    SDL_Quit();
+    return result;
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Start-up of the whole program, headless: command-line forms, folders, log lines and
+# exit codes. Usage: startup_test.sh <pondle binary> <case>
+set -u
+pondle=$1
+case_name=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1
+
+run_pondle() { # <log file> <arguments...>
+    local log=$1
+    shift
+    if [ -n "${DISPLAY:-}" ]; then
+        timeout 60 "$pondle" "$@" 2>"$log"
+    else
+        timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "$pondle" "$@" 2>"$log"
+    fi
+}
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- log ---"
+    cat "$work/log" 2>/dev/null
+    exit 1
+}
+
+expect_line() { # <level letter> <text>
+    grep -qE "^\[ *[0-9]+\] <0x[0-9a-f]{8}> $1/[^ ]* *\[[^]]*\] $2\$" "$work/log" ||
+        fail "no $1 line \"$2\""
+}
+
+check_build_stamp() {
+    head -n 1 "$work/log" | grep -qE '^\[ *[0-9]+\] <0x[0-9a-f]{8}> I/main +\[main +:[0-9]+ *\] Build timestamp: [0-9]{8}-[0-9]{6}$' ||
+        fail "the first line is not the build stamp"
+}
+
+case $case_name in
+no_argument)
+    # No argument: "Applications" is created in the current folder and the launcher runs
+    # there; without a launcher the program ends with -1.
+    cd "$work" || exit 1
+    run_pondle "$work/log"
+    code=$?
+    [ $code -eq 255 ] || fail "exit code $code, expected 255 (-1)"
+    [ -d "$work/Applications" ] || fail "Applications was not created"
+    check_build_stamp
+    expect_line E "failed to select application"
+    expect_line E "failed to initialize host environment"
+    ;;
+app_folder)
+    # Two arguments: the app's base folder with ".cache" and ".userdata" is created, the
+    # start-up lines are logged, and the first missing subsystem ends the run clearly.
+    mkdir -p "$work/apps/game"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 0 ] || fail "exit code 0 although the VM cannot start yet"
+    [ $code -ne 124 ] || fail "time-out"
+    [ -d "$work/apps/game/.cache" ] && [ -d "$work/apps/game/.userdata" ] || fail ".cache/.userdata missing"
+    check_build_stamp
+    expect_line I "Base path: $work/apps/game"
+    expect_line E "failed to initialize VM"
+    ;;
+demo)
+    mkdir -p "$work/apps"
+    run_pondle "$work/log" "$work/apps" '!demo:aviplay'
+    code=$?
+    [ $code -ne 0 ] && [ $code -ne 124 ] || fail "exit code $code"
+    [ -d "$work/apps/!demo/.cache" ] && [ -d "$work/apps/!demo/.userdata" ] || fail "demo folders missing"
+    expect_line I "Base path: $work/apps/!demo"
+    ;;
+missing_apps_folder)
+    run_pondle "$work/log" "$work/nowhere" game
+    code=$?
+    [ $code -eq 255 ] || fail "exit code $code, expected 255 (-1)"
+    expect_line E "failed to change directory to \"$work/nowhere\" \(No such file or directory\)"
+    expect_line E "failed to initialize host environment"
+    ;;
+*)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+echo "PASS: $case_name"

@@ -1,0 +1,474 @@
+// Guest heaps: slot pages with guards, large blocks in tables, page lists, corruption
+// checks and the fills.
+#include "vm/memory/heap.h"
+
+#include "vm/config.h"
+#include "vm/memory/memory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ruk::vm;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+
+std::string pointer_text(const void* pointer, const char* suffix)
+{
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "%p%s", pointer, suffix);
+    return buffer;
+}
+
+class HeapTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        config_reset();
+        ASSERT_EQ(memory_init(), 0);
+        ASSERT_EQ(memory_get_page_size(), kPage);
+        base = memory_get_base();
+        owner = memory_create_owner(u"heap test");
+        ASSERT_NE(owner, nullptr);
+        heap = heap_create(owner, 0, nullptr);
+        ASSERT_NE(heap, nullptr);
+    }
+
+    void TearDown() override { memory_shutdown(); }
+
+    heap_page_header* page_of(const void* block) const
+    {
+        uintptr_t offset = static_cast<const uint8_t*>(block) - base;
+        return reinterpret_cast<heap_page_header*>(base + offset / kPage * kPage);
+    }
+
+    uint32_t index_of(const void* address) const
+    {
+        return static_cast<uint32_t>((static_cast<const uint8_t*>(address) - base) / kPage);
+    }
+
+    uint32_t offset_in_page(const void* address) const
+    {
+        return static_cast<uint32_t>((static_cast<const uint8_t*>(address) - base) % kPage);
+    }
+
+    static heap_slot_guard* guard_of(void* block) { return static_cast<heap_slot_guard*>(block) - 1; }
+
+    // Runs the call and returns what it logged.
+    template <typename Call>
+    static std::string logged(Call call)
+    {
+        testing::internal::CaptureStderr();
+        call();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    uint8_t* base = nullptr;
+    page_owner* owner = nullptr;
+    heap_context* heap = nullptr;
+};
+
+TEST_F(HeapTest, CreateFormatsHeaderAndFreePages)
+{
+    EXPECT_EQ(heap->page_class, HEAP_CLASS_HEADER);
+    EXPECT_EQ(heap->owner_id, owner->id);
+    EXPECT_EQ(heap->base_hint, reinterpret_cast<uint64_t>(heap));
+    EXPECT_EQ(page::get_block_size(heap), 8192u);
+    EXPECT_EQ(heap->free_head, index_of(heap) + 1);
+    for (uint32_t head : heap->class_heads) {
+        EXPECT_EQ(head, HEAP_PAGE_NONE);
+    }
+    auto* free_page = reinterpret_cast<heap_page_header*>(reinterpret_cast<uint8_t*>(heap) + kPage);
+    EXPECT_EQ(free_page->page_class, HEAP_CLASS_FREE);
+    EXPECT_EQ(free_page->owner_id, owner->id);
+    EXPECT_EQ(free_page->next, HEAP_PAGE_NONE);
+    EXPECT_EQ(free_page->prev, HEAP_PAGE_NONE);
+
+    // A larger heap links its free pages in address order, and all of them are usable.
+    heap_context* big = heap_create(owner, 3 * kPage, nullptr);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(page::get_block_size(big), 4 * kPage);
+    uint32_t first = index_of(big) + 1;
+    EXPECT_EQ(big->free_head, first);
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto* page = reinterpret_cast<heap_page_header*>(base + (first + i) * uint64_t{kPage});
+        EXPECT_EQ(page->prev, i == 0 ? HEAP_PAGE_NONE : first + i - 1);
+        EXPECT_EQ(page->next, i == 2 ? HEAP_PAGE_NONE : first + i + 1);
+    }
+    for (uint64_t size : {8u, 16u, 32u}) {
+        auto* block = static_cast<uint8_t*>(heap_alloc(big, size));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0x77, size);
+    }
+}
+
+TEST_F(HeapTest, CreateHonoursTheBaseHint)
+{
+    uint8_t* hint = base + (256u << 20);
+    heap_context* hinted = heap_create(owner, 0, hint);
+    ASSERT_NE(hinted, nullptr);
+    EXPECT_GE(reinterpret_cast<uint8_t*>(hinted), hint);
+    EXPECT_EQ(hinted->base_hint, reinterpret_cast<uint64_t>(hint));
+    void* large = heap_alloc(hinted, 5000);
+    EXPECT_GE(static_cast<uint8_t*>(large), hint);
+
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_create(nullptr, 0, nullptr), nullptr); }),
+                HasSubstr("failed to allocate heap context\n"));
+}
+
+TEST_F(HeapTest, OneByteTakesTheFirstSlotOfAClassOnePage)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 1));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(offset_in_page(block), 0x50u);
+    heap_page_header* page = page_of(block);
+    EXPECT_EQ(page->page_class, 1u);
+    EXPECT_EQ(page->block_size, 8u);
+    EXPECT_EQ(page->slot_count, 168);
+    EXPECT_EQ(page->free_slots, 167);
+    EXPECT_EQ(page->bitmap[0], 0xFE);
+    EXPECT_EQ(heap->class_heads[0], index_of(block));
+    uint64_t mark;
+    uint32_t mark2;
+    uint32_t size;
+    std::memcpy(&mark, block - 16, 8);
+    std::memcpy(&mark2, block - 8, 4);
+    std::memcpy(&size, block - 4, 4);
+    EXPECT_EQ(mark, 0xDEADBEEFDEADBEEFull);
+    EXPECT_EQ(mark2, 0xBAADF00Du);
+    EXPECT_EQ(size, 1u);
+    // The next slot is already guarded and was never handed out.
+    EXPECT_EQ(guard_of(block + 24)->mark, HEAP_GUARD_MARK);
+    EXPECT_EQ(guard_of(block + 24)->size, 0u);
+    EXPECT_EQ(heap_get_block_size(heap, block), 1);
+
+    EXPECT_EQ(heap_alloc(heap, 8), block + 24);
+}
+
+TEST_F(HeapTest, SmallClasses)
+{
+    struct {
+        uint64_t size;
+        uint32_t block_size;
+        uint32_t slots;
+    } cases[] = {{8, 8, 168},    {9, 16, 126},  {17, 32, 84},   {64, 64, 50},
+                 {100, 128, 28}, {256, 256, 14}, {300, 512, 7}, {1024, 1024, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        void* block = heap_alloc(heap, c.size);
+        ASSERT_NE(block, nullptr);
+        heap_page_header* page = page_of(block);
+        EXPECT_EQ(page->block_size, c.block_size);
+        EXPECT_EQ(page->slot_count, c.slots);
+        EXPECT_EQ(page->page_class, 1u + __builtin_ctz(c.block_size) - 3);
+        // The last slot still ends inside the page.
+        EXPECT_LE(0x40 + c.slots * (16 + c.block_size), kPage);
+        EXPECT_EQ(heap_get_block_size(heap, block), static_cast<int64_t>(c.size));
+    }
+}
+
+TEST_F(HeapTest, ClassEightHoldsThreeBlocksPerPage)
+{
+    void* blocks[4];
+    for (auto& block : blocks) {
+        block = heap_alloc(heap, 1024);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0x33, 1024);
+    }
+    EXPECT_EQ(page_of(blocks[0]), page_of(blocks[2]));
+    EXPECT_NE(page_of(blocks[0]), page_of(blocks[3]));
+    EXPECT_EQ(page_of(blocks[0])->free_slots, 0);
+
+    // A page that gains a free slot moves to the front and serves the next allocation.
+    EXPECT_EQ(heap->class_heads[7], index_of(blocks[3]));
+    ASSERT_EQ(heap_free(heap, blocks[1], 0, 0), 0);
+    EXPECT_EQ(heap->class_heads[7], index_of(blocks[0]));
+    EXPECT_EQ(heap_alloc(heap, 1000), blocks[1]);
+}
+
+TEST_F(HeapTest, LargeBlocks)
+{
+    uint32_t reserved = memory_get_reserved_pages();
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 1025));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(offset_in_page(block), 0u);
+    EXPECT_EQ(page::get_block_size(block), kPage);
+    EXPECT_EQ(heap_get_block_size(heap, block), 1025);
+    EXPECT_TRUE(heap_is_block(heap, block));
+    std::memset(block, 0x44, kPage);
+
+    // Recorded in a class-10 table, which took the heap's free page.
+    uint32_t table_index = heap->class_heads[9];
+    ASSERT_NE(table_index, HEAP_PAGE_NONE);
+    auto* table = reinterpret_cast<heap_table_page*>(base + table_index * uint64_t{kPage});
+    EXPECT_EQ(table->header.page_class, 10u);
+    EXPECT_EQ(table->free_entries, 250u);
+    EXPECT_EQ(table->entries[0].table, table_index);
+    EXPECT_EQ(table->entries[0].block, index_of(block));
+    EXPECT_EQ(table->entries[0].zero, 0u);
+    EXPECT_EQ(table->entries[0].size, 1025u);
+    EXPECT_EQ(table->entries[1].block, HEAP_PAGE_NONE);
+
+    auto* mebibyte = static_cast<uint8_t*>(heap_alloc(heap, 1u << 20));
+    ASSERT_NE(mebibyte, nullptr);
+    EXPECT_EQ(page::get_block_size(mebibyte), 1u << 20);
+    EXPECT_NE(heap->class_heads[17], HEAP_PAGE_NONE); // class log2(1 MiB) - 2 = 18
+    mebibyte[(1u << 20) - 1] = 1;
+
+    uint32_t before_free = memory_get_reserved_pages();
+    ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
+    EXPECT_EQ(memory_get_reserved_pages(), before_free - 1);
+    EXPECT_EQ(table->free_entries, HEAP_TABLE_ENTRIES);
+    EXPECT_EQ(table->entries[0].block, HEAP_PAGE_NONE);
+    EXPECT_EQ(table->entries[0].size, 0u);
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block, 0, 0), -1); }),
+                HasSubstr(pointer_text(block, " is invalid pointer\n")));
+    EXPECT_GT(memory_get_reserved_pages(), reserved);
+}
+
+TEST_F(HeapTest, SizeLimits)
+{
+    struct {
+        uint64_t size;
+        const char* message;
+    } cases[] = {{0, "size == 0x00000000\n"}, {0x80000000ull, "size == 0x80000000\n"}};
+    for (const auto& c : cases) {
+        std::string log = logged([&] { EXPECT_EQ(heap_alloc(heap, c.size), nullptr); });
+        EXPECT_THAT(log, HasSubstr(c.message));
+    }
+    // The largest request passes the size check but no page block of 2 GiB exists.
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_alloc(heap, 0x7FFFFFFF), nullptr); }),
+                HasSubstr("page::allocate(2147483648) failed\n"));
+}
+
+TEST_F(HeapTest, DoubleFreeRefillsThenFails)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 20));
+    ASSERT_NE(block, nullptr);
+    heap_page_header* page = page_of(block);
+    void* keep = heap_alloc(heap, 20); // keeps the page on its class list
+    ASSERT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), 0);
+    std::memset(block, 0x12, 24);
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), -1); }),
+                HasSubstr(pointer_text(block, " is already freed\n")));
+    uint32_t word;
+    std::memcpy(&word, block, 4);
+    EXPECT_EQ(word, 0xFEEEFEEEu);
+    EXPECT_EQ(page->free_slots, page->slot_count - 1);
+    EXPECT_TRUE(heap_is_block(heap, block)); // the bitmap is not consulted
+    EXPECT_EQ(heap_free(heap, keep, 0, 0), 0);
+}
+
+TEST_F(HeapTest, FreeFillCoversTheRoundedSize)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 20)); // class 3: 32-byte slots
+    ASSERT_NE(block, nullptr);
+    void* keep = heap_alloc(heap, 20);
+    std::memset(block, 0xAB, 32);
+    ASSERT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), 0);
+    for (uint32_t i = 0; i < 24; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, block + i, 4);
+        EXPECT_EQ(word, 0xFEEEFEEEu) << i;
+    }
+    EXPECT_EQ(block[24], 0xAB);
+    EXPECT_EQ(block[31], 0xAB);
+
+    // The VM's own frees leave the contents.
+    auto* other = static_cast<uint8_t*>(heap_alloc(heap, 20));
+    std::memset(other, 0xCD, 20);
+    ASSERT_EQ(heap_free(heap, other, 0, 0xFEEEFEEE), 0);
+    EXPECT_EQ(other[0], 0xCD);
+    heap_free(heap, keep, 0, 0);
+}
+
+TEST_F(HeapTest, FillWritesTheWholeBlock)
+{
+    auto* small = static_cast<uint8_t*>(heap_alloc(heap, 12));
+    ASSERT_EQ(heap_fill(heap, small, 0xBAADF00D), 0);
+    uint32_t word;
+    std::memcpy(&word, small + 12, 4);
+    EXPECT_EQ(word, 0xBAADF00Du);
+    EXPECT_EQ(guard_of(small + 32)->mark, HEAP_GUARD_MARK); // the next slot is untouched
+
+    auto* large = static_cast<uint8_t*>(heap_alloc(heap, 3000));
+    ASSERT_EQ(heap_fill(heap, large, 0), 0);
+    std::memset(large, 0x99, kPage);
+    ASSERT_EQ(heap_fill(heap, large, 0x01020304), 0);
+    std::memcpy(&word, large + kPage - 4, 4);
+    EXPECT_EQ(word, 0x01020304u);
+}
+
+TEST_F(HeapTest, InvalidPointers)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 40));
+    page_owner* stranger_owner = memory_create_owner(u"stranger");
+    heap_context* stranger = heap_create(stranger_owner, 0, nullptr);
+    void* foreign = heap_alloc(stranger, 40);
+    uint8_t* cases[] = {nullptr, base - 16, base + 0x80000000u, block + 8, static_cast<uint8_t*>(foreign),
+                        reinterpret_cast<uint8_t*>(heap), reinterpret_cast<uint8_t*>(heap) + 0x40};
+    for (uint8_t* pointer : cases) {
+        SCOPED_TRACE(static_cast<void*>(pointer));
+        std::string expected = pointer_text(pointer, " is invalid pointer\n");
+        EXPECT_FALSE(heap_is_block(heap, pointer));
+        EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, pointer, 1, 0xFEEEFEEE), -1); }), HasSubstr(expected));
+        EXPECT_THAT(logged([&] { EXPECT_EQ(heap_fill(heap, pointer, 0), -1); }), HasSubstr(expected));
+        EXPECT_THAT(logged([&] { EXPECT_EQ(heap_get_block_size(heap, pointer), -1); }), HasSubstr(expected));
+    }
+    EXPECT_TRUE(heap_is_block(stranger, foreign));
+}
+
+TEST_F(HeapTest, DamagedGuardMakesTheBlockInvalid)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 40));
+    ASSERT_TRUE(heap_is_block(heap, block));
+    std::memset(block - 16, 0, 16);
+    std::string expected = pointer_text(block, " is invalid pointer\n");
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block, 0, 0), -1); }), HasSubstr(expected));
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_fill(heap, block, 0), -1); }), HasSubstr(expected));
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_get_block_size(heap, block), -1); }), HasSubstr(expected));
+    EXPECT_FALSE(heap_is_block(heap, block));
+}
+
+TEST_F(HeapTest, StoredSizeOfAnotherClassIsAMismatch)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 8));
+    guard_of(block)->size = 100;
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block, 0, 0), -1); }),
+                HasSubstr("block size mismatch (8 != 128)\n"));
+    // A wild size neither escapes the heap page when filling nor frees anything.
+    guard_of(block)->size = 0xFFFFFFF0u;
+    EXPECT_EQ(heap_fill(heap, block, 0x11111111), 0);
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block, 1, 0x22222222), -1); }),
+                HasSubstr("block size mismatch (8 != "));
+    EXPECT_EQ(page_of(block)->free_slots, 167);
+}
+
+TEST_F(HeapTest, DamagedFreeSlotIsTakenOutOfService)
+{
+    auto* first = static_cast<uint8_t*>(heap_alloc(heap, 8));
+    guard_of(first + 24)->mark2 = 0;
+    void* next = nullptr;
+    std::string log = logged([&] { next = heap_alloc(heap, 8); });
+    EXPECT_THAT(log, HasSubstr("detect heap corruption (mark free->using)\n"));
+    EXPECT_EQ(next, first + 48);
+    EXPECT_EQ(page_of(first)->free_slots, 165);
+    // The damaged slot stays in use for good.
+    EXPECT_EQ(logged([&] { EXPECT_EQ(heap_alloc(heap, 8), first + 72); }), "");
+}
+
+TEST_F(HeapTest, EmptiedPageReturnsToTheFreeList)
+{
+    void* block = heap_alloc(heap, 8);
+    uint32_t index = index_of(block);
+    EXPECT_EQ(heap->free_head, HEAP_PAGE_NONE);
+    ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
+    EXPECT_EQ(heap->free_head, index);
+    EXPECT_EQ(heap->class_heads[0], HEAP_PAGE_NONE);
+    EXPECT_EQ(page_of(block)->page_class, HEAP_CLASS_FREE);
+
+    // Another class reuses the page.
+    void* other = heap_alloc(heap, 16);
+    EXPECT_EQ(index_of(other), index);
+    EXPECT_EQ(page_of(other)->page_class, 2u);
+    EXPECT_EQ(page_of(other)->slot_count, 126);
+    EXPECT_EQ(heap->free_head, HEAP_PAGE_NONE);
+}
+
+TEST_F(HeapTest, HeapGrowsBySegmentsOfItsFirstSize)
+{
+    uint32_t reserved = memory_get_reserved_pages();
+    heap_context* grown = heap_create(owner, 5000, nullptr);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(memory_get_reserved_pages(), reserved + 2);
+    void* one = heap_alloc(grown, 8);
+    EXPECT_EQ(index_of(one), index_of(grown) + 1);
+    EXPECT_EQ(memory_get_reserved_pages(), reserved + 2);
+
+    uint32_t committed = memory_get_committed_pages();
+    auto* two = static_cast<uint8_t*>(heap_alloc(grown, 16));
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(memory_get_reserved_pages(), reserved + 4);
+    EXPECT_EQ(memory_get_committed_pages(), committed + 2);
+    // The segment's first page serves the class; its second is the new free list.
+    EXPECT_EQ(page::get_block_size(page_of(two)), 8192u);
+    EXPECT_EQ(grown->free_head, index_of(two) + 1);
+    EXPECT_EQ(page_of(two + kPage)->prev, HEAP_PAGE_NONE);
+}
+
+TEST_F(HeapTest, DestroyReleasesSegmentsAndLargeBlocks)
+{
+    uint32_t reserved = memory_get_reserved_pages();
+    uint32_t committed = memory_get_committed_pages();
+    heap_context* doomed = heap_create(owner, 0, nullptr);
+    ASSERT_NE(doomed, nullptr);
+    for (uint64_t size : {8u, 16u, 32u, 64u, 5000u, 70000u}) {
+        ASSERT_NE(heap_alloc(doomed, size), nullptr);
+    }
+    EXPECT_GT(memory_get_reserved_pages(), reserved + 8);
+    ASSERT_EQ(heap_destroy(doomed), 0);
+    EXPECT_EQ(memory_get_reserved_pages(), reserved);
+    EXPECT_EQ(memory_get_committed_pages(), committed);
+    // The other heap on the same owner is untouched.
+    void* block = heap_alloc(heap, 8);
+    EXPECT_TRUE(heap_is_block(heap, block));
+}
+
+TEST_F(HeapTest, ConcurrentUse)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            std::vector<std::pair<uint8_t*, uint32_t>> live;
+            for (int i = 0; i < 3000; ++i) {
+                if (live.size() < 64 && (live.empty() || random() % 3 != 0)) {
+                    uint32_t size = 1 + random() % 3000;
+                    auto* block = static_cast<uint8_t*>(heap_alloc(heap, size));
+                    if (block == nullptr) {
+                        ++failures;
+                        continue;
+                    }
+                    std::memset(block, t + 1, size);
+                    live.emplace_back(block, size);
+                } else {
+                    size_t pick = random() % live.size();
+                    auto [block, size] = live[pick];
+                    for (uint32_t j = 0; j < size; ++j) {
+                        if (block[j] != t + 1) {
+                            ++failures;
+                            break;
+                        }
+                    }
+                    if (heap_free(heap, block, 1, 0xFEEEFEEE) != 0) {
+                        ++failures;
+                    }
+                    live[pick] = live.back();
+                    live.pop_back();
+                }
+            }
+            for (auto [block, size] : live) {
+                failures += heap_free(heap, block, 0, 0) != 0;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (uint32_t c = 1; c <= HEAP_CLASS_SMALL_LAST; ++c) {
+        EXPECT_EQ(heap->class_heads[c - 1], HEAP_PAGE_NONE) << c; // every small page emptied
+    }
+}
+
+} // namespace

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs pondle. With no argument pondle uses the
+# apps folder "Applications" in the current folder and starts the launcher; arguments
+# are passed on (apps folder, then an app name or "!demo:<name>").
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/tools/setup.sh"
+"$top/tools/build.sh"
+exec "$top/build/pondle" "$@"
