@@ -61,6 +61,26 @@ app_folder)
     expect_line I "Base path: $work/apps/game"
     expect_line E "failed to initialize VM"
     ;;
+missing_config)
+    # An app folder without "config.txt" cannot start.
+    mkdir -p "$work/apps/game"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 255 ] || fail "exit code $code, expected 255 (-1)"
+    expect_line E 'failed to open file "@:/config.txt"'
+    expect_line E "failed to load config"
+    ;;
+app_with_config)
+    # "config.txt" is read through the file layer (any case of its name) before the
+    # devices start.
+    mkdir -p "$work/apps/game"
+    printf 'cmd_line="C:\\GAME\\RUN.EXE" -x\r\nos=win98\r\n' >"$work/apps/game/CONFIG.TXT"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 0 ] && [ $code -ne 124 ] || fail "exit code $code"
+    expect_line I 'Command line: "C:\\GAME\\RUN.EXE" -x'
+    expect_line I 'Application name: C:\\GAME\\RUN.EXE'
+    ;;
 demo)
     mkdir -p "$work/apps"
     run_pondle "$work/log" "$work/apps" '!demo:aviplay'

@@ -69,6 +69,12 @@ struct fs_context {
 // The file layer's heap, handed to the back ends.
 heap_context* fs_get_heap();
 
+// The file-system mutex: one plain (non-recursive) host mutex over open files, listings,
+// current folders, the back ends' mutable state and the registry store. Taken before the
+// memory lock, never inside it.
+void fs_lock();
+void fs_unlock();
+
 // Dispatch to the active back end (chosen once at start-up).
 int fs_backend_init(const char* base_path);
 int fs_backend_open(fs_file* file);
