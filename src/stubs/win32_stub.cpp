@@ -23,22 +23,4 @@ uint32_t win32_start_demo(const char* demo_name)
     return 0;
 }
 
-process_context* win32_get_process(uint32_t process_handle)
-{
-    STUB_MISSING("win32_get_process");
-    return nullptr;
-}
-
-uint32_t win32_get_process_handle(process_context* process)
-{
-    STUB_MISSING("win32_get_process_handle");
-    return 0;
-}
-
-int win32_get_process_exit_code(uint32_t process_handle, uint32_t* exit_code)
-{
-    STUB_MISSING("win32_get_process_exit_code");
-    return -1;
-}
-
 } // namespace ruk::vm

@@ -378,7 +378,8 @@ TEST_F(MemoryTest, ValidRangeIsTheUsableSpace)
 TEST_F(MemoryTest, ReservationCoversBothGuardAreas)
 {
     uintptr_t low = reinterpret_cast<uintptr_t>(base) - 2 * kGiB;
-    uintptr_t high = reinterpret_cast<uintptr_t>(base) + 4 * kGiB;
+    // Any usable address + 4 GiB stays inside: 6 GiB of guard above the usable space.
+    uintptr_t high = reinterpret_cast<uintptr_t>(base) + kUsable + 6 * kGiB;
     uintptr_t covered = low;
     for (const auto& mapping : host_mappings()) {
         if (mapping.end <= covered || mapping.start > covered) {
@@ -403,7 +404,8 @@ TEST_F(MemoryTest, ReservationCoversBothGuardAreas)
 
 TEST_F(MemoryTest, AccessesNextToTheUsableSpaceFault)
 {
-    const int64_t offsets[] = {-1, -static_cast<int64_t>(2 * kGiB), kUsable, static_cast<int64_t>(4 * kGiB) - 1};
+    const int64_t offsets[] = {-1, -static_cast<int64_t>(2 * kGiB), kUsable, static_cast<int64_t>(4 * kGiB) - 1,
+                               static_cast<int64_t>(kUsable - 1 + 4 * kGiB)};
     for (int64_t offset : offsets) {
         SCOPED_TRACE(offset);
         volatile uint8_t* target = memory_get_base() + offset;

@@ -1,10 +1,12 @@
 // The guest memory manager. The whole guest address space lives in one host reservation;
 // pages are handed out in power-of-two blocks that are split on demand and never merged.
 //
-// Guest code forms host addresses as base + a 32-bit guest address widened either way, so
-// the host reservation is 6 GiB: 2 GiB of guard below the usable start, the usable space,
-// and guard up to 4 GiB above the start. The guard is never committed, so a stray guest
-// address faults inside the reservation instead of reaching other host memory.
+// Guest code forms host addresses as a base + a 32-bit guest address widened either way,
+// and a process's base lies anywhere in the usable space (its region), so the host
+// reservation is 10 GiB: 2 GiB of guard below the usable start, the 2 GiB usable space,
+// and 6 GiB of guard above it, so that any usable address + 4 GiB stays inside. The guard
+// is never committed (address space only), so a stray guest address faults inside the
+// reservation instead of reaching other host memory.
 #include "vm/memory/memory.h"
 
 #include "platform/libc.h"
@@ -20,7 +22,7 @@ namespace ruk::vm {
 namespace {
 
 constexpr uint64_t guard_below = 0x80000000ull;
-constexpr uint64_t host_reservation_size = 0x180000000ull; // guard_below + 4 GiB
+constexpr uint64_t host_reservation_size = 0x280000000ull; // guard_below + 2 GiB + 6 GiB
 
 // The page table and the free lists are sized for a 2 GiB space of 4 KiB pages; larger
 // host pages need fewer entries.

@@ -1,0 +1,51 @@
+// One guest instruction as threaded code: 64 bytes whose offsets opmill reads. Records
+// hold host code pointers, so they live in host memory the guest cannot write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ruk::vm {
+
+struct instruction_record;
+struct instruction_page;
+
+// Prefix kinds of a record.
+enum record_prefix_kind : uint8_t {
+    RECORD_PREFIX_NONE = 0,
+    RECORD_PREFIX_FS = 1,
+    RECORD_PREFIX_LOCK = 3,
+    RECORD_PREFIX_REP = 4,
+    RECORD_PREFIX_REPNE = 5,
+};
+
+struct alignas(64) instruction_record {
+    uint32_t eip;                      // 0x00
+    uint32_t immediate;                // 0x04, 8-bit immediates sign-extended
+    uint32_t displacement;             // 0x08
+    uint8_t operation;                 // 0x0C
+    uint8_t prefix_kind;               // 0x0D
+    uint8_t length;                    // 0x0E
+    uint8_t operand_kind;              // 0x0F, not read by opmill
+    const void* ea_routine;            // 0x10
+    const void* handler;               // 0x18
+    const void* host_helper;           // 0x20
+    instruction_record* next;          // 0x28
+    instruction_record* branch_target; // 0x30
+    instruction_page** page_directory; // 0x38
+};
+
+// 65,536 record pointers indexed by guest address & 0xFFFF.
+struct instruction_page {
+    instruction_record* records[65536];
+};
+
+static_assert(sizeof(instruction_record) == 64);
+static_assert(offsetof(instruction_record, ea_routine) == 0x10);
+static_assert(offsetof(instruction_record, handler) == 0x18);
+static_assert(offsetof(instruction_record, host_helper) == 0x20);
+static_assert(offsetof(instruction_record, next) == 0x28);
+static_assert(offsetof(instruction_record, branch_target) == 0x30);
+static_assert(offsetof(instruction_record, page_directory) == 0x38);
+
+} // namespace ruk::vm

@@ -1,0 +1,31 @@
+// Host faults raised while guest code runs. A SIGSEGV, SIGBUS or SIGFPE on a host thread
+// that runs a guest thread (a bad guest pointer, an integer division by zero) becomes the
+// fatal error of category 1 with the faulting guest EIP, instead of killing the program.
+//
+// The signal handler runs on an alternate signal stack and does only what is safe there:
+// it records the fault and jumps back to the recovery point that fault_run_guarded set on
+// the same host thread. fault_run_guarded then raises the fatal error in normal context.
+// Faults on host threads without a recovery point keep the default action.
+#pragma once
+
+#include <cstdint>
+
+namespace ruk::vm {
+
+// Maps the interrupted host state to the guest EIP; may also store the guest registers
+// into the current CPU. Called in the signal handler, so it must be async-signal-safe.
+// `ucontext` is the handler's ucontext_t. Returns false when it cannot tell.
+using fault_eip_provider = bool (*)(void* user, const void* ucontext, uint32_t* eip);
+
+// Installs the handlers (once for the whole program); 0, or -1 after one E line.
+int fault_init();
+// Sets the calling host thread's EIP provider (the run loop sets it around threaded code;
+// NULL clears it). Without one, the EIP of the current thread's CPU is reported.
+void fault_set_eip_provider(fault_eip_provider provider, void* user);
+
+// Runs body(argument) with a recovery point on the calling host thread. Recovery points
+// nest; a fault returns to the innermost one, which raises the fatal error
+// (vm_raise_error, category 1); that call does not return.
+uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument);
+
+} // namespace ruk::vm

@@ -1,0 +1,1013 @@
+// Guest threads: the thread table, creation, the host thread that runs a guest thread,
+// suspend and resume, sleeping, waiting and waking, exit, termination and references.
+//
+// Host-side records. A `thread_context` lies in its process's default heap (guest memory),
+// so everything the host must trust lives in `thread_host`, one per table slot, indexed
+// by slot (id - 1):
+//   reference count (0x24)           -> refs (the guest field is a copy)
+//   host body, user data (0x30, 0x38) -> body, user_data
+//   cpu_context (0x40)               -> cpu (host memory)
+//   stack block (0x50)               -> stack
+//   own host thread (0x58)           -> host_thread
+//   TEB (0x60)                       -> teb
+//   exited, exit code, running, termination acknowledged, suspend count (0x68..0x78)
+//                                    -> atomics of the same names (the guest fields are copies)
+//   mutex, condition variable (0x80, 0x88) -> mutex, cond
+//   process (0x90)                   -> process
+//   exit callback (0x98)             -> exit_callback
+// The start thunk block at 0x00 is copied as the layout wants, but its host function is
+// taken from the thunk registry, never from the copy.
+//
+// Waking. Each thread has a wake counter under its mutex: thread_wake raises it and
+// broadcasts; sleeps and waits end when it has moved past the value they last consumed,
+// so a wake that comes before the wait is not lost. Waits with a time-out use absolute
+// deadlines.
+//
+// Termination is cooperative: the thread's CPU is asked to stop and its running flag is
+// cleared; the run loop ends the run at its next check (before each entry into threaded
+// code, and a suspended thread's pause ends too). Host threads are never killed: one may
+// hold a lock that the rest of the program needs.
+#include "vm/thread.h"
+
+#include "platform/libc.h"
+#include "vm/codegen/codegen.h"
+#include "vm/config.h"
+#include "vm/cpu/cpu.h"
+#include "vm/fault.h"
+#include "vm/log.h"
+#include "vm/memory/memory.h"
+#include "vm/process.h"
+#include "vm/vm.h"
+#include "vm/win32/object.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <vector>
+
+namespace ruk::vm {
+
+void thread_table_reset();
+
+namespace {
+
+thread_context* const reserved_marker = reinterpret_cast<thread_context*>(~uintptr_t{0});
+
+struct thread_host {
+    std::atomic<thread_context*> slot;
+    std::atomic<thread_context*> record;
+    std::atomic<int32_t> refs;
+    process_context* process;
+    thread_exit_callback exit_callback;
+    thread_host_body body;
+    void* user_data;
+    std::atomic<cpu_context*> cpu;
+    void* stack;
+    uint32_t stack_size;
+    std::atomic<SDL_Thread*> host_thread;
+    void* teb;
+    std::atomic<uint8_t> exited;
+    std::atomic<uint32_t> exit_code;
+    std::atomic<uint8_t> running;
+    std::atomic<uint8_t> acknowledged;
+    std::atomic<uint8_t> terminate_requested;
+    std::atomic<uint8_t> started; // a host thread was created for it, or thread_run entered
+    std::atomic<uint8_t> in_run;  // thread_run is executing it
+    std::atomic<int32_t> suspend_count;
+    SDL_mutex* mutex;
+    SDL_cond* cond;
+    uint32_t wake_count; // under mutex
+    uint32_t consumed;   // under mutex
+};
+
+std::mutex g_table_mutex;
+thread_host g_hosts[THREAD_MAX];
+
+thread_local thread_binding t_binding{nullptr, nullptr};
+
+void clear_host(thread_host& host)
+{
+    host.slot.store(nullptr);
+    host.record.store(nullptr);
+    host.refs.store(0);
+    host.process = nullptr;
+    host.exit_callback = nullptr;
+    host.body = nullptr;
+    host.user_data = nullptr;
+    host.cpu.store(nullptr);
+    host.stack = nullptr;
+    host.stack_size = 0;
+    host.host_thread.store(nullptr);
+    host.teb = nullptr;
+    host.exited.store(0);
+    host.exit_code.store(0);
+    host.running.store(0);
+    host.acknowledged.store(0);
+    host.terminate_requested.store(0);
+    host.started.store(0);
+    host.in_run.store(0);
+    host.suspend_count.store(0);
+    host.mutex = nullptr;
+    host.cond = nullptr;
+    host.wake_count = 0;
+    host.consumed = 0;
+}
+
+thread_host* host_of(const thread_context* thread)
+{
+    if (thread == nullptr || thread == reserved_marker) {
+        return nullptr;
+    }
+    // The id in the record is only a hint: guest code can write it.
+    uint32_t id = thread->id;
+    if (id >= 1 && id <= THREAD_MAX && g_hosts[id - 1].record.load() == thread) {
+        return &g_hosts[id - 1];
+    }
+    for (thread_host& host : g_hosts) {
+        if (host.record.load() == thread) {
+            return &host;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t guest_address_of(const thread_host& host, const void* pointer)
+{
+    return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(pointer) - process_get_base(host.process));
+}
+
+// Keeps the guest record's copies of the flags current (plain data for readers of the
+// record; the host never reads them back).
+void copy_flags(thread_host& host)
+{
+    thread_context* thread = host.record.load();
+    if (thread == nullptr) {
+        return;
+    }
+    std::atomic_ref<uint8_t>(thread->exited).store(host.exited.load());
+    std::atomic_ref<uint32_t>(thread->exit_code).store(host.exit_code.load());
+    std::atomic_ref<uint8_t>(thread->running).store(host.running.load());
+    std::atomic_ref<uint8_t>(thread->termination_acknowledged).store(host.acknowledged.load());
+    std::atomic_ref<int32_t>(thread->suspend_count).store(host.suspend_count.load());
+    std::atomic_ref<int32_t>(thread->reference_count).store(host.refs.load());
+}
+
+void wake_host(thread_host& host)
+{
+    if (host.mutex == nullptr) {
+        return;
+    }
+    SDL_LockMutex(host.mutex);
+    ++host.wake_count;
+    SDL_CondBroadcast(host.cond);
+    SDL_UnlockMutex(host.mutex);
+}
+
+bool stopping(thread_host& host)
+{
+    cpu_context* cpu = host.cpu.load();
+    return host.terminate_requested.load() != 0 || host.exited.load() != 0 || (cpu != nullptr && !cpu_is_running(cpu));
+}
+
+int run_entry(void* data)
+{
+    return static_cast<int>(thread_run(static_cast<thread_context*>(data)));
+}
+
+int create_host_thread(thread_host& host, thread_context* thread)
+{
+    host.running.store(1);
+    host.started.store(1);
+    SDL_Thread* created = SDL_CreateThread(run_entry, "ruk::vm::thread::run", thread);
+    if (created == nullptr) {
+        LOG_E("failed to create native thread\n");
+        host.running.store(0);
+        host.started.store(0);
+        return -1;
+    }
+    host.host_thread.store(created);
+    return 0;
+}
+
+// The cooperative stop of thread_terminate and thread_destroy.
+void stop_thread(thread_host& host, thread_context* thread)
+{
+    host.terminate_requested.store(1);
+    if (cpu_context* cpu = host.cpu.load()) {
+        cpu_request_stop(cpu);
+    }
+    if (host.running.load() != 0) {
+        host.running.store(0);
+        wake_host(host);
+        if (thread != thread_get_current()) {
+            // At most one second in all, looked at every 10 ms.
+            for (int i = 0; i < 100 && host.acknowledged.load() == 0 && host.in_run.load() != 0; ++i) {
+                SDL_Delay(10);
+            }
+        }
+    }
+    copy_flags(host);
+}
+
+void free_resources(thread_host& host)
+{
+    if (host.teb != nullptr) {
+        process_free(host.process, host.teb, 0, 0);
+        host.teb = nullptr;
+    }
+    if (cpu_context* cpu = host.cpu.exchange(nullptr)) {
+        cpu_destroy(cpu);
+    }
+    if (host.stack != nullptr) {
+        process_free(host.process, host.stack, 0, 0);
+        host.stack = nullptr;
+    }
+}
+
+void destroy_sync(thread_host& host)
+{
+    if (host.cond != nullptr) {
+        SDL_DestroyCond(host.cond);
+        host.cond = nullptr;
+    }
+    if (host.mutex != nullptr) {
+        SDL_DestroyMutex(host.mutex);
+        host.mutex = nullptr;
+    }
+}
+
+uint32_t run_guest(void* data)
+{
+    auto* thread = static_cast<thread_context*>(data);
+    thread_host* host = host_of(thread);
+    codegen_run(process_get_codegen(host->process), host->cpu.load(), guest_address_of(*host, thread),
+                THREAD_RETURN_SENTINEL);
+    return 0;
+}
+
+uint32_t run_body(void* data)
+{
+    auto* thread = static_cast<thread_context*>(data);
+    thread_host* host = host_of(thread);
+    return host->body(host->user_data);
+}
+
+// Creation shared by guest and host-callback threads.
+thread_context* create_common(process_context* process, uint32_t stack_size, icache* cache, bool guest,
+                              uint32_t guest_start, uint32_t parameter, const thunk_block* start_block,
+                              thread_exit_callback exit_callback, thread_host_body body, void* user_data)
+{
+    if (process == nullptr) {
+        LOG_E("failed to allocate thread context\n");
+        return nullptr;
+    }
+    uint32_t slot = THREAD_MAX;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        for (uint32_t i = 0; i < THREAD_MAX; ++i) {
+            if (g_hosts[i].slot.load() == nullptr && g_hosts[i].record.load() == nullptr) {
+                g_hosts[i].slot.store(reserved_marker);
+                slot = i;
+                break;
+            }
+        }
+    }
+    if (slot == THREAD_MAX) {
+        LOG_E("too many threads\n");
+        return nullptr;
+    }
+    thread_host& host = g_hosts[slot];
+    auto fail = [&host](thread_context* partial) -> thread_context* {
+        if (partial != nullptr) {
+            host.refs.store(0);
+            thread_destroy(partial);
+        }
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        clear_host(host);
+        return nullptr;
+    };
+
+    auto* thread = static_cast<thread_context*>(process_alloc(process, sizeof(thread_context)));
+    if (thread == nullptr) {
+        LOG_E("failed to allocate thread context\n");
+        return fail(nullptr);
+    }
+    libc::memset(thread, 0, sizeof(thread_context));
+    host.process = process;
+    host.record.store(thread);
+    host.refs.store(1);
+    thread->id = slot + 1;
+    thread->reference_count = 1;
+    uint8_t* base = process_get_base(process);
+    uint32_t address = guest_address_of(host, thread);
+    if (guest) {
+        host.exit_callback = exit_callback;
+        thread->guest_start = guest_start;
+        if (start_block != nullptr) {
+            libc::memcpy(&thread->start_block, start_block, sizeof(thunk_block));
+            thunk_entry entry{};
+            if (thunk_registry_find(base, host_to_guest(base, start_block), &entry)) {
+                thunk_registry_add(base, address, entry);
+            }
+        }
+    } else {
+        host.body = body;
+        host.user_data = user_data;
+    }
+
+    // Room for the initial frame at the least.
+    void* stack = stack_size >= 16 ? process_alloc(process, stack_size) : nullptr;
+    if (stack == nullptr) {
+        LOG_E("failed to allocate stack memory\n");
+        return fail(thread);
+    }
+    if (config_get_stack_zerofill() != 0) {
+        libc::memset(stack, 0, stack_size);
+    }
+    host.stack = stack;
+    host.stack_size = stack_size;
+    thread->stack_size = stack_size;
+    uint32_t top = guest_address_of(host, stack) + stack_size;
+
+    cpu_context* cpu = cpu_create(cache, base, thread, guest ? address : 0, top, stack_size);
+    if (cpu == nullptr) {
+        LOG_E("failed to create CPU object\n");
+        return fail(thread);
+    }
+    host.cpu.store(cpu);
+    if (guest) {
+        cpu_write_u32(cpu, top - 4, parameter);
+        cpu_write_u32(cpu, top - 8, THREAD_RETURN_SENTINEL);
+        cpu->esp = top - 8;
+    } else {
+        cpu_write_u32(cpu, top - 4, THREAD_RETURN_SENTINEL);
+        cpu->esp = top - 4;
+    }
+
+    host.mutex = SDL_CreateMutex();
+    if (host.mutex == nullptr) {
+        LOG_E("failed to create a mutex\n");
+        return fail(thread);
+    }
+    host.cond = SDL_CreateCond();
+    if (host.cond == nullptr) {
+        LOG_E("failed to create a condition variable\n");
+        return fail(thread);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        host.slot.store(thread);
+    }
+    // A thread outside its process's list could never be found, woken or terminated with
+    // the process, so a full list fails the creation.
+    if (process_add_thread(process, thread) != 0) {
+        host.slot.store(reserved_marker);
+        return fail(thread);
+    }
+    return thread;
+}
+
+} // namespace
+
+void thread_table_reset()
+{
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    for (thread_host& host : g_hosts) {
+        clear_host(host);
+    }
+}
+
+thread_binding& thread_get_binding()
+{
+    return t_binding;
+}
+
+process_context* process_get_current()
+{
+    return t_binding.process;
+}
+
+thread_context* thread_get_current()
+{
+    return t_binding.thread;
+}
+
+thread_context* thread_create(process_context* process, uint32_t guest_start, uint32_t parameter,
+                              uint32_t stack_size, icache* cache, void* ignored, const thunk_block* start_block,
+                              thread_exit_callback exit_callback)
+{
+    (void)ignored;
+    return create_common(process, stack_size, cache, true, guest_start, parameter, start_block, exit_callback,
+                         nullptr, nullptr);
+}
+
+thread_context* thread_create_host(process_context* process, thread_host_body body, void* user_data,
+                                   uint32_t stack_size, icache* cache)
+{
+    return create_common(process, stack_size, cache, false, 0, 0, nullptr, nullptr, body, user_data);
+}
+
+int thread_start(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return -1;
+    }
+    if (host->host_thread.load() != nullptr || host->started.load() != 0) {
+        LOG_E("failed to start a thread (already started ?)\n");
+        return -1;
+    }
+    return create_host_thread(*host, thread);
+}
+
+int thread_suspend(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return -1;
+    }
+    int32_t count = host->suspend_count.load();
+    if (count != INT_MAX) {
+        host->suspend_count.store(count + 1);
+    }
+    // The run loop honours the pause at its next check, before it enters threaded code again.
+    if (cpu_context* cpu = host->cpu.load()) {
+        cpu_pause(cpu);
+    }
+    copy_flags(*host);
+    return 0;
+}
+
+int thread_resume(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return -1;
+    }
+    int32_t count = host->suspend_count.load();
+    if (count > 0) {
+        host->suspend_count.store(--count);
+        copy_flags(*host);
+        if (count > 0) {
+            return count;
+        }
+    }
+    cpu_context* cpu = host->cpu.load();
+    if (cpu == nullptr) {
+        return 0;
+    }
+    cpu_resume(cpu);
+    // A thread that already runs (on a host thread of its own, or a main thread on its
+    // process's run thread) gets no second host thread.
+    if (host->started.load() == 0 && host->host_thread.load() == nullptr) {
+        return create_host_thread(*host, thread);
+    }
+    return 0;
+}
+
+uint32_t thread_run(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        LOG_E("invalid thread context %p\n", static_cast<void*>(thread));
+        return 0;
+    }
+    thread_binding previous = t_binding;
+    t_binding = {host->process, thread};
+    host->in_run.store(1);
+    host->started.store(1);
+    host->exited.store(0);
+    uint32_t result = 0;
+    bool acknowledged = false;
+    if (host->terminate_requested.load() != 0) {
+        // Terminated before its run began.
+        acknowledged = true;
+    } else {
+        host->running.store(1);
+        copy_flags(*host);
+        try {
+            if (host->body != nullptr) {
+                result = fault_run_guarded(run_body, thread);
+            } else {
+                LOG_D("start thread %p from 0x%08x\n", static_cast<void*>(thread), guest_address_of(*host, thread));
+                fault_run_guarded(run_guest, thread);
+            }
+        } catch (vm_fatal_exception) {
+            process_unlock(host->process, 1);
+            win32_unlock(true);
+        }
+    }
+    if (host->exited.load() != 0) {
+        result = host->exit_code.load();
+        LOG_D("thread %p exited (result=0x%08x)\n", static_cast<void*>(thread), result);
+    } else {
+        if (host->body == nullptr) {
+            cpu_context* cpu = host->cpu.load();
+            result = cpu != nullptr ? cpu->eax : 0;
+        }
+        if (host->running.load() == 0) {
+            acknowledged = true;
+        }
+        LOG_D("thread %p terminated (result=0x%08x)\n", static_cast<void*>(thread), result);
+    }
+    host->running.store(0);
+    if (acknowledged) {
+        host->acknowledged.store(1);
+    }
+    copy_flags(*host);
+    if (!acknowledged && host->exit_callback != nullptr && host->exit_callback(thread, result) != 0) {
+        LOG_W("failed to exit thread\n");
+    }
+    t_binding = previous;
+    host->in_run.store(0);
+    return result;
+}
+
+void thread_exit(uint32_t exit_code)
+{
+    thread_context* thread = thread_get_current();
+    thread_host* host = host_of(thread);
+    if (host == nullptr || host->exited.load() != 0) {
+        return;
+    }
+    host->exit_code.store(exit_code);
+    host->exited.store(1);
+    if (cpu_context* cpu = host->cpu.load()) {
+        cpu_request_stop(cpu);
+        cpu_resume(cpu);
+        cpu->eax = exit_code;
+    }
+    copy_flags(*host);
+    LOG_D("exit thread %p (0x%08x)\n", static_cast<void*>(thread), exit_code);
+}
+
+void thread_terminate(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return;
+    }
+    stop_thread(*host, thread);
+    if (host->in_run.load() != 0 && host->acknowledged.load() == 0 && thread != thread_get_current()) {
+        LOG_W("thread %p has not stopped yet; it ends at its next check\n", static_cast<void*>(thread));
+    }
+}
+
+void thread_join(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return;
+    }
+    if (host->host_thread.load() == nullptr) {
+        return;
+    }
+    if (host->running.load() != 0) {
+        wake_host(*host);
+    }
+    if (SDL_Thread* own = host->host_thread.exchange(nullptr)) {
+        SDL_WaitThread(own, nullptr);
+    }
+}
+
+uint64_t thread_now()
+{
+    return SDL_GetTicks64();
+}
+
+uint64_t thread_deadline_after(uint32_t milliseconds)
+{
+    uint32_t capped = milliseconds < THREAD_MAX_WAIT_MS ? milliseconds : THREAD_MAX_WAIT_MS;
+    return thread_now() + capped;
+}
+
+int thread_sleep(thread_context* thread, uint32_t milliseconds)
+{
+    if (milliseconds == 0) {
+        libc::sched_yield();
+        return 0;
+    }
+    thread_host* host = host_of(thread);
+    if (host == nullptr || host->mutex == nullptr) {
+        return 0;
+    }
+    uint64_t deadline = thread_deadline_after(milliseconds);
+    SDL_LockMutex(host->mutex);
+    for (;;) {
+        if (host->wake_count != host->consumed) {
+            break;
+        }
+        uint64_t now = thread_now();
+        if (now >= deadline) {
+            break;
+        }
+        uint64_t left = deadline - now;
+        SDL_CondWaitTimeout(host->cond, host->mutex, left > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(left));
+    }
+    bool woken = host->wake_count != host->consumed;
+    host->consumed = host->wake_count;
+    SDL_UnlockMutex(host->mutex);
+    if (woken) {
+        return 1;
+    }
+    return milliseconds > THREAD_MAX_WAIT_MS ? 1 : 0;
+}
+
+int thread_wait(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr || host->mutex == nullptr) {
+        return 0;
+    }
+    SDL_LockMutex(host->mutex);
+    while (host->wake_count == host->consumed) {
+        SDL_CondWait(host->cond, host->mutex);
+    }
+    host->consumed = host->wake_count;
+    if (host->exited.load() != 0) {
+        host->running.store(0);
+    }
+    SDL_UnlockMutex(host->mutex);
+    return 0;
+}
+
+int thread_wake(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host != nullptr) {
+        wake_host(*host);
+    }
+    return 0;
+}
+
+uint32_t thread_get_wake_count(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr || host->mutex == nullptr) {
+        return 0;
+    }
+    SDL_LockMutex(host->mutex);
+    uint32_t count = host->wake_count;
+    SDL_UnlockMutex(host->mutex);
+    return count;
+}
+
+int thread_wait_until(thread_context* thread, uint32_t seen_wake_count, uint64_t deadline)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr || host->mutex == nullptr) {
+        return -1;
+    }
+    int result;
+    SDL_LockMutex(host->mutex);
+    for (;;) {
+        if (stopping(*host)) {
+            result = -1;
+            break;
+        }
+        if (host->wake_count != seen_wake_count) {
+            host->consumed = host->wake_count;
+            result = 1;
+            break;
+        }
+        if (deadline == THREAD_NO_DEADLINE) {
+            SDL_CondWait(host->cond, host->mutex);
+            continue;
+        }
+        uint64_t now = thread_now();
+        if (now >= deadline) {
+            result = 0;
+            break;
+        }
+        uint64_t left = deadline - now;
+        SDL_CondWaitTimeout(host->cond, host->mutex, left > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<uint32_t>(left));
+    }
+    SDL_UnlockMutex(host->mutex);
+    return result;
+}
+
+bool thread_run_check(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return true;
+    }
+    if (host->running.load() == 0 || host->terminate_requested.load() != 0) {
+        return false;
+    }
+    cpu_context* cpu = host->cpu.load();
+    if (cpu == nullptr) {
+        return true;
+    }
+    if (!cpu_wait_if_paused(cpu)) {
+        return false;
+    }
+    return host->running.load() != 0 && host->terminate_requested.load() == 0;
+}
+
+int thread_shrink(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return -1;
+    }
+    if (host->running.load() != 0 || host->in_run.load() != 0) {
+        LOG_E("thread %p is still running\n", static_cast<void*>(thread));
+        return -1;
+    }
+    // The mutex and the condition variable stay until the record goes (thread_destroy):
+    // other threads may still wake or query this one.
+    free_resources(*host);
+    return 0;
+}
+
+int thread_destroy(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return -1;
+    }
+    int32_t count = host->refs.load();
+    if (host->host_thread.load() != nullptr) {
+        if (host->exited.load() == 0) {
+            LOG_W("thread %p is still running\n", static_cast<void*>(thread));
+        }
+        stop_thread(*host, thread);
+        if (host->in_run.load() == 0) {
+            thread_join(thread);
+        }
+    }
+    if (count != 0) {
+        LOG_W("invalid reference count: %d\n", count);
+    }
+    if (host->running.load() != 0 || host->in_run.load() != 0) {
+        LOG_E("thread %p is still running\n", static_cast<void*>(thread));
+        LOG_E("failed to shrink\n");
+        return -1;
+    }
+    free_resources(*host);
+    process_context* process = host->process;
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        listed = host->slot.load() == thread;
+        host->slot.store(nullptr);
+    }
+    if (listed) {
+        process_remove_thread(process, thread);
+    }
+    destroy_sync(*host);
+    uint8_t* base = process_get_base(process);
+    thunk_registry_remove(base, host_to_guest(base, thread));
+    int result = process_free(process, thread, 0, 0);
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    clear_host(*host);
+    return result;
+}
+
+thread_context* thread_get_by_id(uint32_t id)
+{
+    if (id < 1 || id > THREAD_MAX) {
+        LOG_E("invalid thread id: 0x%08x\n", id);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    thread_host& host = g_hosts[id - 1];
+    thread_context* thread = host.slot.load();
+    if (thread == nullptr || thread == reserved_marker) {
+        return nullptr;
+    }
+    int32_t raised = host.refs.fetch_add(1) + 1;
+    if (raised - 1 <= 0) {
+        host.refs.fetch_sub(1);
+        LOG_E("invalid reference count: %d\n", raised);
+        return nullptr;
+    }
+    thread->reference_count = raised;
+    return thread;
+}
+
+int thread_release(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    if (host == nullptr) {
+        return -1;
+    }
+    int32_t found = host->refs.fetch_sub(1);
+    if (found <= 0) {
+        host->refs.fetch_add(1);
+        LOG_E("invalid reference count: %d\n", found - 1);
+        return -1;
+    }
+    if (found == 1) {
+        if (thread_destroy(thread) != 0) {
+            // The record stays; a later release can try again.
+            host->refs.fetch_add(1);
+        }
+        return 1;
+    }
+    thread->reference_count = found - 1;
+    return found;
+}
+
+uint32_t thread_get_id(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? static_cast<uint32_t>(host - g_hosts) + 1 : 0;
+}
+
+process_context* thread_get_process(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? host->process : nullptr;
+}
+
+void* thread_get_teb(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? host->teb : nullptr;
+}
+
+void thread_set_teb(thread_context* thread, void* teb)
+{
+    if (thread_host* host = host_of(thread)) {
+        host->teb = teb;
+    }
+}
+
+int32_t thread_get_priority(thread_context* thread)
+{
+    return thread != nullptr ? thread->priority : 0;
+}
+
+void thread_set_priority(thread_context* thread, int32_t priority)
+{
+    if (thread != nullptr) {
+        thread->priority = priority;
+    }
+}
+
+bool thread_is_running(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr && host->running.load() != 0;
+}
+
+bool thread_has_exited(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr && host->exited.load() != 0;
+}
+
+uint32_t thread_get_exit_code(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? host->exit_code.load() : 0;
+}
+
+int32_t thread_get_suspend_count(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? host->suspend_count.load() : 0;
+}
+
+cpu_context* thread_get_cpu(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? host->cpu.load() : nullptr;
+}
+
+uint32_t thread_get_stack_base(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr && host->stack != nullptr ? guest_address_of(*host, host->stack) : 0;
+}
+
+uint32_t thread_get_stack_size(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? host->stack_size : 0;
+}
+
+int thread_get_registers(thread_context* thread, uint32_t registers[9])
+{
+    cpu_context* cpu = thread_get_cpu(thread);
+    if (cpu == nullptr) {
+        return -1;
+    }
+    registers[0] = cpu->eip;
+    registers[1] = cpu->eax;
+    registers[2] = cpu->ecx;
+    registers[3] = cpu->edx;
+    registers[4] = cpu->ebx;
+    registers[5] = cpu->esp;
+    registers[6] = cpu->ebp;
+    registers[7] = cpu->esi;
+    registers[8] = cpu->edi;
+    return 0;
+}
+
+// Thread mutex cells ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t cell_magic = 0x4D544D58; // "XMTM"
+
+struct mutex_cell {
+    uint32_t magic;
+    uint32_t handle; // index + 1 into the host table
+};
+static_assert(sizeof(mutex_cell) == 8);
+
+std::mutex g_cell_mutex;
+std::vector<SDL_mutex*>& cell_table()
+{
+    static auto* table = new std::vector<SDL_mutex*>();
+    return *table;
+}
+
+SDL_mutex* cell_mutex(void* cell)
+{
+    if (cell == nullptr) {
+        return nullptr;
+    }
+    auto* record = static_cast<mutex_cell*>(cell);
+    std::lock_guard<std::mutex> lock(g_cell_mutex);
+    auto& table = cell_table();
+    if (record->magic != cell_magic || record->handle == 0 || record->handle > table.size()) {
+        LOG_E("invalid thread mutex %p\n", cell);
+        return nullptr;
+    }
+    return table[record->handle - 1];
+}
+
+} // namespace
+
+void* thread_mutex_create()
+{
+    process_context* process = process_get_current();
+    auto* cell = static_cast<mutex_cell*>(process_alloc(process, sizeof(mutex_cell)));
+    if (cell == nullptr) {
+        return nullptr;
+    }
+    SDL_mutex* mutex = SDL_CreateMutex(); // recursive
+    if (mutex == nullptr) {
+        LOG_E("failed to create a mutex\n");
+        process_free(process, cell, 0, 0);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_cell_mutex);
+    auto& table = cell_table();
+    uint32_t index = 0;
+    while (index < table.size() && table[index] != nullptr) {
+        ++index;
+    }
+    if (index == table.size()) {
+        table.push_back(nullptr);
+    }
+    table[index] = mutex;
+    cell->magic = cell_magic;
+    cell->handle = index + 1;
+    return cell;
+}
+
+void thread_mutex_lock(void* cell)
+{
+    if (SDL_mutex* mutex = cell_mutex(cell)) {
+        SDL_LockMutex(mutex);
+    }
+}
+
+int thread_mutex_unlock(void* cell)
+{
+    // A mutex that the caller does not hold is refused by the host (no harm done).
+    if (SDL_mutex* mutex = cell_mutex(cell)) {
+        SDL_UnlockMutex(mutex);
+    }
+    return 0;
+}
+
+void thread_mutex_destroy(void* cell)
+{
+    if (cell == nullptr) {
+        return;
+    }
+    auto* record = static_cast<mutex_cell*>(cell);
+    {
+        std::lock_guard<std::mutex> lock(g_cell_mutex);
+        auto& table = cell_table();
+        if (record->magic == cell_magic && record->handle != 0 && record->handle <= table.size() &&
+            table[record->handle - 1] != nullptr) {
+            SDL_DestroyMutex(table[record->handle - 1]);
+            table[record->handle - 1] = nullptr;
+        }
+    }
+    record->magic = 0;
+    record->handle = 0;
+    process_free(process_get_current(), cell, 0, 0);
+}
+
+} // namespace ruk::vm

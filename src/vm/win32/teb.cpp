@@ -1,0 +1,369 @@
+// TEBs, Win32 data blocks, TLS, the last error and the built-in modules' per-process and
+// per-thread data.
+//
+// What the host must trust (the handles of a thread's and a process's own objects and the
+// modules' host pointers) lives in the host-side records below, one per process slot and
+// per thread slot, found by the record pointer. The guest-visible copies in the TEB and the
+// data block are written for guest code's sake only.
+#include "vm/win32/teb.h"
+
+#include "platform/libc.h"
+#include "vm/cpu/cpu.h"
+#include "vm/log.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/win32/object.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace ruk::vm {
+
+namespace {
+
+struct process_record {
+    std::atomic<process_context*> process;
+    std::atomic<win32_handle> handle;
+    std::atomic<void*> module_data[WIN32_MODULE_IDS];
+};
+
+struct thread_record {
+    std::atomic<thread_context*> thread;
+    std::atomic<win32_handle> handle;
+    std::atomic<void*> module_data[WIN32_MODULE_IDS];
+};
+
+process_record g_processes[PROCESS_MAX];
+thread_record g_threads[THREAD_MAX];
+SDL_mutex* g_records_mutex = nullptr;
+std::once_flag g_records_mutex_made;
+
+struct records_lock {
+    records_lock()
+    {
+        std::call_once(g_records_mutex_made, [] { g_records_mutex = SDL_CreateMutex(); });
+        SDL_LockMutex(g_records_mutex);
+    }
+    ~records_lock() { SDL_UnlockMutex(g_records_mutex); }
+    records_lock(const records_lock&) = delete;
+    records_lock& operator=(const records_lock&) = delete;
+};
+
+template <typename Record>
+void clear_record(Record& record)
+{
+    record.handle.store(0);
+    for (auto& data : record.module_data) {
+        data.store(nullptr);
+    }
+}
+
+// Records sit at the slot of the process or thread id (a new process or thread in a slot
+// takes the record over); the record pointer decides, the id only names where to look.
+template <typename Record, typename Owner, size_t N>
+Record* find_record(Record (&records)[N], Owner* owner, uint32_t id, std::atomic<Owner*> Record::*field)
+{
+    if (owner == nullptr) {
+        return nullptr;
+    }
+    if (id >= 1 && id <= N && (records[id - 1].*field).load() == owner) {
+        return &records[id - 1];
+    }
+    for (auto& record : records) {
+        if ((record.*field).load() == owner) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+process_record* find_process(process_context* process)
+{
+    return find_record(g_processes, process, process != nullptr ? process_get_id(process) : 0,
+                       &process_record::process);
+}
+
+thread_record* find_thread(thread_context* thread)
+{
+    return find_record(g_threads, thread, thread != nullptr ? thread_get_id(thread) : 0, &thread_record::thread);
+}
+
+template <typename Record, typename Owner, size_t N>
+Record* claim_record(Record (&records)[N], Owner* owner, uint32_t id, std::atomic<Owner*> Record::*field)
+{
+    if (id < 1 || id > N) {
+        LOG_E("invalid id 0x%08x\n", id);
+        return nullptr;
+    }
+    records_lock lock;
+    Record& record = records[id - 1];
+    clear_record(record);
+    (record.*field).store(owner);
+    return &record;
+}
+
+process_record* claim_process(process_context* process)
+{
+    return claim_record(g_processes, process, process_get_id(process), &process_record::process);
+}
+
+thread_record* claim_thread(thread_context* thread)
+{
+    return claim_record(g_threads, thread, thread_get_id(thread), &thread_record::thread);
+}
+
+teb* teb_of(thread_context* thread)
+{
+    return thread != nullptr ? static_cast<teb*>(thread_get_teb(thread)) : nullptr;
+}
+
+// The TLS slot of an index in the thread's TEB, or none (logged) for a bad index.
+uint32_t* tls_slot(thread_context* thread, uint32_t index)
+{
+    if (index >= TLS_SLOTS) {
+        LOG_E("invalid TLS index %u\n", index);
+        return nullptr;
+    }
+    teb* block = teb_of(thread);
+    if (block == nullptr) {
+        LOG_E("thread %p has no TEB\n", static_cast<void*>(thread));
+        return nullptr;
+    }
+    return index < TLS_DIRECT_SLOTS ? &block->tls_slots[index] : &block->tls_expansion_slots[index - TLS_DIRECT_SLOTS];
+}
+
+bool valid_module_id(uint32_t id)
+{
+    if (id >= WIN32_MODULE_IDS) {
+        LOG_E("invalid module id 0x%08x\n", id);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+win32_handle win32_create_process_object(process_context* process, process_context* parent)
+{
+    win32_handle handle =
+        win32_create_object(WIN32_OBJECT_PROCESS, sizeof(uint32_t), process, win32_process_object_destroy, parent);
+    if (handle == 0) {
+        LOG_E("failed to create a process object\n");
+        return 0;
+    }
+    auto* data = static_cast<win32_process_data*>(process_alloc(process, sizeof(win32_process_data)));
+    process_record* record = data != nullptr ? claim_process(process) : nullptr;
+    if (record == nullptr) {
+        LOG_E("failed to create a process object\n");
+        if (data != nullptr) {
+            process_free(process, data);
+        }
+        win32_release_object(handle);
+        return 0;
+    }
+    libc::memset(data, 0, sizeof(win32_process_data));
+    data->tls_in_use[0] = 1;
+    data->process_handle = handle;
+    record->handle.store(handle);
+    process_set_win32_data(process, data);
+    return handle;
+}
+
+win32_handle win32_create_thread_object(thread_context* thread, process_context* process, tls_block* tls)
+{
+    win32_handle handle =
+        win32_create_object(WIN32_OBJECT_THREAD, sizeof(uint32_t), thread, win32_thread_object_destroy, process);
+    if (handle == 0) {
+        LOG_E("failed to create a thread object\n");
+        return 0;
+    }
+    auto* block = static_cast<teb*>(process_alloc(process, sizeof(teb)));
+    thread_record* record = block != nullptr ? claim_thread(thread) : nullptr;
+    if (record == nullptr) {
+        LOG_E("failed to create a thread object\n");
+        if (block != nullptr) {
+            process_free(process, block);
+        }
+        win32_release_object(handle);
+        return 0;
+    }
+    libc::memset(block, 0, sizeof(teb));
+    cpu_context* cpu = thread_get_cpu(thread);
+    block->thread_handle = handle;
+    block->stack_base = cpu != nullptr ? cpu->esp : 0;
+    block->stack_limit = thread_get_stack_base(thread);
+    uint8_t* base = process_get_base(process);
+    uint32_t self = host_to_guest(base, block);
+    block->self = self;
+    if (cpu != nullptr) {
+        cpu_set_segment_base(cpu, CPU_SEGMENT_FS, self);
+    }
+    block->process_id = process_get_id(process);
+    block->thread_id = thread_get_id(thread);
+    block->thread_local_storage_pointer =
+        tls != nullptr ? host_to_guest(base, tls) : self + static_cast<uint32_t>(offsetof(teb, tls_slots));
+    record->handle.store(handle);
+    thread_set_teb(thread, block);
+    return handle;
+}
+
+int win32_tls_alloc(process_context* process, uint32_t* index)
+{
+    *index = 0;
+    auto* data = process_get_win32_data(process);
+    if (data == nullptr) {
+        LOG_E("process %p has no Win32 data\n", static_cast<void*>(process));
+        return -1;
+    }
+    process_lock(process);
+    for (uint32_t i = 1; i < TLS_SLOTS; ++i) {
+        if (data->tls_in_use[i] == 0) {
+            data->tls_in_use[i] = 1;
+            process_unlock(process);
+            *index = i;
+            return 0;
+        }
+    }
+    process_unlock(process);
+    return -1;
+}
+
+int win32_tls_free(process_context* process, uint32_t index)
+{
+    if (index >= TLS_SLOTS) {
+        LOG_E("invalid TLS index %u\n", index);
+        return -1;
+    }
+    auto* data = process_get_win32_data(process);
+    if (data == nullptr) {
+        LOG_E("process %p has no Win32 data\n", static_cast<void*>(process));
+        return -1;
+    }
+    process_lock(process);
+    if (data->tls_in_use[index] == 0) {
+        process_unlock(process);
+        LOG_E("TLS index %u is not allocated.\n", index);
+        return -1;
+    }
+    data->tls_in_use[index] = 0;
+    process_unlock(process);
+    return 0;
+}
+
+int thread_tls_get_value(thread_context* thread, uint32_t index, uint32_t* value)
+{
+    uint32_t* slot = tls_slot(thread, index);
+    if (slot == nullptr) {
+        return -1;
+    }
+    *value = *slot;
+    return 0;
+}
+
+int thread_tls_set_value(thread_context* thread, uint32_t index, uint32_t value)
+{
+    uint32_t* slot = tls_slot(thread, index);
+    if (slot == nullptr) {
+        return -1;
+    }
+    *slot = value;
+    return 0;
+}
+
+void* win32_get_process_data(process_context* process, uint32_t id)
+{
+    if (!valid_module_id(id)) {
+        return nullptr;
+    }
+    process_record* record = find_process(process);
+    return record != nullptr ? record->module_data[id].load() : nullptr;
+}
+
+void win32_set_process_data(process_context* process, uint32_t id, void* data)
+{
+    if (!valid_module_id(id)) {
+        return;
+    }
+    if (process_record* record = find_process(process)) {
+        record->module_data[id].store(data);
+    } else {
+        LOG_E("process %p has no Win32 data\n", static_cast<void*>(process));
+    }
+}
+
+void* win32_get_thread_data(thread_context* thread, uint32_t id)
+{
+    if (!valid_module_id(id)) {
+        return nullptr;
+    }
+    thread_record* record = find_thread(thread);
+    return record != nullptr ? record->module_data[id].load() : nullptr;
+}
+
+void win32_set_thread_data(thread_context* thread, uint32_t id, void* data)
+{
+    if (!valid_module_id(id)) {
+        return;
+    }
+    if (thread_record* record = find_thread(thread)) {
+        record->module_data[id].store(data);
+    } else {
+        LOG_E("thread %p has no TEB\n", static_cast<void*>(thread));
+    }
+}
+
+uint32_t thread_get_last_error(thread_context* thread)
+{
+    teb* block = teb_of(thread);
+    return block != nullptr ? block->last_error_value : 0;
+}
+
+teb* thread_set_last_error(thread_context* thread, uint32_t value)
+{
+    teb* block = teb_of(thread);
+    if (block != nullptr) {
+        block->last_error_value = value;
+    }
+    return block;
+}
+
+win32_handle thread_get_handle(thread_context* thread)
+{
+    thread_record* record = find_thread(thread);
+    return record != nullptr ? record->handle.load() : 0;
+}
+
+win32_handle win32_get_process_handle(process_context* process)
+{
+    process_record* record = find_process(process);
+    return record != nullptr ? record->handle.load() : 0;
+}
+
+void win32_forget_handle(win32_handle handle)
+{
+    if (handle == 0) {
+        return;
+    }
+    records_lock lock;
+    for (auto& record : g_processes) {
+        win32_handle expected = handle;
+        record.handle.compare_exchange_strong(expected, 0);
+    }
+    for (auto& record : g_threads) {
+        win32_handle expected = handle;
+        record.handle.compare_exchange_strong(expected, 0);
+    }
+}
+
+void win32_forget_thread(thread_context* thread)
+{
+    records_lock lock;
+    if (thread_record* record = find_thread(thread)) {
+        clear_record(*record);
+        record->thread.store(nullptr);
+    }
+}
+
+} // namespace ruk::vm
