@@ -1,0 +1,147 @@
+// Threaded-code speed: long straight chains of records run through x86_run, reported as
+// nanoseconds per guest instruction; and the time to load the handler library.
+#include <dlfcn.h>
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "vm/codegen/instruction_record.h"
+#include "vm/cpu/cpu_context.h"
+
+namespace {
+
+using ruk::vm::cpu_context;
+using ruk::vm::instruction_record;
+using run_function = instruction_record* (*)(instruction_record*, cpu_context*, uint8_t*);
+
+const char* const library_file = PONDLE_BINARY_DIR "/libopmill.so";
+
+void* library()
+{
+    static void* handle = [] {
+        void* h = dlopen(library_file, RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            std::fprintf(stderr, "cannot load %s: %s\n", library_file, dlerror());
+            std::exit(1);
+        }
+        return h;
+    }();
+    return handle;
+}
+
+const void* sym(const std::string& name)
+{
+    const void* p = dlsym(library(), name.c_str());
+    if (!p) {
+        std::fprintf(stderr, "missing export %s\n", name.c_str());
+        std::exit(1);
+    }
+    return p;
+}
+
+uint8_t* guest_memory()
+{
+    static uint8_t* base = [] {
+        const uint64_t below = 0x80010000ull, above = 0x100010000ull;
+        auto* p = static_cast<uint8_t*>(mmap(nullptr, below + above, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        if (p == MAP_FAILED || mprotect(p + below, 0x200000, PROT_READ | PROT_WRITE) != 0)
+            std::exit(1);
+        return p + below;
+    }();
+    return base;
+}
+
+enum class chain_kind { registers, memory_tables, memory_generic, mixed };
+
+// A straight chain of `count` records (the successor of each is the next in memory) ending
+// at an undefined record.
+std::vector<instruction_record> build_chain(chain_kind kind, size_t count)
+{
+    // Register forms that leave the address registers (EBP, EBX, ESI) alone.
+    const char* const register_forms[] = {"mov_eax_ecx", "xchg_edx_ecx", "bswap_edi", "cmovne_edi_eax",
+                                          "movzx_ecx_dh", "add_edx_edi", "mov_al_ch", "movsx_edx_ax"};
+    struct memory_form {
+        const char* name;
+        const char* routine;
+        int mode;
+    };
+    // [EBP + disp] loads and stores and an [EBX + ESI*4] load, the common shapes.
+    const memory_form memory_forms[] = {{"mov_eax_m32", "ebp_none_disp", 198}, {"mov_m32_ecx", "ebp_none_disp", 198},
+                                        {"mov_edx_m32", "ebx_esi_x4_0", 155}, {"movzx_edi_m8", "ebp_none_disp", 198}};
+    std::vector<instruction_record> records(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+        instruction_record& r = records[i];
+        r = instruction_record{};
+        r.eip = 0x401000 + static_cast<uint32_t>(i) * 3;
+        const bool memory = kind == chain_kind::memory_tables || kind == chain_kind::memory_generic ||
+                            (kind == chain_kind::mixed && i % 3 == 0);
+        if (!memory) {
+            r.handler = sym(std::string("x86inst_") + register_forms[i % 8]);
+            continue;
+        }
+        const memory_form& m = memory_forms[i % 4];
+        const bool disp = std::strstr(m.routine, "disp") != nullptr;
+        r.displacement = disp ? static_cast<uint32_t>(-16 - 4 * (i % 8)) : 0;
+        r.ea_routine = sym(std::string("x86_lea_") + m.routine);
+        if (kind == chain_kind::memory_generic)
+            r.handler = sym(std::string("x86inst_") + m.name);
+        else
+            r.handler = static_cast<const void* const*>(sym(std::string("x86inst_table_") + m.name + (disp ? "_disp" : "_0")))[m.mode];
+    }
+    records[count] = instruction_record{};
+    records[count].handler = sym("x86inst_undefined");
+    return records;
+}
+
+void run_chain(benchmark::State& state, chain_kind kind)
+{
+    const size_t count = 8192;
+    std::vector<instruction_record> records = build_chain(kind, count);
+    auto run = reinterpret_cast<run_function>(const_cast<void*>(sym("x86_run")));
+    alignas(64) cpu_context ctx{};
+    uint8_t* base = guest_memory();
+    for (auto _ : state) {
+        ctx.ebp = 0x100000;
+        ctx.ebx = 0x80000;
+        ctx.esi = 0x40;
+        ctx.esp = 0x180000;
+        ctx.mxcsr = 0x1f80;
+        benchmark::DoNotOptimize(run(records.data(), &ctx, base));
+    }
+    state.counters["ns_per_instruction"] =
+        benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_LoadLibrary(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* h = dlopen(library_file, RTLD_NOW | RTLD_LOCAL);
+        if (!h)
+            state.SkipWithError(dlerror());
+        benchmark::DoNotOptimize(dlsym(h, "x86_run"));
+        dlclose(h);
+    }
+}
+// First, while nothing else holds the library, so that every iteration really loads it.
+BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RegisterChain(benchmark::State& state) { run_chain(state, chain_kind::registers); }
+void BM_MemoryTableChain(benchmark::State& state) { run_chain(state, chain_kind::memory_tables); }
+void BM_MemoryGenericChain(benchmark::State& state) { run_chain(state, chain_kind::memory_generic); }
+void BM_MixedChain(benchmark::State& state) { run_chain(state, chain_kind::mixed); }
+BENCHMARK(BM_RegisterChain);
+BENCHMARK(BM_MemoryTableChain);
+BENCHMARK(BM_MemoryGenericChain);
+BENCHMARK(BM_MixedChain);
+
+} // namespace
+
+BENCHMARK_MAIN();

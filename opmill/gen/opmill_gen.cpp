@@ -1,0 +1,1604 @@
+// opmill_gen: writes the assembly of the threaded-code handler library.
+//
+// Everything the library exports is expanded here from a few tables (registers, immediate
+// kinds, memory kinds, the 297 addressing modes, families, constant forms) and written as
+// GNU assembler sources in Intel syntax, split into shards that assemble in parallel. The
+// generator also writes the linker version script (exactly the exported names), a form
+// list for the tests and native reference stubs that the differential tests run.
+//
+// It checks its own output: every export name is unique and every family, the constant
+// and LOCK forms, the tables and the address routines come out at the expected counts;
+// otherwise it fails and so does the build.
+//
+// usage: opmill_gen <output folder> <shard count>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Registers. Index 0..7 is the x86 register number. Guest ESP lives in r12.
+
+const char* const reg8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+const char* const reg16[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
+const char* const reg32[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+const char* const host16[8] = {"ax", "cx", "dx", "bx", "r12w", "bp", "si", "di"};
+const char* const host32[8] = {"eax", "ecx", "edx", "ebx", "r12d", "ebp", "esi", "edi"};
+const char* const host64[8] = {"rax", "rcx", "rdx", "rbx", "r12", "rbp", "rsi", "rdi"};
+
+std::string xmm(int i) { return "xmm" + std::to_string(i); }
+
+// The host register of a byte register as x86 names it (no REX, so AH..BH are reachable).
+std::string host8(int i) { return reg8[i]; }
+bool is_high(int i) { return i >= 4; }
+std::string container32(int i) { return host32[i & 3]; }
+
+std::string host_reg(int width, int i)
+{
+    switch (width) {
+    case 8: return host8(i);
+    case 16: return host16[i];
+    default: return host32[i];
+    }
+}
+std::string guest_reg(int width, int i)
+{
+    switch (width) {
+    case 8: return reg8[i];
+    case 16: return reg16[i];
+    default: return reg32[i];
+    }
+}
+const char* ptr_of(int bytes)
+{
+    switch (bytes) {
+    case 1: return "byte ptr ";
+    case 2: return "word ptr ";
+    case 4: return "dword ptr ";
+    default: return "qword ptr ";
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Addressing modes: mode = base * 33 + r; base 0 none, 1..8 a register; r 0 none,
+// 1..32 = index register (r - 1) % 8 with scale 1 << ((r - 1) / 8).
+
+constexpr int mode_count = 297;
+
+struct mode_info {
+    int base;  // -1 none, else register number
+    int index; // -1 none
+    int scale;
+};
+
+mode_info mode_of(int mode)
+{
+    int b = mode / 33, r = mode % 33;
+    mode_info m{b - 1, -1, 1};
+    if (r > 0) {
+        m.index = (r - 1) % 8;
+        m.scale = 1 << ((r - 1) / 8);
+    }
+    return m;
+}
+
+std::string mode_name(int mode)
+{
+    mode_info m = mode_of(mode);
+    std::string s = m.base < 0 ? "none" : reg32[m.base];
+    s += "_";
+    s += m.index < 0 ? "none" : reg32[m.index];
+    if (m.index >= 0 && m.scale > 1)
+        s += "_x" + std::to_string(m.scale);
+    return s;
+}
+
+// Terms of base + index * scale as host address text ("" when the mode has neither).
+std::string mode_terms(const mode_info& m)
+{
+    std::string t;
+    if (m.base >= 0)
+        t = host64[m.base];
+    if (m.index >= 0) {
+        if (!t.empty())
+            t += " + ";
+        t += std::string(host64[m.index]) + "*" + std::to_string(m.scale);
+    }
+    return t;
+}
+
+using lines = std::vector<std::string>;
+
+// dest32 = base + index * scale (+ extra64 when given), all flag-neutral and modulo 2^32.
+// May use r10 as a temporary when all three terms are present.
+void sum_into(lines& out, const std::string& dest32, const mode_info& m, const std::string& extra64)
+{
+    std::string t = mode_terms(m);
+    if (t.empty() && extra64.empty()) {
+        out.push_back("mov " + dest32 + ", 0");
+    } else if (t.empty()) {
+        out.push_back("lea " + dest32 + ", [" + extra64 + "]");
+    } else if (extra64.empty()) {
+        out.push_back("lea " + dest32 + ", [" + t + "]");
+    } else if (m.base >= 0 && m.index >= 0) {
+        out.push_back("lea r10d, [" + t + "]");
+        out.push_back("lea " + dest32 + ", [r10 + " + extra64 + "]");
+    } else {
+        out.push_back("lea " + dest32 + ", [" + t + " + " + extra64 + "]");
+    }
+}
+
+// Address of a table variant into dest32 (r9d, or the destination of an address load).
+void variant_address(lines& out, const std::string& dest32, int mode, bool disp)
+{
+    mode_info m = mode_of(mode);
+    if (!disp) {
+        sum_into(out, dest32, m, "");
+    } else if (m.base < 0 && m.index < 0) {
+        out.push_back("mov " + dest32 + ", dword ptr [r13 + 8]");
+    } else {
+        out.push_back("mov r11d, dword ptr [r13 + 8]");
+        sum_into(out, dest32, m, "r11");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Forms.
+
+enum model_kind {
+    MODEL_NATIVE,    // compared against the native reference stubs
+    MODEL_NOP,
+    MODEL_LEA,       // a = destination
+    MODEL_PUSH_REG,  // a = register
+    MODEL_PUSH_IMM,  // imm kind
+    MODEL_PUSH_CONST,
+    MODEL_PUSH_MEM,
+    MODEL_POP_REG,
+    MODEL_POP_MEM,
+    MODEL_PUSHAD,
+    MODEL_POPAD,
+    MODEL_EXTEND,    // a = destination, b = source, value = dst width | src width << 8 | signed << 16
+    MODEL_HOST_CALL, // cpuid, rdtsc
+    MODEL_PUSH_FLAGS, // value = width in bytes
+    MODEL_POP_FLAGS,
+};
+const char* const model_names[] = {"MODEL_NATIVE", "MODEL_NOP", "MODEL_LEA", "MODEL_PUSH_REG", "MODEL_PUSH_IMM",
+                                   "MODEL_PUSH_CONST", "MODEL_PUSH_MEM", "MODEL_POP_REG", "MODEL_POP_MEM",
+                                   "MODEL_PUSHAD", "MODEL_POPAD", "MODEL_EXTEND", "MODEL_HOST_CALL",
+                                   "MODEL_PUSH_FLAGS", "MODEL_POP_FLAGS"};
+
+struct form {
+    std::string name;   // export name without "x86inst_"
+    std::string family; // count group
+    bool memory = false;
+    bool tables = false;
+    int lea_dest = -1;  // address load: destination register
+    lines pre;          // runs before the address is formed (generic handler and variants)
+    lines body;         // the work; "{M}" is the memory operand
+    int mem_bytes = 0;
+    int imm_bits = 0;   // 8, 16 or 32 when the record's immediate is read
+    int op_bits = 0;    // operation width, for the sign extension of an i8
+    bool constant = false;
+    bool lock = false;
+    // The one mnemonic of the form that may change the guest flags (the guest operation
+    // itself); every other instruction must be flag-neutral.
+    std::string flag_writer;
+    // test side
+    uint32_t undefined_flags = 0; // flags the instruction set leaves undefined
+    std::string native; // native instruction(s); "{M}" memory, "{IMM}" immediate; '\n' separated
+    model_kind model = MODEL_NATIVE;
+    int a = 0, b = 0;
+    uint32_t value = 0;
+};
+
+std::vector<form> forms;
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+    return s;
+}
+
+form& add(const std::string& family, const std::string& name)
+{
+    forms.push_back(form{});
+    forms.back().family = family;
+    forms.back().name = name;
+    return forms.back();
+}
+
+form& add_mem(const std::string& family, const std::string& name, int bytes)
+{
+    form& f = add(family, name);
+    f.memory = true;
+    f.tables = true;
+    f.mem_bytes = bytes;
+    return f;
+}
+
+// Loads a byte (memory or the record's immediate) into byte register i. AH..BH cannot be
+// named next to r13 or r15, so they go round through r10 with the flag-free rotate.
+void load_byte(lines& out, int i, const std::string& source)
+{
+    if (!is_high(i)) {
+        out.push_back("mov " + host8(i) + ", byte ptr " + source);
+    } else {
+        out.push_back("rorx r10d, " + container32(i) + ", 8");
+        out.push_back("mov r10b, byte ptr " + source);
+        out.push_back("rorx " + container32(i) + ", r10d, 24");
+    }
+}
+
+void store_byte(lines& out, int i)
+{
+    if (!is_high(i)) {
+        out.push_back("mov byte ptr {M}, " + host8(i));
+    } else {
+        out.push_back("rorx r11d, " + container32(i) + ", 8");
+        out.push_back("mov byte ptr {M}, r11b");
+    }
+}
+
+// ---- moves and address loads ----------------------------------------------------------
+
+void family_mov()
+{
+    const char* fam = "mov";
+    for (int d = 0; d < 8; ++d)
+        for (int s = 0; s < 8; ++s) {
+            form& f = add(fam, std::string("mov_") + reg8[d] + "_" + reg8[s]);
+            f.body = {"mov " + host8(d) + ", " + host8(s)};
+            f.native = f.body[0];
+        }
+    for (int d = 0; d < 8; ++d) {
+        form& f = add(fam, std::string("mov_") + reg8[d] + "_i8");
+        load_byte(f.body, d, "[r13 + 4]");
+        f.imm_bits = 8, f.op_bits = 8;
+        f.native = "mov " + host8(d) + ", {IMM}";
+    }
+    for (int d = 0; d < 8; ++d) {
+        form& f = add_mem(fam, std::string("mov_") + reg8[d] + "_m8", 1);
+        load_byte(f.body, d, "{M}");
+        f.native = "mov " + host8(d) + ", byte ptr {M}";
+    }
+    for (int s = 0; s < 8; ++s) {
+        form& f = add_mem(fam, std::string("mov_m8_") + reg8[s], 1);
+        store_byte(f.body, s);
+        f.native = "mov byte ptr {M}, " + host8(s);
+    }
+    {
+        form& f = add_mem(fam, "mov_m8_i8", 1);
+        f.body = {"mov r11b, byte ptr [r13 + 4]", "mov byte ptr {M}, r11b"};
+        f.imm_bits = 8, f.op_bits = 8;
+        f.native = "mov byte ptr {M}, {IMM}";
+        form& z = add_mem(fam, "mov_m8_0", 1);
+        z.body = {"mov byte ptr {M}, 0"};
+        z.native = z.body[0];
+        z.constant = true;
+    }
+    for (int w : {16, 32}) {
+        const int bytes = w / 8;
+        const char* wide_imm = w == 16 ? "i16" : "i32";
+        for (int d = 0; d < 8; ++d)
+            for (int s = 0; s < 8; ++s) {
+                form& f = add(fam, "mov_" + guest_reg(w, d) + "_" + guest_reg(w, s));
+                f.body = {"mov " + host_reg(w, d) + ", " + host_reg(w, s)};
+                f.native = f.body[0];
+            }
+        for (int d = 0; d < 8; ++d) {
+            form& f8 = add(fam, "mov_" + guest_reg(w, d) + "_i8");
+            f8.body = {"movsx " + host_reg(w, d) + ", byte ptr [r13 + 4]"};
+            f8.imm_bits = 8, f8.op_bits = w;
+            f8.native = "mov " + host_reg(w, d) + ", {IMM}";
+            form& fw = add(fam, "mov_" + guest_reg(w, d) + "_" + wide_imm);
+            fw.body = {"mov " + host_reg(w, d) + ", " + ptr_of(bytes) + "[r13 + 4]"};
+            fw.imm_bits = w, fw.op_bits = w;
+            fw.native = "mov " + host_reg(w, d) + ", {IMM}";
+        }
+        if (w == 32)
+            for (uint32_t v : {0u, 1u, 255u, 4294967295u})
+                for (int d = 0; d < 8; ++d) {
+                    form& f = add(fam, "mov_" + guest_reg(w, d) + "_" + std::to_string(v));
+                    char buf[64];
+                    std::snprintf(buf, sizeof buf, "mov %s, 0x%x", host32[d], v);
+                    f.body = {buf};
+                    f.native = buf;
+                    f.constant = true;
+                }
+        const std::string m = "m" + std::to_string(w);
+        for (int d = 0; d < 8; ++d) {
+            form& f = add_mem(fam, "mov_" + guest_reg(w, d) + "_" + m, bytes);
+            f.body = {"mov " + host_reg(w, d) + ", " + ptr_of(bytes) + "{M}"};
+            f.native = f.body[0];
+        }
+        for (int s = 0; s < 8; ++s) {
+            form& f = add_mem(fam, "mov_" + m + "_" + guest_reg(w, s), bytes);
+            f.body = {std::string("mov ") + ptr_of(bytes) + "{M}, " + host_reg(w, s)};
+            f.native = f.body[0];
+        }
+        const std::string scratch = w == 16 ? "r11w" : "r11d";
+        form& f8 = add_mem(fam, "mov_" + m + "_i8", bytes);
+        f8.body = {"movsx " + scratch + ", byte ptr [r13 + 4]", std::string("mov ") + ptr_of(bytes) + "{M}, " + scratch};
+        f8.imm_bits = 8, f8.op_bits = w;
+        f8.native = std::string("mov ") + ptr_of(bytes) + "{M}, {IMM}";
+        form& fw = add_mem(fam, "mov_" + m + "_" + wide_imm, bytes);
+        fw.body = {"mov " + scratch + ", " + ptr_of(bytes) + "[r13 + 4]", std::string("mov ") + ptr_of(bytes) + "{M}, " + scratch};
+        fw.imm_bits = w, fw.op_bits = w;
+        fw.native = std::string("mov ") + ptr_of(bytes) + "{M}, {IMM}";
+        if (w == 32) {
+            form& z = add_mem(fam, "mov_m32_0", 4);
+            z.body = {"mov dword ptr {M}, 0"};
+            z.native = z.body[0];
+            z.constant = true;
+        }
+    }
+    for (int d = 0; d < 8; ++d) {
+        form& f = add_mem(fam, std::string("lea_") + reg32[d] + "_m", 0);
+        f.lea_dest = d;
+        f.model = MODEL_LEA;
+        f.a = d;
+    }
+}
+
+// ---- SSE register moves ---------------------------------------------------------------
+
+void family_sse_moves()
+{
+    const char* fam = "sse_move";
+    for (int x = 0; x < 8; ++x)
+        for (int s = 0; s < 8; ++s) {
+            form& f = add(fam, "movd_" + xmm(x) + "_" + reg32[s]);
+            f.body = {"movd " + xmm(x) + ", " + host32[s]};
+            f.native = f.body[0];
+        }
+    for (int x = 0; x < 8; ++x) {
+        form& f = add_mem(fam, "movd_" + xmm(x) + "_m32", 4);
+        f.body = {"movd " + xmm(x) + ", dword ptr {M}"};
+        f.native = f.body[0];
+    }
+    for (const char* op : {"movq", "movsd"}) {
+        for (int x = 0; x < 8; ++x) {
+            form& f = add_mem(fam, std::string(op) + "_" + xmm(x) + "_m64", 8);
+            f.body = {std::string(op) + " " + xmm(x) + ", qword ptr {M}"};
+            f.native = f.body[0];
+        }
+        for (int x = 0; x < 8; ++x) {
+            form& f = add_mem(fam, std::string(op) + "_m64_" + xmm(x), 8);
+            f.body = {std::string(op) + " qword ptr {M}, " + xmm(x)};
+            f.native = f.body[0];
+        }
+    }
+}
+
+// ---- widening moves and byte swap -----------------------------------------------------
+
+void family_extend()
+{
+    const char* fam = "extend";
+    for (const char* op : {"cbw", "cwde", "cwd", "cdq"}) {
+        form& f = add(fam, op);
+        f.body = {op};
+        f.native = op;
+    }
+    for (const char* op : {"movsx", "movzx"}) {
+        const bool sign = std::string(op) == "movsx";
+        struct row { int dw, sw; };
+        for (row r : {row{16, 8}, row{32, 8}, row{32, 16}})
+            for (int d = 0; d < 8; ++d)
+                for (int s = 0; s < 8; ++s) {
+                    form& f = add(fam, std::string(op) + "_" + guest_reg(r.dw, d) + "_" + guest_reg(r.sw, s));
+                    std::string dst = host_reg(r.dw, d);
+                    if (r.sw == 8 && is_high(s)) {
+                        // The high byte is always read through a rotated copy.
+                        f.body = {"rorx r10d, " + container32(s) + ", 8", std::string(op) + " " + dst + ", r10b"};
+                    } else {
+                        f.body = {std::string(op) + " " + dst + ", " + host_reg(r.sw, s)};
+                    }
+                    if (d == 4 && r.sw == 8 && is_high(s)) {
+                        // r12 and a high byte cannot share a native instruction.
+                        f.model = MODEL_EXTEND;
+                        f.a = d, f.b = s;
+                        f.value = uint32_t(r.dw) | uint32_t(r.sw) << 8 | uint32_t(sign) << 16;
+                    } else {
+                        f.native = std::string(op) + " " + dst + ", " + host_reg(r.sw, s);
+                    }
+                }
+        for (row r : {row{16, 8}, row{32, 8}, row{32, 16}})
+            for (int d = 0; d < 8; ++d) {
+                form& f = add_mem(fam, std::string(op) + "_" + guest_reg(r.dw, d) + "_m" + std::to_string(r.sw), r.sw / 8);
+                f.body = {std::string(op) + " " + host_reg(r.dw, d) + ", " + ptr_of(r.sw / 8) + "{M}"};
+                f.native = f.body[0];
+            }
+    }
+    for (int d = 0; d < 8; ++d) {
+        form& f = add(fam, std::string("bswap_") + reg32[d]);
+        f.body = {std::string("bswap ") + host32[d]};
+        f.native = f.body[0];
+    }
+}
+
+// ---- exchange -------------------------------------------------------------------------
+
+void family_xchg()
+{
+    const char* fam = "xchg";
+    for (int w : {8, 16, 32})
+        for (int d = 0; d < 8; ++d)
+            for (int s = 0; s < 8; ++s) {
+                form& f = add(fam, "xchg_" + guest_reg(w, d) + "_" + guest_reg(w, s));
+                f.body = {"xchg " + host_reg(w, d) + ", " + host_reg(w, s)};
+                f.native = f.body[0];
+            }
+    for (bool lock : {false, true})
+        for (int w : {8, 16, 32})
+            for (int s = 0; s < 8; ++s) {
+                const std::string prefix = lock ? "lock " : "";
+                form& f = add_mem(fam, std::string(lock ? "lock_" : "") + "xchg_m" + std::to_string(w) + "_" + guest_reg(w, s), w / 8);
+                f.lock = lock;
+                if (w == 8 && is_high(s)) {
+                    f.body = {"rorx r10d, " + container32(s) + ", 8", prefix + "xchg byte ptr {M}, r10b",
+                              "rorx " + container32(s) + ", r10d, 24"};
+                } else {
+                    f.body = {prefix + "xchg " + ptr_of(w / 8) + "{M}, " + host_reg(w, s)};
+                }
+                f.native = prefix + "xchg " + ptr_of(w / 8) + "{M}, " + host_reg(w, s);
+            }
+}
+
+// ---- stack ----------------------------------------------------------------------------
+
+// Pushes the 32-bit value of a register (or the text of an immediate operand). ESP only
+// changes once the store has been made.
+lines push_value(const std::string& value)
+{
+    return {"lea r10d, [r12 - 4]", "movsxd r9, r10d", "mov dword ptr [r15 + r9], " + value, "mov r12d, r10d"};
+}
+
+void family_stack()
+{
+    const char* fam = "stack";
+    for (int r = 0; r < 8; ++r) {
+        form& f = add(fam, std::string("push_") + reg32[r]);
+        f.body = push_value(host32[r]);
+        f.model = MODEL_PUSH_REG, f.a = r;
+    }
+    {
+        form& f = add(fam, "push_i8");
+        f.body = {"movsx r11d, byte ptr [r13 + 4]"};
+        for (auto& l : push_value("r11d"))
+            f.body.push_back(l);
+        f.imm_bits = 8, f.op_bits = 32, f.model = MODEL_PUSH_IMM;
+        form& g = add(fam, "push_i32");
+        g.body = {"mov r11d, dword ptr [r13 + 4]"};
+        for (auto& l : push_value("r11d"))
+            g.body.push_back(l);
+        g.imm_bits = 32, g.op_bits = 32, g.model = MODEL_PUSH_IMM;
+    }
+    for (uint32_t v : {0u, 1u, 2u, 3u, 4u, 8u, 16u, 24u, 255u, 256u, 1024u, 4096u, 4294967295u}) {
+        form& f = add(fam, "push_" + std::to_string(v));
+        f.body = push_value(std::to_string(int32_t(v)));
+        f.constant = true, f.model = MODEL_PUSH_CONST, f.value = v;
+    }
+    {
+        form& f = add_mem(fam, "push_m32", 4);
+        f.body = {"mov r11d, dword ptr {M}"};
+        for (auto& l : push_value("r11d"))
+            f.body.push_back(l);
+        f.model = MODEL_PUSH_MEM;
+    }
+    for (int r = 0; r < 8; ++r) {
+        form& f = add(fam, std::string("pop_") + reg32[r]);
+        f.body = {"movsxd r9, r12d", "mov r10d, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]",
+                  std::string("mov ") + host32[r] + ", r10d"};
+        f.model = MODEL_POP_REG, f.a = r;
+    }
+    {
+        // The value is popped before the address is formed, so that an ESP base sees the
+        // incremented ESP; it waits in xmm8, which no address routine touches.
+        form& f = add_mem(fam, "pop_m32", 4);
+        f.pre = {"movsxd r9, r12d", "movd xmm8, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]"};
+        f.body = {"movd dword ptr {M}, xmm8"};
+        f.model = MODEL_POP_MEM;
+    }
+    {
+        form& f = add(fam, "pushad");
+        f.body = {"lea r10d, [r12 - 32]", "movsxd r9, r10d"};
+        for (int r = 0; r < 8; ++r)
+            f.body.push_back("mov dword ptr [r15 + r9 + " + std::to_string(28 - 4 * r) + "], " + host32[r]);
+        f.body.push_back("mov r12d, r10d");
+        f.model = MODEL_PUSHAD;
+        form& g = add(fam, "popad");
+        g.body = {"movsxd r9, r12d"};
+        for (int r = 7; r >= 0; --r)
+            if (r != 4)
+                g.body.push_back(std::string("mov ") + host32[r] + ", dword ptr [r15 + r9 + " + std::to_string(28 - 4 * r) + "]");
+        g.body.push_back("lea r12d, [r12 + 32]");
+        g.model = MODEL_POPAD;
+    }
+}
+
+// ---- conditional moves ----------------------------------------------------------------
+
+void family_cmov()
+{
+    const char* fam = "cmov";
+    const char* const conds[16] = {"o", "no", "b", "nb", "e", "ne", "be", "nbe", "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+    for (const char* c : conds) {
+        const std::string op = std::string("cmov") + c;
+        for (int w : {16, 32})
+            for (int d = 0; d < 8; ++d)
+                for (int s = 0; s < 8; ++s) {
+                    form& f = add(fam, op + "_" + guest_reg(w, d) + "_" + guest_reg(w, s));
+                    f.body = {op + " " + host_reg(w, d) + ", " + host_reg(w, s)};
+                    f.native = f.body[0];
+                }
+        for (int w : {16, 32})
+            for (int d = 0; d < 8; ++d) {
+                form& f = add_mem(fam, op + "_" + guest_reg(w, d) + "_m" + std::to_string(w), w / 8);
+                f.body = {op + " " + host_reg(w, d) + ", " + ptr_of(w / 8) + "{M}"};
+                f.native = f.body[0];
+            }
+    }
+}
+
+// ---- two-operand arithmetic and logic --------------------------------------------------
+//
+// One row per operation: the form set of a two-operand operation (register and memory
+// destinations, register, immediate and memory sources, lock forms on memory
+// destinations) with the host instruction of the same mnemonic as the operation, plus the
+// operation's constant forms.
+
+struct constant_form {
+    int reg; // 32-bit register
+    uint32_t value;
+};
+
+struct two_operand_row {
+    const char* op;
+    std::vector<constant_form> constants;
+    bool lock = true;      // lock forms of the memory destinations
+    bool reg_mem = true;   // register, memory forms
+    bool wide_i8 = true;   // i8 forms of 16 and 32 bits
+    bool test_style = false; // register, immediate as TEST [record + 4], register
+};
+
+std::vector<constant_form> cmp_constants()
+{
+    std::vector<constant_form> c;
+    for (int r = 0; r < 8; ++r)
+        for (uint32_t v : {0u, 1u, 2u, 3u, 255u, 256u, 4294967295u})
+            c.push_back({r, v});
+    return c;
+}
+
+const two_operand_row two_operand_rows[] = {
+    {"add", {{4, 4}, {4, 8}, {4, 12}, {4, 16}, {4, 20}, {4, 24}, {4, 28}, {4, 32}, {6, 4}, {7, 4}}},
+    {"sub", {}},
+    {"adc", {}},
+    {"sbb", {}},
+    {"and", {}},
+    {"or", {}},
+    {"xor", {}},
+    {"cmp", cmp_constants(), false},
+    {"test", {}, false, false, false, true},
+};
+
+// OP on a destination byte register with a source that may need a REX prefix.
+void byte_destination(lines& out, const std::string& op, int d, const std::string& source)
+{
+    if (!is_high(d)) {
+        out.push_back(op + " " + host8(d) + ", " + source);
+    } else {
+        out.push_back("rorx r10d, " + container32(d) + ", 8");
+        out.push_back(op + " r10b, " + source);
+        out.push_back("rorx " + container32(d) + ", r10d, 24");
+    }
+}
+
+void family_two_operand(const two_operand_row& row)
+{
+    const std::string op = row.op;
+    const std::string fam = op;
+    auto finish = [&](form& f) { f.flag_writer = op; };
+    for (int w : {8, 16, 32}) {
+        const int bytes = w / 8;
+        const std::string m = "m" + std::to_string(w);
+        std::vector<int> imms = w == 8 ? std::vector<int>{8} : row.wide_i8 ? std::vector<int>{8, w} : std::vector<int>{w};
+        for (int d = 0; d < 8; ++d)
+            for (int s = 0; s < 8; ++s) {
+                form& f = add(fam, op + "_" + guest_reg(w, d) + "_" + guest_reg(w, s));
+                f.body = {op + " " + host_reg(w, d) + ", " + host_reg(w, s)};
+                f.native = f.body[0];
+                finish(f);
+            }
+        for (int d = 0; d < 8; ++d)
+            for (int k : imms) {
+                form& f = add(fam, op + "_" + guest_reg(w, d) + "_i" + std::to_string(k));
+                if (row.test_style && w == 8 && is_high(d)) {
+                    // TEST r/m, reg is the only host TEST of a register with memory.
+                    f.body = {"rorx r10d, " + container32(d) + ", 8", op + " byte ptr [r13 + 4], r10b",
+                              "rorx " + container32(d) + ", r10d, 24"};
+                } else if (row.test_style)
+                    f.body = {op + " " + ptr_of(bytes) + "[r13 + 4], " + host_reg(w, d)};
+                else if (w == 8)
+                    byte_destination(f.body, op, d, "byte ptr [r13 + 4]");
+                else if (k == 8)
+                    f.body = {"movsx " + std::string(w == 16 ? "r11w" : "r11d") + ", byte ptr [r13 + 4]",
+                              op + " " + host_reg(w, d) + ", " + (w == 16 ? "r11w" : "r11d")};
+                else
+                    f.body = {op + " " + host_reg(w, d) + ", " + ptr_of(bytes) + "[r13 + 4]"};
+                f.imm_bits = k, f.op_bits = w;
+                f.native = op + " " + host_reg(w, d) + ", {IMM}";
+                finish(f);
+            }
+        for (int d = 0; d < 8 && row.reg_mem; ++d) {
+            form& f = add_mem(fam, op + "_" + guest_reg(w, d) + "_" + m, bytes);
+            if (w == 8)
+                byte_destination(f.body, op, d, "byte ptr {M}");
+            else
+                f.body = {op + " " + host_reg(w, d) + ", " + ptr_of(bytes) + "{M}"};
+            f.native = op + " " + host_reg(w, d) + ", " + ptr_of(bytes) + "{M}";
+            finish(f);
+        }
+        for (bool lock : {false, true}) {
+            if (lock && !row.lock)
+                continue;
+            const std::string prefix = lock ? "lock " : "";
+            const std::string name = std::string(lock ? "lock_" : "") + op + "_" + m + "_";
+            for (int s = 0; s < 8; ++s) {
+                form& f = add_mem(fam, name + guest_reg(w, s), bytes);
+                if (w == 8 && is_high(s))
+                    f.body = {"rorx r11d, " + container32(s) + ", 8", prefix + op + " byte ptr {M}, r11b"};
+                else
+                    f.body = {prefix + op + " " + ptr_of(bytes) + "{M}, " + host_reg(w, s)};
+                f.native = prefix + op + " " + ptr_of(bytes) + "{M}, " + host_reg(w, s);
+                f.lock = lock;
+                finish(f);
+            }
+            for (int k : imms) {
+                form& f = add_mem(fam, name + "i" + std::to_string(k), bytes);
+                const std::string scratch = w == 8 ? "r11b" : w == 16 ? "r11w" : "r11d";
+                const bool extend = k == 8 && w > 8;
+                f.body = {std::string(extend ? "movsx " : "mov ") + scratch + ", " + ptr_of(k / 8) + "[r13 + 4]",
+                          prefix + op + " " + ptr_of(bytes) + "{M}, " + scratch};
+                f.imm_bits = k, f.op_bits = w;
+                f.native = prefix + op + " " + ptr_of(bytes) + "{M}, {IMM}";
+                f.lock = lock;
+                finish(f);
+            }
+        }
+    }
+    for (const constant_form& c : row.constants) {
+        form& f = add(fam, op + "_" + reg32[c.reg] + "_" + std::to_string(c.value));
+        f.body = {op + " " + host32[c.reg] + ", " + std::to_string(int32_t(c.value))};
+        f.native = f.body[0];
+        f.constant = true;
+        finish(f);
+    }
+}
+
+// ---- one-operand arithmetic and logic --------------------------------------------------
+
+void family_one_operand(const char* op)
+{
+    const std::string o = op;
+    for (int w : {8, 16, 32})
+        for (int r = 0; r < 8; ++r) {
+            // One operand needs no REX prefix, so AH..BH are used directly.
+            form& f = add(o, o + "_" + guest_reg(w, r));
+            f.body = {o + " " + host_reg(w, r)};
+            f.native = f.body[0];
+            f.flag_writer = o;
+        }
+    for (bool lock : {false, true})
+        for (int w : {8, 16, 32}) {
+            form& f = add_mem(o, std::string(lock ? "lock_" : "") + o + "_m" + std::to_string(w), w / 8);
+            f.body = {std::string(lock ? "lock " : "") + o + " " + ptr_of(w / 8) + "{M}"};
+            f.native = f.body[0];
+            f.lock = lock;
+            f.flag_writer = o;
+        }
+}
+
+// ---- exchange-and-add and compare-and-exchange -------------------------------------------
+//
+// r/m operand first; no immediates and no register, memory direction. The register operand
+// of xadd is written too, so its high-byte copy is rotated back.
+
+void family_read_modify_write(const char* op, bool writes_register)
+{
+    const std::string o = op;
+    for (int w : {8, 16, 32})
+        for (int d = 0; d < 8; ++d)
+            for (int s = 0; s < 8; ++s) {
+                form& f = add(o, o + "_" + guest_reg(w, d) + "_" + guest_reg(w, s));
+                f.body = {o + " " + host_reg(w, d) + ", " + host_reg(w, s)};
+                f.native = f.body[0];
+                f.flag_writer = o;
+            }
+    for (bool lock : {false, true})
+        for (int w : {8, 16, 32})
+            for (int s = 0; s < 8; ++s) {
+                const std::string prefix = lock ? "lock " : "";
+                form& f = add_mem(o, std::string(lock ? "lock_" : "") + o + "_m" + std::to_string(w) + "_" + guest_reg(w, s), w / 8);
+                if (w == 8 && is_high(s)) {
+                    f.body = {"rorx r11d, " + container32(s) + ", 8", prefix + o + " byte ptr {M}, r11b"};
+                    if (writes_register)
+                        f.body.push_back("rorx " + container32(s) + ", r11d, 24");
+                } else {
+                    f.body = {prefix + o + " " + ptr_of(w / 8) + "{M}, " + host_reg(w, s)};
+                }
+                f.native = prefix + o + " " + ptr_of(w / 8) + "{M}, " + host_reg(w, s);
+                f.lock = lock;
+                f.flag_writer = o;
+            }
+}
+
+// ---- rotates ----------------------------------------------------------------------------
+//
+// The host's variable-count rotate takes its count from CL only: a count byte passes through
+// CL (guest CL waits in R11B), and an operand that is CL itself is rotated in R10.
+
+struct rotate_row {
+    const char* op;
+    bool memory;    // memory forms by CL and by the count byte
+    bool constants; // 32-bit registers by 1..31
+};
+
+const rotate_row rotate_rows[] = {
+    {"rol", true, true},
+    {"ror", true, true},
+    {"rcl", false, true},
+};
+
+void family_rotate(const rotate_row& row)
+{
+    const std::string o = row.op;
+    auto count_byte = [&](form& f) { f.imm_bits = 8, f.op_bits = 8; };
+    for (int w : {8, 16, 32})
+        for (int r = 0; r < 8; ++r) {
+            form& f = add(o, o + "_" + guest_reg(w, r) + "_cl");
+            f.body = {o + " " + host_reg(w, r) + ", cl"};
+            f.native = f.body[0];
+            f.flag_writer = o;
+        }
+    for (int w : {8, 16, 32})
+        for (int r = 0; r < 8; ++r) {
+            form& f = add(o, o + "_" + guest_reg(w, r) + "_i8");
+            const std::string x = host_reg(w, r);
+            if (r == 1) {
+                const std::string t = w == 8 ? "r10b" : w == 16 ? "r10w" : "r10d";
+                f.body = {"mov " + t + ", " + x, "mov cl, byte ptr [r13 + 4]", o + " " + t + ", cl", "mov " + x + ", " + t};
+            } else {
+                f.body = {"mov r11b, cl", "mov cl, byte ptr [r13 + 4]", o + " " + x + ", cl", "mov cl, r11b"};
+            }
+            f.native = o + " " + x + ", {IMM}";
+            count_byte(f);
+            f.flag_writer = o;
+        }
+    if (row.constants)
+        for (int r = 0; r < 8; ++r)
+            for (int n = 1; n <= 31; ++n) {
+                form& f = add(o, o + "_" + reg32[r] + "_" + std::to_string(n));
+                f.body = {o + " " + host32[r] + ", " + std::to_string(n)};
+                f.native = f.body[0];
+                f.constant = true;
+                f.flag_writer = o;
+            }
+    if (row.memory)
+        for (bool by_cl : {true, false})
+            for (int w : {8, 16, 32}) {
+                form& f = add_mem(o, o + "_m" + std::to_string(w) + (by_cl ? "_cl" : "_i8"), w / 8);
+                const std::string operand = std::string(ptr_of(w / 8)) + "{M}";
+                if (by_cl) {
+                    f.body = {o + " " + operand + ", cl"};
+                    f.native = f.body[0];
+                } else {
+                    f.body = {"mov r11b, cl", "mov cl, byte ptr [r13 + 4]", o + " " + operand + ", cl", "mov cl, r11b"};
+                    f.native = o + " " + operand + ", {IMM}";
+                    count_byte(f);
+                }
+                f.flag_writer = o;
+            }
+}
+
+// ---- flag-register instructions ---------------------------------------------------------
+//
+// RFLAGS is read and written only through the host stack. A popped image brings in the
+// guest's flags of its width and nothing else: TF, AC, IOPL and the like never reach RFLAGS.
+
+void family_flags()
+{
+    const char* fam = "flags";
+    for (const char* op : {"sahf", "lahf", "clc", "stc", "cld", "std"}) {
+        form& f = add(fam, op);
+        f.body = {op};
+        f.native = op;
+        f.flag_writer = op;
+    }
+    for (int bytes : {2, 4}) {
+        form& push = add(fam, bytes == 2 ? "pushf" : "pushfd");
+        push.body = {"pushfq", "pop r10", "lea r11d, [r12 - " + std::to_string(bytes) + "]", "movsxd r9, r11d",
+                     std::string("mov ") + ptr_of(bytes) + "[r15 + r9], " + (bytes == 2 ? "r10w" : "r10d"), "mov r12d, r11d"};
+        push.model = MODEL_PUSH_FLAGS, push.value = uint32_t(bytes);
+        push.flag_writer = "*";
+        const char* mask = bytes == 2 ? "0xcd5" : "0x200cd5";
+        form& pop = add(fam, bytes == 2 ? "popf" : "popfd");
+        pop.body = {"movsxd r9, r12d", std::string(bytes == 2 ? "movzx r8d, word ptr " : "mov r8d, dword ptr ") + "[r15 + r9]",
+                    "lea r12d, [r12 + " + std::to_string(bytes) + "]", std::string("and r8d, ") + mask, "pushfq", "pop r10",
+                    std::string("and r10, -") + mask + " - 1", "or r10, r8", "push r10", "popfq"};
+        pop.model = MODEL_POP_FLAGS, pop.value = uint32_t(bytes);
+        pop.flag_writer = "*";
+    }
+}
+
+// ---- multiplication and division --------------------------------------------------------
+
+void family_multiply_divide(const char* op, bool two_and_three_operands, bool divide)
+{
+    const std::string o = op;
+    const uint32_t undefined = divide ? 0x8d5 : 0xd4;
+    auto finish = [&](form& f) {
+        f.flag_writer = o;
+        f.undefined_flags = undefined;
+    };
+    // One operand: the accumulator is implicit, so AH..BH need no rotation.
+    for (int w : {8, 16, 32})
+        for (int r = 0; r < 8; ++r) {
+            form& f = add(o, o + "_" + guest_reg(w, r));
+            f.body = {o + " " + host_reg(w, r)};
+            f.native = f.body[0];
+            f.a = r, f.op_bits = w;
+            finish(f);
+        }
+    for (int w : {8, 16, 32}) {
+        form& f = add_mem(o, o + "_m" + std::to_string(w), w / 8);
+        f.body = {o + " " + ptr_of(w / 8) + "{M}"};
+        f.native = f.body[0];
+        f.a = -1, f.op_bits = w;
+        finish(f);
+    }
+    if (!two_and_three_operands)
+        return;
+    for (int w : {16, 32}) {
+        const std::string m = "m" + std::to_string(w);
+        for (int d = 0; d < 8; ++d) {
+            for (int s = 0; s < 8; ++s) {
+                form& f = add(o, o + "_" + guest_reg(w, d) + "_" + guest_reg(w, s));
+                f.body = {o + " " + host_reg(w, d) + ", " + host_reg(w, s)};
+                f.native = f.body[0];
+                finish(f);
+            }
+            form& f = add_mem(o, o + "_" + guest_reg(w, d) + "_" + m, w / 8);
+            f.body = {o + " " + host_reg(w, d) + ", " + ptr_of(w / 8) + "{M}"};
+            f.native = f.body[0];
+            finish(f);
+        }
+    }
+    // Three operands: the immediate goes to R10, the two-operand IMUL multiplies there and a
+    // move puts the product into the destination. The memory forms have no tables.
+    for (int w : {16, 32}) {
+        const std::string m = "m" + std::to_string(w);
+        const std::string t = w == 16 ? "r10w" : "r10d";
+        for (int d = 0; d < 8; ++d)
+            for (int s = 0; s <= 8; ++s)
+                for (int k : {8, w}) {
+                    const bool memory = s == 8;
+                    const std::string src = memory ? std::string(ptr_of(w / 8)) + "{M}" : host_reg(w, s);
+                    const std::string name = o + "_" + guest_reg(w, d) + "_" + (memory ? m : guest_reg(w, s)) + "_i" + std::to_string(k);
+                    form& f = memory ? add_mem(o, name, w / 8) : add(o, name);
+                    f.tables = false;
+                    f.body = {std::string(k == 8 ? "movsx " : "mov ") + t + ", " + ptr_of(k / 8) + "[r13 + 4]", o + " " + t + ", " + src,
+                              "mov " + host_reg(w, d) + ", " + t};
+                    f.native = o + " " + host_reg(w, d) + ", " + src + ", {IMM}";
+                    f.imm_bits = k, f.op_bits = w;
+                    finish(f);
+                }
+    }
+}
+
+// ---- frame handlers -------------------------------------------------------------------
+
+void family_frame()
+{
+    form& nop = add("frame", "nop");
+    nop.model = MODEL_NOP;
+    // NOP with a memory operand computes no address and touches nothing.
+    form& nop_m = add("frame", "nop_m");
+    nop_m.model = MODEL_NOP;
+    for (const char* op : {"cpuid", "rdtsc"}) {
+        // Both hand the work to the record's host helper, which answers through the
+        // cpu_context; the reload in call_host_routine brings EAX..EDX back.
+        form& f = add("host_call", op);
+        f.body = {"mov r10, r14", "call call_host_routine"};
+        f.model = MODEL_HOST_CALL;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Flag neutrality. The guest flags live in the host flags, so glue code may only use
+// instructions that leave them alone; a flag-writing instruction slipped into a handler
+// would corrupt the guest's flags only on some inputs, so the generator refuses it.
+
+bool flag_neutral(const std::string& mnemonic)
+{
+    static const std::set<std::string> allowed = {"mov", "movsx", "movzx", "movsxd", "lea", "rorx", "jmp", "xchg",
+                                                  "movd", "movq", "movsd", "bswap", "cbw", "cwde", "cwd", "cdq", "call"};
+    return allowed.count(mnemonic) || mnemonic.rfind("cmov", 0) == 0;
+}
+
+bool check_flag_neutral(const form& f)
+{
+    bool ok = true;
+    auto check = [&](const lines& ls) {
+        for (const auto& l : ls) {
+            std::string m = l.substr(0, l.find(' '));
+            if (m == "lock")
+                m = l.substr(5, l.find(' ', 5) - 5);
+            if (!flag_neutral(m) && m != f.flag_writer && f.flag_writer != "*") {
+                std::fprintf(stderr, "opmill_gen: x86inst_%s: '%s' may change the flags\n", f.name.c_str(), l.c_str());
+                ok = false;
+            }
+        }
+    };
+    check(f.pre);
+    check(f.body);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Expected counts. The generator fails when what it expands differs from these.
+
+struct family_count {
+    const char* family;
+    int handlers, memory_forms, constants, locks;
+};
+const family_count expected_families[] = {
+    {"frame", 2, 0, 0, 0},   {"host_call", 2, 0, 0, 0}, {"mov", 327, 63, 34, 0},
+    {"sse_move", 104, 40, 0, 0}, {"extend", 444, 48, 0, 0}, {"xchg", 240, 48, 0, 24},
+    {"stack", 35, 2, 13, 0}, {"cmov", 2304, 256, 0, 0},
+    {"add", 324, 82, 10, 29}, {"sub", 314, 82, 0, 29}, {"adc", 314, 82, 0, 29}, {"sbb", 314, 82, 0, 29},
+    {"and", 314, 82, 0, 29}, {"or", 314, 82, 0, 29}, {"xor", 314, 82, 0, 29},
+    {"cmp", 341, 53, 56, 0}, {"test", 243, 27, 0, 0},
+    {"inc", 30, 6, 0, 3}, {"dec", 30, 6, 0, 3}, {"neg", 30, 6, 0, 3}, {"not", 30, 6, 0, 3},
+    {"xadd", 240, 48, 0, 24}, {"cmpxchg", 240, 48, 0, 24},
+    {"rol", 302, 6, 248, 0}, {"ror", 302, 6, 248, 0}, {"rcl", 296, 0, 248, 0},
+    {"flags", 10, 0, 0, 0},
+    {"mul", 27, 3, 0, 0}, {"imul", 459, 51, 0, 0}, {"div", 27, 3, 0, 0}, {"idiv", 27, 3, 0, 0},
+};
+// x86inst_ handlers besides x86inst_undefined, and the memory forms that have tables.
+// (The families still to come, branches, shifts, bit operations, strings, x87 and SSE
+// arithmetic, bring the library to 11,575 handlers, 1,404 table forms, 15,573 exports.)
+constexpr int expected_handlers = 8300;
+constexpr int expected_table_forms = 1271;
+constexpr int expected_address_routines = 1188;
+constexpr int expected_exports = 2 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
+
+// ---------------------------------------------------------------------------------------
+// Output.
+
+struct shard_writer {
+    std::string text;
+    void line(const std::string& s) { text += "\t" + s + "\n"; }
+    void label(const std::string& s) { text += s + ":\n"; }
+    void raw(const std::string& s) { text += s + "\n"; }
+    void lines_of(const lines& ls, const std::string& mem)
+    {
+        for (const auto& l : ls)
+            line(replace_all(l, "{M}", mem));
+    }
+    void epilogue()
+    {
+        line("lea r13, [r13 + 64]");
+        line("mov r9, qword ptr [r13 + 0x18]");
+        line("jmp r9");
+    }
+    void begin_export(const std::string& name)
+    {
+        raw("\t.balign 16");
+        raw("\t.globl " + name);
+        raw("\t.type " + name + ", @function");
+        label(name);
+    }
+    void end_export(const std::string& name) { raw("\t.size " + name + ", . - " + name); }
+};
+
+const char* const shard_header = "\t.intel_syntax noprefix\n\t.section .note.GNU-stack,\"\",@progbits\n\t.text\n";
+
+// x86_run, exit_to_host, call_host_routine, x86inst_undefined.
+//
+// x86_run's frame below the pushed host registers and host flags (rsp 16-byte aligned
+// between handlers): [rsp + 0] 64-bit scratch, [rsp + 8] 32-bit scratch, [rsp + 12] host
+// MXCSR; [rsp + 16] host flags.
+const char* const frame_text = R"(
+	.balign 16
+	.globl x86_run
+	.type x86_run, @function
+x86_run:
+	push r15
+	push r14
+	push r13
+	push r12
+	push rbp
+	push rbx
+	pushfq
+	sub rsp, 16
+	stmxcsr dword ptr [rsp + 12]
+	mov r13, rdi
+	mov r14, rsi
+	mov r15, rdx
+	# Guest flags: the host's flags with the eight guest bits replaced by the flag words.
+	# Only those eight bits are taken from the words, so no value can set TF, AC or IOPL.
+	mov eax, dword ptr [r14 + 0x2c]
+	or eax, dword ptr [r14 + 0x30]
+	or eax, dword ptr [r14 + 0x34]
+	or eax, dword ptr [r14 + 0x38]
+	or eax, dword ptr [r14 + 0x3c]
+	or eax, dword ptr [r14 + 0x40]
+	or eax, dword ptr [r14 + 0x44]
+	or eax, dword ptr [r14 + 0x48]
+	and eax, 0x200cd5
+	mov rcx, qword ptr [rsp + 16]
+	and rcx, -0x200cd6
+	or rax, rcx
+	push rax
+	popfq
+	mov eax, dword ptr [r14 + 0x00]
+	mov ecx, dword ptr [r14 + 0x04]
+	mov edx, dword ptr [r14 + 0x08]
+	mov ebx, dword ptr [r14 + 0x0c]
+	mov r12d, dword ptr [r14 + 0x10]
+	mov ebp, dword ptr [r14 + 0x14]
+	mov esi, dword ptr [r14 + 0x18]
+	mov edi, dword ptr [r14 + 0x1c]
+	movups xmm0, xmmword ptr [r14 + 0xe0]
+	movups xmm1, xmmword ptr [r14 + 0xf0]
+	movups xmm2, xmmword ptr [r14 + 0x100]
+	movups xmm3, xmmword ptr [r14 + 0x110]
+	movups xmm4, xmmword ptr [r14 + 0x120]
+	movups xmm5, xmmword ptr [r14 + 0x130]
+	movups xmm6, xmmword ptr [r14 + 0x140]
+	movups xmm7, xmmword ptr [r14 + 0x150]
+	ldmxcsr dword ptr [r14 + 0x160]
+	mov r9, qword ptr [r13 + 0x18]
+	jmp r9
+	.size x86_run, . - x86_run
+
+# r8d = the EIP to report, r13 = the record pointer x86_run returns.
+	.balign 16
+	.globl exit_to_host
+	.hidden exit_to_host
+	.type exit_to_host, @function
+exit_to_host:
+	mov dword ptr [r14 + 0x00], eax
+	mov dword ptr [r14 + 0x04], ecx
+	mov dword ptr [r14 + 0x08], edx
+	mov dword ptr [r14 + 0x0c], ebx
+	mov dword ptr [r14 + 0x10], r12d
+	mov dword ptr [r14 + 0x14], ebp
+	mov dword ptr [r14 + 0x18], esi
+	mov dword ptr [r14 + 0x1c], edi
+	mov dword ptr [r14 + 0x24], r8d
+	pushfq
+	pop rax
+	mov dword ptr [r14 + 0x28], eax
+	mov ecx, eax
+	and ecx, 0x1
+	mov dword ptr [r14 + 0x2c], ecx
+	mov ecx, eax
+	and ecx, 0x4
+	mov dword ptr [r14 + 0x30], ecx
+	mov ecx, eax
+	and ecx, 0x10
+	mov dword ptr [r14 + 0x34], ecx
+	mov ecx, eax
+	and ecx, 0x40
+	mov dword ptr [r14 + 0x38], ecx
+	mov ecx, eax
+	and ecx, 0x80
+	mov dword ptr [r14 + 0x3c], ecx
+	mov ecx, eax
+	and ecx, 0x400
+	mov dword ptr [r14 + 0x40], ecx
+	mov ecx, eax
+	and ecx, 0x800
+	mov dword ptr [r14 + 0x44], ecx
+	and eax, 0x200000
+	mov dword ptr [r14 + 0x48], eax
+	movups xmmword ptr [r14 + 0xe0], xmm0
+	movups xmmword ptr [r14 + 0xf0], xmm1
+	movups xmmword ptr [r14 + 0x100], xmm2
+	movups xmmword ptr [r14 + 0x110], xmm3
+	movups xmmword ptr [r14 + 0x120], xmm4
+	movups xmmword ptr [r14 + 0x130], xmm5
+	movups xmmword ptr [r14 + 0x140], xmm6
+	movups xmmword ptr [r14 + 0x150], xmm7
+	stmxcsr dword ptr [r14 + 0x160]
+	ldmxcsr dword ptr [rsp + 12]
+	mov rax, r13
+	add rsp, 16
+	popfq
+	pop rbx
+	pop rbp
+	pop r12
+	pop r13
+	pop r14
+	pop r15
+	ret
+	.size exit_to_host, . - exit_to_host
+
+# Called from a handler with r10, r11 = the arguments of the record's host helper;
+# returns its result in r8 with the guest state reloaded. The host routine runs under
+# the host's own MXCSR and flags (DF clear), never the guest's.
+	.balign 16
+	.globl call_host_routine
+	.hidden call_host_routine
+	.type call_host_routine, @function
+call_host_routine:
+	mov dword ptr [r14 + 0x00], eax
+	mov dword ptr [r14 + 0x04], ecx
+	mov dword ptr [r14 + 0x08], edx
+	mov dword ptr [r14 + 0x0c], ebx
+	mov dword ptr [r14 + 0x10], r12d
+	mov dword ptr [r14 + 0x14], ebp
+	mov dword ptr [r14 + 0x18], esi
+	mov dword ptr [r14 + 0x1c], edi
+	mov r8d, dword ptr [r13 + 0x00]
+	mov dword ptr [r14 + 0x24], r8d
+	movups xmmword ptr [r14 + 0xe0], xmm0
+	movups xmmword ptr [r14 + 0xf0], xmm1
+	movups xmmword ptr [r14 + 0x100], xmm2
+	movups xmmword ptr [r14 + 0x110], xmm3
+	movups xmmword ptr [r14 + 0x120], xmm4
+	movups xmmword ptr [r14 + 0x130], xmm5
+	movups xmmword ptr [r14 + 0x140], xmm6
+	movups xmmword ptr [r14 + 0x150], xmm7
+	stmxcsr dword ptr [r14 + 0x160]
+	pushfq
+	pop r8
+	mov dword ptr [r14 + 0x28], r8d
+	# rsp is 8 below x86_run's frame here: the host MXCSR is at [rsp + 20], the host
+	# flags at [rsp + 24].
+	ldmxcsr dword ptr [rsp + 20]
+	push qword ptr [rsp + 24]
+	popfq
+	cld
+	sub rsp, 8
+	mov rdi, r10
+	mov rsi, r11
+	call qword ptr [r13 + 0x20]
+	add rsp, 8
+	mov r8, rax
+	# Guest flags from the image, which the host routine may have changed; again only the
+	# eight guest bits are taken from it.
+	mov r9d, dword ptr [r14 + 0x28]
+	and r9d, 0x200cd5
+	mov r10, qword ptr [rsp + 24]
+	and r10, -0x200cd6
+	or r9, r10
+	push r9
+	popfq
+	ldmxcsr dword ptr [r14 + 0x160]
+	mov eax, dword ptr [r14 + 0x00]
+	mov ecx, dword ptr [r14 + 0x04]
+	mov edx, dword ptr [r14 + 0x08]
+	mov ebx, dword ptr [r14 + 0x0c]
+	mov esi, dword ptr [r14 + 0x18]
+	mov edi, dword ptr [r14 + 0x1c]
+	movups xmm0, xmmword ptr [r14 + 0xe0]
+	movups xmm1, xmmword ptr [r14 + 0xf0]
+	movups xmm2, xmmword ptr [r14 + 0x100]
+	movups xmm3, xmmword ptr [r14 + 0x110]
+	movups xmm4, xmmword ptr [r14 + 0x120]
+	movups xmm5, xmmword ptr [r14 + 0x130]
+	movups xmm6, xmmword ptr [r14 + 0x140]
+	movups xmm7, xmmword ptr [r14 + 0x150]
+	ret
+	.size call_host_routine, . - call_host_routine
+
+	.balign 16
+	.globl x86inst_undefined
+	.type x86inst_undefined, @function
+x86inst_undefined:
+	mov r8d, dword ptr [r13 + 0x00]
+	mov r13, 0
+	jmp exit_to_host
+	.size x86inst_undefined, . - x86inst_undefined
+)";
+
+void emit_address_routines(shard_writer& w, std::vector<std::string>& exports)
+{
+    for (bool fs : {false, true})
+        for (bool disp : {false, true})
+            for (int mode = 0; mode < mode_count; ++mode) {
+                const std::string name = std::string("x86_lea_") + (fs ? "fs_" : "") + mode_name(mode) + (disp ? "_disp" : "_0");
+                exports.push_back(name);
+                w.begin_export(name);
+                lines body = {"mov r9, r8"};
+                mode_info m = mode_of(mode);
+                std::string extra;
+                if (fs && disp) {
+                    body.push_back("mov r11d, dword ptr [r13 + 8]");
+                    body.push_back("mov r10d, dword ptr [r14 + 0x50]");
+                    body.push_back("lea r11d, [r10 + r11]");
+                    extra = "r11";
+                } else if (fs) {
+                    body.push_back("mov r11d, dword ptr [r14 + 0x50]");
+                    extra = "r11";
+                } else if (disp) {
+                    body.push_back("mov r11d, dword ptr [r13 + 8]");
+                    extra = "r11";
+                }
+                sum_into(body, "r8d", m, extra);
+                body.push_back("movsxd r8, r8d");
+                body.push_back("jmp r9");
+                w.lines_of(body, "");
+                w.end_export(name);
+            }
+}
+
+void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>& exports)
+{
+    const std::string name = "x86inst_" + f.name;
+    exports.push_back(name);
+    if (!f.memory) {
+        w.begin_export(name);
+        w.lines_of(f.body, "");
+        w.epilogue();
+        w.end_export(name);
+        return;
+    }
+    const std::string mem = "[r15 + r9]";
+    const std::string prefix = ".Lf" + std::to_string(id) + "_";
+    auto variant = [&](int mode, bool disp) {
+        w.raw("\t.balign 16");
+        w.label(prefix + (disp ? "d" : "z") + std::to_string(mode));
+        w.lines_of(f.pre, "");
+        lines addr;
+        if (f.lea_dest >= 0) {
+            variant_address(addr, host32[f.lea_dest], mode, disp);
+        } else {
+            variant_address(addr, "r9d", mode, disp);
+            addr.push_back("movsxd r9, r9d");
+        }
+        w.lines_of(addr, "");
+        w.lines_of(f.body, mem);
+        w.epilogue();
+    };
+    for (int mode = 0; mode < mode_count && f.tables; ++mode)
+        variant(mode, false);
+    // Generic handler: exactly 14 bytes, the continuation follows without a gap.
+    w.begin_export(name);
+    w.lines_of(f.pre, "");
+    if (!f.pre.empty())
+        w.raw(prefix + "g:");
+    w.line("mov r9, qword ptr [r13 + 0x10]");
+    w.line("lea r8, [rip + " + prefix + "c]");
+    w.line("jmp r9");
+    w.label(prefix + "c");
+    w.raw("\t.if " + prefix + "c - " + (f.pre.empty() ? name : prefix + "g") + " != 14");
+    w.raw("\t.error \"generic handler of " + name + " is not 14 bytes\"");
+    w.raw("\t.endif");
+    if (f.lea_dest >= 0) {
+        w.line(std::string("mov ") + host32[f.lea_dest] + ", r8d");
+    } else if (!f.tables) {
+        // Without tables the operand is addressed through R8 as the address routine left it.
+        w.lines_of(f.body, "[r15 + r8]");
+    } else {
+        w.line("movsxd r9, r8d");
+        w.lines_of(f.body, mem);
+    }
+    w.epilogue();
+    w.end_export(name);
+    if (!f.tables)
+        return;
+    for (int mode = 0; mode < mode_count; ++mode)
+        variant(mode, true);
+    // The two tables, fixed up at load and read-only afterwards.
+    w.raw("\t.section .data.rel.ro,\"aw\"");
+    for (bool disp : {false, true}) {
+        const std::string table = "x86inst_table_" + f.name + (disp ? "_disp" : "_0");
+        exports.push_back(table);
+        w.raw("\t.balign 16");
+        w.raw("\t.globl " + table);
+        w.raw("\t.type " + table + ", @object");
+        w.label(table);
+        for (int mode = 0; mode < mode_count; ++mode)
+            w.raw("\t.quad " + prefix + (disp ? "d" : "z") + std::to_string(mode));
+        w.raw("\t.size " + table + ", " + std::to_string(mode_count * 8));
+    }
+    w.raw("\t.text");
+}
+
+bool write_file(const std::string& path, const std::string& text)
+{
+    // Leave an unchanged file alone so that the assembler does not run again for it.
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+        std::string old;
+        char buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+            old.append(buf, n);
+        std::fclose(in);
+        if (old == text)
+            return true;
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        std::fprintf(stderr, "opmill_gen: cannot write %s\n", path.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "opmill_gen: cannot write %s\n", path.c_str());
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Test side: native reference stubs and the form list.
+
+// Immediate values the reference stubs are built for; the tests put the same value in
+// the record.
+const uint32_t reference_immediates[] = {0x00000000, 0x0000007f, 0x00000080, 0x000000ff, 0x12345678,
+                                         0xffff8001, 0x7fffffff, 0x80000000, 0xffffffff, 0xa5c35a96};
+constexpr int reference_immediate_count = sizeof reference_immediates / sizeof reference_immediates[0];
+
+uint32_t immediate_operand(const form& f, uint32_t v)
+{
+    if (f.imm_bits == 8) {
+        int32_t s = int8_t(v & 0xff);
+        if (f.op_bits == 8)
+            return v & 0xff;
+        if (f.op_bits == 16)
+            return uint32_t(s) & 0xffff;
+        return uint32_t(s);
+    }
+    if (f.imm_bits == 16)
+        return v & 0xffff;
+    return v;
+}
+
+// The legacy register that carries the host address of the memory operand in a
+// reference stub: one the instruction does not name.
+int address_register(const std::string& native)
+{
+    const int order[] = {6, 7, 3, 5, 2, 1, 0};
+    const char* const low_bytes[8] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil"};
+    std::set<std::string> tokens;
+    size_t start = 0;
+    while (start < native.size()) {
+        size_t end = native.find_first_of(" ,[]+*\n", start);
+        if (end == std::string::npos)
+            end = native.size();
+        tokens.insert(native.substr(start, end - start));
+        start = end + 1;
+    }
+    for (int r : order) {
+        std::vector<std::string> names = {reg32[r], reg16[r], host64[r], low_bytes[r]};
+        if (r < 4)
+            names.push_back(reg8[r + 4]);
+        bool used = false;
+        for (const auto& n : names)
+            used |= tokens.count(n) > 0;
+        if (!used)
+            return r;
+    }
+    std::fprintf(stderr, "opmill_gen: no free address register for '%s'\n", native.c_str());
+    std::exit(1);
+}
+
+// Reference state: u32 registers [0], u64 flags [32], u64 host address [40], 8 x 16-byte
+// XMM [48].
+void emit_reference(std::string& out, const std::string& label, const std::string& native, bool memory)
+{
+    int a = memory ? address_register(native) : -1;
+    std::string ins = native;
+    if (memory)
+        ins = replace_all(ins, "{M}", std::string("[") + host64[a] + "]");
+    out += "\t.balign 16\n\t.globl " + label + "\n\t.type " + label + ", @function\n" + label + ":\n";
+    out += "\tpush rbx\n\tpush rbp\n\tpush r12\n\tpush r13\n\tpush r14\n\tpush r15\n\tmov r15, rdi\n";
+    for (int x = 0; x < 8; ++x)
+        out += "\tmovups xmm" + std::to_string(x) + ", xmmword ptr [r15 + " + std::to_string(48 + 16 * x) + "]\n";
+    out += "\tpush qword ptr [r15 + 32]\n\tpopfq\n";
+    for (int r = 0; r < 8; ++r)
+        out += std::string("\tmov ") + host32[r] + ", dword ptr [r15 + " + std::to_string(4 * r) + "]\n";
+    if (a >= 0)
+        out += std::string("\tmov ") + host64[a] + ", qword ptr [r15 + 40]\n";
+    size_t start = 0;
+    while (start <= ins.size()) {
+        size_t end = ins.find('\n', start);
+        if (end == std::string::npos)
+            end = ins.size();
+        out += "\t" + ins.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    out += "\tpushfq\n\tpop qword ptr [r15 + 32]\n";
+    for (int r = 0; r < 8; ++r)
+        if (r != a)
+            out += std::string("\tmov dword ptr [r15 + ") + std::to_string(4 * r) + "], " + host32[r] + "\n";
+    for (int x = 0; x < 8; ++x)
+        out += "\tmovups xmmword ptr [r15 + " + std::to_string(48 + 16 * x) + "], xmm" + std::to_string(x) + "\n";
+    out += "\tcld\n\tpop r15\n\tpop r14\n\tpop r13\n\tpop r12\n\tpop rbp\n\tpop rbx\n\tret\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: opmill_gen <output folder> <shard count>\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const int shards = std::atoi(argv[2]);
+    if (shards < 2) {
+        std::fprintf(stderr, "opmill_gen: need at least 2 shards\n");
+        return 2;
+    }
+
+    family_frame();
+    family_mov();
+    family_sse_moves();
+    family_extend();
+    family_xchg();
+    family_stack();
+    family_cmov();
+    for (const auto& row : two_operand_rows)
+        family_two_operand(row);
+    for (const char* op : {"inc", "dec", "neg", "not"})
+        family_one_operand(op);
+    family_read_modify_write("xadd", true);
+    family_read_modify_write("cmpxchg", false);
+    for (const auto& row : rotate_rows)
+        family_rotate(row);
+    family_flags();
+    family_multiply_divide("mul", false, false);
+    family_multiply_divide("imul", true, false);
+    family_multiply_divide("div", false, true);
+    family_multiply_divide("idiv", false, true);
+
+    // ---- checks ----
+    bool ok = true;
+    std::map<std::string, family_count> got;
+    std::set<std::string> names;
+    int table_forms = 0;
+    for (const auto& f : forms) {
+        auto& c = got[f.family];
+        c.handlers++;
+        c.memory_forms += f.memory;
+        c.constants += f.constant;
+        c.locks += f.lock;
+        table_forms += f.tables;
+        if (!names.insert(f.name).second) {
+            std::fprintf(stderr, "opmill_gen: duplicate handler name x86inst_%s\n", f.name.c_str());
+            ok = false;
+        }
+        ok &= check_flag_neutral(f);
+        if (f.model == MODEL_NATIVE && f.native.empty()) {
+            std::fprintf(stderr, "opmill_gen: x86inst_%s has no reference\n", f.name.c_str());
+            ok = false;
+        }
+    }
+    for (const auto& e : expected_families) {
+        auto& c = got[e.family];
+        if (c.handlers != e.handlers || c.memory_forms != e.memory_forms || c.constants != e.constants || c.locks != e.locks) {
+            std::fprintf(stderr, "opmill_gen: family %s has %d handlers, %d memory forms, %d constant, %d lock forms; expected %d, %d, %d, %d\n",
+                         e.family, c.handlers, c.memory_forms, c.constants, c.locks, e.handlers, e.memory_forms, e.constants, e.locks);
+            ok = false;
+        }
+    }
+    if (got.size() != sizeof expected_families / sizeof expected_families[0]) {
+        std::fprintf(stderr, "opmill_gen: a family has no expected count\n");
+        ok = false;
+    }
+    if (int(forms.size()) != expected_handlers || table_forms != expected_table_forms) {
+        std::fprintf(stderr, "opmill_gen: %zu handlers and %d table forms; expected %d and %d\n", forms.size(), table_forms,
+                     expected_handlers, expected_table_forms);
+        ok = false;
+    }
+    if (!ok)
+        return 1;
+
+    // ---- library shards: the frame and address routines in shard 0, the forms spread by weight ----
+    std::vector<shard_writer> out(shards);
+    std::vector<long> weight(shards, 0);
+    std::vector<std::string> exports = {"x86_run", "x86inst_undefined"};
+    for (auto& w : out)
+        w.text = shard_header;
+    out[0].text += frame_text;
+    emit_address_routines(out[0], exports);
+    weight[0] = 2 * mode_count * 3;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        int best = 0;
+        for (int s = 1; s < shards; ++s)
+            if (weight[s] < weight[best])
+                best = s;
+        weight[best] += forms[i].memory ? 2 * mode_count + 2 : 1;
+        emit_form(out[best], forms[i], int(i), exports);
+    }
+
+    std::set<std::string> unique(exports.begin(), exports.end());
+    int routines = 0, tables = 0;
+    for (const auto& e : exports) {
+        routines += e.rfind("x86_lea_", 0) == 0;
+        tables += e.rfind("x86inst_table_", 0) == 0;
+    }
+    if (unique.size() != exports.size() || int(exports.size()) != expected_exports || routines != expected_address_routines ||
+        tables != 2 * expected_table_forms) {
+        std::fprintf(stderr, "opmill_gen: %zu exports (%zu distinct), %d address routines, %d tables; expected %d, %d, %d\n",
+                     exports.size(), unique.size(), routines, tables, expected_exports, expected_address_routines,
+                     2 * expected_table_forms);
+        return 1;
+    }
+
+    for (int s = 0; s < shards; ++s) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/opmill_%02d.s", s);
+        if (!write_file(dir + path, out[s].text))
+            return 1;
+    }
+
+    std::string map = "{\n  global:\n";
+    for (const auto& e : exports)
+        map += "    " + e + ";\n";
+    map += "  local: *;\n};\n";
+    if (!write_file(dir + "/opmill.map", map))
+        return 1;
+
+    // ---- test side ----
+    std::string ref = shard_header;
+    std::string inc = "// Generated by opmill_gen: the handler forms, for the tests.\n#ifndef OPMILL_FORM\n";
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "#define OPMILL_EXPECTED_EXPORTS %d\n#define OPMILL_EXPECTED_HANDLERS %d\n"
+                  "#define OPMILL_EXPECTED_TABLE_FORMS %d\n#define OPMILL_REFERENCE_IMMEDIATES %d\n",
+                  expected_exports, expected_handlers, expected_table_forms, reference_immediate_count);
+    inc += buf;
+    inc += "static const uint32_t opmill_reference_immediates[] = {";
+    for (uint32_t v : reference_immediates) {
+        std::snprintf(buf, sizeof buf, "0x%08xu, ", v);
+        inc += buf;
+    }
+    inc += "};\n";
+    std::string decls = "extern \"C\" {\n";
+    std::string rows;
+    int ref_count = 0;
+    for (const auto& f : forms) {
+        int first_ref = -1, refs = 0;
+        if (f.model == MODEL_NATIVE) {
+            first_ref = ref_count;
+            if (f.imm_bits) {
+                for (uint32_t v : reference_immediates) {
+                    std::snprintf(buf, sizeof buf, "0x%x", immediate_operand(f, v));
+                    emit_reference(ref, "opmill_ref_" + std::to_string(ref_count++), replace_all(f.native, "{IMM}", buf), f.memory);
+                    ++refs;
+                }
+            } else {
+                emit_reference(ref, "opmill_ref_" + std::to_string(ref_count++), f.native, f.memory);
+                refs = 1;
+            }
+        }
+        std::snprintf(buf, sizeof buf, "OPMILL_FORM(\"%s\", \"%s\", %d, %d, %d, %d, %d, %d, %d, %s, %d, %d, %uu, %d, %d, 0x%xu)\n",
+                      f.name.c_str(), f.family.c_str(), int(f.memory), int(f.tables), f.mem_bytes, f.imm_bits, f.op_bits,
+                      int(f.constant), int(f.lock), model_names[f.model], f.a, f.b, f.value, first_ref, refs, f.undefined_flags);
+        rows += buf;
+    }
+    for (int i = 0; i < ref_count; ++i)
+        decls += "void opmill_ref_" + std::to_string(i) + "(void*);\n";
+    decls += "}\nstatic void (*const opmill_references[])(void*) = {\n";
+    for (int i = 0; i < ref_count; ++i)
+        decls += "    opmill_ref_" + std::to_string(i) + ",\n";
+    decls += "};\n";
+    inc += decls;
+    inc += "#else\n" + rows + "#endif\n";
+    if (!write_file(dir + "/opmill_reference.s", ref) || !write_file(dir + "/opmill_forms.inc", inc))
+        return 1;
+    return 0;
+}

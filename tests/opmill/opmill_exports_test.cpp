@@ -1,0 +1,208 @@
+// The linked library: exactly the expected exports, by shape and count, all 16-byte aligned,
+// and tables whose slots are distinct aligned variants.
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "opmill_forms.h"
+
+namespace opmill_test {
+namespace {
+
+struct library_image {
+    std::vector<char> bytes;
+    std::vector<std::string> exports; // defined global symbols of .dynsym
+    uint64_t text_start = 0, text_end = 0;
+    uint64_t rela_size = 0;
+    bool has_relr = false;
+};
+
+const library_image& image()
+{
+    static library_image img = [] {
+        library_image m;
+        std::ifstream in(library_path(), std::ios::binary);
+        m.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        auto* eh = reinterpret_cast<const Elf64_Ehdr*>(m.bytes.data());
+        auto* sh = reinterpret_cast<const Elf64_Shdr*>(m.bytes.data() + eh->e_shoff);
+        const char* shstr = m.bytes.data() + sh[eh->e_shstrndx].sh_offset;
+        for (int i = 0; i < eh->e_shnum; ++i) {
+            std::string name = shstr + sh[i].sh_name;
+            if (name == ".text")
+                m.text_start = sh[i].sh_addr, m.text_end = sh[i].sh_addr + sh[i].sh_size;
+            if (sh[i].sh_type == SHT_RELA)
+                m.rela_size += sh[i].sh_size;
+            if (sh[i].sh_type == SHT_RELR)
+                m.has_relr = true;
+            if (sh[i].sh_type != SHT_DYNSYM)
+                continue;
+            const char* strings = m.bytes.data() + sh[sh[i].sh_link].sh_offset;
+            auto* syms = reinterpret_cast<const Elf64_Sym*>(m.bytes.data() + sh[i].sh_offset);
+            for (size_t s = 0; s < sh[i].sh_size / sizeof(Elf64_Sym); ++s)
+                if (syms[s].st_shndx != SHN_UNDEF && ELF64_ST_BIND(syms[s].st_info) == STB_GLOBAL)
+                    m.exports.push_back(strings + syms[s].st_name);
+        }
+        return m;
+    }();
+    return img;
+}
+
+bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+TEST(OpmillExports, CountsByShape)
+{
+    const auto& exports = image().exports;
+    std::set<std::string> unique(exports.begin(), exports.end());
+    EXPECT_EQ(unique.size(), exports.size());
+    std::map<std::string, int> n;
+    const std::regex constant("^x86inst_.*_[0-9]+$");
+    for (const auto& e : exports) {
+        if (e == "x86_run" || e == "x86inst_undefined")
+            n["entry"]++;
+        else if (starts(e, "x86_lea_fs_"))
+            n["lea_fs"]++;
+        else if (starts(e, "x86_lea_"))
+            n["lea"]++;
+        else if (starts(e, "x86inst_table_"))
+            n["table"]++;
+        else if (starts(e, "x86inst_")) {
+            n["handler"]++;
+            if (starts(e, "x86inst_lock_"))
+                n["lock"]++;
+            if (std::regex_match(e, constant))
+                n["constant"]++;
+            const size_t start = starts(e, "x86inst_lock_") ? 13 : 8;
+            const std::string op = e.substr(start, e.find('_', start) - start);
+            if (op == "mov" || op == "lea")
+                n["moves"]++;
+            else if (op == "movd" || op == "movq" || op == "movsd")
+                n["sse"]++;
+            else if (op == "movsx" || op == "movzx" || op == "cbw" || op == "cwde" || op == "cwd" || op == "cdq" ||
+                     op == "bswap")
+                n["widen"]++;
+            else if (op == "xchg")
+                n["xchg"]++;
+            else if (op == "add" || op == "sub" || op == "adc" || op == "sbb" || op == "and" || op == "or" || op == "xor" ||
+                     op == "cmp" || op == "test" || op == "inc" || op == "dec" || op == "neg" || op == "not" ||
+                     op == "xadd" || op == "cmpxchg" || op == "rol" || op == "ror" || op == "rcl" ||
+                     op == "mul" || op == "imul" || op == "div" || op == "idiv")
+                n[op]++;
+            else if (op == "push" || op == "pop" || op == "pushad" || op == "popad")
+                n["stack"]++;
+            else if (op == "sahf" || op == "lahf" || op == "pushf" || op == "pushfd" || op == "popf" || op == "popfd" ||
+                     op == "clc" || op == "stc" || op == "cld" || op == "std")
+                n["flags"]++;
+            else if (op.rfind("cmov", 0) == 0)
+                n["cmov"]++;
+            else
+                n["other:" + e]++;
+        } else
+            n["unknown:" + e]++;
+    }
+    EXPECT_EQ(n["entry"], 2);
+    EXPECT_EQ(n["lea"], 594);
+    EXPECT_EQ(n["lea_fs"], 594);
+    EXPECT_EQ(n["table"], 2542);
+    EXPECT_EQ(n["handler"], 8300);
+    EXPECT_EQ(n["rol"], 302);
+    EXPECT_EQ(n["ror"], 302);
+    EXPECT_EQ(n["rcl"], 296);
+    EXPECT_EQ(n["flags"], 10);
+    EXPECT_EQ(n["mul"] + n["imul"], 486);
+    EXPECT_EQ(n["div"] + n["idiv"], 54);
+    EXPECT_EQ(n["lock"], 287);
+    for (const char* op : {"inc", "dec", "neg", "not"})
+        EXPECT_EQ(n[op], 30) << op;
+    EXPECT_EQ(n["xadd"], 240);
+    EXPECT_EQ(n["cmpxchg"], 240);
+    EXPECT_EQ(n["constant"], 857);
+    EXPECT_EQ(n["cmp"], 341);
+    EXPECT_EQ(n["test"], 243);
+    EXPECT_EQ(n["add"], 324);
+    for (const char* op : {"sub", "adc", "sbb", "and", "or", "xor"})
+        EXPECT_EQ(n[op], 314) << op;
+    EXPECT_EQ(n["moves"], 327);
+    EXPECT_EQ(n["sse"], 104);
+    EXPECT_EQ(n["widen"], 444);
+    EXPECT_EQ(n["xchg"], 240);
+    EXPECT_EQ(n["stack"], 35);
+    EXPECT_EQ(n["cmov"], 2304);
+    // nop, nop_m, cpuid, rdtsc
+    int other = 0;
+    for (const auto& [k, v] : n)
+        if (starts(k, "other:"))
+            other += v;
+        else
+            EXPECT_FALSE(starts(k, "unknown:")) << k;
+    EXPECT_EQ(other, 4);
+    EXPECT_EQ(static_cast<int>(exports.size()), 12032);
+}
+
+TEST(OpmillExports, EveryAddressRoutineAndTableByName)
+{
+    const auto& exports = image().exports;
+    std::set<std::string> names(exports.begin(), exports.end());
+    const char* const reg[9] = {"none", "eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+    for (const char* fs : {"", "fs_"})
+        for (int b = 0; b < 9; ++b)
+            for (int i = 0; i < 9; ++i)
+                for (const char* scale : {"", "_x2", "_x4", "_x8"}) {
+                    if (i == 0 && *scale)
+                        continue;
+                    for (const char* end : {"_0", "_disp"}) {
+                        std::string n = std::string("x86_lea_") + fs + reg[b] + "_" + reg[i] + scale + end;
+                        EXPECT_TRUE(names.count(n)) << n;
+                    }
+                }
+    int memory_forms = 0;
+    for (const auto& f : all_forms()) {
+        EXPECT_TRUE(names.count(std::string("x86inst_") + f.name)) << f.name;
+        EXPECT_EQ(names.count(std::string("x86inst_table_") + f.name + "_0"), size_t(f.tables)) << f.name;
+        EXPECT_EQ(names.count(std::string("x86inst_table_") + f.name + "_disp"), size_t(f.tables)) << f.name;
+        memory_forms += f.tables;
+    }
+    EXPECT_EQ(memory_forms, 1271);
+}
+
+TEST(OpmillExports, AlignedEntriesAndDistinctTableSlots)
+{
+    const auto& img = image();
+    Dl_info info{};
+    ASSERT_NE(dladdr(symbol("x86_run"), &info), 0);
+    void* h = dlopen(library_path(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    const auto load = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    for (const auto& e : img.exports) {
+        const auto a = reinterpret_cast<uintptr_t>(dlsym(h, e.c_str()));
+        ASSERT_NE(a, 0u) << e;
+        EXPECT_EQ(a % 16, 0u) << e;
+        if (!starts(e, "x86inst_table_"))
+            continue;
+        auto table = reinterpret_cast<const void* const*>(a);
+        const void* generic = dlsym(h, ("x86inst_" + e.substr(14, e.rfind('_') - 14)).c_str());
+        ASSERT_NE(generic, nullptr) << e;
+        std::set<const void*> slots;
+        for (int m = 0; m < 297; ++m) {
+            const auto s = reinterpret_cast<uintptr_t>(table[m]);
+            EXPECT_EQ(s % 16, 0u) << e << "[" << m << "]";
+            EXPECT_TRUE(s >= load + img.text_start && s < load + img.text_end) << e << "[" << m << "]";
+            EXPECT_NE(table[m], generic) << e;
+            slots.insert(table[m]);
+        }
+        EXPECT_EQ(slots.size(), 297u) << e;
+    }
+    dlclose(h);
+    // The table slots are packed relative relocations, not 24-byte RELA entries.
+    EXPECT_TRUE(img.has_relr);
+    EXPECT_LT(img.rela_size, 4096u);
+}
+
+} // namespace
+} // namespace opmill_test
