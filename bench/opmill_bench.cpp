@@ -1,5 +1,5 @@
-// Threaded-code speed: long straight chains of records run through x86_run, reported as
-// nanoseconds per guest instruction; and the time to load the handler library.
+// Threaded-code speed: long straight chains of records and branch loops run through x86_run,
+// reported as nanoseconds per guest instruction; and the time to load the handler library.
 #include <dlfcn.h>
 #include <sys/mman.h>
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,118 @@ BENCHMARK(BM_RegisterChain);
 BENCHMARK(BM_MemoryTableChain);
 BENCHMARK(BM_MemoryGenericChain);
 BENCHMARK(BM_MixedChain);
+
+// ---- branches -------------------------------------------------------------------------------
+//
+// A hand-built loop (inc eax; cmp eax, ecx; jne back), an indirect-call loop (call ebx to a
+// function that is a bare ret; loop back), and two jump loops that differ only in a direct or
+// an indirect (dispatched) jump, whose difference is the cost of one dispatch.
+
+using ruk::vm::instruction_page;
+
+struct record_table {
+    std::vector<instruction_page*> directory = std::vector<instruction_page*>(65536, nullptr);
+    std::vector<std::unique_ptr<instruction_page>> pages;
+    void enter(instruction_record* r)
+    {
+        instruction_page*& p = directory[r->eip >> 16];
+        if (!p) {
+            pages.push_back(std::make_unique<instruction_page>());
+            std::memset(pages.back().get(), 0, sizeof(instruction_page));
+            p = pages.back().get();
+        }
+        p->records[r->eip & 0xffff] = r;
+    }
+};
+
+struct loop_program {
+    record_table table;
+    std::vector<instruction_record> caller = std::vector<instruction_record>(4);
+    std::vector<instruction_record> callee = std::vector<instruction_record>(2);
+    uint32_t per_round = 0; // guest instructions per round
+};
+
+enum class loop_kind { inc_cmp_jnz, call_ret, direct_jump, indirect_jump };
+
+void build_loop(loop_program& p, loop_kind kind)
+{
+    for (auto* v : {&p.caller, &p.callee})
+        for (size_t i = 0; i < v->size(); ++i) {
+            instruction_record& r = (*v)[i];
+            r = instruction_record{};
+            r.eip = (v == &p.caller ? 0x401000 : 0x402000) + static_cast<uint32_t>(i) * 2;
+            r.length = 2;
+            r.handler = sym("x86inst_undefined");
+            r.next = i + 1 < v->size() ? &(*v)[i + 1] : nullptr;
+            r.page_directory = p.table.directory.data();
+            p.table.enter(&r);
+        }
+    instruction_record* c = p.caller.data();
+    switch (kind) {
+    case loop_kind::inc_cmp_jnz:
+        c[0].handler = sym("x86inst_inc_eax");
+        c[1].handler = sym("x86inst_cmp_eax_ecx");
+        c[2].handler = sym("x86inst_jne_i32");
+        c[2].branch_target = &c[0];
+        p.per_round = 3;
+        break;
+    case loop_kind::call_ret:
+        c[0].handler = sym("x86inst_call_ebx"); // ebx = 0x402000
+        c[1].handler = sym("x86inst_loop_i32");
+        c[1].branch_target = &c[0];
+        p.callee[0].handler = sym("x86inst_ret");
+        p.per_round = 3;
+        break;
+    case loop_kind::direct_jump:
+        c[0].handler = sym("x86inst_jmp_i32");
+        c[0].branch_target = &c[1];
+        c[1].handler = sym("x86inst_loop_i32");
+        c[1].branch_target = &c[0];
+        p.per_round = 2;
+        break;
+    case loop_kind::indirect_jump:
+        c[0].handler = sym("x86inst_jmp_edx"); // edx = 0x401002
+        c[1].handler = sym("x86inst_loop_i32");
+        c[1].branch_target = &c[0];
+        p.per_round = 2;
+        break;
+    }
+}
+
+void run_loop(benchmark::State& state, loop_kind kind)
+{
+    const uint32_t rounds = 1 << 16;
+    auto p = std::make_unique<loop_program>();
+    build_loop(*p, kind);
+    auto run = reinterpret_cast<run_function>(const_cast<void*>(sym("x86_run")));
+    alignas(64) cpu_context ctx{};
+    uint8_t* base = guest_memory();
+    for (auto _ : state) {
+        ctx.eax = 0;
+        ctx.ecx = rounds;
+        ctx.ebx = 0x402000;
+        ctx.edx = 0x401002;
+        ctx.esp = 0x180000;
+        ctx.mxcsr = 0x1f80;
+        benchmark::DoNotOptimize(run(p->caller.data(), &ctx, base));
+        if (ctx.eip != p->caller[2].eip && ctx.eip != p->caller[3].eip)
+            state.SkipWithError("the loop left threaded code early");
+    }
+    state.counters["ns_per_instruction"] =
+        benchmark::Counter(static_cast<double>(rounds) * p->per_round * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_round"] = benchmark::Counter(static_cast<double>(rounds) * static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_LoopIncCmpJnz(benchmark::State& state) { run_loop(state, loop_kind::inc_cmp_jnz); }
+void BM_LoopCallRegisterRet(benchmark::State& state) { run_loop(state, loop_kind::call_ret); }
+void BM_LoopDirectJump(benchmark::State& state) { run_loop(state, loop_kind::direct_jump); }
+void BM_LoopIndirectJump(benchmark::State& state) { run_loop(state, loop_kind::indirect_jump); }
+BENCHMARK(BM_LoopIncCmpJnz);
+BENCHMARK(BM_LoopCallRegisterRet);
+BENCHMARK(BM_LoopDirectJump);
+BENCHMARK(BM_LoopIndirectJump);
 
 } // namespace
 

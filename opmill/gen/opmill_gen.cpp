@@ -167,11 +167,16 @@ enum model_kind {
     MODEL_HOST_CALL, // cpuid, rdtsc
     MODEL_PUSH_FLAGS, // value = width in bytes
     MODEL_POP_FLAGS,
+    MODEL_BRANCH,    // branches: tested on record chains
+    MODEL_STRING,    // string instructions: tested on real buffers
+    MODEL_LEAVE,
+    MODEL_X87,       // x87: tested on the register stack against the host's x87
 };
 const char* const model_names[] = {"MODEL_NATIVE", "MODEL_NOP", "MODEL_LEA", "MODEL_PUSH_REG", "MODEL_PUSH_IMM",
                                    "MODEL_PUSH_CONST", "MODEL_PUSH_MEM", "MODEL_POP_REG", "MODEL_POP_MEM",
                                    "MODEL_PUSHAD", "MODEL_POPAD", "MODEL_EXTEND", "MODEL_HOST_CALL",
-                                   "MODEL_PUSH_FLAGS", "MODEL_POP_FLAGS"};
+                                   "MODEL_PUSH_FLAGS", "MODEL_POP_FLAGS", "MODEL_BRANCH",
+                                   "MODEL_STRING", "MODEL_LEAVE", "MODEL_X87"};
 
 struct form {
     std::string name;   // export name without "x86inst_"
@@ -186,6 +191,7 @@ struct form {
     int op_bits = 0;    // operation width, for the sign extension of an i8
     bool constant = false;
     bool lock = false;
+    bool branch = false; // the body leaves by itself: no epilogue
     // The one mnemonic of the form that may change the guest flags (the guest operation
     // itself); every other instruction must be flag-neutral.
     std::string flag_writer;
@@ -753,9 +759,8 @@ struct rotate_row {
 };
 
 const rotate_row rotate_rows[] = {
-    {"rol", true, true},
-    {"ror", true, true},
-    {"rcl", false, true},
+    {"rol", true, true}, {"ror", true, true}, {"rcl", true, true}, {"rcr", true, true},
+    {"shl", true, true}, {"shr", true, true}, {"sar", true, true},
 };
 
 void family_rotate(const rotate_row& row)
@@ -904,6 +909,529 @@ void family_multiply_divide(const char* op, bool two_and_three_operands, bool di
     }
 }
 
+// ---- branches ---------------------------------------------------------------------------
+//
+// A taken direct branch continues at the record's branch_target; an indirect one looks its
+// target (R8D) up in the record table as dispatch_indirect does. A CALL pushes the address behind itself in the guest
+// (its eip plus its length), which is what the guest's return address is whatever record
+// lies behind it.
+
+const char* const condition_names[16] = {"o", "no", "b", "nb", "e", "ne", "be", "nbe", "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+
+lines continue_at_target()
+{
+    return {"mov r13, qword ptr [r13 + 0x30]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"};
+}
+lines continue_behind() { return {"lea r13, [r13 + 64]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"}; }
+
+// Pushes eip + length of the current record; uses r9..r11 only.
+lines push_return_address()
+{
+    return {"mov r11d, dword ptr [r13]", "movzx r10d, byte ptr [r13 + 0x0e]", "lea r11d, [r11 + r10]",
+            "lea r10d, [r12 - 4]", "movsxd r9, r10d", "mov dword ptr [r15 + r9], r11d", "mov r12d, r10d"};
+}
+
+void append(lines& to, const lines& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// The lookup of dispatch_indirect written into each indirect branch, so that every branch
+// site has its own final indirect jump (and its own prediction); a miss goes on to the
+// shared routine, which leaves threaded code.
+lines dispatch_inline()
+{
+    return {"mov r9, qword ptr [r13 + 0x38]", "rorx r10d, r8d, 16", "movzx r10d, r10w", "mov r10, qword ptr [r9 + r10 * 8]",
+            "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "movzx r11d, r8w", "mov r10, qword ptr [r10 + r11 * 8]",
+            "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "mov r13, r10", "mov r9, qword ptr [r13 + 0x18]", "jmp r9",
+            "9:", "xchg rcx, r10", "jmp dispatch_indirect"};
+}
+
+void family_branch()
+{
+    const char* fam = "branch";
+    auto make = [&](const std::string& name) -> form& {
+        form& f = add(fam, name);
+        f.branch = true;
+        f.model = MODEL_BRANCH;
+        return f;
+    };
+    {
+        form& f = make("jmp_i32");
+        f.body = continue_at_target();
+        form& c = make("call_i32");
+        c.body = push_return_address();
+        append(c.body, continue_at_target());
+    }
+    // Conditions and counts are tested without touching the flags: LEA decrements ECX and
+    // JECXZ tests it, so the flags a LOOPE or LOOPNE reads are the guest's own.
+    for (const char* c : condition_names) {
+        form& f = make(std::string("j") + c + "_i32");
+        f.body = {std::string("j") + c + " 1f"};
+        append(f.body, continue_behind());
+        f.body.push_back("1:");
+        append(f.body, continue_at_target());
+    }
+    struct row { const char* name; const char* extra; };
+    for (row r : {row{"jcxz_i32", nullptr}, row{"loop_i32", ""}, row{"loope_i32", "jne 1f"}, row{"loopne_i32", "je 1f"}}) {
+        form& f = make(r.name);
+        if (r.extra)
+            f.body.push_back("lea ecx, [rcx - 1]");
+        if (!r.extra)
+            f.body.push_back("jecxz 2f");
+        else
+            f.body.push_back("jecxz 1f");
+        if (r.extra && *r.extra)
+            f.body.push_back(r.extra);
+        if (!r.extra) {
+            append(f.body, continue_behind());
+            f.body.push_back("2:");
+            append(f.body, continue_at_target());
+        } else {
+            append(f.body, continue_at_target());
+            f.body.push_back("1:");
+            append(f.body, continue_behind());
+        }
+    }
+    for (int r = 0; r < 8; ++r) {
+        form& f = make(std::string("jmp_") + reg32[r]);
+        f.body = {std::string("mov r8d, ") + host32[r]};
+        append(f.body, dispatch_inline());
+    }
+    {
+        form& f = add_mem(fam, "jmp_m32", 4);
+        f.branch = true, f.model = MODEL_BRANCH;
+        f.body = {"mov r8d, dword ptr {M}"};
+        append(f.body, dispatch_inline());
+    }
+    for (int r = 0; r < 8; ++r) {
+        form& f = make(std::string("call_") + reg32[r]);
+        f.body = {std::string("mov r8d, ") + host32[r]};
+        append(f.body, push_return_address());
+        append(f.body, dispatch_inline());
+    }
+    {
+        form& f = add_mem(fam, "call_m32", 4);
+        f.branch = true, f.model = MODEL_BRANCH;
+        f.body = {"mov r8d, dword ptr {M}"};
+        append(f.body, push_return_address());
+        append(f.body, dispatch_inline());
+    }
+    {
+        form& f = make("ret");
+        f.body = {"movsxd r9, r12d", "mov r8d, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]"};
+        append(f.body, dispatch_inline());
+        form& g = make("ret_i16");
+        g.body = {"movsxd r9, r12d", "mov r8d, dword ptr [r15 + r9]", "movzx r10d, word ptr [r13 + 4]",
+                  "lea r12d, [r12 + r10 + 4]"};
+        append(g.body, dispatch_inline());
+    }
+}
+
+// ---- double shifts ------------------------------------------------------------------------
+
+void family_double_shift(const char* op)
+{
+    const std::string o = op;
+    for (int w : {16, 32}) {
+        const std::string t10 = w == 16 ? "r10w" : "r10d", t11 = w == 16 ? "r11w" : "r11d";
+        for (bool by_cl : {true, false})
+            for (int d = 0; d < 8; ++d)
+                for (int s = 0; s < 8; ++s) {
+                    form& f = add(o, o + "_" + guest_reg(w, d) + "_" + guest_reg(w, s) + (by_cl ? "_cl" : "_i8"));
+                    const std::string dst = host_reg(w, d), src = host_reg(w, s);
+                    if (by_cl) {
+                        f.body = {o + " " + dst + ", " + src + ", cl"};
+                        f.native = f.body[0];
+                    } else {
+                        if (d != 1)
+                            f.body.push_back("push rcx");
+                        append(f.body, {"mov " + t10 + ", " + dst, "mov " + t11 + ", " + src, "mov cl, byte ptr [r13 + 4]",
+                                        o + " " + t10 + ", " + t11 + ", cl", "mov " + dst + ", " + t10});
+                        if (d != 1)
+                            f.body.push_back("pop rcx");
+                        f.native = o + " " + dst + ", " + src + ", {IMM}";
+                        f.imm_bits = 8, f.op_bits = 8;
+                    }
+                    f.flag_writer = o;
+                    f.undefined_flags = 0x810;
+                }
+        for (bool by_cl : {true, false})
+            for (int s = 0; s < 8; ++s) {
+                form& f = add_mem(o, o + "_m" + std::to_string(w) + "_" + guest_reg(w, s) + (by_cl ? "_cl" : "_i8"), w / 8);
+                f.tables = false;
+                const std::string m = std::string(ptr_of(w / 8)) + "{M}";
+                if (by_cl) {
+                    f.body = {o + " " + m + ", " + host_reg(w, s) + ", cl"};
+                    f.native = f.body[0];
+                } else {
+                    f.body = {"mov r10b, cl", "mov " + t11 + ", " + host_reg(w, s), "mov cl, byte ptr [r13 + 4]",
+                              o + " " + m + ", " + t11 + ", cl", "mov cl, r10b"};
+                    f.native = o + " " + m + ", " + host_reg(w, s) + ", {IMM}";
+                    f.imm_bits = 8, f.op_bits = 8;
+                }
+                f.flag_writer = o;
+                f.undefined_flags = 0x810;
+            }
+    }
+}
+
+// ---- set on condition ---------------------------------------------------------------------
+
+void family_setcc()
+{
+    for (const char* c : condition_names) {
+        const std::string op = std::string("set") + c;
+        for (int r = 0; r < 8; ++r) {
+            form& f = add("setcc", op + "_" + reg8[r]);
+            f.body = {op + " " + host8(r)};
+            f.native = f.body[0];
+        }
+        form& f = add_mem("setcc", op + "_m8", 1);
+        f.body = {op + " byte ptr {M}"};
+        f.native = f.body[0];
+    }
+}
+
+// ---- bit tests and scans ------------------------------------------------------------------
+
+void family_bit_test(const char* op)
+{
+    const std::string o = op;
+    for (int w : {16, 32}) {
+        for (int b = 0; b < 8; ++b)
+            for (int i = 0; i < 8; ++i) {
+                form& f = add(o, o + "_" + guest_reg(w, b) + "_" + guest_reg(w, i));
+                f.body = {o + " " + host_reg(w, b) + ", " + host_reg(w, i)};
+                f.native = f.body[0];
+                f.flag_writer = o, f.undefined_flags = 0x894;
+            }
+        const std::string t11 = w == 16 ? "r11w" : "r11d";
+        for (int b = 0; b < 8; ++b) {
+            form& f = add(o, o + "_" + guest_reg(w, b) + "_i8");
+            f.body = {"movzx " + t11 + ", byte ptr [r13 + 4]", o + " " + host_reg(w, b) + ", " + t11};
+            f.native = o + " " + host_reg(w, b) + ", {IMM}";
+            f.imm_bits = 8, f.op_bits = 8;
+            f.flag_writer = o, f.undefined_flags = 0x894;
+        }
+    }
+    for (int w : {16, 32}) {
+        // The index is reduced before the host instruction sees it (PEXT keeps the flags), so
+        // the operand at the address is all that is touched.
+        form& f = add_mem(o, o + "_m" + std::to_string(w) + "_i8", w / 8);
+        f.body = {"movzx r11d, byte ptr [r13 + 4]", std::string("mov r10d, ") + (w == 16 ? "15" : "31"),
+                  "pext r11d, r11d, r10d", o + " " + ptr_of(w / 8) + "{M}, " + (w == 16 ? "r11w" : "r11d")};
+        f.native = o + " " + ptr_of(w / 8) + "{M}, {IMM}";
+        f.imm_bits = 8, f.op_bits = 8;
+        f.flag_writer = o, f.undefined_flags = 0x894;
+    }
+}
+
+void family_bit_scan(const char* op)
+{
+    const std::string o = op;
+    const uint32_t undefined = o == "tzcnt" ? 0x894 : 0x895;
+    for (int d = 0; d < 8; ++d)
+        for (int s = 0; s < 8; ++s) {
+            form& f = add(o, o + "_" + reg32[d] + "_" + reg32[s]);
+            f.body = {o + " " + host32[d] + ", " + host32[s]};
+            f.native = f.body[0];
+            f.flag_writer = o, f.undefined_flags = undefined;
+        }
+    for (int d = 0; d < 8; ++d) {
+        form& f = add_mem(o, o + "_" + reg32[d] + "_m32", 4);
+        f.body = {o + " " + host32[d] + ", dword ptr {M}"};
+        f.native = f.body[0];
+        f.flag_writer = o, f.undefined_flags = undefined;
+    }
+}
+
+// ---- strings --------------------------------------------------------------------------------
+//
+// The host's own string instruction runs on host pointers (memory base + the guest register
+// sign-extended); the pointers go back to guest values by NOT and LEA, which keep the flags.
+
+void family_string()
+{
+    struct row { const char* op; bool esi, edi; std::vector<const char*> reps; };
+    const row rows[] = {
+        {"movs", true, true, {"", "rep"}},
+        {"cmps", true, true, {"", "repe", "repne"}},
+        {"stos", false, true, {"", "rep"}},
+        {"lods", true, false, {"", "rep"}},
+        {"scas", false, true, {"", "repe", "repne"}},
+    };
+    const char* const suffix[3] = {"b", "w", "d"};
+    for (const row& r : rows)
+        for (const char* rep : r.reps)
+            for (int k = 0; k < 3; ++k) {
+                const std::string p = rep;
+                form& f = add("string", (p.empty() ? "" : p + "_") + r.op + "_m" + std::to_string(8 << k));
+                f.model = MODEL_STRING;
+                f.flag_writer = r.op + std::string(suffix[k]);
+                if (!p.empty())
+                    f.body.push_back("movsxd rcx, ecx");
+                if (r.esi)
+                    append(f.body, {"movsxd rsi, esi", "lea rsi, [r15 + rsi]"});
+                if (r.edi)
+                    append(f.body, {"movsxd rdi, edi", "lea rdi, [r15 + rdi]"});
+                f.body.push_back((p.empty() ? "" : p + " ") + r.op + suffix[k]);
+                f.body.push_back("mov r10, r15");
+                f.body.push_back("not r10");
+                if (r.esi)
+                    append(f.body, {"lea rsi, [rsi + r10 + 1]", "mov esi, esi"});
+                if (r.edi)
+                    append(f.body, {"lea rdi, [rdi + r10 + 1]", "mov edi, edi"});
+                if (!p.empty())
+                    f.body.push_back("mov ecx, ecx");
+                // flag_writer names the instruction without its prefix
+                f.flag_writer = p.empty() ? f.flag_writer : p;
+            }
+    form& leave = add("leave", "leave");
+    leave.model = MODEL_LEAVE;
+    leave.body = {"mov r12d, ebp", "movsxd r9, r12d", "mov ebp, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]"};
+}
+
+// ---- SSE ------------------------------------------------------------------------------------
+
+void family_sse()
+{
+    const char* fam = "sse";
+    for (int x = 0; x < 8; ++x) {
+        form& f = add_mem(fam, "movhpd_" + xmm(x) + "_m64", 8);
+        f.body = {"movhpd " + xmm(x) + ", qword ptr {M}"};
+        f.native = f.body[0];
+    }
+    for (int d = 0; d < 8; ++d)
+        for (int s = 0; s < 8; ++s) {
+            form& f = add(fam, "punpckldq_" + xmm(d) + "_" + xmm(s));
+            f.body = {"punpckldq " + xmm(d) + ", " + xmm(s)};
+            f.native = f.body[0];
+        }
+    for (int d = 0; d < 8; ++d)
+        for (int s = 0; s < 8; ++s) {
+            form& f = add(fam, std::string("cvttsd2si_") + reg32[d] + "_" + xmm(s));
+            f.body = {std::string("cvttsd2si ") + host32[d] + ", " + xmm(s)};
+            f.native = f.body[0];
+        }
+    for (int d = 0; d < 8; ++d) {
+        form& f = add_mem(fam, std::string("cvttsd2si_") + reg32[d] + "_m64", 8);
+        f.body = {std::string("cvttsd2si ") + host32[d] + ", qword ptr {M}"};
+        f.native = f.body[0];
+    }
+}
+
+// ---- x87 ------------------------------------------------------------------------------------
+//
+// The register stack is eight doubles in the cpu_context; ST(i) is slot (fpu_top + i) & 7.
+// The stack routines (fpu_st0, fpu_sti, fpu_push, fpu_pop, fpu_rounding_to_mxcsr) keep the
+// flags, and so does every handler: results come from scalar double SSE instructions.
+
+constexpr int fpu_cw = 0x54, fpu_sw = 0x58;
+
+std::string sw() { return "dword ptr [r14 + " + std::to_string(fpu_sw) + "]"; }
+
+// R10 = slot of ST(i) (R11 clobbered).
+lines st_address(int i)
+{
+    if (i == 0)
+        return {"call fpu_st0"};
+    return {"mov r10d, " + std::to_string(i), "call fpu_sti"};
+}
+
+form& x87_form(const std::string& family, const std::string& name, int bytes = 0)
+{
+    form& f = bytes ? add_mem(family, name, bytes) : add(family, name);
+    f.model = MODEL_X87;
+    return f;
+}
+
+void family_x87_stack()
+{
+    const char* fam = "x87_stack";
+    x87_form(fam, "wait");
+    {
+        form& f = x87_form(fam, "fclex");
+        f.body = {"mov r11d, 0x7f00", "mov r10d, " + sw(), "pext r10d, r10d, r11d", "pdep r10d, r10d, r11d", "mov " + sw() + ", r10d"};
+    }
+    {
+        form& f = x87_form(fam, "fldcw_m16", 2);
+        f.body = {"movzx r10d, word ptr {M}", "mov dword ptr [r14 + " + std::to_string(fpu_cw) + "], r10d"};
+        form& g = x87_form(fam, "fstcw_m16", 2);
+        g.body = {"mov r10d, dword ptr [r14 + " + std::to_string(fpu_cw) + "]", "mov word ptr {M}, r10w"};
+    }
+    {
+        // The stack top goes into bits 11 to 13, as the x87 reports it.
+        form& f = x87_form(fam, "fstsw_ax");
+        f.body = {"mov r10d, " + sw(), "mov r11d, 0xffffc7ff", "pext r10d, r10d, r11d", "pdep r10d, r10d, r11d",
+                  "mov r11d, dword ptr [r14 + 0x5c]", "mov r8d, 0x3800", "pdep r11d, r11d, r8d", "lea r10d, [r10 + r11]",
+                  "mov ax, r10w"};
+    }
+    for (int i = 0; i < 8; ++i) {
+        form& f = x87_form(fam, "fld_st" + std::to_string(i));
+        f.body = st_address(i);
+        append(f.body, {"movsd xmm8, qword ptr [r10]", "call fpu_push"});
+    }
+    auto push_after = [](form& f, const lines& load) {
+        f.body = load;
+        f.body.push_back("call fpu_push");
+    };
+    push_after(x87_form(fam, "fld_m32fp", 4), {"cvtss2sd xmm8, dword ptr {M}"});
+    push_after(x87_form(fam, "fld_m64fp", 8), {"movsd xmm8, qword ptr {M}"});
+    push_after(x87_form(fam, "fld_m80fp", 10), {"lea r10, {M}", "call call_host_routine", "movq xmm8, r8"});
+    push_after(x87_form(fam, "fild_m32si", 4), {"cvtsi2sd xmm8, dword ptr {M}"});
+    push_after(x87_form(fam, "fild_m64si", 8), {"cvtsi2sd xmm8, qword ptr {M}"});
+    {
+        form& f = x87_form(fam, "fst_m32fp", 4);
+        f.body = {"call fpu_st0", "cvtsd2ss xmm8, qword ptr [r10]", "movss dword ptr {M}, xmm8"};
+        form& g = x87_form(fam, "fst_m64fp", 8);
+        g.body = {"call fpu_st0", "movsd xmm8, qword ptr [r10]", "movsd qword ptr {M}, xmm8"};
+        form& i = x87_form(fam, "fist_m32si", 4);
+        i.body = {"call fpu_st0", "mov r8, r10", "call fpu_rounding_to_mxcsr", "cvtsd2si r11d, qword ptr [r8]",
+                  "mov dword ptr {M}, r11d", "ldmxcsr dword ptr [r14 + 0x160]"};
+    }
+    for (int i = 0; i < 8; ++i) {
+        form& f = x87_form(fam, "fstp_st" + std::to_string(i));
+        if (i == 0)
+            f.body = {"call fpu_pop"};
+        else
+            f.body = {"mov r10d, " + std::to_string(i), "call fpu_sti", "mov r9, r10", "call fpu_pop",
+                      "movsd xmm8, qword ptr [r8]", "movsd qword ptr [r9], xmm8"};
+    }
+    {
+        form& f = x87_form(fam, "fstp_m32fp", 4);
+        f.body = {"call fpu_pop", "cvtsd2ss xmm8, qword ptr [r8]", "movss dword ptr {M}, xmm8"};
+        form& g = x87_form(fam, "fstp_m64fp", 8);
+        g.body = {"call fpu_pop", "movsd xmm8, qword ptr [r8]", "movsd qword ptr {M}, xmm8"};
+        form& e = x87_form(fam, "fstp_m80fp", 10);
+        e.body = {"call fpu_pop", "mov r11, qword ptr [r8]", "lea r10, {M}", "call call_host_routine"};
+        form& i = x87_form(fam, "fistp_m32si", 4);
+        i.body = {"call fpu_pop", "call fpu_rounding_to_mxcsr", "cvtsd2si r11d, qword ptr [r8]", "mov dword ptr {M}, r11d",
+                  "ldmxcsr dword ptr [r14 + 0x160]"};
+        form& j = x87_form(fam, "fistp_m64si", 8);
+        j.body = {"call fpu_pop", "call fpu_rounding_to_mxcsr", "cvtsd2si r11, qword ptr [r8]", "mov qword ptr {M}, r11",
+                  "ldmxcsr dword ptr [r14 + 0x160]"};
+    }
+    for (int i = 0; i < 8; ++i) {
+        form& f = x87_form(fam, "fxch_st" + std::to_string(i));
+        f.body = {"call fpu_st0", "mov r9, r10"};
+        append(f.body, i ? st_address(i) : lines{});
+        append(f.body, {"movsd xmm8, qword ptr [r9]", "movsd xmm9, qword ptr [r10]", "movsd qword ptr [r9], xmm9",
+                        "movsd qword ptr [r10], xmm8"});
+    }
+    struct constant { const char* name; const char* bits; };
+    for (constant c : {constant{"fld1", "0x3ff0000000000000"}, constant{"fldl2t", "0x400a934f0979a371"},
+                       constant{"fldl2e", "0x3ff71547652b82fe"}, constant{"fldpi", "0x400921fb54442d18"},
+                       constant{"fldlg2", "0x3fd34413509f79ff"}, constant{"fldln2", "0x3fe62e42fefa39ef"},
+                       constant{"fldz", "0"}}) {
+        form& f = x87_form(fam, c.name);
+        f.body = {std::string("mov r10, ") + c.bits, "movq xmm8, r10", "call fpu_push"};
+    }
+}
+
+void family_x87_arithmetic()
+{
+    const char* fam = "x87_arith";
+    struct op_row { const char* op; const char* iop; const char* host; bool reversed; };
+    const op_row ops[] = {{"fadd", "fiadd", "addsd", false}, {"fmul", "fimul", "mulsd", false},
+                          {"fsub", "fisub", "subsd", false}, {"fsubr", "fisubr", "subsd", true},
+                          {"fdiv", "fidiv", "divsd", false}, {"fdivr", "fidivr", "divsd", true}};
+    for (const op_row& o : ops) {
+        const std::string host = o.host;
+        // R9 = ST(0), R10 = ST(i); first and second operand by the destination and the order.
+        auto compute = [&](form& f, int i, bool to_st0, bool pop) {
+            f.body = {"call fpu_st0", "mov r9, r10"};
+            append(f.body, i ? st_address(i) : lines{});
+            const std::string dest = to_st0 ? "r9" : "r10", other = to_st0 ? "r10" : "r9";
+            const std::string first = o.reversed ? other : dest, second = o.reversed ? dest : other;
+            append(f.body, {"movsd xmm8, qword ptr [" + first + "]", host + " xmm8, qword ptr [" + second + "]",
+                            "movsd qword ptr [" + dest + "], xmm8"});
+            if (pop)
+                f.body.push_back("call fpu_pop");
+        };
+        for (int i = 0; i < 8; ++i)
+            compute(x87_form(fam, std::string(o.op) + "_st0_st" + std::to_string(i)), i, true, false);
+        for (int i = 1; i < 8; ++i)
+            compute(x87_form(fam, std::string(o.op) + "_st" + std::to_string(i) + "_st0"), i, false, false);
+        for (int i = 0; i < 8; ++i)
+            compute(x87_form(fam, std::string(o.op) + "p_st" + std::to_string(i) + "_st0"), i, false, true);
+        struct mem { std::string name; int bytes; const char* load; };
+        for (const mem& m : {mem{std::string(o.op) + "_m32fp", 4, "cvtss2sd xmm9, dword ptr {M}"},
+                             mem{std::string(o.op) + "_m64fp", 8, "movsd xmm9, qword ptr {M}"},
+                             mem{std::string(o.iop) + "_m32si", 4, "cvtsi2sd xmm9, dword ptr {M}"}}) {
+            form& f = x87_form(fam, m.name, m.bytes);
+            f.body = {m.load, "call fpu_st0"};
+            if (o.reversed)
+                append(f.body, {"movapd xmm8, xmm9", host + " xmm8, qword ptr [r10]"});
+            else
+                append(f.body, {"movsd xmm8, qword ptr [r10]", host + " xmm8, xmm9"});
+            f.body.push_back("movsd qword ptr [r10], xmm8");
+        }
+    }
+    {
+        form& f = x87_form(fam, "fchs");
+        f.body = {"call fpu_st0", "mov r11, 0x8000000000000000", "movq xmm9, r11", "movsd xmm8, qword ptr [r10]",
+                  "xorpd xmm8, xmm9", "movsd qword ptr [r10], xmm8"};
+        form& g = x87_form(fam, "fabs");
+        g.body = {"call fpu_st0", "mov r11, 0x7fffffffffffffff", "movq xmm9, r11", "movsd xmm8, qword ptr [r10]",
+                  "andpd xmm8, xmm9", "movsd qword ptr [r10], xmm8"};
+        form& s = x87_form(fam, "fsqrt");
+        s.body = {"call fpu_st0", "sqrtsd xmm8, qword ptr [r10]", "movsd qword ptr [r10], xmm8"};
+        // Rounded by the control word's RC through MXCSR (ROUNDSD mode 4 | 8: MXCSR rounding,
+        // no precision exception), so no branch is needed to pick a mode.
+        form& r = x87_form(fam, "frndint");
+        r.body = {"call fpu_rounding_to_mxcsr", "call fpu_st0", "roundsd xmm8, qword ptr [r10], 12",
+                  "movsd qword ptr [r10], xmm8", "ldmxcsr dword ptr [r14 + 0x160]"};
+    }
+    for (const char* op : {"fprem", "fprem1", "fscale", "f2xm1", "fyl2x", "fsin", "fcos"}) {
+        form& f = x87_form(fam, op);
+        f.body = {"mov r10, r14", "call call_host_routine"};
+    }
+}
+
+void family_x87_compare()
+{
+    const char* fam = "x87_compare";
+    for (const char* op : {"fcom", "fcomp"})
+        for (int bytes : {4, 8}) {
+            form& f = x87_form(fam, std::string(op) + (bytes == 4 ? "_m32fp" : "_m64fp"), bytes);
+            f.flag_writer = "*";
+            f.body = {"pushfq", bytes == 4 ? "cvtss2sd xmm9, dword ptr {M}" : "movsd xmm9, qword ptr {M}", "call fpu_st0",
+                      "movsd xmm8, qword ptr [r10]", "comisd xmm8, xmm9"};
+            if (std::string(op) == "fcomp")
+                f.body.push_back("call fpu_pop");
+            append(f.body, {"mov r10d, eax", "lahf", "and eax, 0x4500", "mov r11d, " + sw(), "and r11d, 0xb8ff",
+                            "or r11d, eax", "mov " + sw() + ", r11d", "mov eax, r10d", "popfq"});
+        }
+    for (const char* op : {"fcomi", "fcomip", "fucomi", "fucomip"})
+        for (int i = 0; i < 8; ++i) {
+            const std::string o = op;
+            form& f = x87_form(fam, o + "_st0_st" + std::to_string(i));
+            const std::string host = o[1] == 'u' ? "ucomisd" : "comisd";
+            f.flag_writer = host;
+            f.body = {"call fpu_st0", "movsd xmm8, qword ptr [r10]"};
+            append(f.body, i ? st_address(i) : lines{});
+            f.body.push_back(host + " xmm8, qword ptr [r10]");
+            if (o.back() == 'p')
+                f.body.push_back("call fpu_pop");
+        }
+    {
+        form& f = x87_form(fam, "ftst");
+        f.body = {"mov r10, r14", "call call_host_routine"};
+        // The sign of ST(0) goes to C1, as the x87 reports it.
+        form& g = x87_form(fam, "fxam");
+        g.body = {"mov r10, r14", "call call_host_routine", "call fpu_st0", "mov r10, qword ptr [r10]", "mov r11d, 63",
+                  "shrx r10, r10, r11", "mov r11d, 9", "shlx r10d, r10d, r11d", "mov r8d, " + sw(), "mov r11d, 0xfffffdff",
+                  "pext r8d, r8d, r11d", "pdep r8d, r8d, r11d", "lea r8d, [r8 + r10]", "mov " + sw() + ", r8d"};
+    }
+    struct cc { const char* name; const char* skip; };
+    for (cc c : {cc{"b", "jnb"}, cc{"nb", "jb"}, cc{"e", "jne"}, cc{"ne", "je"}, cc{"be", "jnbe"}, cc{"nbe", "jbe"},
+                 cc{"u", "jnp"}, cc{"nu", "jp"}})
+        for (int i = 0; i < 8; ++i) {
+            form& f = x87_form(fam, std::string("fcmov") + c.name + "_st0_st" + std::to_string(i));
+            f.body = {"call fpu_st0", "mov r9, r10"};
+            append(f.body, i ? st_address(i) : lines{});
+            append(f.body, {std::string(c.skip) + " 1f", "movsd xmm8, qword ptr [r10]", "movsd qword ptr [r9], xmm8", "1:"});
+        }
+}
+
 // ---- frame handlers -------------------------------------------------------------------
 
 void family_frame()
@@ -930,8 +1458,14 @@ void family_frame()
 bool flag_neutral(const std::string& mnemonic)
 {
     static const std::set<std::string> allowed = {"mov", "movsx", "movzx", "movsxd", "lea", "rorx", "jmp", "xchg",
-                                                  "movd", "movq", "movsd", "bswap", "cbw", "cwde", "cwd", "cdq", "call"};
-    return allowed.count(mnemonic) || mnemonic.rfind("cmov", 0) == 0;
+                                                  "movd", "movq", "movsd", "bswap", "cbw", "cwde", "cwd", "cdq", "call",
+                                                  "push", "pop", "not", "pext", "pdep", "shrx", "shlx", "movhpd",
+                                                  "punpckldq", "cvttsd2si", "movss", "cvtss2sd", "cvtsd2ss", "cvtsi2sd",
+                                                  "cvtsd2si", "addsd", "subsd", "mulsd", "divsd", "sqrtsd", "movapd",
+                                                  "xorpd", "andpd", "roundsd", "stmxcsr", "ldmxcsr"};
+    // Conditional jumps and SETcc read the flags and write none; labels are no instructions.
+    return allowed.count(mnemonic) || mnemonic.rfind("cmov", 0) == 0 || mnemonic[0] == 'j' ||
+           mnemonic.rfind("set", 0) == 0 || mnemonic.back() == ':';
 }
 
 bool check_flag_neutral(const form& f)
@@ -969,15 +1503,18 @@ const family_count expected_families[] = {
     {"cmp", 341, 53, 56, 0}, {"test", 243, 27, 0, 0},
     {"inc", 30, 6, 0, 3}, {"dec", 30, 6, 0, 3}, {"neg", 30, 6, 0, 3}, {"not", 30, 6, 0, 3},
     {"xadd", 240, 48, 0, 24}, {"cmpxchg", 240, 48, 0, 24},
-    {"rol", 302, 6, 248, 0}, {"ror", 302, 6, 248, 0}, {"rcl", 296, 0, 248, 0},
+    {"rol", 302, 6, 248, 0}, {"ror", 302, 6, 248, 0}, {"rcl", 302, 6, 248, 0}, {"rcr", 302, 6, 248, 0},
+    {"shl", 302, 6, 248, 0}, {"shr", 302, 6, 248, 0}, {"sar", 302, 6, 248, 0},
+    {"branch", 42, 2, 0, 0}, {"shld", 288, 32, 0, 0}, {"shrd", 288, 32, 0, 0}, {"setcc", 144, 16, 0, 0},
+    {"bt", 146, 2, 0, 0}, {"bts", 146, 2, 0, 0}, {"btr", 146, 2, 0, 0}, {"btc", 146, 2, 0, 0},
+    {"bsf", 72, 8, 0, 0}, {"bsr", 72, 8, 0, 0}, {"tzcnt", 72, 8, 0, 0}, {"string", 36, 0, 0, 0}, {"leave", 1, 0, 0, 0},
+    {"sse", 144, 16, 0, 0}, {"x87_stack", 49, 15, 0, 0}, {"x87_arith", 167, 18, 0, 0}, {"x87_compare", 102, 4, 0, 0},
     {"flags", 10, 0, 0, 0},
     {"mul", 27, 3, 0, 0}, {"imul", 459, 51, 0, 0}, {"div", 27, 3, 0, 0}, {"idiv", 27, 3, 0, 0},
 };
 // x86inst_ handlers besides x86inst_undefined, and the memory forms that have tables.
-// (The families still to come, branches, shifts, bit operations, strings, x87 and SSE
-// arithmetic, bring the library to 11,575 handlers, 1,404 table forms, 15,573 exports.)
-constexpr int expected_handlers = 8300;
-constexpr int expected_table_forms = 1271;
+constexpr int expected_handlers = 11575;
+constexpr int expected_table_forms = 1404;
 constexpr int expected_address_routines = 1188;
 constexpr int expected_exports = 2 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
 
@@ -1203,6 +1740,125 @@ call_host_routine:
 	ret
 	.size call_host_routine, . - call_host_routine
 
+# The indirect-branch lookup: r8d = the guest target. Two dependent loads through the
+# record's page directory; a null page or record leaves threaded code with the target.
+# Nothing here writes a flag: a pointer is tested by JRCXZ after swapping it into RCX.
+# The indirect-branch handlers carry the same lookup inline and come here on a miss.
+	.balign 16
+	.globl dispatch_indirect
+	.hidden dispatch_indirect
+	.type dispatch_indirect, @function
+dispatch_indirect:
+	mov r9, qword ptr [r13 + 0x38]
+	rorx r10d, r8d, 16
+	movzx r10d, r10w
+	mov r10, qword ptr [r9 + r10 * 8]
+	xchg rcx, r10
+	jrcxz 1f
+	xchg rcx, r10
+	movzx r11d, r8w
+	mov r10, qword ptr [r10 + r11 * 8]
+	xchg rcx, r10
+	jrcxz 1f
+	xchg rcx, r10
+	mov r13, r10
+	mov r9, qword ptr [r13 + 0x18]
+	jmp r9
+1:
+	xchg rcx, r10
+	mov r13, 0
+	jmp exit_to_host
+	.size dispatch_indirect, . - dispatch_indirect
+
+# The x87 stack routines: near calls from the handlers, flag-neutral, R8-R11 only.
+# fpu_st0: R10 = slot of ST(0), R11 = fpu_top.
+	.balign 16
+	.globl fpu_st0
+	.hidden fpu_st0
+	.type fpu_st0, @function
+fpu_st0:
+	mov r11d, dword ptr [r14 + 0x5c]
+	lea r10, [r11 + r11]
+	lea r10, [r14 + r10 * 8 + 0x60]
+	ret
+	.size fpu_st0, . - fpu_st0
+
+# fpu_sti: R10 = i in, slot of ST(i) out; R11 = its physical index.
+	.balign 16
+	.globl fpu_sti
+	.hidden fpu_sti
+	.type fpu_sti, @function
+fpu_sti:
+	mov r11d, dword ptr [r14 + 0x5c]
+	lea r11d, [r11 + r10]
+	mov r10d, 7
+	pext r11d, r11d, r10d
+	lea r10, [r11 + r11]
+	lea r10, [r14 + r10 * 8 + 0x60]
+	ret
+	.size fpu_sti, . - fpu_sti
+
+# fpu_push: XMM8 = the value; the new top gets it with tag 0.
+	.balign 16
+	.globl fpu_push
+	.hidden fpu_push
+	.type fpu_push, @function
+fpu_push:
+	mov r11d, dword ptr [r14 + 0x5c]
+	lea r11d, [r11 + 7]
+	mov r10d, 7
+	pext r11d, r11d, r10d
+	mov dword ptr [r14 + 0x5c], r11d
+	lea r10, [r11 + r11]
+	lea r10, [r14 + r10 * 8 + 0x60]
+	movsd qword ptr [r10], xmm8
+	mov dword ptr [r10 + 12], 0
+	ret
+	.size fpu_push, . - fpu_push
+
+# fpu_pop: R8 = the slot of the old top, tagged empty; its value stays readable.
+	.balign 16
+	.globl fpu_pop
+	.hidden fpu_pop
+	.type fpu_pop, @function
+fpu_pop:
+	mov r11d, dword ptr [r14 + 0x5c]
+	lea r8, [r11 + r11]
+	lea r8, [r14 + r8 * 8 + 0x60]
+	mov dword ptr [r8 + 12], 3
+	lea r11d, [r11 + 1]
+	mov r10d, 7
+	pext r11d, r11d, r10d
+	mov dword ptr [r14 + 0x5c], r11d
+	ret
+	.size fpu_pop, . - fpu_pop
+
+# fpu_rounding_to_mxcsr: saves the guest MXCSR in the cpu_context and loads it with the
+# x87 rounding control in place of its own (same encoding, bits 10-11 to bits 13-14).
+# Uses R10, R11 and the red zone only.
+	.balign 16
+	.globl fpu_rounding_to_mxcsr
+	.hidden fpu_rounding_to_mxcsr
+	.type fpu_rounding_to_mxcsr, @function
+fpu_rounding_to_mxcsr:
+	stmxcsr dword ptr [r14 + 0x160]
+	mov r10d, dword ptr [r14 + 0x160]
+	mov r11d, 0xffff9fff
+	pext r10d, r10d, r11d
+	pdep r10d, r10d, r11d
+	mov dword ptr [rsp - 8], r10d
+	mov r10d, dword ptr [r14 + 0x54]
+	mov r11d, 0xc00
+	pext r10d, r10d, r11d
+	mov r11d, 0x6000
+	pdep r10d, r10d, r11d
+	mov r11d, dword ptr [rsp - 8]
+	lea r10d, [r10 + r11]
+	mov dword ptr [rsp - 8], r10d
+	ldmxcsr dword ptr [rsp - 8]
+	ret
+	.size fpu_rounding_to_mxcsr, . - fpu_rounding_to_mxcsr
+
 	.balign 16
 	.globl x86inst_undefined
 	.type x86inst_undefined, @function
@@ -1251,7 +1907,8 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
     if (!f.memory) {
         w.begin_export(name);
         w.lines_of(f.body, "");
-        w.epilogue();
+        if (!f.branch)
+            w.epilogue();
         w.end_export(name);
         return;
     }
@@ -1270,7 +1927,8 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         }
         w.lines_of(addr, "");
         w.lines_of(f.body, mem);
-        w.epilogue();
+        if (!f.branch)
+            w.epilogue();
     };
     for (int mode = 0; mode < mode_count && f.tables; ++mode)
         variant(mode, false);
@@ -1295,7 +1953,8 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         w.line("movsxd r9, r8d");
         w.lines_of(f.body, mem);
     }
-    w.epilogue();
+    if (!f.branch)
+        w.epilogue();
     w.end_export(name);
     if (!f.tables)
         return;
@@ -1396,7 +2055,7 @@ int address_register(const std::string& native)
 }
 
 // Reference state: u32 registers [0], u64 flags [32], u64 host address [40], 8 x 16-byte
-// XMM [48].
+// XMM [48], MXCSR [176].
 void emit_reference(std::string& out, const std::string& label, const std::string& native, bool memory)
 {
     int a = memory ? address_register(native) : -1;
@@ -1405,6 +2064,7 @@ void emit_reference(std::string& out, const std::string& label, const std::strin
         ins = replace_all(ins, "{M}", std::string("[") + host64[a] + "]");
     out += "\t.balign 16\n\t.globl " + label + "\n\t.type " + label + ", @function\n" + label + ":\n";
     out += "\tpush rbx\n\tpush rbp\n\tpush r12\n\tpush r13\n\tpush r14\n\tpush r15\n\tmov r15, rdi\n";
+    out += "\tsub rsp, 8\n\tstmxcsr dword ptr [rsp]\n\tldmxcsr dword ptr [r15 + 176]\n";
     for (int x = 0; x < 8; ++x)
         out += "\tmovups xmm" + std::to_string(x) + ", xmmword ptr [r15 + " + std::to_string(48 + 16 * x) + "]\n";
     out += "\tpush qword ptr [r15 + 32]\n\tpopfq\n";
@@ -1426,6 +2086,74 @@ void emit_reference(std::string& out, const std::string& label, const std::strin
             out += std::string("\tmov dword ptr [r15 + ") + std::to_string(4 * r) + "], " + host32[r] + "\n";
     for (int x = 0; x < 8; ++x)
         out += "\tmovups xmmword ptr [r15 + " + std::to_string(48 + 16 * x) + "], xmm" + std::to_string(x) + "\n";
+    out += "\tstmxcsr dword ptr [r15 + 176]\n\tldmxcsr dword ptr [rsp]\n\tadd rsp, 8\n";
+    out += "\tcld\n\tpop r15\n\tpop r14\n\tpop r13\n\tpop r12\n\tpop rbp\n\tpop rbx\n\tret\n";
+}
+
+
+// The Intel-syntax x87 instruction of an x87 form's name ("fadd_st0_st3" -> "fadd st(0), st(3)").
+std::string x87_native(const form& f)
+{
+    static const std::map<std::string, std::string> renamed = {{"wait", "fwait"}, {"fclex", "fnclex"},
+                                                               {"fstcw", "fnstcw"}, {"fstsw", "fnstsw"}};
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= f.name.size()) {
+        size_t end = f.name.find('_', start);
+        if (end == std::string::npos)
+            end = f.name.size();
+        parts.push_back(f.name.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string text = renamed.count(parts[0]) ? renamed.at(parts[0]) : parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        std::string operand;
+        if (p == "ax")
+            operand = "ax";
+        else if (p.rfind("st", 0) == 0)
+            operand = "st(" + p.substr(2) + ")";
+        else if (p == "m16")
+            operand = "word ptr {M}";
+        else if (p == "m32fp" || p == "m32si")
+            operand = "dword ptr {M}";
+        else if (p == "m64fp" || p == "m64si")
+            operand = "qword ptr {M}";
+        else if (p == "m80fp")
+            operand = "tbyte ptr {M}";
+        text += (i == 1 ? " " : ", ") + operand;
+    }
+    // FSTP ST(0) as the x87 writes it; the host assembler has no other spelling problem here.
+    return text;
+}
+
+// x87 reference state: u32 registers [0], u64 flags [32], u64 host address [40], ST(0)..ST(7)
+// as doubles [48], u32 control word [112], u32 status word [116], u32 full [120]. ST(0)..ST(6)
+// are loaded (ST(7) too when full is set), the instruction runs, and all eight registers are
+// stored back (empty ones as NaN).
+void emit_x87_reference(std::string& out, const std::string& label, const std::string& native, bool memory)
+{
+    int a = memory ? address_register(native) : -1;
+    std::string ins = native;
+    if (memory)
+        ins = replace_all(ins, "{M}", std::string("[") + host64[a] + "]");
+    out += "\t.balign 16\n\t.globl " + label + "\n\t.type " + label + ", @function\n" + label + ":\n";
+    out += "\tpush rbx\n\tpush rbp\n\tpush r12\n\tpush r13\n\tpush r14\n\tpush r15\n\tmov r15, rdi\n";
+    out += "\tsub rsp, 16\n\tfnstcw word ptr [rsp]\n\tfninit\n\tfldcw word ptr [r15 + 112]\n";
+    out += "\tcmp dword ptr [r15 + 120], 0\n\tje 1f\n\tfld qword ptr [r15 + 104]\n1:\n";
+    for (int k = 6; k >= 0; --k)
+        out += "\tfld qword ptr [r15 + " + std::to_string(48 + 8 * k) + "]\n";
+    out += "\tpush qword ptr [r15 + 32]\n\tpopfq\n";
+    for (int r = 0; r < 8; ++r)
+        if (r != 4)
+            out += std::string("\tmov ") + host32[r] + ", dword ptr [r15 + " + std::to_string(4 * r) + "]\n";
+    if (a >= 0)
+        out += std::string("\tmov ") + host64[a] + ", qword ptr [r15 + 40]\n";
+    out += "\t" + ins + "\n";
+    out += "\tpushfq\n\tpop qword ptr [r15 + 32]\n\tmov dword ptr [r15], eax\n\tfnstsw word ptr [r15 + 116]\n";
+    for (int k = 0; k < 8; ++k)
+        out += "\tfstp qword ptr [r15 + " + std::to_string(48 + 8 * k) + "]\n";
+    out += "\tfninit\n\tfldcw word ptr [rsp]\n\tadd rsp, 16\n";
     out += "\tcld\n\tpop r15\n\tpop r14\n\tpop r13\n\tpop r12\n\tpop rbp\n\tpop rbx\n\tret\n";
 }
 
@@ -1464,6 +2192,32 @@ int main(int argc, char** argv)
     family_multiply_divide("imul", true, false);
     family_multiply_divide("div", false, true);
     family_multiply_divide("idiv", false, true);
+    family_branch();
+    for (const char* op : {"shld", "shrd"})
+        family_double_shift(op);
+    family_setcc();
+    for (const char* op : {"bt", "bts", "btr", "btc"})
+        family_bit_test(op);
+    for (const char* op : {"bsf", "bsr", "tzcnt"})
+        family_bit_scan(op);
+    family_string();
+    family_sse();
+    family_x87_stack();
+    family_x87_arithmetic();
+    family_x87_compare();
+
+    // The host's own x87 instruction for each x87 form, for the x87 reference stubs.
+    for (auto& f : forms)
+        if (f.model == MODEL_X87)
+            f.native = x87_native(f);
+    // Flags the instruction set leaves undefined for the rotates through carry and shifts
+    // (OF beyond a count of one, AF of the shifts).
+    for (auto& f : forms) {
+        if (f.family == "rcr" || (f.family == "rcl" && f.memory))
+            f.undefined_flags = 0x800;
+        if (f.family == "shl" || f.family == "shr" || f.family == "sar")
+            f.undefined_flags = 0x810;
+    }
 
     // ---- checks ----
     bool ok = true;
@@ -1572,7 +2326,11 @@ int main(int argc, char** argv)
     int ref_count = 0;
     for (const auto& f : forms) {
         int first_ref = -1, refs = 0;
-        if (f.model == MODEL_NATIVE) {
+        if (f.model == MODEL_X87) {
+            first_ref = ref_count;
+            emit_x87_reference(ref, "opmill_ref_" + std::to_string(ref_count++), f.native, f.memory);
+            refs = 1;
+        } else if (f.model == MODEL_NATIVE) {
             first_ref = ref_count;
             if (f.imm_bits) {
                 for (uint32_t v : reference_immediates) {

@@ -92,8 +92,22 @@ TEST(OpmillExports, CountsByShape)
             else if (op == "add" || op == "sub" || op == "adc" || op == "sbb" || op == "and" || op == "or" || op == "xor" ||
                      op == "cmp" || op == "test" || op == "inc" || op == "dec" || op == "neg" || op == "not" ||
                      op == "xadd" || op == "cmpxchg" || op == "rol" || op == "ror" || op == "rcl" ||
-                     op == "mul" || op == "imul" || op == "div" || op == "idiv")
+                     op == "mul" || op == "imul" || op == "div" || op == "idiv" || op == "rcr" || op == "shl" ||
+                     op == "shr" || op == "sar" || op == "shld" || op == "shrd" || op == "bt" || op == "bts" ||
+                     op == "btr" || op == "btc" || op == "bsf" || op == "bsr" || op == "tzcnt")
                 n[op]++;
+            else if (op == "jmp" || op == "call" || op == "ret" || op == "jcxz" || op.rfind("loop", 0) == 0 ||
+                     (op[0] == 'j' && e.size() > 4 && e.compare(e.size() - 4, 4, "_i32") == 0))
+                n["branch"]++;
+            else if (op.rfind("set", 0) == 0)
+                n["setcc"]++;
+            else if (op == "movs" || op == "cmps" || op == "stos" || op == "lods" || op == "scas" || op == "rep" ||
+                     op == "repe" || op == "repne")
+                n["string"]++;
+            else if (op == "movhpd" || op == "punpckldq" || op == "cvttsd2si")
+                n["sse2"]++;
+            else if (op[0] == 'f' || op == "wait")
+                n["x87"]++;
             else if (op == "push" || op == "pop" || op == "pushad" || op == "popad")
                 n["stack"]++;
             else if (op == "sahf" || op == "lahf" || op == "pushf" || op == "pushfd" || op == "popf" || op == "popfd" ||
@@ -109,11 +123,21 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["entry"], 2);
     EXPECT_EQ(n["lea"], 594);
     EXPECT_EQ(n["lea_fs"], 594);
-    EXPECT_EQ(n["table"], 2542);
-    EXPECT_EQ(n["handler"], 8300);
-    EXPECT_EQ(n["rol"], 302);
-    EXPECT_EQ(n["ror"], 302);
-    EXPECT_EQ(n["rcl"], 296);
+    EXPECT_EQ(n["table"], 2808);
+    EXPECT_EQ(n["handler"], 11575);
+    EXPECT_EQ(n["x87"], 318);
+    for (const char* op : {"rol", "ror", "rcl", "rcr", "shl", "shr", "sar"})
+        EXPECT_EQ(n[op], 302) << op;
+    EXPECT_EQ(n["shld"], 288);
+    EXPECT_EQ(n["shrd"], 288);
+    for (const char* op : {"bt", "bts", "btr", "btc"})
+        EXPECT_EQ(n[op], 146) << op;
+    for (const char* op : {"bsf", "bsr", "tzcnt"})
+        EXPECT_EQ(n[op], 72) << op;
+    EXPECT_EQ(n["branch"], 42);
+    EXPECT_EQ(n["setcc"], 144);
+    EXPECT_EQ(n["string"], 36);
+    EXPECT_EQ(n["sse2"], 144);
     EXPECT_EQ(n["flags"], 10);
     EXPECT_EQ(n["mul"] + n["imul"], 486);
     EXPECT_EQ(n["div"] + n["idiv"], 54);
@@ -122,7 +146,7 @@ TEST(OpmillExports, CountsByShape)
         EXPECT_EQ(n[op], 30) << op;
     EXPECT_EQ(n["xadd"], 240);
     EXPECT_EQ(n["cmpxchg"], 240);
-    EXPECT_EQ(n["constant"], 857);
+    EXPECT_EQ(n["constant"], 1849);
     EXPECT_EQ(n["cmp"], 341);
     EXPECT_EQ(n["test"], 243);
     EXPECT_EQ(n["add"], 324);
@@ -134,15 +158,15 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["xchg"], 240);
     EXPECT_EQ(n["stack"], 35);
     EXPECT_EQ(n["cmov"], 2304);
-    // nop, nop_m, cpuid, rdtsc
+    // nop, nop_m, cpuid, rdtsc, leave
     int other = 0;
     for (const auto& [k, v] : n)
         if (starts(k, "other:"))
             other += v;
         else
             EXPECT_FALSE(starts(k, "unknown:")) << k;
-    EXPECT_EQ(other, 4);
-    EXPECT_EQ(static_cast<int>(exports.size()), 12032);
+    EXPECT_EQ(other, 5);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15573);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)
@@ -168,7 +192,10 @@ TEST(OpmillExports, EveryAddressRoutineAndTableByName)
         EXPECT_EQ(names.count(std::string("x86inst_table_") + f.name + "_disp"), size_t(f.tables)) << f.name;
         memory_forms += f.tables;
     }
-    EXPECT_EQ(memory_forms, 1271);
+    EXPECT_EQ(memory_forms, 1404);
+    // No double shift has tables.
+    for (const char* name : {"x86inst_table_shld_m32_eax_cl_0", "x86inst_table_shrd_m16_ax_i8_disp"})
+        EXPECT_EQ(names.count(name), 0u) << name;
 }
 
 TEST(OpmillExports, AlignedEntriesAndDistinctTableSlots)

@@ -17,7 +17,9 @@ struct alignas(16) reference_state {
     uint64_t flags;
     uint64_t address;
     uint8_t xmm[8][16];
+    uint32_t mxcsr;
 };
+static_assert(offsetof(reference_state, mxcsr) == 176);
 static_assert(offsetof(reference_state, flags) == 32);
 static_assert(offsetof(reference_state, address) == 40);
 static_assert(offsetof(reference_state, xmm) == 48);
@@ -38,6 +40,8 @@ const std::vector<form_row>& all_forms()
     };
     return rows;
 }
+
+void run_reference(int index, void* state) { opmill_references[index](state); }
 
 uint32_t reference_immediate(int i) { return opmill_reference_immediates[i]; }
 int reference_immediate_count() { return OPMILL_REFERENCE_IMMEDIATES; }
@@ -240,7 +244,9 @@ guest_state expected_result(const form_row& f, const prepared& p, int reference)
         rs.flags = s.flags | 0x2;
         rs.address = reinterpret_cast<uint64_t>(guest_base() + static_cast<int64_t>(static_cast<int32_t>(p.ea)));
         std::memcpy(rs.xmm, s.xmm, sizeof rs.xmm);
+        rs.mxcsr = s.mxcsr;
         opmill_references[reference](&rs);
+        s.mxcsr = rs.mxcsr;
         std::memcpy(s.r, rs.r, sizeof rs.r);
         s.flags = static_cast<uint32_t>(rs.flags) & guest_flag_bits;
         std::memcpy(s.xmm, rs.xmm, sizeof s.xmm);
@@ -248,6 +254,10 @@ guest_state expected_result(const form_row& f, const prepared& p, int reference)
     }
     case MODEL_NOP:
     case MODEL_HOST_CALL: break;
+    case MODEL_BRANCH:
+    case MODEL_STRING:
+    case MODEL_LEAVE:
+    case MODEL_X87: ADD_FAILURE() << f.name << " has tests of its own"; break;
     case MODEL_LEA: r[f.a] = p.ea; break;
     case MODEL_PUSH_REG: push(r[f.a]); break;
     case MODEL_PUSH_IMM: push(f.imm_bits == 8 ? static_cast<uint32_t>(static_cast<int8_t>(p.imm)) : p.imm); break;

@@ -25,6 +25,10 @@ enum model_kind {
     MODEL_HOST_CALL,
     MODEL_PUSH_FLAGS,
     MODEL_POP_FLAGS,
+    MODEL_BRANCH,
+    MODEL_STRING,
+    MODEL_LEAVE,
+    MODEL_X87,
 };
 
 struct form_row {
@@ -43,6 +47,10 @@ uint32_t reference_immediate(int i);
 int reference_immediate_count();
 
 bool is_stack_form(const form_row& f);
+
+// Runs reference stub `index` (opmill_ref_<index>) on a state laid out as the generator
+// writes it.
+void run_reference(int index, void* state);
 
 // Address paths of a memory form.
 enum path_kind { PATH_GENERIC_0, PATH_GENERIC_DISP, PATH_GENERIC_FS_0, PATH_GENERIC_FS_DISP, PATH_TABLE_0, PATH_TABLE_DISP };
