@@ -32,6 +32,31 @@ bool display_menu_is_open()
     return false;
 }
 
+void display_get_softkey_rect(int index, int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    STUB_MISSING("display_get_softkey_rect");
+    *x = 0;
+    *y = 0;
+    *width = 0;
+    *height = 0;
+}
+
+bool display_softkey_shown(int index)
+{
+    STUB_MISSING("display_softkey_shown");
+    return false;
+}
+
+void display_set_softkey_image(int index, int image)
+{
+    STUB_MISSING("display_set_softkey_image");
+}
+
+void display_flash_softkey(int index, int alpha)
+{
+    STUB_MISSING("display_flash_softkey");
+}
+
 void display_busy_begin() {}
 void display_busy_end() {}
 

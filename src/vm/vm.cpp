@@ -230,8 +230,8 @@ int vm_event_loop()
             present_or_raise();
             continue;
         }
-        if (imgui_active() && ImGui_ImplSDL2_ProcessEvent(&event) && display_menu_is_open() &&
-            !vm_input_passes_menu(&event)) {
+        if (imgui_active() && ImGui_ImplSDL2_ProcessEvent(&event) && display_menu_is_open()) {
+            vm_input_menu_event(&input, &event);
             continue;
         }
         dispatch_event(&input, event);

@@ -1,23 +1,160 @@
 // The guest code translator and its run loop, as the VM core uses them.
+//
+// Guest code runs as threaded code: each translated guest instruction is one 64-byte
+// `instruction_record` bound to a routine of the handler library opmill. The per-process
+// `codegen_context` maps guest addresses to records through a two-level table that
+// opmill's indirect-branch dispatcher reads without a lock. The context, its pages and
+// every record hold host code pointers, so all of them live in host memory outside the
+// guest reservation, where guest code cannot write.
 #pragma once
 
+#include "vm/codegen/instruction_record.h"
+
+#include <cstdarg>
 #include <cstdint>
 
 namespace ruk::vm {
 
 struct process_context;
 struct cpu_context;
-struct instruction_record;
-struct codegen_context;
+struct module_context;
+struct ir_instruction;
 
-// The translator's per-process context; NULL when it cannot be allocated.
+// Guest address at which host-to-guest calls return (the sentinel record's EIP).
+constexpr uint32_t CODEGEN_STOP_SENTINEL = 0xBADADD12;
+// Guest addresses below this are never code (the process record's first page).
+constexpr uint32_t CODEGEN_LOWEST_CODE_ADDRESS = 0x1000;
+
+// The bound entry of opmill's threaded code: runs from `record` until threaded code
+// leaves, with the guest state in `cpu`; returns NULL on every exit, `cpu->eip` holding
+// the address where it left.
+using codegen_run_function = instruction_record* (*)(instruction_record* record, cpu_context* cpu,
+                                                     uint8_t* memory_base);
+
+struct codegen_record_chunk;
+
+struct codegen_context {
+    // Read by opmill: the page directory must stay at offset 0.
+    instruction_page* pages[65536];
+    process_context* process;            // its record lies at guest address 0: the memory base
+    char name_buffer[256];               // generated export names, used under the process lock
+    void* library;                       // the loaded opmill (NULL when it could not be loaded)
+    codegen_run_function run_entry;      // the bound x86_run
+    instruction_record sentinel;         // EIP 0xBADADD12; its handler is the bound x86inst_undefined
+    void* allocation;                    // the host block the context lies in
+    // Record storage: host chunks that live as long as the context.
+    codegen_record_chunk* chunks;
+    uint32_t chunk_used;                 // records taken from the newest chunk
+    // Records being built on this context (under the process lock): a branch back to an
+    // address whose record is not published yet links to that record.
+    uint32_t pending_count;
+    uint32_t pending_eip[64];
+    instruction_record* pending_record[64];
+};
+
+static_assert(__builtin_offsetof(codegen_context, pages) == 0);
+
+// Creation and destruction (host memory). Creation loads opmill from the program's own
+// folder (or from the path in PONDLE_OPMILL_PATH); a library that cannot be loaded is
+// logged and leaves the context able to run thunk blocks only. NULL when the context
+// cannot be allocated.
 codegen_context* codegen_create(process_context* process);
 void codegen_destroy(codegen_context* context);
 
+// The page of a guest address, created if missing; NULL when no memory is left.
+instruction_page* codegen_get_page(codegen_context* context, uint32_t address);
+// The published record of an address, or NULL (no lock taken).
+instruction_record* codegen_find_instruction(codegen_context* context, uint32_t address);
+// The bound record of an address, built if needed: decoded from guest memory, or from
+// `ir` when given. NULL after one E line (address below 4,096, undecodable bytes).
+instruction_record* codegen_get_instruction(codegen_context* context, uint32_t address, const ir_instruction* ir);
+// Successor links of a record (under the process lock).
+void codegen_link_next(codegen_context* context, instruction_record* record);
+void codegen_link_branch(codegen_context* context, instruction_record* record);
+// Binds a record that is not reachable yet to its handler, address routine and host
+// routine, and links its successors (under the process lock).
+void codegen_bind(codegen_context* context, instruction_record* record, const ir_instruction* ir);
+// The position of a memory operand's addressing mode in opmill's 297-entry tables; -1 for
+// a base or index kind that has none (16-bit address registers).
+int codegen_mode_index(uint32_t base_kind, uint32_t index_kind);
+// The mnemonic that export names use for an IR operation.
+const char* codegen_mnemonic(uint32_t op, uint32_t prefix, uint32_t first_kind);
+// The name that export names use for an operand kind.
+const char* codegen_operand_name(uint32_t kind);
+// Looks a name up in the loaded opmill; NULL when it has no such export.
+void* codegen_lookup(codegen_context* context, const char* name);
+// The bound x86inst_undefined (NULL while no library is loaded).
+const void* codegen_undefined_handler(codegen_context* context);
+
+// The fatal error of the translator and the run loop (category 1). Releases the process
+// lock of the current process first, so that the other threads do not hang on it.
+[[noreturn]] void codegen_raise_error(const char* format, ...);
+
 // Runs guest code of the CPU on the calling host thread from `start_eip` until EIP reaches
-// `stop_eip` or 0, the current thread's run check fails, or, for a run that began at a
-// thunk block, that block's host function has returned. Returns the last instruction
-// record (none while only thunk blocks ran).
+// `stop_eip`, the current thread's run check fails, or, for a run that began at a thunk
+// block, that block's host function has returned. Returns the last instruction record.
 instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint32_t start_eip, uint32_t stop_eip);
+
+// The execution throttle and the "cpu_usage" preference (menu index 0 unlimited ... 5
+// very low).
+int codegen_get_cpu_usage();
+void codegen_set_cpu_usage(int index);
+// The throttle interval in milliseconds (0 = none), and setting it from the preference
+// file as process creation does.
+int64_t codegen_get_throttle();
+void codegen_load_throttle();
+
+// Host routines that opmill handlers call back through a record's host helper (argument
+// the guest's CPU state), also used by the interpreter's adapters.
+void x86_cpuid(cpu_context* cpu);
+void x86_rdtsc(cpu_context* cpu);
+// The 64-bit time-stamp counter of x86_rdtsc (at CODEGEN_TSC_FREQUENCY, strictly rising).
+uint64_t codegen_read_tsc();
+constexpr uint64_t CODEGEN_TSC_FREQUENCY = 1000000000ull;
+[[noreturn]] void x86_shutdown(cpu_context* cpu, uint32_t ignored, uint8_t* memory_base);
+void x86_trace(cpu_context* cpu);
+uint32_t x86_rcl32(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_rcl8(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_rcr32(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_rcr8(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_rol32(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_rol16(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_rol8(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_ror32(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_ror16(uint32_t value, uint32_t count, cpu_context* cpu);
+uint32_t x86_ror8(uint32_t value, uint32_t count, cpu_context* cpu);
+
+// x87 routines on the x87 state of a CPU (doubles in the register slots).
+uint64_t x87_fabs(cpu_context* cpu);
+uint64_t x87_fchs(cpu_context* cpu);
+uint64_t x87_fsqrt(cpu_context* cpu);
+uint64_t x87_f2xm1(cpu_context* cpu);
+uint64_t x87_fsin(cpu_context* cpu);
+uint64_t x87_fcos(cpu_context* cpu);
+uint64_t x87_frndint(cpu_context* cpu);
+uint64_t x87_fscale(cpu_context* cpu);
+uint64_t x87_fpatan(cpu_context* cpu);
+uint64_t x87_fyl2x(cpu_context* cpu);
+uint64_t x87_fyl2xp1(cpu_context* cpu);
+uint64_t x87_fld1(cpu_context* cpu);
+uint64_t x87_fldl2e(cpu_context* cpu);
+uint64_t x87_fldlg2(cpu_context* cpu);
+uint64_t x87_fldln2(cpu_context* cpu);
+uint64_t x87_fldpi(cpu_context* cpu);
+uint64_t x87_fldz(cpu_context* cpu);
+uint64_t x87_fptan(cpu_context* cpu);
+uint64_t x87_fsincos(cpu_context* cpu);
+uint64_t x87_fprem(cpu_context* cpu);
+uint64_t x87_fprem1(cpu_context* cpu);
+uint64_t x87_ftst(cpu_context* cpu);
+uint64_t x87_fxam(cpu_context* cpu);
+uint64_t x87_load_m80fp(const uint8_t* source);
+uint64_t x87_store_m80fp(uint8_t* destination, uint64_t bits);
+double x87_round_f64(double value, uint32_t control_word);
+double x87_get_reg_f64(cpu_context* cpu, uint32_t index, bool pop);
+uint32_t x87_set_reg_f64(cpu_context* cpu, uint32_t index, double value, bool push);
+uint32_t x87_set_reg_i64(cpu_context* cpu, uint32_t index, int64_t value, bool push);
+// The tag of a double by its class: 0 normal, 1 zero, 2 infinity, NaN or subnormal.
+uint32_t x87_tag_of(double value);
 
 } // namespace ruk::vm

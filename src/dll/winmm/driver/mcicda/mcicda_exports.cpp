@@ -1,0 +1,25 @@
+// mcicda.dll: export list and registration. Exports join the list with their implementations.
+#include "dll/dll_module.h"
+
+namespace ruk::dll::mcicda {
+
+uint32_t module_id;
+
+namespace {
+
+const vm::export_row exports[] = {
+    EXPORT_END(mcicda),
+};
+
+const char16_t* const dependencies[] = {u"user32.dll", u"winmm.dll", nullptr};
+const vm::builtin_module_descriptor descriptor = {u"mcicda.dll", module_entry_default, 0, dependencies,
+                                                  sizeof exports, exports};
+
+} // namespace
+
+} // namespace ruk::dll::mcicda
+
+int ruk::dll::register_mcicda_module()
+{
+    return REGISTER_BUILTIN_MODULE(mcicda::descriptor, mcicda::module_id);
+}

@@ -1,0 +1,436 @@
+// The per-process translation context: loading opmill, the two-level table from guest
+// address to instruction record, building records on demand and the translator's fatal
+// error.
+//
+// opmill's handlers and dispatcher read records and table pages without a lock while
+// other host threads translate. A record therefore becomes reachable (through its table
+// slot or another record's branch target) only once it is completely bound; its handler
+// is stored last with release ordering and, once reachable, is never cleared.
+#include <SDL.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/libc.h"
+#include "vm/codegen/codegen.h"
+#include "vm/codegen/ir/ir.h"
+#include "vm/log.h"
+#include "vm/memory/memory.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/thunk_registry.h"
+#include "vm/vm.h"
+
+namespace ruk::vm {
+
+// Host storage of records: chunks that live as long as their context.
+struct codegen_record_chunk {
+    codegen_record_chunk* previous;
+    void* raw;                    // what was allocated (the records are aligned inside)
+    instruction_record* records;
+    uint32_t capacity;
+};
+
+namespace {
+
+constexpr uint32_t CHUNK_RECORDS = 4096;
+
+// The process whose translation state the calling host thread is working on: a fatal
+// error raised while translating releases its lock.
+thread_local process_context* t_translating = nullptr;
+
+struct translating_scope {
+    process_context* saved;
+    explicit translating_scope(process_context* process) : saved(t_translating) { t_translating = process; }
+    ~translating_scope() { t_translating = saved; }
+};
+
+// opmill is loaded once per program and stays loaded: records of every process point
+// into it.
+struct opmill_library {
+    std::once_flag once;
+    void* handle = nullptr;
+    codegen_run_function run = nullptr;
+    const void* undefined = nullptr;
+};
+opmill_library g_library;
+
+void load_library()
+{
+    std::string path;
+    const char* override_path = SDL_getenv("PONDLE_OPMILL_PATH");
+    if (override_path != nullptr && override_path[0] != '\0') {
+        path = override_path;
+    } else {
+        char* base = SDL_GetBasePath();
+        if (base != nullptr) {
+            path = base;
+            SDL_free(base);
+        }
+        path += "libopmill.so";
+    }
+    void* handle = SDL_LoadObject(path.c_str());
+    if (handle == nullptr) {
+        LOG_E("failed to load the handler library %s: %s\n", path.c_str(), SDL_GetError());
+        return;
+    }
+    auto run = reinterpret_cast<codegen_run_function>(SDL_LoadFunction(handle, "x86_run"));
+    const void* undefined = SDL_LoadFunction(handle, "x86inst_undefined");
+    if (run == nullptr || undefined == nullptr) {
+        LOG_E("failed to bind the entry points of the handler library %s\n", path.c_str());
+        SDL_UnloadObject(handle);
+        return;
+    }
+    g_library.handle = handle;
+    g_library.run = run;
+    g_library.undefined = undefined;
+}
+
+instruction_record*& slot_of(instruction_page* page, uint32_t address)
+{
+    return page->records[address & 0xFFFF];
+}
+
+instruction_record* load_slot(instruction_page* page, uint32_t address)
+{
+    return std::atomic_ref<instruction_record*>(slot_of(page, address)).load(std::memory_order_acquire);
+}
+
+// Bytes that may be read at guest `address`: the rest of the committed run of pages.
+uint32_t readable_bytes(codegen_context* context, uint32_t address)
+{
+    const uint8_t* host = reinterpret_cast<const uint8_t*>(context->process) + static_cast<int32_t>(address);
+    if (!memory_is_valid_range(host, 1)) {
+        return 0;
+    }
+    memory_region_info info{};
+    if (memory_query(host, &info) != 0 || info.region_state < PAGE_STATE_COMMITTED) {
+        return 0;
+    }
+    auto* end = static_cast<const uint8_t*>(info.region_base) + info.region_size;
+    return end > host ? static_cast<uint32_t>(end - host) : 0;
+}
+
+bool is_thunk_block(codegen_context* context, uint32_t address, uint32_t readable)
+{
+    if ((address & 0xF) != 0 || readable < 4) {
+        return false;
+    }
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(context->process);
+    uint32_t kind;
+    libc::memcpy(&kind, base + static_cast<int32_t>(address), 4);
+    if (kind != THUNK_BLOCK_MAGIC) {
+        return false;
+    }
+    // Blocks of export tables lie on 32-byte boundaries; a thread's start block may lie on
+    // a 16-byte one, and is known to the registry.
+    thunk_entry entry{};
+    return (address & 0x1F) == 0 || thunk_registry_find(base, address, &entry);
+}
+
+} // namespace
+
+codegen_context* codegen_create(process_context* process)
+{
+    void* memory = libc::calloc(1, sizeof(codegen_context) + 64);
+    if (memory == nullptr) {
+        LOG_E("failed to allocate a codegen context\n");
+        return nullptr;
+    }
+    // The sentinel record inside wants its 64-byte alignment.
+    auto aligned = (reinterpret_cast<uintptr_t>(memory) + 63) & ~uintptr_t{63};
+    auto* context = new (reinterpret_cast<void*>(aligned)) codegen_context();
+    context->allocation = memory;
+    context->chunks = nullptr;
+    context->chunk_used = 0;
+    context->pending_count = 0;
+    context->process = process;
+    std::call_once(g_library.once, load_library);
+    context->library = g_library.handle;
+    context->run_entry = g_library.run;
+    context->sentinel.eip = CODEGEN_STOP_SENTINEL;
+    context->sentinel.handler = g_library.undefined;
+    context->sentinel.page_directory = context->pages;
+    codegen_load_throttle();
+    return context;
+}
+
+void codegen_destroy(codegen_context* context)
+{
+    if (context == nullptr) {
+        return;
+    }
+    for (instruction_page*& page : context->pages) {
+        libc::free(page);
+        page = nullptr;
+    }
+    codegen_record_chunk* chunk = context->chunks;
+    while (chunk != nullptr) {
+        codegen_record_chunk* previous = chunk->previous;
+        libc::free(chunk->raw);
+        libc::free(chunk);
+        chunk = previous;
+    }
+    void* memory = context->allocation;
+    context->~codegen_context();
+    libc::free(memory);
+}
+
+const void* codegen_undefined_handler(codegen_context* context)
+{
+    return context->sentinel.handler;
+}
+
+void* codegen_lookup(codegen_context* context, const char* name)
+{
+    if (context->library == nullptr) {
+        return nullptr;
+    }
+    return SDL_LoadFunction(context->library, name);
+}
+
+// Takes `count` consecutive zeroed records from the context's chunks (under the process
+// lock); NULL when no memory is left.
+instruction_record* codegen_alloc_records(codegen_context* context, uint32_t count)
+{
+    codegen_record_chunk* chunk = context->chunks;
+    if (chunk == nullptr || context->chunk_used + count > chunk->capacity) {
+        uint32_t capacity = count > CHUNK_RECORDS ? count : CHUNK_RECORDS;
+        auto* fresh = static_cast<codegen_record_chunk*>(libc::calloc(1, sizeof(codegen_record_chunk)));
+        void* raw = fresh != nullptr ? libc::calloc(1, static_cast<size_t>(capacity) * 64 + 64) : nullptr;
+        if (raw == nullptr) {
+            libc::free(fresh);
+            LOG_E("failed to allocate %u instruction records\n", count);
+            return nullptr;
+        }
+        fresh->raw = raw;
+        fresh->records = reinterpret_cast<instruction_record*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
+        fresh->capacity = capacity;
+        fresh->previous = chunk;
+        // The fault hook walks the chunk list from a signal handler.
+        std::atomic_ref<codegen_record_chunk*>(context->chunks).store(fresh, std::memory_order_release);
+        context->chunk_used = 0;
+        chunk = fresh;
+    }
+    instruction_record* records = chunk->records + context->chunk_used;
+    context->chunk_used += count;
+    return records;
+}
+
+bool codegen_owns_record(codegen_context* context, const void* pointer)
+{
+    auto address = reinterpret_cast<uintptr_t>(pointer);
+    if (address == reinterpret_cast<uintptr_t>(&context->sentinel)) {
+        return true;
+    }
+    for (codegen_record_chunk* chunk =
+             std::atomic_ref<codegen_record_chunk*>(context->chunks).load(std::memory_order_acquire);
+         chunk != nullptr; chunk = chunk->previous) {
+        auto first = reinterpret_cast<uintptr_t>(chunk->records);
+        if (address >= first && address < first + static_cast<uintptr_t>(chunk->capacity) * 64) {
+            return ((address - first) & 63) == 0;
+        }
+    }
+    return false;
+}
+
+instruction_page* codegen_get_page(codegen_context* context, uint32_t address)
+{
+    instruction_page*& entry = context->pages[address >> 16];
+    instruction_page* page = std::atomic_ref<instruction_page*>(entry).load(std::memory_order_acquire);
+    if (page != nullptr) {
+        return page;
+    }
+    process_lock(context->process);
+    page = entry;
+    if (page == nullptr) {
+        page = static_cast<instruction_page*>(libc::calloc(1, sizeof(instruction_page)));
+        if (page == nullptr) {
+            LOG_E("failed to allocate an instruction page for 0x%08x\n", address);
+        } else {
+            std::atomic_ref<instruction_page*>(entry).store(page, std::memory_order_release);
+        }
+    }
+    process_unlock(context->process);
+    return page;
+}
+
+instruction_record* codegen_find_instruction(codegen_context* context, uint32_t address)
+{
+    instruction_page* page =
+        std::atomic_ref<instruction_page*>(context->pages[address >> 16]).load(std::memory_order_acquire);
+    return page != nullptr ? load_slot(page, address) : nullptr;
+}
+
+// The record under construction on this context for an address (a branch back to it).
+instruction_record* codegen_find_pending(codegen_context* context, uint32_t address)
+{
+    for (uint32_t i = context->pending_count; i-- > 0;) {
+        if (context->pending_eip[i] == address) {
+            return context->pending_record[i];
+        }
+    }
+    return nullptr;
+}
+
+// Builds a record that leaves threaded code at `address`: the branch target of code that
+// cannot be translated now. Reaching it makes the run loop build or report the address.
+instruction_record* codegen_make_exit_record(codegen_context* context, uint32_t address)
+{
+    instruction_record* record = codegen_alloc_records(context, 1);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    record->eip = address;
+    record->page_directory = context->pages;
+    record->next = &context->sentinel;
+    record->branch_target = &context->sentinel;
+    record->handler = context->sentinel.handler;
+    return record;
+}
+
+instruction_record* codegen_get_instruction(codegen_context* context, uint32_t address, const ir_instruction* ir)
+{
+    if (address < CODEGEN_LOWEST_CODE_ADDRESS) {
+        LOG_E("failed to get instruction @ 0x%08x\n", address);
+        return nullptr;
+    }
+    instruction_page* page = codegen_get_page(context, address);
+    if (page == nullptr) {
+        return nullptr;
+    }
+    translating_scope scope(context->process);
+    process_lock(context->process);
+    instruction_record* record = slot_of(page, address);
+    if (record != nullptr && record->operation != 0) {
+        process_unlock(context->process);
+        return record;
+    }
+    if (record == nullptr) {
+        instruction_record* pending = codegen_find_pending(context, address);
+        if (pending != nullptr) {
+            process_unlock(context->process);
+            return pending;
+        }
+    }
+    ir_instruction decoded{};
+    if (ir == nullptr) {
+        uint32_t readable = readable_bytes(context, address);
+        if (is_thunk_block(context, address, readable)) {
+            decoded.op = IR_OP_UNDEFINED;
+            decoded.length = THUNK_BLOCK_SIZE;
+        } else if (ir_build(reinterpret_cast<const uint8_t*>(context->process), address, readable, &decoded) != 0) {
+            LOG_E("failed to build an IR @ 0x%08x\n", address);
+            process_unlock(context->process);
+            return nullptr;
+        }
+        ir = &decoded;
+    }
+    bool fresh = record == nullptr;
+    if (fresh) {
+        // A pair: the record, then the placeholder of the address that follows it.
+        record = codegen_alloc_records(context, 2);
+        if (record == nullptr) {
+            process_unlock(context->process);
+            return nullptr;
+        }
+        instruction_record* placeholder = record + 1;
+        placeholder->eip = address + ir->length;
+        placeholder->page_directory = context->pages;
+        placeholder->handler = context->sentinel.handler;
+        record->eip = address;
+        record->page_directory = context->pages;
+        record->next = placeholder;
+        record->handler = context->sentinel.handler;
+    }
+    bool tracked = context->pending_count < 64;
+    if (tracked && fresh) {
+        context->pending_eip[context->pending_count] = address;
+        context->pending_record[context->pending_count] = record;
+        ++context->pending_count;
+    }
+    codegen_bind(context, record, ir);
+    if (tracked && fresh) {
+        --context->pending_count;
+    }
+    if (fresh) {
+        std::atomic_ref<instruction_record*>(slot_of(page, address)).store(record, std::memory_order_release);
+    }
+    process_unlock(context->process);
+    return record;
+}
+
+void codegen_link_next(codegen_context* context, instruction_record* record)
+{
+    if (record->next != nullptr) {
+        return;
+    }
+    uint32_t address = record->eip + record->length;
+    instruction_record* next = codegen_find_instruction(context, address);
+    if (next == nullptr) {
+        next = codegen_get_instruction(context, address, nullptr);
+    }
+    if (next == nullptr) {
+        codegen_raise_error("Failed to resolve next @ 0x%08x -> 0x%08x", record->eip, address);
+    }
+    record->next = next;
+}
+
+void codegen_link_branch(codegen_context* context, instruction_record* record)
+{
+    record->branch_target = record->next;
+    switch (record->operation) {
+    case IR_OP_JMP:
+    case IR_OP_CALL:
+    case IR_OP_JCC:
+    case IR_OP_JCXZ:
+    case IR_OP_LOOP:
+    case IR_OP_LOOPE:
+    case IR_OP_LOOPNE:
+        break;
+    default:
+        return;
+    }
+    if (record->operand_kind != IR_KIND_I32) {
+        return;
+    }
+    uint32_t target = record->immediate;
+    instruction_record* found = codegen_find_instruction(context, target);
+    if (found == nullptr) {
+        found = codegen_find_pending(context, target);
+    }
+    if (found == nullptr && context->pending_count < 64) {
+        found = codegen_get_instruction(context, target, nullptr);
+    }
+    if (found == nullptr) {
+        // A target that cannot be translated (undecodable, below 4,096, or too deep a
+        // chain of branches to build now) must not stop code that may never take the
+        // branch: it leaves threaded code at the target, and the run loop then builds it
+        // or reports it when the branch is really taken.
+        found = codegen_make_exit_record(context, target);
+        if (found == nullptr) {
+            codegen_raise_error("Failed to resolve branch @ 0x%08x -> 0x%08x", record->eip, target);
+        }
+    }
+    record->branch_target = found;
+}
+
+void codegen_raise_error(const char* format, ...)
+{
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    libc::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    // The raising thread ends: a process lock it holds would hang every other thread.
+    for (process_context* process : {t_translating, process_get_current()}) {
+        if (process != nullptr && process_lock_held(process)) {
+            process_unlock(process, 1);
+        }
+    }
+    vm_raise_error(ERROR_CATEGORY_CPU, "%s", message);
+}
+
+} // namespace ruk::vm

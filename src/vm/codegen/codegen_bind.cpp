@@ -1,0 +1,411 @@
+// Binding a decoded instruction to its opmill routines by generated export name.
+//
+// pondle knows nothing precompiled about which forms opmill has: the binder composes
+// candidate names from the IR record, most specialised first, and takes the first the
+// library exports; a form the library lacks falls back to a more general name and finally
+// to x86inst_undefined, which leaves threaded code only when it runs.
+#include <atomic>
+
+#include "platform/libc.h"
+#include "vm/codegen/codegen.h"
+#include "vm/codegen/ir/ir.h"
+#include "vm/log.h"
+
+namespace ruk::vm {
+
+namespace {
+
+const char* const CONDITION_SUFFIX[16] = {"o", "no", "b", "nb", "e", "ne", "be", "nbe",
+                                          "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+
+const char* const CMOV_NAMES[16] = {"cmovo", "cmovno", "cmovb", "cmovnb", "cmove", "cmovne", "cmovbe", "cmovnbe",
+                                    "cmovs", "cmovns", "cmovp", "cmovnp", "cmovl", "cmovnl", "cmovle", "cmovnle"};
+const char* const JCC_NAMES[16] = {"jo", "jno", "jb", "jnb", "je", "jne", "jbe", "jnbe",
+                                   "js", "jns", "jp", "jnp", "jl", "jnl", "jle", "jnle"};
+const char* const SETCC_NAMES[16] = {"seto", "setno", "setb", "setnb", "sete", "setne", "setbe", "setnbe",
+                                     "sets", "setns", "setp", "setnp", "setl", "setnl", "setle", "setnle"};
+
+// A mnemonic chosen by the prefix variant: {variant, name} pairs ended by {0, NULL}.
+struct variant_name {
+    uint8_t variant;
+    const char* name;
+};
+
+const char* pick(const variant_name* table, uint32_t prefix)
+{
+    for (; table->name != nullptr; ++table) {
+        if (table->variant == prefix) {
+            return table->name;
+        }
+    }
+    return nullptr;
+}
+
+// The two names of the ops that take a "lock_" form with the LOCK prefix.
+const char* plain_or_locked(uint32_t prefix, const char* plain, const char* locked)
+{
+    if (prefix == IR_PREFIX_NONE) {
+        return plain;
+    }
+    return prefix == IR_PREFIX_LOCK ? locked : nullptr;
+}
+
+const char* variant_mnemonic(uint32_t op, uint32_t prefix, uint32_t first_kind, bool* handled)
+{
+    *handled = true;
+    switch (op) {
+    case IR_OP_MOV: {
+        static const variant_name names[] = {{0, "mov"}, {1, "mov"}, {24, "movd"}, {25, "movq"},
+                                             {27, "movss"}, {28, "movsd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_XCHG: return plain_or_locked(prefix, "xchg", "lock_xchg");
+    case IR_OP_XADD: return plain_or_locked(prefix, "xadd", "lock_xadd");
+    case IR_OP_CMPXCHG: return plain_or_locked(prefix, "cmpxchg", "lock_cmpxchg");
+    case IR_OP_ADC: return plain_or_locked(prefix, "adc", "lock_adc");
+    case IR_OP_SBB: return plain_or_locked(prefix, "sbb", "lock_sbb");
+    case IR_OP_INC: return plain_or_locked(prefix, "inc", "lock_inc");
+    case IR_OP_DEC: return plain_or_locked(prefix, "dec", "lock_dec");
+    case IR_OP_NEG: return plain_or_locked(prefix, "neg", "lock_neg");
+    case IR_OP_NOT: return plain_or_locked(prefix, "not", "lock_not");
+    case IR_OP_BTS: return plain_or_locked(prefix, "bts", "lock_bts");
+    case IR_OP_BTR: return plain_or_locked(prefix, "btr", "lock_btr");
+    case IR_OP_BTC: return plain_or_locked(prefix, "btc", "lock_btc");
+    case IR_OP_ADD: {
+        static const variant_name names[] = {{0, "add"}, {3, "lock_add"}, {22, "paddb"}, {23, "paddw"},
+                                             {24, "paddd"}, {25, "paddq"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_SUB: {
+        static const variant_name names[] = {{0, "sub"}, {3, "lock_sub"}, {22, "psubb"}, {23, "psubw"},
+                                             {24, "psubd"}, {25, "psubq"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_AND: {
+        static const variant_name names[] = {{0, "and"}, {3, "lock_and"}, {25, "pand"}, {26, "pand"},
+                                             {29, "andps"}, {30, "andpd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_OR: {
+        static const variant_name names[] = {{0, "or"}, {3, "lock_or"}, {25, "por"}, {26, "por"},
+                                             {29, "orps"}, {30, "orpd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_XOR: {
+        static const variant_name names[] = {{0, "xor"}, {3, "lock_xor"}, {25, "pxor"}, {26, "pxor"},
+                                             {29, "xorps"}, {30, "xorpd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_CMOV:
+        return prefix >= 6 && prefix <= 21 ? CMOV_NAMES[prefix - 6] : nullptr;
+    case IR_OP_JCC:
+        return prefix >= 6 && prefix <= 21 ? JCC_NAMES[prefix - 6] : nullptr;
+    case IR_OP_SETCC:
+        return prefix >= 6 && prefix <= 21 ? SETCC_NAMES[prefix - 6] : nullptr;
+    case IR_OP_FCMOV: {
+        static const variant_name names[] = {{8, "fcmovb"}, {9, "fcmovnb"}, {10, "fcmove"}, {11, "fcmovne"},
+                                             {12, "fcmovbe"}, {13, "fcmovnbe"}, {16, "fcmovu"}, {17, "fcmovnu"},
+                                             {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_MOVS: return prefix == 0 ? "movs" : prefix == 4 ? "rep_movs" : nullptr;
+    case IR_OP_STOS: return prefix == 0 ? "stos" : prefix == 4 ? "rep_stos" : nullptr;
+    case IR_OP_LODS: return prefix == 0 ? "lods" : prefix == 4 ? "rep_lods" : nullptr;
+    case IR_OP_CMPS: return prefix == 0 ? "cmps" : prefix == 4 ? "repe_cmps" : prefix == 5 ? "repne_cmps" : nullptr;
+    case IR_OP_SCAS: return prefix == 0 ? "scas" : prefix == 4 ? "repe_scas" : prefix == 5 ? "repne_scas" : nullptr;
+    case IR_OP_FLD:
+        return first_kind >= 80 && first_kind <= 82 ? "fild" : first_kind == 83 ? "fbld" : "fld";
+    case IR_OP_FST:
+        return first_kind == 80 || first_kind == 81 ? "fist" : "fst";
+    case IR_OP_FSTP:
+        return first_kind >= 80 && first_kind <= 82 ? "fistp" : first_kind == 83 ? "fbstp" : "fstp";
+    case IR_OP_FADD: return first_kind == 80 || first_kind == 81 ? "fiadd" : "fadd";
+    case IR_OP_FMUL: return first_kind == 80 || first_kind == 81 ? "fimul" : "fmul";
+    case IR_OP_FSUB: return first_kind == 80 || first_kind == 81 ? "fisub" : "fsub";
+    case IR_OP_FSUBR: return first_kind == 80 || first_kind == 81 ? "fisubr" : "fsubr";
+    case IR_OP_FDIV: return first_kind == 80 || first_kind == 81 ? "fidiv" : "fdiv";
+    case IR_OP_FDIVR: return first_kind == 80 || first_kind == 81 ? "fidivr" : "fdivr";
+    case IR_OP_FCOM: return first_kind == 80 || first_kind == 81 ? "ficom" : "fcom";
+    case IR_OP_FCOMP: return first_kind == 80 || first_kind == 81 ? "ficomp" : "fcomp";
+    case IR_OP_MOVAPS: return prefix == 29 ? "movaps" : prefix == 30 ? "movapd" : nullptr;
+    case IR_OP_MOVUPS:
+        return prefix == 26 ? "movdqu" : prefix == 29 ? "movups" : prefix == 30 ? "movupd" : nullptr;
+    case IR_OP_MOVLPS: return prefix == 29 ? "movlps" : prefix == 30 ? "movlpd" : nullptr;
+    case IR_OP_MOVHPS: return prefix == 29 ? "movhps" : prefix == 30 ? "movhpd" : nullptr;
+    case IR_OP_MOVHLPS: return prefix == 29 ? "movhlps" : nullptr;
+    case IR_OP_MOVLHPS: return prefix == 29 ? "movlhps" : nullptr;
+    case IR_OP_MOVNT:
+        return prefix == 25 ? "movntq" : prefix == 29 ? "movntps" : prefix == 30 ? "movntpd" : nullptr;
+    case IR_OP_MOVMSK: return prefix == 29 ? "movmskps" : prefix == 30 ? "movmskpd" : nullptr;
+    case IR_OP_PACKSS: return prefix == 35 ? "packsswb" : prefix == 36 ? "packssdw" : nullptr;
+    case IR_OP_PACKUS: return prefix == 35 ? "packuswb" : prefix == 36 ? "packusdw" : nullptr;
+    case IR_OP_UNPCKL: {
+        static const variant_name names[] = {{29, "unpcklps"}, {30, "unpcklpd"}, {31, "punpcklbw"},
+                                             {32, "punpcklwd"}, {33, "punpckldq"}, {34, "punpcklqdq"},
+                                             {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_UNPCKH: {
+        static const variant_name names[] = {{29, "unpckhps"}, {30, "unpckhpd"}, {31, "punpckhbw"},
+                                             {32, "punpckhwd"}, {33, "punpckhdq"}, {34, "punpckhqdq"},
+                                             {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_SHUF: {
+        static const variant_name names[] = {{22, "pshufb"}, {23, "pshufw"}, {24, "pshufd"},
+                                             {29, "shufps"}, {30, "shufpd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_PSHUFLW: return prefix == 23 ? "pshuflw" : nullptr;
+    case IR_OP_PSHUFHW: return prefix == 23 ? "pshufhw" : nullptr;
+    case IR_OP_PMULLW: return prefix == 23 ? "pmullw" : nullptr;
+    case IR_OP_PMULHW: return prefix == 23 ? "pmulhw" : nullptr;
+    case IR_OP_PMULHUW: return prefix == 23 ? "pmulhuw" : nullptr;
+    case IR_OP_CVT: {
+        static const char* const names[] = {"cvtps2pi", "cvtpd2pi", "cvttpd2pi", "cvtpi2pd", "cvtpd2dq",
+                                            "cvttpd2dq", "cvtdq2pd", "cvtps2pd", "cvtpd2ps", "cvtss2sd",
+                                            "cvtsd2ss", "cvtsd2si", "cvttsd2si", "cvtsi2sd"};
+        return prefix >= 39 && prefix <= 52 ? names[prefix - 39] : nullptr;
+    }
+    case IR_OP_PADDS: return prefix == 22 ? "paddsb" : prefix == 23 ? "paddsw" : nullptr;
+    case IR_OP_PADDUS: return prefix == 22 ? "paddusb" : prefix == 23 ? "paddusw" : nullptr;
+    case IR_OP_PSUBS: return prefix == 22 ? "psubsb" : prefix == 23 ? "psubsw" : nullptr;
+    case IR_OP_PSUBUS: return prefix == 22 ? "psubusb" : prefix == 23 ? "psubusw" : nullptr;
+    case IR_OP_SSE_MUL: {
+        static const variant_name names[] = {{27, "mulss"}, {28, "mulsd"}, {29, "mulps"}, {30, "mulpd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_SSE_DIV: {
+        static const variant_name names[] = {{27, "divss"}, {28, "divsd"}, {29, "divps"}, {30, "divpd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_SSE_CMP: {
+        static const variant_name names[] = {{27, "cmpss"}, {28, "cmpsd"}, {29, "cmpps"}, {30, "cmppd"}, {0, nullptr}};
+        return pick(names, prefix);
+    }
+    case IR_OP_PMADDWD: return prefix == 32 ? "pmaddwd" : nullptr;
+    case IR_OP_PCMPEQ: return prefix == 22 ? "pcmpeqb" : prefix == 23 ? "pcmpeqw" : prefix == 24 ? "pcmpeqd" : nullptr;
+    case IR_OP_PCMPGT: return prefix == 22 ? "pcmpgtb" : prefix == 23 ? "pcmpgtw" : prefix == 24 ? "pcmpgtd" : nullptr;
+    case IR_OP_UCOMIS: return prefix == 27 ? "ucomiss" : prefix == 28 ? "ucomisd" : nullptr;
+    default:
+        *handled = false;
+        return nullptr;
+    }
+}
+
+bool is_memory_kind(uint32_t kind)
+{
+    return kind == 70 || (kind >= 73 && kind <= 83);
+}
+
+bool is_immediate_kind(uint32_t kind)
+{
+    return kind >= 3 && kind <= 5;
+}
+
+const void* host_helper_of(uint32_t op, uint32_t first_kind)
+{
+    switch (op) {
+    case IR_OP_CPUID: return reinterpret_cast<const void*>(&x86_cpuid);
+    case IR_OP_RDTSC: return reinterpret_cast<const void*>(&x86_rdtsc);
+    case IR_OP_FLD: return first_kind == IR_KIND_M80FP ? reinterpret_cast<const void*>(&x87_load_m80fp) : nullptr;
+    case IR_OP_FST:
+    case IR_OP_FSTP:
+        return first_kind == IR_KIND_M80FP ? reinterpret_cast<const void*>(&x87_store_m80fp) : nullptr;
+    case IR_OP_FPREM: return reinterpret_cast<const void*>(&x87_fprem);
+    case IR_OP_FPREM1: return reinterpret_cast<const void*>(&x87_fprem1);
+    case IR_OP_FCHS: return reinterpret_cast<const void*>(&x87_fchs);
+    case IR_OP_FABS: return reinterpret_cast<const void*>(&x87_fabs);
+    case IR_OP_FRNDINT: return reinterpret_cast<const void*>(&x87_frndint);
+    case IR_OP_FSCALE: return reinterpret_cast<const void*>(&x87_fscale);
+    case IR_OP_FTST: return reinterpret_cast<const void*>(&x87_ftst);
+    case IR_OP_FXAM: return reinterpret_cast<const void*>(&x87_fxam);
+    case IR_OP_F2XM1: return reinterpret_cast<const void*>(&x87_f2xm1);
+    case IR_OP_FYL2X: return reinterpret_cast<const void*>(&x87_fyl2x);
+    case IR_OP_FYL2XP1: return reinterpret_cast<const void*>(&x87_fyl2xp1);
+    case IR_OP_FPTAN: return reinterpret_cast<const void*>(&x87_fptan);
+    case IR_OP_FPATAN: return reinterpret_cast<const void*>(&x87_fpatan);
+    case IR_OP_FSINCOS: return reinterpret_cast<const void*>(&x87_fsincos);
+    case IR_OP_FSIN: return reinterpret_cast<const void*>(&x87_fsin);
+    case IR_OP_FCOS: return reinterpret_cast<const void*>(&x87_fcos);
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+const char* codegen_mnemonic(uint32_t op, uint32_t prefix, uint32_t first_kind)
+{
+    if (op == IR_OP_EMPTY || op == IR_OP_UNDEFINED) {
+        return "undefined";
+    }
+    bool handled = false;
+    const char* name = variant_mnemonic(op, prefix, first_kind, &handled);
+    if (!handled && !(op >= IR_OP_ANDN && op < IR_OP_UNDEFINED)) {
+        name = ir_op_label(static_cast<uint8_t>(op));
+    }
+    if (name == nullptr) {
+        LOG_W("IR opcode %d -> undefined\n", static_cast<int>(op));
+        return "undefined";
+    }
+    return name;
+}
+
+const char* codegen_operand_name(uint32_t kind)
+{
+    const char* name = kind <= 0xFF ? ir_operand_kind_name(static_cast<uint8_t>(kind)) : nullptr;
+    if (name == nullptr) {
+        LOG_W("IR operand %d -> undefined\n", static_cast<int>(kind));
+        return "undefined";
+    }
+    return name;
+}
+
+int codegen_mode_index(uint32_t base_kind, uint32_t index_kind)
+{
+    int base_slot;
+    if (base_kind == 0) {
+        base_slot = 0;
+    } else if (base_kind >= IR_KIND_EAX && base_kind <= IR_KIND_EDI) {
+        base_slot = static_cast<int>(base_kind - IR_KIND_EAX) + 1;
+    } else {
+        return -1;
+    }
+    int index_slot;
+    if (index_kind == 0) {
+        index_slot = 0;
+    } else if (index_kind >= IR_KIND_EAX && index_kind <= IR_KIND_EDI) {
+        index_slot = static_cast<int>(index_kind - IR_KIND_EAX) + 1;
+    } else if (index_kind >= IR_KIND_EAX_X2 && index_kind < IR_KIND_EAX_X2 + 8) {
+        index_slot = static_cast<int>(index_kind - IR_KIND_EAX_X2) + 9;
+    } else if (index_kind >= IR_KIND_EAX_X4 && index_kind < IR_KIND_EAX_X4 + 8) {
+        index_slot = static_cast<int>(index_kind - IR_KIND_EAX_X4) + 17;
+    } else if (index_kind >= IR_KIND_EAX_X8 && index_kind < IR_KIND_EAX_X8 + 8) {
+        index_slot = static_cast<int>(index_kind - IR_KIND_EAX_X8) + 25;
+    } else {
+        return -1;
+    }
+    return base_slot * 33 + index_slot;
+}
+
+void codegen_bind(codegen_context* context, instruction_record* record, const ir_instruction* ir)
+{
+    const void* undefined = context->sentinel.handler;
+    record->immediate = static_cast<uint32_t>(ir->imm);
+    record->displacement = static_cast<uint32_t>(ir->disp);
+    record->operation = ir->op;
+    record->prefix_kind = ir->prefix;
+    record->length = ir->length;
+    record->operand_kind = ir->operand_kinds[0];
+    record->ea_routine = nullptr;
+    record->host_helper = nullptr;
+
+    uint32_t k1 = ir->operand_kinds[0];
+    uint32_t k2 = ir->operand_kinds[1];
+    uint32_t k3 = ir->operand_kinds[2];
+    const char* mnemonic = codegen_mnemonic(ir->op, ir->prefix, k1);
+    const char* n1 = codegen_operand_name(k1);
+    const char* n2 = codegen_operand_name(k2);
+    const char* n3 = codegen_operand_name(k3);
+    bool memory = is_memory_kind(k1) || is_memory_kind(k2) || is_memory_kind(k3);
+    const char* base = memory ? codegen_operand_name(ir->base) : nullptr;
+    const char* index = memory ? codegen_operand_name(ir->index) : nullptr;
+    const char* disp = ir->disp != 0 ? "disp" : "0";
+    bool fs = ir->prefix == IR_PREFIX_FS;
+    char name[64];
+    const void* handler = nullptr;
+    bool unusable = false;
+
+    if (memory) {
+        if (fs && ir->op != IR_OP_LEA) {
+            libc::snprintf(name, sizeof name, "x86_lea_fs_%s_%s_%s", base, index, disp);
+        } else {
+            libc::snprintf(name, sizeof name, "x86_lea_%s_%s_%s", base, index, disp);
+        }
+        record->ea_routine = codegen_lookup(context, name);
+        if (record->ea_routine == nullptr) {
+            // No address routine (16-bit addressing): the instruction cannot run, which is
+            // an error only if it is ever reached.
+            unusable = true;
+        }
+        if (!unusable && !fs && k3 == 0) {
+            if (k2 == 0) {
+                libc::snprintf(name, sizeof name, "x86inst_table_%s_%s_%s", mnemonic, n1, disp);
+            } else {
+                libc::snprintf(name, sizeof name, "x86inst_table_%s_%s_%s_%s", mnemonic, n1, n2, disp);
+            }
+            auto* table = static_cast<const void* const*>(codegen_lookup(context, name));
+            int mode = codegen_mode_index(ir->base, ir->index);
+            if (table != nullptr && mode >= 0) {
+                handler = table[mode];
+            }
+        }
+    }
+    if (!unusable && handler == nullptr && ir->prefix == IR_PREFIX_NONE) {
+        switch (ir->op) {
+        case IR_OP_LEA:
+        case IR_OP_MOV:
+        case IR_OP_ADD:
+        case IR_OP_CMP:
+        case IR_OP_ROL:
+        case IR_OP_ROR:
+        case IR_OP_RCL:
+        case IR_OP_RCR:
+        case IR_OP_SHL:
+        case IR_OP_SHR:
+        case IR_OP_SAR:
+            if (is_immediate_kind(k2)) {
+                if (memory) {
+                    libc::snprintf(name, sizeof name, "x86inst_%s_%s_%u__%s_%s_%s", mnemonic, n1, record->immediate,
+                                   base, index, disp);
+                } else {
+                    libc::snprintf(name, sizeof name, "x86inst_%s_%s_%u", mnemonic, n1, record->immediate);
+                }
+                handler = codegen_lookup(context, name);
+                if (handler == nullptr && memory) {
+                    libc::snprintf(name, sizeof name, "x86inst_%s_%s_%s__%s_%s_%s", mnemonic, n1, n2, base, index,
+                                   disp);
+                    handler = codegen_lookup(context, name);
+                }
+            }
+            break;
+        case IR_OP_PUSH:
+            if (is_immediate_kind(k1)) {
+                if (memory) {
+                    libc::snprintf(name, sizeof name, "x86inst_%s_%u__%s_%s_%s", mnemonic, record->immediate, base,
+                                   index, disp);
+                } else {
+                    libc::snprintf(name, sizeof name, "x86inst_%s_%u", mnemonic, record->immediate);
+                }
+                handler = codegen_lookup(context, name);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (!unusable && handler == nullptr) {
+        char* generic = context->name_buffer;
+        size_t size = sizeof context->name_buffer;
+        if (k1 == 0) {
+            libc::snprintf(generic, size, "x86inst_%s", mnemonic);
+        } else if (k2 == 0) {
+            libc::snprintf(generic, size, "x86inst_%s_%s", mnemonic, n1);
+        } else if (k3 == 0) {
+            libc::snprintf(generic, size, "x86inst_%s_%s_%s", mnemonic, n1, n2);
+        } else {
+            libc::snprintf(generic, size, "x86inst_%s_%s_%s_%s", mnemonic, n1, n2, n3);
+        }
+        handler = codegen_lookup(context, generic);
+    }
+    if (handler == nullptr) {
+        handler = undefined;
+    }
+    record->host_helper = host_helper_of(ir->op, k1);
+    codegen_link_next(context, record);
+    codegen_link_branch(context, record);
+    // Last, so that a reader that finds the new handler finds every other field filled.
+    std::atomic_ref<const void*>(record->handler).store(handler, std::memory_order_release);
+}
+
+} // namespace ruk::vm

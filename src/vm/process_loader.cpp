@@ -1,0 +1,324 @@
+// Loading into a guest process: creation from an executable, LoadLibrary, the import
+// resolver, the module lookups and the DllMain notifications of the start sequence.
+//
+// Where a DLL comes from, in this order: a module already loaded in the process; a file of
+// that name at the root of the importing module's drive; a built-in module descriptor, for
+// which a guest image of thunk blocks is synthesised. Nothing else: an import that none of
+// them gives makes the loader stop with "Failed to resolve ...".
+#include "vm/process_lifecycle.h"
+
+#include "vm/fs/fs.h"
+#include "vm/i18n.h"
+#include "vm/log.h"
+#include "vm/module.h"
+#include "vm/module_builtin.h"
+#include "vm/thread.h"
+#include "vm/win32/builtin_registry.h"
+
+namespace ruk::vm {
+
+namespace {
+
+constexpr uint32_t NORMALISED_UNITS = 1024;
+
+bool is_executable(process_context* process, module_context* module)
+{
+    return module_get_entry_point(module) == process_get_entry_point(process);
+}
+
+// A file-loaded module joins the TLS-module chain. (Pre-translation of file modules
+// belongs to the translator, which translates on demand meanwhile.)
+void adopt_file_module(process_context* process, module_context* module)
+{
+    process_add_tls_module(process, module);
+}
+
+// Synthesises the built-in module registered under `name`; NULL when none is registered
+// or the image cannot be built.
+module_context* create_builtin(process_context* process, const char16_t* name)
+{
+    const builtin_module_descriptor* descriptor = win32_find_builtin(name);
+    if (descriptor == nullptr) {
+        return nullptr;
+    }
+    return module_create_builtin(process_get_heap(process), descriptor, process_get_base(process), nullptr,
+                                 process_resolve_import, process);
+}
+
+} // namespace
+
+// Lookups ----------------------------------------------------------------------------
+
+module_context* process_find_module(process_context* process, const char16_t* name)
+{
+    if (process == nullptr) {
+        return nullptr;
+    }
+    if (name == nullptr) {
+        module_context* main_module = process_get_main_module(process);
+        if (main_module == nullptr) {
+            return nullptr;
+        }
+        name = module_get_name(main_module);
+    }
+    // A name that cannot be normalised (too long, bad) is still compared as a name.
+    char16_t normalised[NORMALISED_UNITS];
+    const char16_t* path = nullptr;
+    if (i18n_wcslen(name) < FS_PATH_UNITS &&
+        fs_real_path(process_get_fs_context(process), name, normalised, u'\\') == 0) {
+        path = normalised;
+    }
+    module_context* found = nullptr;
+    process_lock(process);
+    uint32_t count = process_get_module_count(process);
+    for (uint32_t i = 0; i < count && found == nullptr; ++i) {
+        module_context* module = process_get_module(process, i);
+        if (module != nullptr && process_module_matches(name, path, module_get_name(module), module_get_path(module))) {
+            found = module;
+        }
+    }
+    process_unlock(process);
+    return found;
+}
+
+module_context* process_find_module_by_address(process_context* process, uint32_t address)
+{
+    if (process == nullptr) {
+        return nullptr;
+    }
+    module_context* found = nullptr;
+    process_lock(process);
+    uint32_t count = process_get_module_count(process);
+    for (uint32_t i = 0; i < count && found == nullptr; ++i) {
+        module_context* module = process_get_module(process, i);
+        if (module == nullptr) {
+            continue;
+        }
+        uint32_t base = module_get_image_base(module);
+        uint32_t size = module_get_image_size(module);
+        if (size != 0 && address >= base && address - base <= size - 1) {
+            found = module;
+        }
+    }
+    process_unlock(process);
+    return found;
+}
+
+int process_get_main_module_info(process_context* process, uint32_t* entry_point, uint32_t* stack_reserve)
+{
+    module_context* main_module = process_get_main_module(process);
+    *entry_point = main_module != nullptr ? module_get_entry_point(main_module) : 0;
+    *stack_reserve = main_module != nullptr ? module_get_stack_reserve(main_module) : 0;
+    return main_module != nullptr ? 0 : -1;
+}
+
+// DllMain notifications --------------------------------------------------------------
+
+int process_notify_modules(process_context* process, thread_context* thread, uint32_t reason)
+{
+    uint32_t count = process_get_module_count(process);
+    for (uint32_t i = 0; i < count; ++i) {
+        module_context* module = process_get_module(process, i);
+        if (module == nullptr || is_executable(process, module)) {
+            continue;
+        }
+        switch (reason) {
+        case PROCESS_MODULE_PROCESS_ATTACH:
+            if (module_process_attach(module, thread) != 0) {
+                LOG_E("failed to attach \"%S\" to current process\n", module_get_name(module));
+                return -1;
+            }
+            break;
+        case PROCESS_MODULE_THREAD_ATTACH:
+            if (module_thread_attach(module, thread) != 0) {
+                LOG_E("failed to attach \"%S\" to current thread\n", module_get_name(module));
+                return -1;
+            }
+            break;
+        case PROCESS_MODULE_THREAD_DETACH:
+            if (module_thread_detach(module, thread) != 0) {
+                LOG_E("failed to detach \"%S\" from current thread\n", module_get_name(module));
+                return -1;
+            }
+            break;
+        default:
+            if (module_process_detach(module, thread) != 0) {
+                LOG_E("failed to detach \"%S\" from current process\n", module_get_name(module));
+                return -1;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+// Creation from an executable --------------------------------------------------------
+
+process_context* process_create_from_image(const char16_t* image_path, const char16_t* command_line,
+                                           const char16_t* environment, const char16_t* current_folder,
+                                           process_exit_callback exit_callback)
+{
+    module_image_info info{};
+    if (module_read_image_info(image_path, &info) != 0) {
+        // A built-in program has no file: it is synthesised below.
+        LOG_E("failed to get the image info of \"%S\"\n", image_path);
+        info = module_image_info{};
+    }
+    // The image must lie inside the process's 2 GiB of guest space.
+    uint64_t image_end = static_cast<uint64_t>(info.image_base) + info.image_size;
+    if (image_end > 0x80000000ull - PROCESS_CONTEXT_SIZE) {
+        LOG_E("failed to allocate a process context\n");
+        return nullptr;
+    }
+    process_context* process =
+        process_create(static_cast<uint32_t>(image_end), image_path, environment, current_folder, exit_callback);
+    if (process == nullptr) {
+        LOG_E("failed to allocate a process context\n");
+        return nullptr;
+    }
+    uint8_t* base = process_get_base(process);
+
+    module_context* module = nullptr;
+    if (info.image_size != 0) {
+        module = module_load(process_get_heap(process), image_path, base, nullptr, process_resolve_import, process,
+                             base + info.image_base);
+        if (module != nullptr) {
+            adopt_file_module(process, module);
+        }
+    }
+    if (module == nullptr) {
+        module = create_builtin(process, image_path);
+    }
+    if (module == nullptr) {
+        LOG_E("failed to load \"%S\"\n", image_path);
+        process_release(process);
+        return nullptr;
+    }
+    if (process_add_module(process, module) != 0) {
+        process_release(process);
+        return nullptr;
+    }
+    process_set_main_module(process, module);
+    process_set_entry_point(process, module_get_entry_point(module));
+    uint32_t image_base = module_get_image_base(module);
+    LOG_I("Loaded application to 0x%08x-0x%08x\n", image_base, image_base + module_get_image_size(module) - 1);
+    LOG_I("Entry point: 0x%08x\n", module_get_entry_point(module));
+
+    const char16_t* line = command_line != nullptr ? command_line : image_path;
+    char* ansi = i18n_utf16_to_ansi_dup(line, -1);
+    char16_t* wide = i18n_wcsdup(line, -1);
+    if (ansi == nullptr || wide == nullptr) {
+        LOG_E("failed to copy the command line\n");
+        i18n_free(ansi);
+        i18n_free(wide);
+        process_release(process);
+        return nullptr;
+    }
+    process_set_command_lines(process, ansi, wide);
+    return process;
+}
+
+// LoadLibrary ------------------------------------------------------------------------
+
+module_context* process_load_module(process_context* process, thread_context* caller, const char16_t* name)
+{
+    if (process == nullptr || name == nullptr) {
+        LOG_E("failed to load module \"%S\"\n", name != nullptr ? name : u"");
+        return nullptr;
+    }
+    process_lock(process);
+    module_context* module = process_find_module(process, name);
+    if (module != nullptr) {
+        LOG_D("module \"%S\" is already loaded.\n", name);
+        process_unlock(process);
+        return module;
+    }
+    uint32_t first = process_get_module_count(process);
+    if (first >= PROCESS_MAX_MODULES) {
+        LOG_E("too many modules\n");
+        process_unlock(process);
+        return nullptr;
+    }
+    module = module_load(process_get_heap(process), name, process_get_base(process), nullptr, process_resolve_import,
+                         process, nullptr);
+    if (module != nullptr) {
+        adopt_file_module(process, module);
+    } else {
+        module = create_builtin(process, name);
+    }
+    if (module == nullptr) {
+        LOG_E("failed to load module \"%S\"\n", name);
+        process_unlock(process);
+        return nullptr;
+    }
+    if (process_add_module(process, module) != 0) {
+        process_unlock(process);
+        return nullptr;
+    }
+    // The new dependencies (appended while the module loaded) first, the module last.
+    uint32_t count = process_get_module_count(process);
+    for (uint32_t i = first; i < count; ++i) {
+        module_context* attached = process_get_module(process, i);
+        if (module_process_attach(attached, caller) != 0) {
+            LOG_E("failed to attach to process\n");
+            process_unlock(process);
+            return nullptr;
+        }
+    }
+    process_unlock(process);
+    return module;
+}
+
+// Import resolver --------------------------------------------------------------------
+
+int process_resolve_import(module_context* importer, void* context, const char16_t* dll_name, uintptr_t symbol)
+{
+    auto* process = static_cast<process_context*>(context);
+    if (process == nullptr || dll_name == nullptr) {
+        return -1;
+    }
+    process_lock(process);
+    module_context* module = process_find_module(process, dll_name);
+    if (module == nullptr) {
+        // A file of that name at the root of the importer's drive ("c:\name"), else the
+        // name alone.
+        const char16_t* importer_path = importer != nullptr ? module_get_path(importer) : nullptr;
+        char16_t path[MODULE_PATH_UNITS];
+        uint32_t name_length = i18n_wcslen(dll_name);
+        if (importer_path != nullptr && importer_path[0] != 0 && importer_path[1] == u':' &&
+            importer_path[2] == u'\\' && name_length + 3 < MODULE_PATH_UNITS) {
+            path[0] = importer_path[0];
+            path[1] = u':';
+            path[2] = u'\\';
+            i18n_wcscpy(path + 3, dll_name);
+        } else if (name_length < MODULE_PATH_UNITS) {
+            i18n_wcscpy(path, dll_name);
+        } else {
+            path[0] = 0;
+        }
+        if (path[0] != 0) {
+            module = module_load(process_get_heap(process), path, process_get_base(process), nullptr,
+                                 process_resolve_import, process, nullptr);
+        }
+        if (module != nullptr) {
+            adopt_file_module(process, module);
+        } else {
+            module = create_builtin(process, dll_name);
+        }
+        if (module != nullptr && process_add_module(process, module) != 0) {
+            module = nullptr;
+        }
+    }
+    process_unlock(process);
+    if (symbol == 0) {
+        return 0;
+    }
+    if (module == nullptr) {
+        return -1;
+    }
+    uint32_t address = symbol > 0xFFFF ? module_get_proc_address(module, reinterpret_cast<const char*>(symbol))
+                                       : module_get_proc_by_ordinal(module, static_cast<uint32_t>(symbol));
+    return static_cast<int>(address);
+}
+
+} // namespace ruk::vm

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Loading a guest program, headless: the System process's start-up, imports of built-in
+# DLLs bound to thunk blocks, and a missing DLL ending the run with the loader's fatal
+# error. Usage: guest_load_test.sh <pondle binary> <guest program folder> <case>
+set -u
+pondle=$1
+guest=$2
+case_name=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1
+
+run_pondle() { # <log file> <arguments...>
+    local log=$1
+    shift
+    if [ -n "${DISPLAY:-}" ]; then
+        timeout 60 "$pondle" "$@" 2>"$log"
+    else
+        timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "$pondle" "$@" 2>"$log"
+    fi
+}
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- log ---"
+    cat "$work/log" 2>/dev/null
+    exit 1
+}
+
+expect_line() { # <level letter> <text (extended regular expression)>
+    grep -qE "^\[ *[0-9]+\] <0x[0-9a-f]{8}> $1/[^ ]* *\[[^]]*\] $2\$" "$work/log" ||
+        fail "no $1 line \"$2\""
+}
+
+# An app folder whose drive C: holds the program as C:\GAME.EXE.
+make_app() { # <program file>
+    mkdir -p "$work/apps/game/c"
+    cp "$1" "$work/apps/game/c/game.exe" || fail "cannot copy $1"
+    printf 'cmd_line="C:\\GAME.EXE"\r\n' >"$work/apps/game/config.txt"
+}
+
+[ -f "$guest/hello_kernel32.exe" ] || fail "guest program $guest/hello_kernel32.exe not built"
+
+case $case_name in
+builtin_imports)
+    # The System process loads kernel32, gdi32 and user32; the program's kernel32 imports
+    # bind to the built-in image's thunk blocks, the program lands at its image base, and
+    # the run gets as far as its entry point.
+    make_app "$guest/hello_kernel32.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    expect_line I 'Registered built-in module: kernel32.dll'
+    expect_line I 'Loaded application to 0x00400000-0x[0-9a-f]{8}'
+    expect_line I 'Entry point: 0x00401280'
+    grep -q 'Failed to resolve ' "$work/log" && fail "an import was not resolved"
+    grep -q 'failed to initialize the Win32 modules' "$work/log" && fail "the Win32 start-up failed"
+    ;;
+missing_dll)
+    # The same program with its kernel32 import renamed to a DLL that exists nowhere.
+    perl -pe 's/KERNEL32\.dll/NOSUCHDL.dll/g' "$guest/hello_kernel32.exe" >"$work/missing.exe"
+    cmp -s "$guest/hello_kernel32.exe" "$work/missing.exe" && fail "the import name was not patched"
+    make_app "$work/missing.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    [ $code -ne 0 ] || fail "exit code 0 for a program with a missing DLL"
+    grep -q 'Failed to resolve "[^"]*" (@ NOSUCHDL.dll)' "$work/log" || fail "no \"Failed to resolve\" error"
+    ;;
+*)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+echo "PASS: $case_name (exit code $code)"

@@ -1,0 +1,375 @@
+// Records, binding by export name and the run loop, over hand-assembled guest code run
+// through opmill: straight code, loops, thunk calls (direct and through an import slot),
+// CLI/STI by OS personality, and the fatal errors.
+#include "codegen_support.h"
+
+#include "vm/codegen/ir/ir.h"
+#include "vm/fault.h"
+
+using namespace codegen_test;
+
+namespace {
+
+uint32_t g_seen_ebp;
+uint32_t g_seen_esp;
+uint32_t g_calls;
+
+// stdcall with two arguments: returns their difference.
+uint32_t difference(cpu_context* cpu, uint8_t*, uint32_t esp)
+{
+    g_seen_ebp = cpu->ebp;
+    g_seen_esp = esp;
+    ++g_calls;
+    cpu->eax = cpu_read_u32(cpu, esp + 4) - cpu_read_u32(cpu, esp + 8);
+    cpu->ebp = 0xDEAD; // lost: the loop restores the caller's EBP
+    return 12;
+}
+
+uint32_t count_call(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    ++g_calls;
+    cpu->eax = 42;
+    return 4;
+}
+
+class CodegenRun : public CodegenFixture {
+protected:
+    void SetUp() override
+    {
+        CodegenFixture::SetUp();
+        g_calls = 0;
+    }
+
+    const void* export_of(const char* name) { return codegen_lookup(context, name); }
+
+    instruction_record* record_of(const std::vector<uint8_t>& code)
+    {
+        return codegen_get_instruction(context, place(code), nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(CodegenRun, StraightCodeRunsToTheStopAddress)
+{
+    // mov eax, 5; add eax, 3; mov ecx, eax; ret
+    uint32_t code = place({0xB8, 5, 0, 0, 0, 0x83, 0xC0, 0x03, 0x89, 0xC1, 0xC3});
+    call(code);
+    EXPECT_EQ(cpu->eax, 8u);
+    EXPECT_EQ(cpu->ecx, 8u);
+    EXPECT_EQ(cpu->eip, CODEGEN_STOP_SENTINEL);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
+TEST_F(CodegenRun, LoopsAndCallsRun)
+{
+    // xor eax, eax; mov ecx, 100; L: add eax, ecx; loop L; call F; ret;  F: shl eax, 1; ret
+    std::vector<uint8_t> bytes = {0x31, 0xC0, 0xB9, 100, 0, 0, 0, 0x01, 0xC8, 0xE2, 0xFC,
+                                  0xE8, 1, 0, 0, 0, 0xC3, 0xD1, 0xE0, 0xC3};
+    uint32_t code = place(bytes);
+    call(code);
+    EXPECT_EQ(cpu->eax, 10100u);
+    EXPECT_EQ(cpu->ecx, 0u);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
+TEST_F(CodegenRun, ThunkCallsSeeTheirFrameAndPopTheirArguments)
+{
+    uint32_t function = block(difference, "difference");
+    // mov ebp, 0x1234; push 2; push 9; call function; ret
+    std::vector<uint8_t> bytes = {0xBD, 0x34, 0x12, 0, 0, 0x6A, 2, 0x6A, 9, 0xE8};
+    uint32_t code = place(bytes);
+    put32(bytes, rel32(code + 14, function));
+    bytes.push_back(0xC3);
+    std::memcpy(host(code), bytes.data(), bytes.size());
+    call(code);
+    EXPECT_EQ(g_calls, 1u);
+    EXPECT_EQ(cpu->eax, 7u);
+    EXPECT_EQ(g_seen_ebp, g_seen_esp); // EBP = ESP during the call
+    EXPECT_EQ(cpu->ebp, 0x1234u);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
+TEST_F(CodegenRun, ImportSlotCallsReachTheBlockEveryTime)
+{
+    uint32_t function = block(count_call, "count");
+    uint32_t slot = place({0, 0, 0, 0});
+    cpu_write_u32(cpu, slot, function);
+    // call [slot]; mov ebx, eax; call [slot]; add eax, ebx; ret
+    std::vector<uint8_t> bytes = {0xFF, 0x15};
+    put32(bytes, slot);
+    bytes.insert(bytes.end(), {0x89, 0xC3, 0xFF, 0x15});
+    put32(bytes, slot);
+    bytes.insert(bytes.end(), {0x01, 0xD8, 0xC3});
+    call(place(bytes));
+    EXPECT_EQ(g_calls, 2u);
+    EXPECT_EQ(cpu->eax, 84u);
+}
+
+TEST_F(CodegenRun, ARunThatBeginsAtABlockCallsItOnce)
+{
+    uint32_t function = block(count_call, "count");
+    cpu->esp = stack_top - 4;
+    cpu_write_u32(cpu, cpu->esp, 0x00401000); // never reached
+    instruction_record* last = codegen_run(context, cpu, function, CODEGEN_STOP_SENTINEL);
+    EXPECT_EQ(g_calls, 1u);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->eip, function);
+    EXPECT_EQ(cpu->eip, 0x00401000u);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
+TEST_F(CodegenRun, CpuidRunsThroughItsHostRoutine)
+{
+    // xor eax, eax; cpuid; ret
+    call(place({0x31, 0xC0, 0x0F, 0xA2, 0xC3}));
+    EXPECT_EQ(cpu->eax, 1u);
+    EXPECT_EQ(cpu->ebx, 0x756E6547u);
+    EXPECT_EQ(cpu->edx, 0x49656E69u);
+    EXPECT_EQ(cpu->ecx, 0x6C65746Eu);
+}
+
+TEST_F(CodegenRun, CliAndStiAreSkippedOnWindows9xOnly)
+{
+    std::string win98 = "os=win98";
+    ASSERT_EQ(config_apply_line(win98.data()), 0);
+    // cli; mov eax, 1; sti; ret
+    uint32_t code = place({0xFA, 0xB8, 1, 0, 0, 0, 0xFB, 0xC3});
+    call(code);
+    EXPECT_EQ(cpu->eax, 1u);
+    config_reset();
+    std::string winxp = "os=winxp";
+    ASSERT_EQ(config_apply_line(winxp.data()), 0);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Undefined instruction @ 0x%08x (cli)", code);
+    expect_fatal(code, expected);
+}
+
+TEST_F(CodegenRun, ABlockWithoutFunctionNamesItsExport)
+{
+    auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));
+    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 31) & ~uintptr_t{31});
+    thunk_block data{THUNK_BLOCK_MAGIC, 0xFFFF, 0, 0, 0, 0};
+    std::memcpy(aligned, &data, sizeof data);
+    uint32_t address = host_to_guest(base, aligned);
+    thunk_registry_add(base, address, thunk_entry{nullptr, "KERNEL32.DLL", "Missing"});
+    std::vector<uint8_t> bytes = {0xE8};
+    uint32_t code = place({0xE8, 0, 0, 0, 0, 0xC3});
+    put32(bytes, rel32(code + 5, address));
+    std::memcpy(host(code), bytes.data(), bytes.size());
+    expect_fatal(code, "Failed to call KERNEL32.DLL.Missing");
+}
+
+TEST_F(CodegenRun, AnUnregisteredBlockIsNeverCalled)
+{
+    // The bytes of a block, but nothing registered for them: not a thunk call.
+    auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));
+    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 31) & ~uintptr_t{31});
+    std::memset(aligned, 0xF1, 32);
+    uint32_t address = host_to_guest(base, aligned);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Undefined instruction @ 0x%08x", address);
+    expect_fatal(address, expected);
+}
+
+TEST_F(CodegenRun, AJumpToNullIsTheGuestsFault)
+{
+    // xor eax, eax; jmp eax
+    expect_fatal(place({0x31, 0xC0, 0xFF, 0xE0}), "Access violation @ 0x00000000");
+}
+
+TEST_F(CodegenRun, BadBranchTargetsFailOnlyWhenTaken)
+{
+    // xor eax, eax (ZF = 1); jcc target; mov eax, 3; ret
+    auto make = [&](uint8_t condition, uint32_t target) {
+        uint32_t code = place({0x31, 0xC0, 0x0F, condition, 0, 0, 0, 0, 0xB8, 3, 0, 0, 0, 0xC3});
+        uint32_t displacement = rel32(code + 8, target);
+        std::memcpy(static_cast<uint8_t*>(host(code)) + 4, &displacement, 4);
+        return code;
+    };
+    // An undecodable target (0F 38 FF: no three-byte tables) and one below 4,096.
+    uint32_t bad = place({0x0F, 0x38, 0xFF, 0xFF});
+    for (uint32_t target : {bad, 0x20u}) {
+        vm_state_reset();
+        testing::internal::CaptureStderr();
+        call(make(0x85, target)); // jne: not taken
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(cpu->eax, 3u);
+        char expected[80];
+        if (target == bad) {
+            std::snprintf(expected, sizeof expected, "Failed to decode instruction @ 0x%08x", bad);
+        } else {
+            std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x", target);
+        }
+        expect_fatal(make(0x84, target), expected); // je: taken
+    }
+}
+
+TEST_F(CodegenRun, RecordsBindByExportName)
+{
+    const struct {
+        std::vector<uint8_t> code;
+        const char* handler;
+    } cases[] = {
+        {{0x83, 0xC4, 0x08}, "x86inst_add_esp_8"},
+        {{0x83, 0xC4, 0x24}, "x86inst_add_esp_i8"},
+        {{0x83, 0xF8, 0xFF}, "x86inst_cmp_eax_4294967295"},
+        {{0xD1, 0xE1}, "x86inst_shl_ecx_1"},
+        {{0x6A, 0xFF}, "x86inst_push_4294967295"},
+        {{0xB8, 0, 0, 0, 0}, "x86inst_mov_eax_0"},
+        {{0x66, 0xB8, 0x34, 0x12}, "x86inst_mov_ax_i16"},
+        {{0xD9, 0xFE}, "x86inst_fsin"},
+        {{0x64, 0xA1, 0x18, 0, 0, 0}, "x86inst_mov_eax_m32"},
+        {{0x64, 0x8D, 0x03}, "x86inst_lea_eax_m"},
+    };
+    for (const auto& c : cases) {
+        instruction_record* record = record_of(c.code);
+        ASSERT_NE(record, nullptr) << c.handler;
+        EXPECT_EQ(record->handler, export_of(c.handler)) << c.handler;
+        EXPECT_NE(record->handler, nullptr) << c.handler;
+    }
+    // MOV EAX, [EBX+ESI*4+8]: the address routine and entry 4 x 33 + 23 of the table.
+    instruction_record* record = record_of({0x8B, 0x44, 0xB3, 0x08});
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->ea_routine, export_of("x86_lea_ebx_esi_x4_disp"));
+    auto* table = static_cast<const void* const*>(export_of("x86inst_table_mov_eax_m32_disp"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(record->handler, table[155]);
+    EXPECT_EQ(codegen_mode_index(IR_KIND_EBX, IR_KIND_EAX_X4 + 6), 155);
+    EXPECT_EQ(codegen_mode_index(IR_KIND_EDI, IR_KIND_EAX_X8 + 7), 296);
+    EXPECT_EQ(codegen_mode_index(IR_KIND_BX, IR_KIND_SI), -1);
+    // FS forms: the FS address routine, except for LEA.
+    record = record_of({0x64, 0xA1, 0x18, 0, 0, 0});
+    EXPECT_EQ(record->ea_routine, export_of("x86_lea_fs_none_none_disp"));
+    record = record_of({0x64, 0x8D, 0x03});
+    EXPECT_EQ(record->ea_routine, export_of("x86_lea_ebx_none_0"));
+    // Host routines.
+    record = record_of({0xD9, 0xFE});
+    EXPECT_EQ(record->host_helper, reinterpret_cast<const void*>(&x87_fsin));
+    record = record_of({0x0F, 0xA2});
+    EXPECT_EQ(record->host_helper, reinterpret_cast<const void*>(&x86_cpuid));
+    record = record_of({0xDB, 0x28}); // fld tbyte [eax]
+    EXPECT_EQ(record->host_helper, reinterpret_cast<const void*>(&x87_load_m80fp));
+}
+
+TEST_F(CodegenRun, UnrunnableFormsBindToUndefinedWithoutFailing)
+{
+    const void* undefined = codegen_undefined_handler(context);
+    ASSERT_NE(undefined, nullptr);
+    testing::internal::CaptureStderr();
+    // MOV AX, [BX+SI] (16-bit addressing has no address routine); ADD [EAX], 1 with FS.
+    instruction_record* record = record_of({0x66, 0x67, 0x8B, 0x00});
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->handler, undefined);
+    record = record_of({0x64, 0x83, 0x00, 0x01});
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->handler, undefined);
+    EXPECT_NE(log.find("IR opcode 31 -> undefined"), std::string::npos) << log;
+    // FPTAN has a host routine but no handler.
+    record = record_of({0xD9, 0xF2});
+    EXPECT_EQ(record->handler, undefined);
+    EXPECT_EQ(record->host_helper, reinterpret_cast<const void*>(&x87_fptan));
+}
+
+TEST_F(CodegenRun, LookupBuildsPairsAndLinksBranches)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(codegen_get_instruction(context, 0xFFF, nullptr), nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("failed to get instruction @ 0x00000fff"), std::string::npos) << log;
+
+    uint32_t spin = place({0xEB, 0xFE});
+    instruction_record* record = codegen_get_instruction(context, spin, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->branch_target, record);
+    EXPECT_EQ(record->next, record + 1);
+    EXPECT_EQ(record[1].eip, spin + 2);
+    EXPECT_EQ(record[1].handler, codegen_undefined_handler(context));
+    EXPECT_EQ(record->page_directory, context->pages);
+    EXPECT_EQ(codegen_get_instruction(context, spin, nullptr), record);
+    EXPECT_EQ(codegen_find_instruction(context, spin), record);
+
+    // A jump and its target that jumps back: the cycle links both ways.
+    uint32_t a = place({0xE9, 0, 0, 0, 0});
+    uint32_t b = place({0xE9, 0, 0, 0, 0});
+    uint32_t to_b = rel32(a + 5, b);
+    uint32_t to_a = rel32(b + 5, a);
+    std::memcpy(static_cast<uint8_t*>(host(a)) + 1, &to_b, 4);
+    std::memcpy(static_cast<uint8_t*>(host(b)) + 1, &to_a, 4);
+    instruction_record* ra = codegen_get_instruction(context, a, nullptr);
+    ASSERT_NE(ra, nullptr);
+    instruction_record* rb = codegen_find_instruction(context, b);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(ra->branch_target, rb);
+    EXPECT_EQ(rb->branch_target, ra);
+
+    // A thunk block is recognised without decoding.
+    uint32_t thunk = block(count_call);
+    record = codegen_get_instruction(context, thunk, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->operation, IR_OP_UNDEFINED);
+    EXPECT_EQ(record->length, 32);
+    EXPECT_EQ(record->handler, codegen_undefined_handler(context));
+}
+
+TEST_F(CodegenRun, AGuestFaultReportsTheFaultingInstruction)
+{
+    ASSERT_EQ(fault_init(), 0);
+    // mov ecx, 0x55; mov eax, [0x10] (guest page 0 is never accessible); ret
+    uint32_t code = place({0xB9, 0x55, 0, 0, 0, 0xA1, 0x10, 0, 0, 0, 0xC3});
+    struct run_state {
+        CodegenRun* test;
+        uint32_t code;
+    } state{this, code};
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(fault_run_guarded(
+                     [](void* argument) -> uint32_t {
+                         auto* s = static_cast<run_state*>(argument);
+                         s->test->call(s->code);
+                         return 0;
+                     },
+                     &state),
+                 vm_fatal_exception);
+    testing::internal::GetCapturedStderr();
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x", code + 5);
+    std::string message = vm_get_fatal_message();
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+    EXPECT_EQ(cpu->ecx, 0x55u); // the registers of the faulting instruction
+}
+
+namespace {
+
+uint32_t busy_millisecond(cpu_context*, uint8_t*, uint32_t)
+{
+    uint64_t end = SDL_GetTicks64() + 1;
+    while (SDL_GetTicks64() <= end) {
+    }
+    return 4;
+}
+
+} // namespace
+
+TEST_F(CodegenRun, TheThrottleSleepsOncePerInterval)
+{
+    uint32_t function = block(busy_millisecond, "busy");
+    uint32_t slot = place({0, 0, 0, 0});
+    cpu_write_u32(cpu, slot, function);
+    // mov ecx, 100; L: push ecx; call [slot]; pop ecx; loop L; ret
+    std::vector<uint8_t> bytes = {0xB9, 100, 0, 0, 0, 0x51, 0xFF, 0x15};
+    put32(bytes, slot);
+    bytes.insert(bytes.end(), {0x59, 0xE2, 0xF6, 0xC3});
+    uint32_t code = place(bytes);
+    auto timed = [&](int level) {
+        codegen_set_cpu_usage(level);
+        uint64_t start = SDL_GetTicks64();
+        call(code);
+        return SDL_GetTicks64() - start;
+    };
+    uint64_t free_run = timed(0);
+    uint64_t throttled = timed(5); // 10 ms of sleep after every 10 ms of running
+    codegen_set_cpu_usage(3);
+    EXPECT_GE(free_run, 100u);
+    EXPECT_GE(throttled, free_run + 40) << free_run;
+}

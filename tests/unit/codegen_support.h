@@ -1,0 +1,129 @@
+// Shared set-up of the translator tests: guest memory, one process with its translation
+// context (opmill loaded from the build folder), a CPU with a stack, guest code placed
+// by hand and thunk blocks with host functions.
+#pragma once
+
+#include "vm/codegen/codegen.h"
+#include "vm/config.h"
+#include "vm/cpu/cpu.h"
+#include "vm/memory/memory.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/thunk_registry.h"
+#include "vm/vm.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace codegen_test {
+
+using namespace ruk::vm;
+
+class CodegenFixture : public testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 1);
+        // The cpu_usage preference of a private folder, never the user's.
+        static char folder[] = "/tmp/codegen_test_prefs.XXXXXX";
+        if (folder[sizeof folder - 2] == 'X') {
+            ASSERT_NE(mkdtemp(folder), nullptr);
+        }
+        setenv("XDG_DATA_HOME", folder, 1);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
+        vm_state_reset();
+        config_reset();
+        ASSERT_EQ(memory_init(), 0);
+        ASSERT_EQ(process_manager_init(), 0);
+        process = process_create(0, u"codegen", nullptr, nullptr, nullptr);
+        ASSERT_NE(process, nullptr);
+        base = process_get_base(process);
+        context = process_get_codegen(process);
+        ASSERT_NE(context, nullptr);
+        ASSERT_NE(context->library, nullptr) << "libopmill.so not loaded";
+        auto* stack = static_cast<uint8_t*>(process_alloc(process, 0x10000));
+        ASSERT_NE(stack, nullptr);
+        stack_top = host_to_guest(base, stack) + 0x10000 - 64;
+        cpu = cpu_create(process_get_icache(process), base, nullptr, 0, stack_top, 0x10000);
+        ASSERT_NE(cpu, nullptr);
+    }
+
+    void TearDown() override
+    {
+        cpu_destroy(cpu);
+        thunk_registry_remove_all(base);
+        thread_get_binding() = {nullptr, nullptr};
+        memory_shutdown();
+        SDL_Quit();
+    }
+
+    // Copies code into a fresh 16-byte aligned block of guest memory; its guest address.
+    uint32_t place(const std::vector<uint8_t>& code, uint32_t extra = 64)
+    {
+        auto* raw = static_cast<uint8_t*>(process_alloc(process, code.size() + extra + 32));
+        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15});
+        std::memset(aligned, 0xCC, code.size() + extra);
+        std::memcpy(aligned, code.data(), code.size());
+        return host_to_guest(base, aligned);
+    }
+
+    // A 32-byte aligned thunk block of `function` (registered under `name`).
+    uint32_t block(thunk_function function, const char* name = "block")
+    {
+        auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));
+        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 31) & ~uintptr_t{31});
+        thunk_block data{THUNK_BLOCK_MAGIC, 0xFFFF, 0, 0, 0, 0};
+        std::memcpy(aligned, &data, sizeof data);
+        uint32_t address = host_to_guest(base, aligned);
+        thunk_registry_add(base, address, thunk_entry{function, "test", name});
+        return address;
+    }
+
+    void* host(uint32_t address) { return guest_to_host(base, address); }
+
+    // Pushes the stop sentinel as the return address and runs from `start` until a RET
+    // reaches it.
+    void call(uint32_t start)
+    {
+        cpu->esp = stack_top;
+        cpu->esp -= 4;
+        cpu_write_u32(cpu, cpu->esp, CODEGEN_STOP_SENTINEL);
+        codegen_run(context, cpu, start, CODEGEN_STOP_SENTINEL);
+    }
+
+    // Runs and expects a fatal error whose message contains `expected`.
+    void expect_fatal(uint32_t start, const std::string& expected)
+    {
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(call(start), vm_fatal_exception);
+        testing::internal::GetCapturedStderr();
+        std::string message = vm_get_fatal_message();
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
+    }
+
+    static uint32_t rel32(uint32_t from_next, uint32_t target) { return target - from_next; }
+
+    static void put32(std::vector<uint8_t>& code, uint32_t value)
+    {
+        for (int i = 0; i < 4; ++i) {
+            code.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+    }
+
+    process_context* process = nullptr;
+    uint8_t* base = nullptr;
+    codegen_context* context = nullptr;
+    cpu_context* cpu = nullptr;
+    uint32_t stack_top = 0;
+};
+
+} // namespace codegen_test
