@@ -4,31 +4,7 @@
 set -u
 pondle=$1
 case_name=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1
-
-run_pondle() { # <log file> <arguments...>
-    local log=$1
-    shift
-    if [ -n "${DISPLAY:-}" ]; then
-        timeout 60 "$pondle" "$@" 2>"$log"
-    else
-        timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "$pondle" "$@" 2>"$log"
-    fi
-}
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- log ---"
-    cat "$work/log" 2>/dev/null
-    exit 1
-}
-
-expect_line() { # <level letter> <text>
-    grep -qE "^\[ *[0-9]+\] <0x[0-9a-f]{8}> $1/[^ ]* *\[[^]]*\] $2\$" "$work/log" ||
-        fail "no $1 line \"$2\""
-}
+. "$(dirname "$0")/run_lib.sh"
 
 check_build_stamp() {
     head -n 1 "$work/log" | grep -qE '^\[ *[0-9]+\] <0x[0-9a-f]{8}> I/main +\[main +:[0-9]+ *\] Build timestamp: [0-9]{8}-[0-9]{6}$' ||
