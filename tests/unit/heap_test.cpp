@@ -195,6 +195,70 @@ TEST_F(HeapTest, ClassEightHoldsThreeBlocksPerPage)
     EXPECT_EQ(heap_alloc(heap, 1000), blocks[1]);
 }
 
+TEST_F(HeapTest, FullPagesStayBehindPagesWithFreeSlots)
+{
+    void* blocks[6];
+    for (auto& block : blocks) {
+        block = heap_alloc(heap, 1024);
+        ASSERT_NE(block, nullptr);
+    }
+    uint32_t first = index_of(blocks[0]);
+    uint32_t second = index_of(blocks[3]);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(heap_free(heap, blocks[0], 0, 0), 0);
+    ASSERT_EQ(heap_free(heap, blocks[3], 0, 0), 0);
+    ASSERT_EQ(heap->class_heads[7], second);
+
+    // The second page fills up again and goes behind the first, which still has room.
+    EXPECT_EQ(heap_alloc(heap, 1024), blocks[3]);
+    EXPECT_EQ(heap->class_heads[7], first);
+    EXPECT_EQ(page_of(blocks[0])->prev, HEAP_PAGE_NONE);
+    EXPECT_EQ(page_of(blocks[0])->next, second);
+    EXPECT_EQ(page_of(blocks[3])->prev, first);
+    EXPECT_EQ(page_of(blocks[3])->next, HEAP_PAGE_NONE);
+    EXPECT_EQ(heap_alloc(heap, 1024), blocks[0]);
+
+    // Both full: a new page in front serves the next block.
+    void* third = heap_alloc(heap, 1024);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(heap->class_heads[7], index_of(third));
+    EXPECT_NE(index_of(third), first);
+    EXPECT_NE(index_of(third), second);
+    // Every page is still on the list, with links that agree both ways.
+    std::vector<uint32_t> walked;
+    uint32_t previous = HEAP_PAGE_NONE;
+    for (uint32_t index = heap->class_heads[7]; index != HEAP_PAGE_NONE && walked.size() < 8;) {
+        auto* page = reinterpret_cast<heap_page_header*>(base + uint64_t{index} * kPage);
+        EXPECT_EQ(page->prev, previous);
+        walked.push_back(index);
+        previous = index;
+        index = page->next;
+    }
+    EXPECT_EQ(walked.size(), 3u);
+    for (void* block : blocks) {
+        EXPECT_EQ(heap_free(heap, block, 0, 0), 0);
+    }
+    EXPECT_EQ(heap_free(heap, third, 0, 0), 0);
+    EXPECT_EQ(heap->class_heads[7], HEAP_PAGE_NONE);
+}
+
+TEST_F(HeapTest, FreedSlotDeepInTheListIsFoundThenANewPage)
+{
+    // 100 full pages of 1,024-byte blocks, then one freed block deep in the list.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) {
+        blocks.push_back(heap_alloc(heap, 1024));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    ASSERT_EQ(heap_free(heap, blocks[4], 0, 0), 0);
+    EXPECT_EQ(heap_alloc(heap, 1024), blocks[4]);
+    void* fresh = heap_alloc(heap, 1024);
+    for (void* block : blocks) {
+        EXPECT_NE(page_of(fresh), page_of(block));
+    }
+    EXPECT_EQ(heap->class_heads[7], index_of(fresh));
+}
+
 TEST_F(HeapTest, LargeBlocks)
 {
     uint32_t reserved = memory_get_reserved_pages();
@@ -382,6 +446,144 @@ TEST_F(HeapTest, EmptiedPageReturnsToTheFreeList)
     EXPECT_EQ(page_of(other)->page_class, 2u);
     EXPECT_EQ(page_of(other)->slot_count, 126);
     EXPECT_EQ(heap->free_head, HEAP_PAGE_NONE);
+}
+
+// Every slot of a small-block page as formatting leaves it: guarded, size 0, free.
+void expect_formatted(heap_page_header* page, uint32_t block_size, uint32_t slots, uint32_t in_use_slot0_size)
+{
+    EXPECT_EQ(page->block_size, block_size);
+    EXPECT_EQ(page->slot_count, slots);
+    EXPECT_EQ(page->free_slots, slots - (in_use_slot0_size != 0 ? 1 : 0));
+    for (uint8_t byte : page->unused) {
+        EXPECT_EQ(byte, 0);
+    }
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        SCOPED_TRACE(slot);
+        auto* guard = reinterpret_cast<heap_slot_guard*>(reinterpret_cast<uint8_t*>(page) + 0x40 +
+                                                         slot * (16 + block_size));
+        EXPECT_EQ(guard->mark, HEAP_GUARD_MARK);
+        EXPECT_EQ(guard->mark2, HEAP_GUARD_MARK2);
+        EXPECT_EQ(guard->size, slot == 0 ? in_use_slot0_size : 0u);
+        bool free_bit = (page->bitmap[slot / 8] >> (slot % 8)) & 1;
+        EXPECT_EQ(free_bit, slot != 0 || in_use_slot0_size == 0);
+    }
+    for (uint32_t bit = slots; bit < 21 * 8; ++bit) {
+        EXPECT_EQ((page->bitmap[bit / 8] >> (bit % 8)) & 1, 0) << bit;
+    }
+}
+
+TEST_F(HeapTest, EmptiedPageTakenAgainIsFormattedAsNew)
+{
+    // Used well past the first 64 slots, emptied, then taken again by the same class and
+    // by another one: either way the page is exactly a freshly formatted one.
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 150; ++i) {
+        blocks.push_back(static_cast<uint8_t*>(heap_alloc(heap, 1 + i % 8)));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    heap_page_header* page = page_of(blocks[0]);
+    EXPECT_EQ(page_of(blocks[149]), page);
+    guard_of(blocks[40])->size = 3; // a freed slot's size stays as it was
+    for (uint8_t* block : blocks) {
+        ASSERT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), 0);
+    }
+    EXPECT_EQ(page->page_class, HEAP_CLASS_FREE);
+    EXPECT_EQ(guard_of(blocks[149])->size, 6u);
+
+    auto* again = static_cast<uint8_t*>(heap_alloc(heap, 5));
+    ASSERT_EQ(again, blocks[0]);
+    expect_formatted(page, 8, 168, 5);
+    ASSERT_EQ(heap_free(heap, again, 0, 0), 0);
+
+    auto* other = static_cast<uint8_t*>(heap_alloc(heap, 100));
+    ASSERT_EQ(page_of(other), page);
+    expect_formatted(page, 128, 28, 100);
+    ASSERT_EQ(heap_free(heap, other, 0, 0), 0);
+
+    // Back to the first class: the 128-byte layout left nothing behind.
+    auto* third = static_cast<uint8_t*>(heap_alloc(heap, 8));
+    ASSERT_EQ(page_of(third), page);
+    expect_formatted(page, 8, 168, 8);
+}
+
+TEST_F(HeapTest, DamagedGuardOfAnEmptiedPageIsRewritten)
+{
+    void* blocks[3];
+    for (auto& block : blocks) {
+        block = heap_alloc(heap, 1024);
+    }
+    heap_page_header* page = page_of(blocks[0]);
+    for (auto* block : blocks) {
+        ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
+    }
+    // Damaged while the page was free: marks gone, size 0 as in a slot never handed out.
+    std::memset(guard_of(blocks[1]), 0x5A, 12);
+    guard_of(blocks[1])->size = 0;
+    std::string log = logged([&] { EXPECT_EQ(heap_alloc(heap, 1024), blocks[0]); });
+    EXPECT_EQ(log, "");
+    expect_formatted(page, 1024, 3, 1024);
+    EXPECT_EQ(logged([&] { EXPECT_EQ(heap_alloc(heap, 1024), blocks[1]); }), "");
+}
+
+TEST_F(HeapTest, ScanTakesTheLowestFreeSlotAcrossTheWholeMap)
+{
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 168; ++i) {
+        blocks.push_back(static_cast<uint8_t*>(heap_alloc(heap, 8)));
+    }
+    heap_page_header* page = page_of(blocks[0]);
+    EXPECT_EQ(page_of(blocks[167]), page);
+    EXPECT_EQ(page->free_slots, 0);
+    for (int slot : {167, 130, 64, 63}) {
+        ASSERT_EQ(heap_free(heap, blocks[slot], 0, 0), 0);
+    }
+    for (int slot : {63, 64, 130, 167}) {
+        EXPECT_EQ(heap_alloc(heap, 8), blocks[slot]) << slot;
+    }
+    void* next = heap_alloc(heap, 8);
+    EXPECT_NE(page_of(next), page);
+}
+
+TEST_F(HeapTest, MapBitsPastTheLastSlotAreIgnored)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < 126; ++i) {
+        blocks.push_back(heap_alloc(heap, 16));
+    }
+    heap_page_header* page = page_of(blocks[0]);
+    ASSERT_EQ(page_of(blocks[125]), page);
+    // Damage: bits for slots 126 and 127, which do not exist, and a free count to match.
+    page->bitmap[15] |= 0xC0;
+    page->free_slots = 2;
+    void* next = heap_alloc(heap, 16);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(page_of(next), page);
+    EXPECT_EQ(page->bitmap[15] & 0xC0, 0xC0);
+}
+
+TEST_F(HeapTest, DamagedPageBlockSizeDoesNotMoveTheSlots)
+{
+    auto* first = static_cast<uint8_t*>(heap_alloc(heap, 8));
+    heap_page_header* page = page_of(first);
+    page->block_size = 0x100000; // would place slot 1 a mebibyte away
+    auto* second = static_cast<uint8_t*>(heap_alloc(heap, 8));
+    EXPECT_EQ(second, first + 24);
+    // The damaged page size then fails every free in that page.
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, second, 0, 0), -1); }),
+                HasSubstr("block size mismatch (1048576 != 8)\n"));
+}
+
+TEST_F(HeapTest, UnusedSlotSizeIsAMismatch)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 8));
+    // The next slot was never handed out: its guard is intact and its size 0.
+    EXPECT_TRUE(heap_is_block(heap, block + 24));
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block + 24, 0, 0), -1); }),
+                HasSubstr("block size mismatch (8 != 0)\n"));
+    page_of(block)->block_size = 0;
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block + 24, 0, 0), -1); }),
+                HasSubstr("block size mismatch (0 != 0)\n"));
+    EXPECT_EQ(page_of(block)->free_slots, 167);
 }
 
 TEST_F(HeapTest, HeapGrowsBySegmentsOfItsFirstSize)

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ruk::vm;
@@ -493,6 +496,74 @@ TEST_F(MemoryTest, OwnsChecksOwnerAndCommitment)
     // Commit, decommit and free do not check the owner.
     EXPECT_EQ(page::free(other, block), 0);
     EXPECT_FALSE(page::owns(owner, block));
+}
+
+TEST_F(MemoryTest, UnlockedLookupsAnswerAsTheLockedOnes)
+{
+    page_owner* other = memory_create_owner(u"other");
+    uint8_t* block = static_cast<uint8_t*>(page::allocate(owner, 2 * kPage, nullptr, false, PAGE_PROTECTION_READWRITE));
+    ASSERT_NE(block, nullptr);
+    memory_lock();
+    EXPECT_EQ(memory_get_owner_unlocked(owner->id), owner);
+    EXPECT_EQ(memory_get_owner_unlocked(PAGE_OWNER_COUNT), nullptr);
+    EXPECT_EQ(memory_get_owner_unlocked(200), nullptr); // never created
+    for (const uint8_t* address : {block, block + kPage + 7, base - 1, base + kUsable}) {
+        EXPECT_EQ(page::owns_unlocked(owner, address), page::owns(owner, address));
+        EXPECT_EQ(page::get_block_size_unlocked(address), page::get_block_size(address));
+    }
+    EXPECT_TRUE(page::owns_unlocked(owner, block + kPage + 7));
+    EXPECT_FALSE(page::owns_unlocked(other, block));
+    EXPECT_FALSE(page::owns_unlocked(nullptr, block));
+    EXPECT_EQ(page::get_block_size_unlocked(block), 2 * kPage);
+    EXPECT_EQ(page::get_block_size_unlocked(block + kPage), 0u);
+    memory_unlock();
+}
+
+TEST_F(MemoryTest, LockIsRecursiveAndKeepsOtherThreadsOut)
+{
+    std::atomic<bool> entered{false};
+    memory_lock();
+    memory_lock(); // the holder may take it again
+    std::thread other([&] {
+        memory_lock();
+        entered = true;
+        memory_unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    memory_unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load()); // still held once
+    memory_unlock();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST_F(MemoryTest, LockExcludesUnderContention)
+{
+    // A plain counter: any two holders at once lose increments.
+    uint64_t counter = 0;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                memory_lock();
+                memory_lock();
+                uint64_t seen = counter;
+                if (i % 64 == 0) {
+                    std::this_thread::yield(); // let waiters pile up and sleep
+                }
+                counter = seen + 1;
+                memory_unlock();
+                memory_unlock();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, static_cast<uint64_t>(kThreads) * kRounds);
 }
 
 TEST(MemoryLifecycleTest, InitAgainAfterShutdown)

@@ -7,6 +7,7 @@
 #include "vm/log.h"
 #include "vm/memory/memory.h"
 
+#include <bit>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -25,9 +26,11 @@ struct memory_lock_scope {
     memory_lock_scope& operator=(const memory_lock_scope&) = delete;
 };
 
+// Page indices are read from guest memory. Kept to 20 bits, the page they name lies
+// within 4 GiB of the base, inside the host reservation, whatever a guest wrote there.
 uint8_t* heap_page(uint32_t index)
 {
-    return memory_get_base() + static_cast<uint64_t>(index) * HEAP_PAGE_SIZE;
+    return memory_get_base() + static_cast<uint64_t>(index & HEAP_PAGE_NONE) * HEAP_PAGE_SIZE;
 }
 
 heap_page_header* page_header(uint32_t index)
@@ -57,12 +60,17 @@ uint32_t log2_of(uint64_t power_of_two)
 // The block size that a request of n bytes is served with: a multiple of 8, then a power of two.
 uint64_t rounded_block_size(uint64_t n)
 {
-    uint64_t size = (n + 7) & ~uint64_t{7};
-    uint64_t result = 8;
-    while (result < size) {
-        result <<= 1;
+    if (n == 0) {
+        return 0;
     }
-    return n == 0 ? 0 : result;
+    uint64_t size = (n + 7) & ~uint64_t{7};
+    return std::bit_ceil(size);
+}
+
+// Class of a small block size (8 to 1,024, a power of two).
+uint32_t small_class_of(uint64_t block_size)
+{
+    return static_cast<uint32_t>(std::countr_zero(block_size)) - 2;
 }
 
 uint32_t small_block_size(uint32_t page_class)
@@ -70,14 +78,65 @@ uint32_t small_block_size(uint32_t page_class)
     return 8u << (page_class - 1);
 }
 
-uint32_t small_slot_count(uint32_t page_class)
+constexpr uint32_t small_slot_count(uint32_t page_class)
 {
-    return (HEAP_PAGE_SIZE - HEAP_SLOTS_OFFSET) / (16 + small_block_size(page_class));
+    return (HEAP_PAGE_SIZE - HEAP_SLOTS_OFFSET) / (16 + (8u << (page_class - 1)));
 }
 
-heap_slot_guard* slot_guard(heap_page_header* page, uint32_t slot)
+// Slot of a byte offset from the first slot, without a division on the free path: the
+// stride of every class divides exactly through a multiply and a shift for offsets in a page.
+constexpr uint32_t slot_shift = 22;
+
+constexpr uint32_t slot_reciprocal(uint32_t page_class)
 {
-    uint8_t* start = reinterpret_cast<uint8_t*>(page) + HEAP_SLOTS_OFFSET + slot * (16 + page->block_size);
+    uint32_t stride = 16 + (8u << (page_class - 1));
+    return ((1u << slot_shift) + stride - 1) / stride;
+}
+
+constexpr bool slot_reciprocals_exact()
+{
+    for (uint32_t page_class = 1; page_class <= HEAP_CLASS_SMALL_LAST; ++page_class) {
+        uint32_t stride = 16 + (8u << (page_class - 1));
+        for (uint32_t offset = 0; offset < HEAP_PAGE_SIZE; ++offset) {
+            if ((offset * slot_reciprocal(page_class)) >> slot_shift != offset / stride) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(slot_reciprocals_exact());
+
+constexpr uint32_t slot_reciprocals[HEAP_CLASS_SMALL_LAST + 1] = {
+    0, slot_reciprocal(1), slot_reciprocal(2), slot_reciprocal(3), slot_reciprocal(4),
+    slot_reciprocal(5), slot_reciprocal(6), slot_reciprocal(7), slot_reciprocal(8)};
+
+// Bits of the bitmap, read as three little-endian 64-bit words, that name real slots.
+struct slot_mask {
+    uint64_t words[3];
+};
+static_assert(offsetof(heap_page_header, bitmap) + 24 <= sizeof(heap_page_header));
+
+constexpr slot_mask make_slot_mask(uint32_t page_class)
+{
+    slot_mask mask{};
+    uint32_t slots = page_class == 0 ? 0 : small_slot_count(page_class);
+    for (uint32_t word = 0; word < 3; ++word) {
+        uint32_t first = word * 64;
+        uint32_t count = slots <= first ? 0 : slots - first;
+        mask.words[word] = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+    }
+    return mask;
+}
+
+constexpr slot_mask slot_masks[HEAP_CLASS_SMALL_LAST + 1] = {
+    make_slot_mask(0), make_slot_mask(1), make_slot_mask(2), make_slot_mask(3), make_slot_mask(4),
+    make_slot_mask(5), make_slot_mask(6), make_slot_mask(7), make_slot_mask(8)};
+
+// Positions come from the class, never from the page's own (guest-writable) block size.
+heap_slot_guard* slot_guard(heap_page_header* page, uint32_t page_class, uint32_t slot)
+{
+    uint8_t* start = reinterpret_cast<uint8_t*>(page) + HEAP_SLOTS_OFFSET + slot * (16 + small_block_size(page_class));
     return reinterpret_cast<heap_slot_guard*>(start);
 }
 
@@ -103,9 +162,26 @@ void heap_init_segment(uint32_t first, uint32_t count, uint32_t owner_id)
     }
 }
 
+void write_guard(heap_slot_guard* guard)
+{
+    guard->mark = HEAP_GUARD_MARK;
+    guard->mark2 = HEAP_GUARD_MARK2;
+    guard->size = 0;
+}
+
 void heap_init_page(uint32_t index, uint32_t page_class)
 {
     heap_page_header* page = page_header(index);
+    // A page that served this very class before and went back to the free-page list still
+    // holds that layout. Blocks are always handed out lowest free slot first, so the slots
+    // used since its last formatting are a run from slot 0, each with its size set; the
+    // slots after the run still hold their untouched guards. Rewriting that run gives the
+    // same page as formatting every slot. A guard damaged past the run is not repaired here
+    // but found, like any other, when allocation reaches it.
+    bool same_layout = page_class >= 1 && page_class <= HEAP_CLASS_SMALL_LAST &&
+                       page->block_size == small_block_size(page_class) &&
+                       page->slot_count == small_slot_count(page_class);
+
     // Class, owner and links stay; whatever an earlier use left in the rest goes.
     std::memset(reinterpret_cast<uint8_t*>(page) + offsetof(heap_page_header, block_size), 0,
                 sizeof *page - offsetof(heap_page_header, block_size));
@@ -115,12 +191,25 @@ void heap_init_page(uint32_t index, uint32_t page_class)
         page->block_size = small_block_size(page_class);
         page->slot_count = static_cast<uint8_t>(slots);
         page->free_slots = static_cast<uint8_t>(slots);
-        for (uint32_t slot = 0; slot < slots; ++slot) {
-            page->bitmap[slot / 8] |= static_cast<uint8_t>(1u << (slot % 8));
-            heap_slot_guard* guard = slot_guard(page, slot);
-            guard->mark = HEAP_GUARD_MARK;
-            guard->mark2 = HEAP_GUARD_MARK2;
-            guard->size = 0;
+        std::memset(page->bitmap, 0xFF, slots / 8);
+        if (slots % 8 != 0) {
+            page->bitmap[slots / 8] = static_cast<uint8_t>((1u << (slots % 8)) - 1);
+        }
+        uint32_t stride = 16 + small_block_size(page_class);
+        uint8_t* slot = reinterpret_cast<uint8_t*>(page) + HEAP_SLOTS_OFFSET;
+        uint8_t* end = slot + slots * stride;
+        if (same_layout) {
+            for (; slot != end; slot += stride) {
+                auto* guard = reinterpret_cast<heap_slot_guard*>(slot);
+                if (guard_intact(guard) && guard->size == 0) {
+                    break;
+                }
+                write_guard(guard);
+            }
+        } else {
+            for (; slot != end; slot += stride) {
+                write_guard(reinterpret_cast<heap_slot_guard*>(slot));
+            }
         }
     } else if (page_class >= HEAP_CLASS_TABLE_FIRST && page_class <= HEAP_CLASS_TABLE_LAST) {
         auto* table = reinterpret_cast<heap_table_page*>(page);
@@ -139,8 +228,8 @@ uint32_t heap_alloc_page(heap_context* heap, uint32_t page_class)
 {
     uint32_t taken;
     if (heap->free_head == HEAP_PAGE_NONE) {
-        uint32_t segment_size = page::get_block_size(heap);
-        void* block = page::allocate(memory_get_owner(heap->owner_id), segment_size,
+        uint32_t segment_size = page::get_block_size_unlocked(heap);
+        void* block = page::allocate(memory_get_owner_unlocked(heap->owner_id), segment_size,
                                      reinterpret_cast<void*>(heap->base_hint), false, PAGE_PROTECTION_READWRITE);
         if (block == nullptr) {
             LOG_E("page::allocate(%u) failed\n", segment_size);
@@ -200,6 +289,47 @@ void heap_move_page_to_front(heap_context* heap, uint32_t index, uint32_t page_c
     head = index;
 }
 
+// Keeps the pages of a class that have free slots ahead of its full pages, so that
+// allocation finds a free slot in the first page it looks at: a page that has just become
+// full goes behind the run of pages with free slots that follows it. Freeing moves a page
+// back to the front, and new pages start there.
+void heap_move_full_page_back(heap_context* heap, uint32_t index, uint32_t page_class)
+{
+    heap_page_header* page = page_header(index);
+    uint32_t& head = heap->class_heads[page_class - 1];
+    if (page->prev == HEAP_PAGE_NONE && head != index) {
+        return; // not where the links say: leave the list alone
+    }
+    // No list can hold more heap pages than guest memory has; a longer walk is a cycle.
+    const uint32_t walk_limit = 0x80000000u / HEAP_PAGE_SIZE;
+    uint32_t last = HEAP_PAGE_NONE;
+    uint32_t steps = 0;
+    for (uint32_t next = page->next; next != HEAP_PAGE_NONE && next != index && steps < walk_limit; ++steps) {
+        heap_page_header* candidate = page_header(next);
+        if (candidate->free_slots == 0) {
+            break;
+        }
+        last = next;
+        next = candidate->next;
+    }
+    if (last == HEAP_PAGE_NONE) {
+        return;
+    }
+    if (page->prev == HEAP_PAGE_NONE) {
+        head = page->next;
+    } else {
+        page_header(page->prev)->next = page->next;
+    }
+    page_header(page->next)->prev = page->prev;
+    heap_page_header* before = page_header(last);
+    page->prev = last;
+    page->next = before->next;
+    if (page->next != HEAP_PAGE_NONE) {
+        page_header(page->next)->prev = index;
+    }
+    before->next = index;
+}
+
 // What the block test found.
 struct heap_block {
     bool large;
@@ -214,12 +344,12 @@ bool heap_find_block(heap_context* heap, const void* pointer, heap_block* found)
     if (pointer == nullptr || !memory_is_valid_range(pointer, 1)) {
         return false;
     }
-    if (!page::owns(memory_get_owner(heap->owner_id), pointer)) {
+    if (!page::owns_unlocked(memory_get_owner_unlocked(heap->owner_id), pointer)) {
         return false;
     }
     uint32_t offset = offset_in_heap_page(pointer);
     if (offset == 0) {
-        uint32_t block_bytes = page::get_block_size(pointer);
+        uint32_t block_bytes = page::get_block_size_unlocked(pointer);
         if (block_bytes == 0) {
             return false;
         }
@@ -324,7 +454,7 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
     uint64_t block_size = rounded_block_size(size);
 
     if (block_size >= large_block_min) {
-        page_owner* owner = memory_get_owner(heap->owner_id);
+        page_owner* owner = memory_get_owner_unlocked(heap->owner_id);
         auto request = static_cast<uint32_t>(block_size);
         void* block = page::allocate(owner, request, reinterpret_cast<void*>(heap->base_hint), false,
                                      PAGE_PROTECTION_READWRITE);
@@ -332,7 +462,7 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
             LOG_E("page::allocate(%u) failed\n", request);
             return nullptr;
         }
-        uint32_t page_class = large_class(page::get_block_size(block));
+        uint32_t page_class = large_class(page::get_block_size_unlocked(block));
         heap_table_page* table = nullptr;
         heap_table_entry* entry = nullptr;
         for (uint32_t index = heap->class_heads[page_class - 1]; index != HEAP_PAGE_NONE && entry == nullptr;) {
@@ -353,7 +483,7 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
             if (index == HEAP_PAGE_NONE) {
                 LOG_E("failed to allocate segment\n");
                 // Without a table entry nobody could ever free the block.
-                page::free(owner, block);
+                page::free_unlocked(owner, block);
                 return nullptr;
             }
             table = reinterpret_cast<heap_table_page*>(heap_page(index));
@@ -364,25 +494,34 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
         return block;
     }
 
-    uint32_t page_class = log2_of(block_size) - 2;
-    uint32_t slots = small_slot_count(page_class);
+    uint32_t page_class = small_class_of(block_size);
+    const uint64_t* valid = slot_masks[page_class].words;
     for (uint32_t index = heap->class_heads[page_class - 1]; index != HEAP_PAGE_NONE;) {
         heap_page_header* page = page_header(index);
-        if (page->free_slots > 0) {
-            for (uint32_t byte = 0; byte < sizeof page->bitmap; ++byte) {
-                if (page->bitmap[byte] == 0) {
-                    continue;
-                }
-                for (uint32_t bit = 0; bit < 8; ++bit) {
-                    uint32_t slot = byte * 8 + bit;
-                    if ((page->bitmap[byte] & (1u << bit)) == 0 || slot >= slots) {
-                        continue;
-                    }
-                    page->bitmap[byte] &= static_cast<uint8_t>(~(1u << bit));
+        // Pages with free slots come first: the first full page ends the search.
+        if (page->free_slots == 0) {
+            break;
+        }
+        {
+            // The 21 bitmap bytes as little-endian words: bit i of the map is bit i % 64 of
+            // word i / 64, so the lowest set bit is the first free slot in scan order. The
+            // last word reaches into the header's zero bytes, which the mask drops.
+            const uint8_t* map = reinterpret_cast<const uint8_t*>(page) + offsetof(heap_page_header, bitmap);
+            for (uint32_t word = 0; word < 3; ++word) {
+                uint64_t bits;
+                std::memcpy(&bits, map + word * 8, 8);
+                bits &= valid[word];
+                while (bits != 0) {
+                    uint32_t slot = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+                    bits &= bits - 1;
+                    page->bitmap[slot / 8] &= static_cast<uint8_t>(~(1u << (slot % 8)));
                     --page->free_slots;
-                    heap_slot_guard* guard = slot_guard(page, slot);
+                    heap_slot_guard* guard = slot_guard(page, page_class, slot);
                     if (guard_intact(guard)) {
                         guard->size = static_cast<uint32_t>(size);
+                        if (page->free_slots == 0) {
+                            heap_move_full_page_back(heap, index, page_class);
+                        }
                         return guard + 1;
                     }
                     // The slot stays marked in use for good.
@@ -390,7 +529,11 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
                 }
             }
         }
-        index = page->next;
+        uint32_t next = page->next;
+        if (page->free_slots == 0) {
+            heap_move_full_page_back(heap, index, page_class);
+        }
+        index = next;
     }
 
     uint32_t index = heap_alloc_page(heap, page_class);
@@ -401,7 +544,7 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
     heap_page_header* page = page_header(index);
     page->bitmap[0] &= static_cast<uint8_t>(~1u);
     --page->free_slots;
-    heap_slot_guard* guard = slot_guard(page, 0);
+    heap_slot_guard* guard = slot_guard(page, page_class, 0);
     guard->size = static_cast<uint32_t>(size);
     return guard + 1;
 }
@@ -418,7 +561,7 @@ int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uin
     }
 
     if (block.large) {
-        if (page::free(memory_get_owner(heap->owner_id), pointer) != 0) {
+        if (page::free_unlocked(memory_get_owner_unlocked(heap->owner_id), pointer) != 0) {
             LOG_E("failed to free memory\n");
             return -1;
         }
@@ -432,14 +575,15 @@ int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uin
 
     heap_page_header* page = block.page;
     uint64_t size = rounded_block_size(block.guard->size);
-    // A size beyond the small classes can only come from a damaged page.
-    if (size != page->block_size || size > HEAP_SMALL_BLOCK_MAX) {
+    // A size outside the small classes can only come from a damaged page.
+    if (size != page->block_size || size < 8 || size > HEAP_SMALL_BLOCK_MAX) {
         LOG_E("block size mismatch (%u != %u)\n", page->block_size, static_cast<uint32_t>(size));
         return -1;
     }
-    uint32_t slot = static_cast<uint32_t>((reinterpret_cast<uint8_t*>(block.guard) - reinterpret_cast<uint8_t*>(page) -
-                                           HEAP_SLOTS_OFFSET) /
-                                          (page->block_size + 16));
+    uint32_t page_class = small_class_of(size);
+    auto offset = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(block.guard) - reinterpret_cast<uint8_t*>(page) -
+                                        HEAP_SLOTS_OFFSET);
+    uint32_t slot = (offset * slot_reciprocals[page_class]) >> slot_shift;
     uint8_t mask = static_cast<uint8_t>(1u << (slot % 8));
     if ((page->bitmap[slot / 8] & mask) != 0) {
         LOG_E("%p is already freed\n", pointer);
@@ -448,7 +592,6 @@ int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uin
     page->bitmap[slot / 8] |= mask;
     ++page->free_slots;
     uint32_t index = heap_page_index(page);
-    uint32_t page_class = log2_of(page->block_size) - 2;
     heap_move_page_to_front(heap, index, page_class);
 
     if (page->free_slots == page->slot_count) {

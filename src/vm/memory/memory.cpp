@@ -15,9 +15,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace ruk::vm {
+
+uint8_t* g_memory_base = nullptr; // reservation start: guest address 0
 
 namespace {
 
@@ -43,7 +44,6 @@ constexpr uint32_t entry_free_tail = PAGE_NONE << entry_link_shift; // 0xFFFFF00
 
 struct memory_state {
     uint8_t* host_start;    // start of the whole host reservation (guard included)
-    uint8_t* base;          // reservation start: guest address 0
     uint64_t reserved_size; // bytes of the usable reservation
     uint32_t page_size;
     uint32_t page_shift;
@@ -59,7 +59,90 @@ memory_state g_memory;
 uint32_t g_page_table[page_table_capacity];
 std::atomic<uint32_t> g_reserved_pages;
 std::atomic<uint32_t> g_committed_pages;
-std::recursive_mutex g_memory_lock;
+// A small tag per thread for the lock's owner check; 0 is never a tag.
+std::atomic<uint32_t> g_next_thread_tag{1};
+thread_local uint32_t t_thread_tag = 0;
+
+uint32_t thread_tag()
+{
+    uint32_t tag = t_thread_tag;
+    if (tag == 0) {
+        do {
+            tag = g_next_thread_tag.fetch_add(1, std::memory_order_relaxed);
+        } while (tag == 0);
+        t_thread_tag = tag;
+    }
+    return tag;
+}
+
+// The memory lock is taken on every guest heap call, nearly always by one thread at a
+// time and often again by a thread that already holds it, so its uncontended acquire is a
+// single compare-and-swap. A waiter spins briefly and then sleeps on the state word. It
+// keeps a cache line of its own, away from the data every heap call reads.
+class alignas(64) recursive_lock {
+public:
+    void lock()
+    {
+        uint32_t self = thread_tag();
+        // Only this thread ever stores its own tag, so a relaxed read cannot see it stale.
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        uint32_t expected = state_free;
+        if (!state_.compare_exchange_strong(expected, state_locked, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            lock_contended(expected);
+        }
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+
+    void unlock()
+    {
+        if (--depth_ != 0) {
+            return;
+        }
+        owner_.store(0, std::memory_order_relaxed);
+        if (state_.exchange(state_free, std::memory_order_release) == state_waiting) {
+            state_.notify_one();
+        }
+    }
+
+private:
+    static constexpr uint32_t state_free = 0;
+    static constexpr uint32_t state_locked = 1;
+    static constexpr uint32_t state_waiting = 2; // locked, and someone may sleep on it
+
+    void lock_contended(uint32_t seen)
+    {
+        for (int spin = 0; spin < 100; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            seen = state_.load(std::memory_order_relaxed);
+            if (seen == state_free &&
+                state_.compare_exchange_weak(seen, state_locked, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+                return;
+            }
+        }
+        // From here on the lock is taken as "waiting", so that its release wakes the others.
+        if (seen != state_waiting) {
+            seen = state_.exchange(state_waiting, std::memory_order_acquire);
+        }
+        while (seen != state_free) {
+            state_.wait(state_waiting, std::memory_order_relaxed);
+            seen = state_.exchange(state_waiting, std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<uint32_t> state_{state_free};
+    std::atomic<uint32_t> owner_{0};
+    uint32_t depth_ = 0; // touched only by the owner
+};
+
+recursive_lock g_memory_lock;
 
 struct lock_scope {
     lock_scope() { g_memory_lock.lock(); }
@@ -101,28 +184,28 @@ uint64_t usable_size()
 // Offset from the reservation start as the messages print it.
 uint32_t offset_of(const void* address)
 {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(g_memory.base));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(g_memory_base));
 }
 
 bool in_reservation(const void* address)
 {
-    if (g_memory.base == nullptr) {
+    if (g_memory_base == nullptr) {
         return false;
     }
     uintptr_t value = reinterpret_cast<uintptr_t>(address);
-    uintptr_t start = reinterpret_cast<uintptr_t>(g_memory.base);
+    uintptr_t start = reinterpret_cast<uintptr_t>(g_memory_base);
     return value >= start && value - start < g_memory.reserved_size;
 }
 
 uint32_t page_index_of(const void* address)
 {
-    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(g_memory.base)) >>
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(g_memory_base)) >>
                                  g_memory.page_shift);
 }
 
 uint8_t* page_address(uint32_t index)
 {
-    return g_memory.base + (static_cast<uint64_t>(index) << g_memory.page_shift);
+    return g_memory_base + (static_cast<uint64_t>(index) << g_memory.page_shift);
 }
 
 uint32_t entry_order(uint32_t entry)
@@ -204,7 +287,7 @@ void* take_block(page_owner* owner, uint32_t block, uint32_t order, uint32_t wan
 // the range is empty.
 bool page_range(const void* address, uint32_t size, uint64_t* first, uint64_t* count)
 {
-    uint64_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(g_memory.base);
+    uint64_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(g_memory_base);
     uint64_t start = offset >> g_memory.page_shift;
     uint64_t end = (offset + size + g_memory.page_mask) >> g_memory.page_shift;
     *first = start;
@@ -214,11 +297,11 @@ bool page_range(const void* address, uint32_t size, uint64_t* first, uint64_t* c
 
 bool offset_is_usable(const void* address)
 {
-    if (g_memory.base == nullptr) {
+    if (g_memory_base == nullptr) {
         return false;
     }
     uintptr_t value = reinterpret_cast<uintptr_t>(address);
-    uintptr_t start = reinterpret_cast<uintptr_t>(g_memory.base);
+    uintptr_t start = reinterpret_cast<uintptr_t>(g_memory_base);
     return value >= start && value - start < usable_size();
 }
 
@@ -248,6 +331,7 @@ int memory_init()
 {
     lock_scope lock;
     std::memset(&g_memory, 0, sizeof g_memory);
+    g_memory_base = nullptr;
     std::memset(g_page_table, 0, sizeof g_page_table);
     g_reserved_pages.store(0);
     g_committed_pages.store(0);
@@ -268,7 +352,7 @@ int memory_init()
         return -1;
     }
     g_memory.host_start = host_start;
-    g_memory.base = host_start + guard_below;
+    g_memory_base = host_start + guard_below;
     g_memory.reserved_size = size;
     g_memory.page_size = static_cast<uint32_t>(host_page_size);
     g_memory.page_shift = log2_of(host_page_size);
@@ -298,7 +382,7 @@ int memory_init()
 
     // Offset 0 stays committed without access for good, so no owner ever receives it.
     void* first = page::allocate(manager, g_memory.page_size, nullptr, false, PAGE_PROTECTION_NONE);
-    if (first != g_memory.base) {
+    if (first != g_memory_base) {
         LOG_E("failed to allocate memory\n");
         memory_shutdown();
         return -1;
@@ -309,12 +393,12 @@ int memory_init()
 void memory_shutdown()
 {
     lock_scope lock;
-    if (g_memory.base == nullptr) {
+    if (g_memory_base == nullptr) {
         return;
     }
-    libc::page_decommit(g_memory.base, usable_size());
+    libc::page_decommit(g_memory_base, usable_size());
     libc::page_release(g_memory.host_start);
-    g_memory.base = nullptr;
+    g_memory_base = nullptr;
     g_memory.host_start = nullptr;
 }
 
@@ -354,13 +438,18 @@ page_owner* memory_create_owner(const char16_t* name)
     return nullptr;
 }
 
-page_owner* memory_get_owner(uint32_t id)
+page_owner* memory_get_owner_unlocked(uint32_t id)
 {
-    lock_scope lock;
     if (id >= PAGE_OWNER_COUNT || g_memory.owners[id].id != id) {
         return nullptr;
     }
     return &g_memory.owners[id];
+}
+
+page_owner* memory_get_owner(uint32_t id)
+{
+    lock_scope lock;
+    return memory_get_owner_unlocked(id);
 }
 
 namespace page {
@@ -387,7 +476,7 @@ void* reserve_unlocked(page_owner* owner, uint32_t size, void* address, bool exa
 
     if (address != nullptr) {
         uintptr_t value = reinterpret_cast<uintptr_t>(address);
-        uintptr_t start = reinterpret_cast<uintptr_t>(g_memory.base);
+        uintptr_t start = reinterpret_cast<uintptr_t>(g_memory_base);
         if (value < start || value - start + rounded >= usable) {
             LOG_E("invalid address %p-%p\n", address, static_cast<void*>(static_cast<uint8_t*>(address) + rounded - 1));
             return nullptr;
@@ -590,6 +679,11 @@ void* allocate(page_owner* owner, uint32_t size, void* address, bool exact, int 
 bool owns(page_owner* owner, const void* address)
 {
     lock_scope lock;
+    return owns_unlocked(owner, address);
+}
+
+bool owns_unlocked(page_owner* owner, const void* address)
+{
     if (owner == nullptr || !in_reservation(address)) {
         return false;
     }
@@ -601,6 +695,11 @@ bool owns(page_owner* owner, const void* address)
 uint32_t get_block_size(const void* address)
 {
     lock_scope lock;
+    return get_block_size_unlocked(address);
+}
+
+uint32_t get_block_size_unlocked(const void* address)
+{
     if (!in_reservation(address) || (reinterpret_cast<uintptr_t>(address) & g_memory.page_mask) != 0) {
         return 0;
     }
@@ -626,7 +725,7 @@ int memory_query_unlocked(const void* address, memory_region_info* info)
     }
     uint32_t block_entry = g_page_table[block];
     if ((block_entry & entry_reserved) != 0) {
-        info->owner = memory_get_owner(entry_link(block_entry));
+        info->owner = memory_get_owner_unlocked(entry_link(block_entry));
     }
     info->allocation_base = page_address(block);
     info->allocation_state = entry_state(block_entry);
@@ -653,18 +752,13 @@ int memory_query(const void* address, memory_region_info* info)
     return memory_query_unlocked(address, info);
 }
 
-uint8_t* memory_get_base()
-{
-    return g_memory.base;
-}
-
 bool memory_is_valid_range(const void* address, uint32_t length)
 {
-    if (g_memory.base == nullptr) {
+    if (g_memory_base == nullptr) {
         return false;
     }
     uintptr_t value = reinterpret_cast<uintptr_t>(address);
-    uintptr_t start = reinterpret_cast<uintptr_t>(g_memory.base);
+    uintptr_t start = reinterpret_cast<uintptr_t>(g_memory_base);
     return value >= start && value - start + length <= usable_size();
 }
 

@@ -48,8 +48,9 @@ void memory_shutdown();
 page_owner* memory_create_owner(const char16_t* name);
 // The owner with the id, or none when no such owner exists.
 page_owner* memory_get_owner(uint32_t id);
+page_owner* memory_get_owner_unlocked(uint32_t id);
 
-// The memory lock: one recursive mutex over the page table, the owners, the counters and
+// The memory lock: one recursive lock over the page table, the owners, the counters and
 // every guest heap.
 void memory_lock();
 void memory_unlock();
@@ -69,13 +70,20 @@ void* reserve_unlocked(page_owner* owner, uint32_t size, void* address, bool exa
 int commit_unlocked(page_owner* owner, void* address, uint32_t size, int protection);
 int decommit_unlocked(page_owner* owner, void* address, uint32_t size);
 int free_unlocked(page_owner* owner, void* address);
+bool owns_unlocked(page_owner* owner, const void* address);
+uint32_t get_block_size_unlocked(const void* address);
 } // namespace page
 
 int memory_query(const void* address, memory_region_info* info);
 int memory_query_unlocked(const void* address, memory_region_info* info);
 
 // Host address of guest address 0 (the start of the usable space); none before memory_init.
-uint8_t* memory_get_base();
+// Every heap call reads it, so it is inline.
+extern uint8_t* g_memory_base;
+inline uint8_t* memory_get_base()
+{
+    return g_memory_base;
+}
 // True when [address, address + length) lies inside the usable space.
 bool memory_is_valid_range(const void* address, uint32_t length);
 
