@@ -53,24 +53,26 @@ uint32_t call(thread_context* thread, uint32_t address, uint32_t count, const ar
     return cpu->eax;
 }
 
-} // namespace
-
-uint32_t thread_vcall_cdecl(thread_context* thread, uint32_t address, uint32_t count, va_list args)
+// Calls with the arguments of a va_list, read from a copy so the caller's list stays unused.
+uint32_t vcall(thread_context* thread, uint32_t address, uint32_t count, va_list args, call_convention convention)
 {
     va_list copy;
     va_copy(copy, args);
-    uint32_t result = call(thread, address, count, argument_source{&copy, nullptr}, convention_cdecl);
+    uint32_t result = call(thread, address, count, argument_source{&copy, nullptr}, convention);
     va_end(copy);
     return result;
 }
 
+} // namespace
+
+uint32_t thread_vcall_cdecl(thread_context* thread, uint32_t address, uint32_t count, va_list args)
+{
+    return vcall(thread, address, count, args, convention_cdecl);
+}
+
 uint32_t thread_vcall_stdcall(thread_context* thread, uint32_t address, uint32_t count, va_list args)
 {
-    va_list copy;
-    va_copy(copy, args);
-    uint32_t result = call(thread, address, count, argument_source{&copy, nullptr}, convention_stdcall);
-    va_end(copy);
-    return result;
+    return vcall(thread, address, count, args, convention_stdcall);
 }
 
 uint32_t thread_acall_cdecl(thread_context* thread, uint32_t address, uint32_t count, const uint64_t* args)

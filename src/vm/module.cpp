@@ -12,6 +12,7 @@
 #include "vm/i18n.h"
 #include "vm/log.h"
 #include "vm/memory/heap.h"
+#include "vm/module_image.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
@@ -33,38 +34,14 @@ struct busy_scope {
     busy_scope& operator=(const busy_scope&) = delete;
 };
 
-uint32_t read_u32(const uint8_t* p)
-{
-    uint32_t value;
-    libc::memcpy(&value, p, sizeof value);
-    return value;
-}
+using module_image::in_image;
+using module_image::read_u16;
+using module_image::read_u32;
+using module_image::string_in_image;
 
 void write_u32(uint8_t* p, uint32_t value)
 {
     libc::memcpy(p, &value, sizeof value);
-}
-
-uint16_t read_u16(const uint8_t* p)
-{
-    uint16_t value;
-    libc::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-// True when [offset, offset + length) lies inside an image of `size` bytes.
-bool in_image(uint32_t size, uint64_t offset, uint64_t length)
-{
-    return offset <= size && length <= size - offset;
-}
-
-// True when a NUL-terminated string starts at `offset` and ends inside the image.
-bool string_in_image(const uint8_t* image, uint32_t size, uint32_t offset)
-{
-    if (offset >= size) {
-        return false;
-    }
-    return libc::memchr(image + offset, 0, size - offset) != nullptr;
 }
 
 fs_context* current_fs_context()

@@ -11,6 +11,7 @@
 #include "vm/cpu/cpu_context.h"
 #include "vm/log.h"
 #include "vm/memory/memory.h"
+#include "vm/module_image.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/thunk_registry.h"
@@ -26,29 +27,10 @@ constexpr int MAX_FORWARD_DEPTH = 8;
 constexpr uint32_t RESOURCE_SUBDIRECTORY = 0x80000000u;
 constexpr uint32_t RESOURCE_NAME_STRING = 0x80000000u;
 
-uint32_t read_u32(const uint8_t* p)
-{
-    uint32_t value;
-    libc::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-uint16_t read_u16(const uint8_t* p)
-{
-    uint16_t value;
-    libc::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-bool in_image(uint32_t size, uint64_t offset, uint64_t length)
-{
-    return offset <= size && length <= size - offset;
-}
-
-bool string_in_image(const uint8_t* image, uint32_t size, uint32_t offset)
-{
-    return offset < size && libc::memchr(image + offset, 0, size - offset) != nullptr;
-}
+using module_image::in_image;
+using module_image::read_u16;
+using module_image::read_u32;
+using module_image::string_in_image;
 
 // The export directory of a module with its tables checked against the image; false when
 // the module has none or it is malformed.

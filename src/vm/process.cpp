@@ -108,6 +108,14 @@ process_host* checked_host(const process_context* process, const char* what)
     return host;
 }
 
+// One field of the process's host record, or the field type's zero for an unknown process.
+template <typename T>
+T host_field(const process_context* process, T process_host::*field)
+{
+    process_host* host = host_of(process);
+    return host != nullptr ? host->*field : T{};
+}
+
 void clear_host(process_host& host)
 {
     host.slot.store(nullptr);
@@ -437,8 +445,7 @@ bool process_lock_held(process_context* process)
 
 module_context* process_get_main_module(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->main_module : nullptr;
+    return host_field(process, &process_host::main_module);
 }
 
 void process_set_main_module(process_context* process, module_context* module)
@@ -469,8 +476,7 @@ int process_add_module(process_context* process, module_context* module)
 
 uint32_t process_get_module_count(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->module_count : 0;
+    return host_field(process, &process_host::module_count);
 }
 
 module_context* process_get_module(process_context* process, uint32_t index)
@@ -628,38 +634,32 @@ uint32_t process_get_id(process_context* process)
 
 codegen_context* process_get_codegen(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->codegen : nullptr;
+    return host_field(process, &process_host::codegen);
 }
 
 heap_context* process_get_heap(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->heap : nullptr;
+    return host_field(process, &process_host::heap);
 }
 
 page_owner* process_get_page_owner(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->owner : nullptr;
+    return host_field(process, &process_host::owner);
 }
 
 fs_context* process_get_fs_context(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->fs : nullptr;
+    return host_field(process, &process_host::fs);
 }
 
 icache* process_get_icache(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->cache : nullptr;
+    return host_field(process, &process_host::cache);
 }
 
 win32_process_data* process_get_win32_data(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->win32_data : nullptr;
+    return host_field(process, &process_host::win32_data);
 }
 
 void process_set_win32_data(process_context* process, win32_process_data* data)
@@ -701,14 +701,12 @@ void process_set_unhandled_exception_filter(process_context* process, uint32_t f
 
 const char* process_get_command_line_a(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->command_line_a : nullptr;
+    return host_field(process, &process_host::command_line_a);
 }
 
 const char16_t* process_get_command_line_w(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->command_line_w : nullptr;
+    return host_field(process, &process_host::command_line_w);
 }
 
 void process_set_command_lines(process_context* process, const char* ansi, const char16_t* wide)
@@ -751,14 +749,12 @@ void process_set_entry_point(process_context* process, uint32_t entry_point)
 
 process_exit_callback process_get_exit_callback(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->exit_callback : nullptr;
+    return host_field(process, &process_host::exit_callback);
 }
 
 void* process_get_run_thread(process_context* process)
 {
-    process_host* host = host_of(process);
-    return host != nullptr ? host->run_thread : nullptr;
+    return host_field(process, &process_host::run_thread);
 }
 
 void process_set_run_thread(process_context* process, void* host_thread)
@@ -807,48 +803,43 @@ bool process_any_running()
 
 // Thread list -----------------------------------------------------------------------
 
-int process_add_thread(process_context* process, thread_context* thread)
+namespace {
+
+// Under the process lock, puts `to` into the first thread slot that holds `from`; logs
+// `failure` when no slot does.
+int replace_thread_slot(process_context* process, const char* what, thread_context* from, thread_context* to,
+                        const char* failure)
 {
-    process_host* host = checked_host(process, "add thread");
+    process_host* host = checked_host(process, what);
     if (host == nullptr) {
         return -1;
     }
     process_lock(process);
     int result = -1;
     for (thread_context*& slot : host->threads) {
-        if (slot == nullptr) {
-            slot = thread;
+        if (slot == from) {
+            slot = to;
             result = 0;
             break;
         }
     }
     process_unlock(process);
     if (result != 0) {
-        LOG_E("failed to attach a thread in this process\n");
+        LOG_E("%s", failure);
     }
     return result;
 }
 
+} // namespace
+
+int process_add_thread(process_context* process, thread_context* thread)
+{
+    return replace_thread_slot(process, "add thread", nullptr, thread, "failed to attach a thread in this process\n");
+}
+
 int process_remove_thread(process_context* process, thread_context* thread)
 {
-    process_host* host = checked_host(process, "remove thread");
-    if (host == nullptr) {
-        return -1;
-    }
-    process_lock(process);
-    int result = -1;
-    for (thread_context*& slot : host->threads) {
-        if (slot == thread) {
-            slot = nullptr;
-            result = 0;
-            break;
-        }
-    }
-    process_unlock(process);
-    if (result != 0) {
-        LOG_E("failed to detach a thread in this process\n");
-    }
-    return result;
+    return replace_thread_slot(process, "remove thread", thread, nullptr, "failed to detach a thread in this process\n");
 }
 
 uint32_t process_get_threads(process_context* process, thread_context** threads, uint32_t capacity)

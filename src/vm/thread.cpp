@@ -133,6 +133,22 @@ thread_host* host_of(const thread_context* thread)
     return nullptr;
 }
 
+// One field of the thread's host record (loaded when atomic), or the field type's zero for
+// an unknown thread.
+template <typename T>
+T host_field(const thread_context* thread, T thread_host::*field)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? host->*field : T{};
+}
+
+template <typename T>
+T host_field(const thread_context* thread, std::atomic<T> thread_host::*field)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr ? (host->*field).load() : T{};
+}
+
 uint32_t guest_address_of(const thread_host& host, const void* pointer)
 {
     return static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(pointer) - process_get_base(host.process));
@@ -821,14 +837,12 @@ uint32_t thread_get_id(thread_context* thread)
 
 process_context* thread_get_process(thread_context* thread)
 {
-    thread_host* host = host_of(thread);
-    return host != nullptr ? host->process : nullptr;
+    return host_field(thread, &thread_host::process);
 }
 
 void* thread_get_teb(thread_context* thread)
 {
-    thread_host* host = host_of(thread);
-    return host != nullptr ? host->teb : nullptr;
+    return host_field(thread, &thread_host::teb);
 }
 
 void thread_set_teb(thread_context* thread, void* teb)
@@ -864,20 +878,17 @@ bool thread_has_exited(thread_context* thread)
 
 uint32_t thread_get_exit_code(thread_context* thread)
 {
-    thread_host* host = host_of(thread);
-    return host != nullptr ? host->exit_code.load() : 0;
+    return host_field(thread, &thread_host::exit_code);
 }
 
 int32_t thread_get_suspend_count(thread_context* thread)
 {
-    thread_host* host = host_of(thread);
-    return host != nullptr ? host->suspend_count.load() : 0;
+    return host_field(thread, &thread_host::suspend_count);
 }
 
 cpu_context* thread_get_cpu(thread_context* thread)
 {
-    thread_host* host = host_of(thread);
-    return host != nullptr ? host->cpu.load() : nullptr;
+    return host_field(thread, &thread_host::cpu);
 }
 
 uint32_t thread_get_stack_base(thread_context* thread)
@@ -888,8 +899,7 @@ uint32_t thread_get_stack_base(thread_context* thread)
 
 uint32_t thread_get_stack_size(thread_context* thread)
 {
-    thread_host* host = host_of(thread);
-    return host != nullptr ? host->stack_size : 0;
+    return host_field(thread, &thread_host::stack_size);
 }
 
 int thread_get_registers(thread_context* thread, uint32_t registers[9])

@@ -12,6 +12,8 @@
 #include "vm/thunk_registry.h"
 #include "vm/vm.h"
 
+#include "thread_test_support.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -39,11 +41,7 @@ public:
 
     void SetUp() override
     {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        vm_state_reset();
-        config_reset();
-        ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(process_manager_init(), 0);
+        ASSERT_NO_FATAL_FAILURE(thread_test::start_guest_memory());
         process = process_create(0, u"codegen", nullptr, nullptr, nullptr);
         ASSERT_NE(process, nullptr);
         base = process_get_base(process);

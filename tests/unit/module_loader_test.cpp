@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,9 +237,28 @@ int recording_resolver(module_context*, void* context, const char16_t* dll, uint
     return log->answer(narrow(dll), symbol);
 }
 
+// A named change to a built image and the line its load (or a later step) must log.
+struct PeChange {
+    const char* label;
+    std::function<void(PeBuilder&)> change;
+    const char* message;
+};
+
 class ModuleLoaderTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(g_init_result, 0); }
+
+    // Each case's change to relocatable() must make the load fail with its message.
+    void expect_refused(std::span<const PeChange> cases)
+    {
+        for (const PeChange& c : cases) {
+            SCOPED_TRACE(c.label);
+            PeBuilder pe = relocatable();
+            c.change(pe);
+            EXPECT_EQ(load_bytes(pe.build()), nullptr);
+            EXPECT_TRUE(logged(c.message)) << log;
+        }
+    }
 
     module_context* load(const std::string& name, void* image_memory = nullptr)
     {
@@ -413,12 +433,7 @@ TEST_F(ModuleLoaderTest, ADllWithoutRelocationsCannotBePlaced)
 
 TEST_F(ModuleLoaderTest, BadRelocationsAreRefused)
 {
-    struct Case {
-        const char* label;
-        std::function<void(PeBuilder&)> change;
-        const char* message;
-    };
-    const Case cases[] = {
+    const PeChange cases[] = {
         {"type 10", [](PeBuilder& pe) { add_relocations(pe, 0x2000, 0x1000, {0xA000}); }, "unknown relocation type 10\n"},
         {"target past the image", [](PeBuilder& pe) { add_relocations(pe, 0x2000, 0x3000, {0x3FFE}); },
          "relocation target 0x00003ffe outside the image\n"},
@@ -434,13 +449,7 @@ TEST_F(ModuleLoaderTest, BadRelocationsAreRefused)
          [](PeBuilder& pe) { pe.directories[PE_DIRECTORY_BASERELOC] = {0x3FF0, 0x100}; },
          "relocation directory 0x00003ff0+0x00000100 outside the image\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        PeBuilder pe = relocatable();
-        c.change(pe);
-        EXPECT_EQ(load_bytes(pe.build()), nullptr);
-        EXPECT_TRUE(logged(c.message)) << log;
-    }
+    expect_refused(cases);
 }
 
 TEST_F(ModuleLoaderTest, SectionsMustFitTheImage)
@@ -620,39 +629,29 @@ TEST_F(ModuleLoaderTest, AnUnresolvedImportIsAFatalError)
     pe.u32(0x1400, 0x8000000C);
     pe.directories[PE_DIRECTORY_IMPORT] = {0x1100, 40};
     resolver.answer = [](const std::string&, uintptr_t symbol) { return symbol == 0 ? 0 : -1; };
-    put("unresolved.dll", pe.build());
-    vm_state_reset();
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(module_load(process_get_heap(g_process), u"c:\\unresolved.dll", process_get_base(g_process), nullptr,
-                             recording_resolver, &resolver, nullptr),
-                 vm_fatal_exception);
-    testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string(vm_get_fatal_message()).find("Failed to resolve \"#12\" (@ A.dll)"), std::string::npos)
-        << vm_get_fatal_message();
+    // The load of the image as it stands must stop the VM with `message`.
+    auto expect_fatal = [&](const char* message) {
+        put("unresolved.dll", pe.build());
+        vm_state_reset();
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(module_load(process_get_heap(g_process), u"c:\\unresolved.dll", process_get_base(g_process),
+                                 nullptr, recording_resolver, &resolver, nullptr),
+                     vm_fatal_exception);
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string(vm_get_fatal_message()).find(message), std::string::npos) << vm_get_fatal_message();
+    };
+    expect_fatal("Failed to resolve \"#12\" (@ A.dll)");
 
     pe.u32(0x1200, 0x1600);
     pe.u32(0x1400, 0x1600);
     pe.text(0x1602, "Missing");
-    put("unresolved.dll", pe.build());
-    vm_state_reset();
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(module_load(process_get_heap(g_process), u"c:\\unresolved.dll", process_get_base(g_process), nullptr,
-                             recording_resolver, &resolver, nullptr),
-                 vm_fatal_exception);
-    testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string(vm_get_fatal_message()).find("Failed to resolve \"Missing\" (@ A.dll)"), std::string::npos)
-        << vm_get_fatal_message();
+    expect_fatal("Failed to resolve \"Missing\" (@ A.dll)");
     vm_state_reset();
 }
 
 TEST_F(ModuleLoaderTest, DirectoryRvasOutsideTheImageAreLoadErrors)
 {
-    struct Case {
-        const char* label;
-        std::function<void(PeBuilder&)> change;
-        const char* message;
-    };
-    const Case cases[] = {
+    const PeChange cases[] = {
         {"import directory", [](PeBuilder& pe) { pe.directories[PE_DIRECTORY_IMPORT] = {0x3FF8, 20}; },
          "import descriptor at 0x00003ff8 outside the image\n"},
         {"import name",
@@ -708,13 +707,7 @@ TEST_F(ModuleLoaderTest, DirectoryRvasOutsideTheImageAreLoadErrors)
          },
          "TLS directory points outside the image\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        PeBuilder pe = relocatable();
-        c.change(pe);
-        EXPECT_EQ(load_bytes(pe.build()), nullptr);
-        EXPECT_TRUE(logged(c.message)) << log;
-    }
+    expect_refused(cases);
 }
 
 TEST_F(ModuleLoaderTest, PathIsNormalisedAndNamedAfterTheFile)
@@ -798,12 +791,7 @@ TEST_F(ModuleLoaderTest, WithoutTlsTheBlockIs24ZeroBytes)
 
 TEST_F(ModuleLoaderTest, TlsChecksRefuseCallbacksAndOddDirectories)
 {
-    struct Case {
-        const char* label;
-        std::function<void(PeBuilder&)> change;
-        const char* message;
-    };
-    const Case cases[] = {
+    const PeChange cases[] = {
         {"callback", [](PeBuilder& pe) { pe.u32(0x1400, 0x10001000); },
          "load_tls_section: TLS Callbacks are not supported\n"},
         {"zero fill", [](PeBuilder& pe) { pe.u32(0x1110, 16); }, "load_tls_section: SizeOfZeroFill=16\n"},
@@ -812,7 +800,7 @@ TEST_F(ModuleLoaderTest, TlsChecksRefuseCallbacksAndOddDirectories)
         {"index", [](PeBuilder& pe) { pe.u32(0x1108, 0); pe.u16(0x200E, 0); }, "load_tls_section: AddressOfIndex=0\n"},
         {"callbacks", [](PeBuilder& pe) { pe.u32(0x110C, 0); pe.u16(0x2010, 0); }, "load_tls_section: AddressOfCallBacks=0\n"},
     };
-    for (const Case& c : cases) {
+    for (const PeChange& c : cases) {
         SCOPED_TRACE(c.label);
         PeBuilder pe = with_tls(0, 0);
         c.change(pe);

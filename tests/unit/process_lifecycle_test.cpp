@@ -19,6 +19,8 @@
 #include "vm/win32/builtin_registry.h"
 #include "vm/win32/object.h"
 
+#include "thread_test_support.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,27 +38,15 @@ using namespace ruk::vm;
 
 namespace {
 
-std::string g_root;
-
 // An app folder whose drive C: holds the guest program and a copy of it whose kernel32
 // import names a DLL that exists nowhere.
-class environment : public testing::Environment {
+class environment : public thread_test::AppEnvironment {
 public:
-    void SetUp() override
+    environment() : AppEnvironment("process_lifecycle_test") {}
+
+protected:
+    void fill(const std::string& base) override
     {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        setenv("LANG", "en_US.UTF-8", 1);
-        setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 0);
-        config_reset();
-        ASSERT_EQ(0, memory_init());
-        ASSERT_EQ(0, ruk::libc::init());
-        ASSERT_EQ(0, i18n_init());
-        char pattern[] = "/tmp/process_lifecycle_test.XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        g_root = pattern;
-        std::string base = g_root + "/app";
-        std::filesystem::create_directories(base + "/.userdata");
-        std::filesystem::create_directories(base + "/c");
         std::string program = std::string(PONDLE_BINARY_DIR) + "/tests/guest/hello_kernel32.exe";
         std::ifstream in(program, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -66,18 +56,6 @@ public:
         ASSERT_NE(std::string::npos, at);
         bytes.replace(at, 12, "NOSUCHDL.dll");
         std::ofstream(base + "/c/missing.exe", std::ios::binary) << bytes;
-        ruk::platform::platform_set_paths_for_test(g_root.c_str(), base.c_str(), false, "");
-        testing::internal::CaptureStderr();
-        int result = fs_init(base.c_str());
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(0, result);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(g_root, ignored);
-        memory_shutdown();
-        SDL_Quit();
     }
 };
 

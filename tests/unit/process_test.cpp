@@ -6,6 +6,8 @@
 #include "vm/thread.h"
 #include "vm/vm.h"
 
+#include "thread_test_support.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -22,11 +24,7 @@ class ProcessTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        vm_state_reset();
-        config_reset();
-        ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(process_manager_init(), 0);
+        ASSERT_NO_FATAL_FAILURE(thread_test::start_guest_memory());
     }
     void TearDown() override
     {

@@ -16,6 +16,8 @@
 #include "vm/win32/builtin_registry.h"
 #include "vm/win32/object.h"
 
+#include "thread_test_support.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,39 +34,10 @@ using namespace ruk::vm;
 
 namespace {
 
-std::string g_root;
-
 // An empty app folder behind the file layer.
-class environment : public testing::Environment {
+class environment : public thread_test::AppEnvironment {
 public:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        setenv("LANG", "en_US.UTF-8", 1);
-        setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 0);
-        config_reset();
-        ASSERT_EQ(0, memory_init());
-        ASSERT_EQ(0, ruk::libc::init());
-        ASSERT_EQ(0, i18n_init());
-        char pattern[] = "/tmp/win32_init_test.XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        g_root = pattern;
-        std::string base = g_root + "/app";
-        std::filesystem::create_directories(base + "/.userdata");
-        std::filesystem::create_directories(base + "/c");
-        ruk::platform::platform_set_paths_for_test(g_root.c_str(), base.c_str(), false, "");
-        testing::internal::CaptureStderr();
-        int result = fs_init(base.c_str());
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(0, result);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(g_root, ignored);
-        memory_shutdown();
-        SDL_Quit();
-    }
+    environment() : AppEnvironment("win32_init_test") {}
 };
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);

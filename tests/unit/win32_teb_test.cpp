@@ -13,6 +13,8 @@
 #include "vm/win32/object.h"
 #include "vm/win32/wait.h"
 
+#include "thread_test_support.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -24,24 +26,7 @@ using namespace ruk::vm;
 
 namespace {
 
-class memory_environment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        setenv("LANG", "en_US.UTF-8", 1);
-        config_reset();
-        ASSERT_EQ(0, memory_init());
-        ASSERT_EQ(0, i18n_init());
-    }
-    void TearDown() override
-    {
-        memory_shutdown();
-        SDL_Quit();
-    }
-};
-
-const auto* const registered_environment = testing::AddGlobalTestEnvironment(new memory_environment);
+const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
 bool contains(const std::string& text, const std::string& part)
 {

@@ -12,6 +12,8 @@
 #include "vm/thread.h"
 #include "vm/vm.h"
 
+#include "thread_test_support.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -77,25 +79,7 @@ private:
     uint32_t result_ = 0;
 };
 
-// Guest memory and the i18n heap live for the whole program, as they do in the VM.
-class memory_environment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        setenv("LANG", "en_US.UTF-8", 1);
-        config_reset();
-        ASSERT_EQ(0, memory_init());
-        ASSERT_EQ(0, i18n_init());
-    }
-    void TearDown() override
-    {
-        memory_shutdown();
-        SDL_Quit();
-    }
-};
-
-const auto* const registered_environment = testing::AddGlobalTestEnvironment(new memory_environment);
+const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
 class Win32Wait : public testing::Test {
 protected:
@@ -111,6 +95,21 @@ protected:
     void TearDown() override { win32_atoms_reset(); }
 
     win32_handle event() { return win32_create_object(WIN32_OBJECT_EVENT, 0, nullptr, nullptr, process); }
+
+    // A started guest thread, given `settle` ms to fall asleep, that waits on `handle` for
+    // `timeout` ms and leaves the wait's result in `result`.
+    std::unique_ptr<guest_thread> start_waiter(win32_handle& handle, uint32_t timeout, std::atomic<int32_t>& result,
+                                               uint32_t settle)
+    {
+        auto waiter = std::make_unique<guest_thread>(process, [&handle, &result, timeout] {
+            result = win32_wait_for_objects(thread_get_current(), &handle, 1, timeout);
+            return 0u;
+        });
+        waiter->start();
+        waiter->wait_running();
+        SDL_Delay(settle);
+        return waiter;
+    }
 
     process_context* process = nullptr;
 };
@@ -178,16 +177,10 @@ TEST_F(Win32Wait, SignalFromAnotherThreadWakesTheOwnersThreads)
 {
     win32_handle handle = event();
     std::atomic<int32_t> result{-2};
-    guest_thread waiter(process, [&] {
-        result = win32_wait_for_objects(thread_get_current(), &handle, 1, WIN32_INFINITE);
-        return 0u;
-    });
-    waiter.start();
-    waiter.wait_running();
-    SDL_Delay(30);
+    auto waiter = start_waiter(handle, WIN32_INFINITE, result, 30);
     EXPECT_EQ(-2, result.load());
     EXPECT_EQ(0, win32_signal_object(handle));
-    waiter.join();
+    waiter->join();
     EXPECT_EQ(1, result.load());
 }
 
@@ -329,16 +322,10 @@ TEST_F(Win32Wait, HandleClosedDuringTheWaitEndsItWithFailure)
 {
     win32_handle handle = event();
     std::atomic<int32_t> result{-2};
-    guest_thread waiter(process, [&] {
-        result = win32_wait_for_objects(thread_get_current(), &handle, 1, 5000);
-        return 0u;
-    });
-    waiter.start();
-    waiter.wait_running();
-    SDL_Delay(20);
+    auto waiter = start_waiter(handle, 5000, result, 20);
     EXPECT_EQ(0, win32_release_object(handle));
-    thread_wake(waiter.get());
-    waiter.join();
+    thread_wake(waiter->get());
+    waiter->join();
     EXPECT_EQ(-1, result.load());
 }
 
@@ -346,16 +333,10 @@ TEST_F(Win32Wait, StoppedThreadsWaitFailsInsteadOfReportingASignal)
 {
     win32_handle handle = event();
     std::atomic<int32_t> result{-2};
-    guest_thread waiter(process, [&] {
-        result = win32_wait_for_objects(thread_get_current(), &handle, 1, WIN32_INFINITE);
-        return 0u;
-    });
-    waiter.start();
-    waiter.wait_running();
-    SDL_Delay(20);
+    auto waiter = start_waiter(handle, WIN32_INFINITE, result, 20);
     testing::internal::CaptureStderr();
-    thread_terminate(waiter.get());
-    waiter.join();
+    thread_terminate(waiter->get());
+    waiter->join();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(-1, result.load());
     EXPECT_TRUE(contains(log, "cpu is stopped\n")) << log;

@@ -124,11 +124,23 @@ void x86_trace(cpu_context* cpu)
 
 namespace {
 
+// The low `width` bits (8, 16 or 32).
+uint32_t width_mask(uint32_t width)
+{
+    return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+}
+
+// A rotate sets OF when the two bits it compares differ.
+uint32_t overflow_flag(uint32_t bit, uint32_t other)
+{
+    return (bit ^ other) != 0 ? static_cast<uint32_t>(CPU_FLAG_OF) : 0u;
+}
+
 // Rotate through carry left, one step at a time over `width` bits.
 uint32_t rotate_carry_left(uint32_t value, uint32_t count, uint32_t width, cpu_context* cpu)
 {
     uint32_t top = 1u << (width - 1);
-    uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+    uint32_t mask = width_mask(width);
     uint32_t carry = cpu->flag_cf != 0 ? 1 : 0;
     value &= mask;
     if (count == 0) {
@@ -141,21 +153,21 @@ uint32_t rotate_carry_left(uint32_t value, uint32_t count, uint32_t width, cpu_c
         carry = out;
     }
     cpu->flag_cf = carry;
-    cpu->flag_of = (((value & top) != 0 ? 1u : 0u) ^ carry) != 0 ? static_cast<uint32_t>(CPU_FLAG_OF) : 0u;
+    cpu->flag_of = overflow_flag((value & top) != 0 ? 1u : 0u, carry);
     return value;
 }
 
 uint32_t rotate_carry_right(uint32_t value, uint32_t count, uint32_t width, cpu_context* cpu)
 {
     uint32_t top = 1u << (width - 1);
-    uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+    uint32_t mask = width_mask(width);
     uint32_t carry = cpu->flag_cf != 0 ? 1 : 0;
     value &= mask;
     if (count == 0) {
         cpu->flag_cf = carry;
         return value;
     }
-    cpu->flag_of = (((value & top) != 0 ? 1u : 0u) ^ carry) != 0 ? static_cast<uint32_t>(CPU_FLAG_OF) : 0u;
+    cpu->flag_of = overflow_flag((value & top) != 0 ? 1u : 0u, carry);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t out = value & 1;
         value = (value >> 1) | (carry != 0 ? top : 0);
@@ -168,7 +180,7 @@ uint32_t rotate_carry_right(uint32_t value, uint32_t count, uint32_t width, cpu_
 uint32_t rotate_left(uint32_t value, uint32_t count, uint32_t width, cpu_context* cpu)
 {
     uint32_t top = 1u << (width - 1);
-    uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+    uint32_t mask = width_mask(width);
     value &= mask;
     if (count == 0) {
         cpu->flag_cf = 0;
@@ -179,14 +191,14 @@ uint32_t rotate_left(uint32_t value, uint32_t count, uint32_t width, cpu_context
     }
     uint32_t carry = value & 1;
     cpu->flag_cf = carry;
-    cpu->flag_of = (((value & top) != 0 ? 1u : 0u) ^ carry) != 0 ? static_cast<uint32_t>(CPU_FLAG_OF) : 0u;
+    cpu->flag_of = overflow_flag((value & top) != 0 ? 1u : 0u, carry);
     return value;
 }
 
 uint32_t rotate_right(uint32_t value, uint32_t count, uint32_t width, cpu_context* cpu)
 {
     uint32_t top = 1u << (width - 1);
-    uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+    uint32_t mask = width_mask(width);
     value &= mask;
     if (count == 0) {
         cpu->flag_cf = 0;
@@ -198,7 +210,7 @@ uint32_t rotate_right(uint32_t value, uint32_t count, uint32_t width, cpu_contex
     uint32_t high = (value & top) != 0 ? 1 : 0;
     uint32_t below = (value & (top >> 1)) != 0 ? 1 : 0;
     cpu->flag_cf = high;
-    cpu->flag_of = (high ^ below) != 0 ? static_cast<uint32_t>(CPU_FLAG_OF) : 0u;
+    cpu->flag_of = overflow_flag(high, below);
     return value;
 }
 

@@ -396,6 +396,36 @@ int32_t host_dir_close(fs_dir* dir)
     return result;
 }
 
+// Asks `query` about the overlay copy of an '@' path, then about the base copy; 0 when
+// either answers 0, else the guest errno of the last failure (logged as "failed to `what`").
+template <typename Query>
+int query_both_copies(const char16_t* path, const char* what, Query query)
+{
+    char userdata_path[HOST_PATH_SIZE];
+    char base_path[HOST_PATH_SIZE];
+    if (fs_userdata_path(path, userdata_path, sizeof userdata_path, false) != 0 ||
+        host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
+        return bad_path(path);
+    }
+    if (query(userdata_path) == 0 || query(base_path) == 0) {
+        return 0;
+    }
+    int result = -libc::get_errno();
+    LOG_E("failed to %s \"%S\" (-> %s): %s\n", what, path, base_path, host_error_text());
+    return result;
+}
+
+// The tree node of a drive path; logs and returns nullptr when there is none. The caller
+// holds the tree lock.
+host_node* find_node_logged(const char16_t* path)
+{
+    host_node* node = host_find_node(path);
+    if (node == nullptr) {
+        LOG_E("failed to find a node for the path \"%S\"\n", path != nullptr ? path : u"");
+    }
+    return node;
+}
+
 } // namespace
 
 int host_fs_init(const char* base_path)
@@ -475,23 +505,11 @@ int host_access(const char16_t* path, int mode)
         return -libc::GUEST_EINVAL;
     }
     if (path != nullptr && path[0] == u'@') {
-        char userdata_path[HOST_PATH_SIZE];
-        char base_path[HOST_PATH_SIZE];
-        if (fs_userdata_path(path, userdata_path, sizeof userdata_path, false) != 0 ||
-            host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
-            return bad_path(path);
-        }
-        if (libc::access(userdata_path, mode) == 0 || libc::access(base_path, mode) == 0) {
-            return 0;
-        }
-        int result = -libc::get_errno();
-        LOG_E("failed to access \"%S\" (-> %s): %s\n", path, base_path, host_error_text());
-        return result;
+        return query_both_copies(path, "access", [mode](const char* host_path) { return libc::access(host_path, mode); });
     }
     tree_guard guard;
-    host_node* node = host_find_node(path);
+    host_node* node = find_node_logged(path);
     if (node == nullptr) {
-        LOG_E("failed to find a node for the path \"%S\"\n", path != nullptr ? path : u"");
         return -libc::GUEST_ENOENT;
     }
     uint32_t wanted = ((mode & 4) != 0 ? FS_MODE_READABLE : 0u) | ((mode & 2) != 0 ? FS_MODE_WRITABLE : 0u);
@@ -501,23 +519,12 @@ int host_access(const char16_t* path, int mode)
 int host_stat(const char16_t* path, fs_stat* stat)
 {
     if (path != nullptr && path[0] == u'@') {
-        char userdata_path[HOST_PATH_SIZE];
-        char base_path[HOST_PATH_SIZE];
-        if (fs_userdata_path(path, userdata_path, sizeof userdata_path, false) != 0 ||
-            host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
-            return bad_path(path);
-        }
-        if (libc::stat(userdata_path, stat) == 0 || libc::stat(base_path, stat) == 0) {
-            return 0;
-        }
-        int result = -libc::get_errno();
-        LOG_E("failed to get file status \"%S\" (-> %s): %s\n", path, base_path, host_error_text());
-        return result;
+        return query_both_copies(path, "get file status",
+                                 [stat](const char* host_path) { return libc::stat(host_path, stat); });
     }
     tree_guard guard;
-    host_node* node = host_find_node(path);
+    host_node* node = find_node_logged(path);
     if (node == nullptr) {
-        LOG_E("failed to find a node for the path \"%S\"\n", path != nullptr ? path : u"");
         return -libc::GUEST_ENOENT;
     }
     *stat = node->stat;
@@ -526,18 +533,8 @@ int host_stat(const char16_t* path, fs_stat* stat)
 
 int host_statfs(const char16_t* path, fs_statfs* statfs)
 {
-    char userdata_path[HOST_PATH_SIZE];
-    char base_path[HOST_PATH_SIZE];
-    if (fs_userdata_path(path, userdata_path, sizeof userdata_path, false) != 0 ||
-        host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
-        return bad_path(path);
-    }
-    if (libc::statfs(userdata_path, statfs) == 0 || libc::statfs(base_path, statfs) == 0) {
-        return 0;
-    }
-    int result = -libc::get_errno();
-    LOG_E("failed to get fs status \"%S\" (-> %s): %s\n", path, base_path, host_error_text());
-    return result;
+    return query_both_copies(path, "get fs status",
+                             [statfs](const char* host_path) { return libc::statfs(host_path, statfs); });
 }
 
 int host_mkdir(const char16_t* path)
