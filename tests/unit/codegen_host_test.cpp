@@ -27,13 +27,6 @@ uint64_t bits(double value)
     return out;
 }
 
-double from_bits(uint64_t value)
-{
-    double out;
-    std::memcpy(&out, &value, 8);
-    return out;
-}
-
 // A CPU state with the given values on the x87 stack (ST(0) first), top at 5.
 cpu_context x87_state(std::initializer_list<double> values)
 {
