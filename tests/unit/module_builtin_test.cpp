@@ -504,8 +504,10 @@ TEST_F(ModuleBuiltin, EveryRegisteredPlaceholderBuilds)
         }
         EXPECT_EQ(expected, log.names) << id;
         EXPECT_EQ(descriptor->version, module->version);
-        // No export yet: an import from the DLL finds nothing.
-        EXPECT_EQ(0u, u32(module, 0x1018)) << id;
+        // Every row before the end row is exported by name (none yet for most DLLs, so an
+        // import from them finds nothing).
+        uint32_t rows = static_cast<uint32_t>(descriptor->table_size / sizeof(export_row)) - 1;
+        EXPECT_EQ(rows, u32(module, 0x1018)) << id;
     }
     win32_reset_builtins();
 }
