@@ -1,0 +1,197 @@
+// A test-only way to run a MinGW-built console program under the translator until the
+// whole emulator can start one: a small mapper places the image at its image base in a
+// fresh process of the fixture, and its kernel32 imports are bound to a few host
+// functions (WriteFile to standard output is collected in g_stdout). Used by the
+// translator's end-to-end test and the guest CPU benchmark.
+#pragma once
+
+#include "codegen_support.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace guest_program {
+
+using namespace codegen_test;
+
+inline std::string g_stdout;
+inline uint32_t g_exit_code;
+inline bool g_exited;
+inline process_context* g_process;
+inline uint32_t g_command_line;
+
+inline uint32_t arg(cpu_context* cpu, uint32_t esp, uint32_t index)
+{
+    return cpu_read_u32(cpu, esp + 4 + 4 * index);
+}
+
+inline uint32_t exit_process(cpu_context* cpu, uint8_t*, uint32_t esp)
+{
+    g_exit_code = arg(cpu, esp, 0);
+    g_exited = true;
+    // ExitProcess never returns: the run ends where this return address now points.
+    cpu_write_u32(cpu, esp, CODEGEN_STOP_SENTINEL);
+    return 8;
+}
+
+inline uint32_t get_command_line(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    cpu->eax = g_command_line;
+    return 4;
+}
+
+inline uint32_t get_module_handle(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    cpu->eax = 0x400000;
+    return 8;
+}
+
+inline uint32_t get_process_heap(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    cpu->eax = 0x4E4E;
+    return 4;
+}
+
+inline uint32_t get_startup_info(cpu_context* cpu, uint8_t* base, uint32_t esp)
+{
+    std::memset(base + arg(cpu, esp, 0), 0, 68);
+    return 8;
+}
+
+inline uint32_t get_std_handle(cpu_context* cpu, uint8_t*, uint32_t esp)
+{
+    cpu->eax = arg(cpu, esp, 0) == 0xFFFFFFF5 ? 7 : 0xFFFFFFFF;
+    return 8;
+}
+
+inline uint32_t heap_alloc(cpu_context* cpu, uint8_t* base, uint32_t esp)
+{
+    void* block = process_alloc(g_process, arg(cpu, esp, 2));
+    cpu->eax = block != nullptr ? host_to_guest(base, block) : 0;
+    return 16;
+}
+
+inline uint32_t write_file(cpu_context* cpu, uint8_t* base, uint32_t esp)
+{
+    uint32_t length = arg(cpu, esp, 2);
+    bool to_stdout = arg(cpu, esp, 0) == 7;
+    if (to_stdout) {
+        g_stdout.append(reinterpret_cast<const char*>(base + arg(cpu, esp, 1)), length);
+    }
+    if (arg(cpu, esp, 3) != 0) {
+        cpu_write_u32(cpu, arg(cpu, esp, 3), to_stdout ? length : 0);
+    }
+    cpu->eax = to_stdout ? 1 : 0;
+    return 24;
+}
+
+inline const std::map<std::string, thunk_function> kernel32 = {
+    {"ExitProcess", exit_process},       {"GetCommandLineA", get_command_line},
+    {"GetModuleHandleA", get_module_handle}, {"GetProcessHeap", get_process_heap},
+    {"GetStartupInfoA", get_startup_info}, {"GetStdHandle", get_std_handle},
+    {"HeapAlloc", heap_alloc},           {"WriteFile", write_file},
+};
+
+template <typename T>
+T read_at(const std::vector<uint8_t>& file, size_t offset)
+{
+    T value;
+    std::memcpy(&value, file.data() + offset, sizeof value);
+    return value;
+}
+
+// Creates the fixture's process large enough for the image, maps the program at its image
+// base and binds its imports; the entry point's guest address, or 0 with *error set.
+inline uint32_t load(CodegenFixture& fixture, const std::string& path, const char16_t* process_name,
+                     const char* command_line, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    if (file.size() < 0x200) {
+        *error = path + ": missing or too small";
+        return 0;
+    }
+    uint32_t nt = read_at<uint32_t>(file, 0x3C);
+    uint16_t sections = read_at<uint16_t>(file, nt + 6);
+    uint16_t optional_size = read_at<uint16_t>(file, nt + 20);
+    uint32_t entry = read_at<uint32_t>(file, nt + 24 + 16);
+    uint32_t image_base = read_at<uint32_t>(file, nt + 24 + 28);
+    uint32_t image_size = read_at<uint32_t>(file, nt + 24 + 56);
+    uint32_t headers_size = read_at<uint32_t>(file, nt + 24 + 60);
+    uint32_t import_rva = read_at<uint32_t>(file, nt + 24 + 104);
+
+    cpu_destroy(fixture.cpu);
+    thunk_registry_remove_all(fixture.base);
+    memory_shutdown();
+    if (memory_init() != 0 || process_manager_init() != 0) {
+        *error = "memory or process manager set-up failed";
+        return 0;
+    }
+    fixture.process = process_create(image_base + image_size, process_name, nullptr, nullptr, nullptr);
+    if (fixture.process == nullptr) {
+        *error = "process creation failed";
+        return 0;
+    }
+    g_process = fixture.process;
+    fixture.base = process_get_base(fixture.process);
+    fixture.context = process_get_codegen(fixture.process);
+    auto* stack = static_cast<uint8_t*>(process_alloc(fixture.process, 0x40000));
+    fixture.stack_top = host_to_guest(fixture.base, stack) + 0x40000 - 64;
+    fixture.cpu = cpu_create(process_get_icache(fixture.process), fixture.base, nullptr, 0, fixture.stack_top, 0x40000);
+    if (fixture.context == nullptr || fixture.cpu == nullptr) {
+        *error = "translator or CPU set-up failed";
+        return 0;
+    }
+
+    uint8_t* image = fixture.base + image_base;
+    std::memset(image, 0, image_size);
+    std::memcpy(image, file.data(), headers_size);
+    size_t table = nt + 24 + optional_size;
+    for (uint16_t i = 0; i < sections; ++i) {
+        size_t header = table + 40 * i;
+        uint32_t address = read_at<uint32_t>(file, header + 12);
+        uint32_t raw_size = read_at<uint32_t>(file, header + 16);
+        uint32_t raw_pointer = read_at<uint32_t>(file, header + 20);
+        std::memcpy(image + address, file.data() + raw_pointer, raw_size);
+    }
+    for (uint32_t descriptor = import_rva;; descriptor += 20) {
+        uint32_t name_rva, thunk_rva;
+        std::memcpy(&name_rva, image + descriptor + 12, 4);
+        std::memcpy(&thunk_rva, image + descriptor + 16, 4);
+        if (name_rva == 0) {
+            break;
+        }
+        if (strcasecmp(reinterpret_cast<const char*>(image + name_rva), "KERNEL32.dll") != 0) {
+            *error = path + ": imports from " + reinterpret_cast<const char*>(image + name_rva);
+            return 0;
+        }
+        for (uint32_t slot = thunk_rva;; slot += 4) {
+            uint32_t hint_rva;
+            std::memcpy(&hint_rva, image + slot, 4);
+            if (hint_rva == 0) {
+                break;
+            }
+            const char* name = reinterpret_cast<const char*>(image + hint_rva + 2);
+            auto found = kernel32.find(name);
+            if (found == kernel32.end()) {
+                *error = path + ": unbound import " + name;
+                return 0;
+            }
+            uint32_t address = fixture.block(found->second, name);
+            std::memcpy(image + slot, &address, 4);
+        }
+    }
+    size_t command_size = std::strlen(command_line) + 1;
+    auto* text = static_cast<char*>(process_alloc(fixture.process, command_size));
+    std::memcpy(text, command_line, command_size);
+    g_command_line = host_to_guest(fixture.base, text);
+    return image_base + entry;
+}
+
+} // namespace guest_program
