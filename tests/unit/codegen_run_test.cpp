@@ -313,6 +313,46 @@ TEST_F(CodegenRun, LookupBuildsPairsAndLinksBranches)
     EXPECT_EQ(record->handler, codegen_undefined_handler(context));
 }
 
+TEST_F(CodegenRun, PlaceholdersJumpToTheNextRecordOnceItExists)
+{
+    const void* undefined = codegen_undefined_handler(context);
+    const void* jump = export_of("x86inst_jmp_i32");
+    ASSERT_NE(jump, nullptr);
+    // mov eax, 5; add eax, 3; mov ecx, eax; ret
+    uint32_t code = place({0xB8, 5, 0, 0, 0, 0x83, 0xC0, 0x03, 0x89, 0xC1, 0xC3});
+    instruction_record* first = codegen_get_instruction(context, code, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[1].handler, undefined); // nothing built behind it yet
+    call(code);
+    EXPECT_EQ(cpu->eax, 8u);
+    // The run built the following records and linked each placeholder to its record.
+    for (uint32_t address : {code, code + 5u, code + 8u}) {
+        instruction_record* record = codegen_find_instruction(context, address);
+        ASSERT_NE(record, nullptr);
+        instruction_record* following = codegen_find_instruction(context, address + record->length);
+        ASSERT_NE(following, nullptr);
+        EXPECT_EQ(record[1].handler, jump) << std::hex << address;
+        EXPECT_EQ(record[1].branch_target, following);
+        EXPECT_EQ(record[1].eip, following->eip);
+    }
+    // The linked code runs the same again.
+    cpu->eax = 0;
+    cpu->ecx = 0;
+    call(code);
+    EXPECT_EQ(cpu->eax, 8u);
+    EXPECT_EQ(cpu->ecx, 8u);
+    EXPECT_EQ(cpu->esp, stack_top);
+
+    // A placeholder whose address has a record already is linked when it is made.
+    uint32_t other = place({0x90, 0x90, 0xC3});
+    instruction_record* second = codegen_get_instruction(context, other + 1, nullptr);
+    ASSERT_NE(second, nullptr);
+    instruction_record* before = codegen_get_instruction(context, other, nullptr);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before[1].handler, jump);
+    EXPECT_EQ(before[1].branch_target, second);
+}
+
 TEST_F(CodegenRun, AGuestFaultReportsTheFaultingInstruction)
 {
     ASSERT_EQ(fault_init(), 0);

@@ -153,6 +153,7 @@ codegen_context* codegen_create(process_context* process)
     context->sentinel.eip = CODEGEN_STOP_SENTINEL;
     context->sentinel.handler = g_library.undefined;
     context->sentinel.page_directory = context->pages;
+    context->jump_handler = g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_jmp_i32") : nullptr;
     codegen_load_throttle();
     return context;
 }
@@ -275,6 +276,48 @@ instruction_record* codegen_find_pending(codegen_context* context, uint32_t addr
     return nullptr;
 }
 
+namespace {
+
+// Turns a placeholder or exit record into a jump to `target` (the published record of its
+// address). The record may be reachable already: the handler is stored last with release
+// ordering, so a reader either still leaves threaded code there or finds the target set.
+void bind_forwarder(codegen_context* context, instruction_record* forwarder, instruction_record* target)
+{
+    forwarder->immediate = forwarder->eip;
+    forwarder->branch_target = target;
+    std::atomic_ref<const void*>(forwarder->handler).store(context->jump_handler, std::memory_order_release);
+}
+
+// A placeholder or exit record: linked at once when its address has a published record,
+// else kept until that record is published.
+void forward_or_wait(codegen_context* context, instruction_record* forwarder)
+{
+    if (context->jump_handler == nullptr) {
+        return;
+    }
+    instruction_record* target = codegen_find_instruction(context, forwarder->eip);
+    if (target != nullptr) {
+        bind_forwarder(context, forwarder, target);
+        return;
+    }
+    context->waiting[forwarder->eip].push_back(forwarder);
+}
+
+// Links the records that waited for `address`, now that `record` is published there.
+void release_waiting(codegen_context* context, uint32_t address, instruction_record* record)
+{
+    auto found = context->waiting.find(address);
+    if (found == context->waiting.end()) {
+        return;
+    }
+    for (instruction_record* forwarder : found->second) {
+        bind_forwarder(context, forwarder, record);
+    }
+    context->waiting.erase(found);
+}
+
+} // namespace
+
 // Builds a record that leaves threaded code at `address`: the branch target of code that
 // cannot be translated now. Reaching it makes the run loop build or report the address.
 instruction_record* codegen_make_exit_record(codegen_context* context, uint32_t address)
@@ -288,6 +331,7 @@ instruction_record* codegen_make_exit_record(codegen_context* context, uint32_t 
     record->next = &context->sentinel;
     record->branch_target = &context->sentinel;
     record->handler = context->sentinel.handler;
+    forward_or_wait(context, record);
     return record;
 }
 
@@ -296,6 +340,11 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     if (address < CODEGEN_LOWEST_CODE_ADDRESS) {
         LOG_E("failed to get instruction @ 0x%08x\n", address);
         return nullptr;
+    }
+    // The common case of the run loop: a record that is published is complete.
+    instruction_record* known = codegen_find_instruction(context, address);
+    if (known != nullptr && known->operation != 0) {
+        return known;
     }
     instruction_page* page = codegen_get_page(context, address);
     if (page == nullptr) {
@@ -344,6 +393,7 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
         record->page_directory = context->pages;
         record->next = placeholder;
         record->handler = context->sentinel.handler;
+        forward_or_wait(context, placeholder);
     }
     bool tracked = context->pending_count < 64;
     if (tracked && fresh) {
@@ -357,6 +407,7 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     }
     if (fresh) {
         std::atomic_ref<instruction_record*>(slot_of(page, address)).store(record, std::memory_order_release);
+        release_waiting(context, address, record);
     }
     process_unlock(context->process);
     return record;

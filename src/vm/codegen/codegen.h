@@ -12,6 +12,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 namespace ruk::vm {
 
@@ -50,6 +52,12 @@ struct codegen_context {
     uint32_t pending_count;
     uint32_t pending_eip[64];
     instruction_record* pending_record[64];
+    // Placeholders and exit records wait here, by the address they stand for, until that
+    // address has a published record; they are then bound to `jump_handler` with that
+    // record as their branch target, so threaded code runs on instead of leaving (under
+    // the process lock).
+    const void* jump_handler;            // the bound x86inst_jmp_i32 (NULL without a library)
+    std::unordered_map<uint32_t, std::vector<instruction_record*>> waiting;
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);

@@ -116,10 +116,15 @@ uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, co
     return return_address;
 }
 
-void throttle(thread_context* thread, uint64_t now, uint64_t* last)
+// The clock is read only while a throttle is set: without one a pass costs no clock read.
+void throttle(thread_context* thread, uint64_t* last)
 {
     int64_t interval = codegen_get_throttle();
-    if (interval == 0 || static_cast<int64_t>(now - *last) <= interval) {
+    if (interval == 0) {
+        return;
+    }
+    uint64_t now = SDL_GetTicks64();
+    if (static_cast<int64_t>(now - *last) <= interval) {
         return;
     }
     if (thread != nullptr) {
@@ -140,11 +145,10 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
     thread_context* thread = thread_get_current();
     uint64_t last = SDL_GetTicks64();
     for (;;) {
-        uint64_t now = SDL_GetTicks64();
         if (thread != nullptr && !thread_run_check(thread)) {
             return record;
         }
-        throttle(thread, now, &last);
+        throttle(thread, &last);
         if (record->handler != undefined && context->run_entry != nullptr) {
             record = run_threaded(context, cpu, record, memory_base);
         } else {
