@@ -4,42 +4,12 @@
  * round can be skipped. Prints one checksum line. Built both as a guest PE (kernel32
  * start routine, WriteFile) and as a native 32-bit Linux program from this one source.
  */
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-static void out(const char *text, int length)
-{
-    DWORD written;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)length, &written, NULL);
-}
-#else
-#include <unistd.h>
-static void out(const char *text, int length)
-{
-    if (write(1, text, (size_t)length) != length)
-        _exit(1);
-}
-#endif
+#include "bench_output.h"
 
 #define BUFFER_WORDS 16384
 #define ROUNDS 2000
 
 static unsigned int buffer[BUFFER_WORDS];
-
-static void print_result(const char *label, unsigned int value)
-{
-    char line[64];
-    int n = 0;
-    int shift;
-    while (label[n] != '\0') {
-        line[n] = label[n];
-        ++n;
-    }
-    for (shift = 28; shift >= 0; shift -= 4)
-        line[n++] = "0123456789abcdef"[(value >> shift) & 15];
-    line[n++] = '\n';
-    out(line, n);
-}
 
 int main(int argc, char **argv)
 {

@@ -4,30 +4,7 @@
  * count over a small grid. Prints one result line (pi to 9 places and the count). Built
  * both as a guest PE and as a native 32-bit Linux program from this one source.
  */
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-static void out(const char *text, int length)
-{
-    DWORD written;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)length, &written, NULL);
-}
-#else
-#include <unistd.h>
-static void out(const char *text, int length)
-{
-    if (write(1, text, (size_t)length) != length)
-        _exit(1);
-}
-
-/* Windows starts programs with the x87 precision control at 53 bits, Linux at 64; the
-   native build takes the Windows setting so that both builds round alike. */
-static void use_double_precision(void)
-{
-    unsigned short control = 0x27F;
-    __asm__ volatile("fldcw %0" : : "m"(control));
-}
-#endif
+#include "bench_output.h"
 
 #define STEPS 40000000
 #define WIDTH 320

@@ -10,6 +10,9 @@ add_custom_target(guest_bench_programs)
 foreach(_pondle_bench ${_pondle_bench_programs})
   pondle_add_guest_program(bench_${_pondle_bench} START kernel32 ENTRY console
                            SOURCES ${_pondle_bench_dir}/${_pondle_bench}.c)
+  # The programs share their output helpers.
+  add_custom_command(OUTPUT ${_pondle_bench_out}/bench_${_pondle_bench}.exe APPEND
+                     DEPENDS ${_pondle_bench_dir}/bench_output.h)
   add_dependencies(guest_bench_programs guest_bench_${_pondle_bench})
 endforeach()
 
@@ -35,7 +38,7 @@ if(_pondle_native32_ok)
       OUTPUT ${_pondle_native_output}
       COMMAND ${PONDLE_NATIVE32_CC} -m32 -O2 -Wall -Wextra -Wno-unused-parameter
               -o ${_pondle_native_output} ${_pondle_bench_dir}/${_pondle_bench}.c
-      DEPENDS ${_pondle_bench_dir}/${_pondle_bench}.c
+      DEPENDS ${_pondle_bench_dir}/${_pondle_bench}.c ${_pondle_bench_dir}/bench_output.h
       COMMENT "Building native 32-bit bench_${_pondle_bench}_native"
       VERBATIM)
     add_custom_target(native_bench_${_pondle_bench} ALL DEPENDS ${_pondle_native_output})
