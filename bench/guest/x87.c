@@ -6,6 +6,16 @@
  */
 #include "bench_output.h"
 
+#ifndef _WIN32
+/* Windows starts programs with the x87 precision control at 53 bits, Linux at 64; the
+   native build takes the Windows setting so that both builds round alike. */
+static void use_double_precision(void)
+{
+    unsigned short control = 0x27F;
+    __asm__ volatile("fldcw %0" : : "m"(control));
+}
+#endif
+
 #define STEPS 40000000
 #define WIDTH 320
 #define HEIGHT 240

@@ -1,94 +1,22 @@
 // kernel32's ANSI string exports driven through their thunks on a guest stack: byte-wise
 // and ASCII case-insensitive comparison, NULL ordering, bounded copies, and unusable
 // pointers failing with ERROR_NOACCESS instead of reaching host memory.
-#include "thread_test_support.h"
-
-#include "dll/dll.h"
-#include "dll/kernel32/kernel32.h"
-#include "vm/config.h"
-#include "vm/win32/builtin_registry.h"
-#include "vm/win32/object.h"
-#include "vm/win32/teb.h"
+#include "kernel32_test_support.h"
 
 #include <cstring>
-#include <functional>
 #include <string>
-#include <vector>
 
 using namespace ruk::vm;
+using kernel32_test::captured;
 
 namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-uint32_t no_body(void*)
-{
-    return 0;
-}
-
-std::string captured(const std::function<void()>& body)
-{
-    testing::internal::CaptureStderr();
-    body();
-    return testing::internal::GetCapturedStderr();
-}
-
-// One process with one Win32 guest thread bound to the test's host thread, and kernel32's
-// export rows.
-class Kernel32Lstr : public testing::Test {
+class Kernel32Lstr : public kernel32_test::Kernel32Fixture {
 protected:
-    void SetUp() override
-    {
-        vm_state_reset();
-        config_reset();
-        ASSERT_EQ(0, process_manager_init());
-        win32_objects_reset(nullptr);
-        process = process_create(0, u"lstr test", nullptr, nullptr, nullptr);
-        ASSERT_NE(nullptr, process);
-        base = process_get_base(process);
-        ASSERT_NE(0u, win32_create_process_object(process, nullptr));
-        thread = thread_create_host(process, no_body, nullptr, 0x4000, process_get_icache(process));
-        ASSERT_NE(nullptr, thread);
-        ASSERT_NE(0u, win32_create_thread_object(thread, process, nullptr));
-        thread_get_binding() = {process, thread};
-        block = static_cast<uint8_t*>(process_alloc(process, 0x4000));
-        ASSERT_NE(nullptr, block);
-        std::memset(&cpu, 0, sizeof cpu);
-        cpu.membase = base;
-        win32_reset_builtins();
-        captured([] { ASSERT_EQ(0, ruk::dll::register_kernel32_module()); });
-        table = win32_get_builtin(ruk::dll::kernel32::module_id)->table;
-    }
-    void TearDown() override
-    {
-        thread_get_binding() = {nullptr, nullptr};
-        win32_reset_builtins();
-        config_reset();
-    }
+    Kernel32Lstr() : Kernel32Fixture(0x4000) {}
 
-    // Calls the export's thunk with the words on a guest stack; returns the bytes popped.
-    uint32_t call(const char* name, const std::vector<uint32_t>& words)
-    {
-        const export_row* row = table;
-        while (row->export_name != nullptr && std::strcmp(row->export_name, name) != 0) {
-            ++row;
-        }
-        EXPECT_NE(nullptr, row->function) << name;
-        if (row->function == nullptr) {
-            return 0;
-        }
-        uint32_t esp = guest(block + 0xE00);
-        cpu_write_u32(&cpu, esp, 0x00401234);
-        for (size_t i = 0; i < words.size(); ++i) {
-            cpu_write_u32(&cpu, esp + 4 + 4 * static_cast<uint32_t>(i), words[i]);
-        }
-        cpu.esp = esp;
-        cpu.ebp = esp;
-        cpu.eax = 0xDEADDEAD;
-        return row->function(&cpu, base, esp);
-    }
-
-    uint32_t guest(const void* host) const { return host_to_guest(base, host); }
     // A guest copy of `text` (with its zero) at `offset` in the scratch block.
     uint32_t put(uint32_t offset, const char* text)
     {
@@ -96,16 +24,6 @@ protected:
         return guest(block + offset);
     }
     const char* at(uint32_t offset) const { return reinterpret_cast<const char*>(block + offset); }
-    // A guest address in front of the usable guest space.
-    uint32_t outside() const { return static_cast<uint32_t>(memory_get_base() - base) - 16; }
-    uint32_t last_error() const { return thread_get_last_error(thread); }
-
-    process_context* process = nullptr;
-    thread_context* thread = nullptr;
-    uint8_t* base = nullptr;
-    uint8_t* block = nullptr; // scratch guest memory; 0xE00 and up is the stack
-    const export_row* table = nullptr;
-    cpu_context cpu;
 };
 
 } // namespace
