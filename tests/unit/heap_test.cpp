@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,7 @@ TEST_F(HeapTest, ClassEightHoldsThreeBlocksPerPage)
     // A page that gains a free slot moves to the front and serves the next allocation.
     EXPECT_EQ(heap->class_heads[7], index_of(blocks[3]));
     ASSERT_EQ(heap_free(heap, blocks[1], 0, 0), 0);
+    heap_flush_thread_cache();
     EXPECT_EQ(heap->class_heads[7], index_of(blocks[0]));
     EXPECT_EQ(heap_alloc(heap, 1000), blocks[1]);
 }
@@ -207,6 +209,7 @@ TEST_F(HeapTest, FullPagesStayBehindPagesWithFreeSlots)
     ASSERT_NE(first, second);
     ASSERT_EQ(heap_free(heap, blocks[0], 0, 0), 0);
     ASSERT_EQ(heap_free(heap, blocks[3], 0, 0), 0);
+    heap_flush_thread_cache();
     ASSERT_EQ(heap->class_heads[7], second);
 
     // The second page fills up again and goes behind the first, which still has room.
@@ -239,6 +242,7 @@ TEST_F(HeapTest, FullPagesStayBehindPagesWithFreeSlots)
         EXPECT_EQ(heap_free(heap, block, 0, 0), 0);
     }
     EXPECT_EQ(heap_free(heap, third, 0, 0), 0);
+    heap_flush_thread_cache();
     EXPECT_EQ(heap->class_heads[7], HEAP_PAGE_NONE);
 }
 
@@ -321,6 +325,7 @@ TEST_F(HeapTest, DoubleFreeRefillsThenFails)
     heap_page_header* page = page_of(block);
     void* keep = heap_alloc(heap, 20); // keeps the page on its class list
     ASSERT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), 0);
+    heap_flush_thread_cache(); // the second free meets the block on its page
     std::memset(block, 0x12, 24);
     EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), -1); }),
                 HasSubstr(pointer_text(block, " is already freed\n")));
@@ -436,6 +441,7 @@ TEST_F(HeapTest, EmptiedPageReturnsToTheFreeList)
     uint32_t index = index_of(block);
     EXPECT_EQ(heap->free_head, HEAP_PAGE_NONE);
     ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
+    heap_flush_thread_cache();
     EXPECT_EQ(heap->free_head, index);
     EXPECT_EQ(heap->class_heads[0], HEAP_PAGE_NONE);
     EXPECT_EQ(page_of(block)->page_class, HEAP_CLASS_FREE);
@@ -487,6 +493,7 @@ TEST_F(HeapTest, EmptiedPageTakenAgainIsFormattedAsNew)
     for (uint8_t* block : blocks) {
         ASSERT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), 0);
     }
+    heap_flush_thread_cache();
     EXPECT_EQ(page->page_class, HEAP_CLASS_FREE);
     EXPECT_EQ(guard_of(blocks[149])->size, 6u);
 
@@ -494,11 +501,13 @@ TEST_F(HeapTest, EmptiedPageTakenAgainIsFormattedAsNew)
     ASSERT_EQ(again, blocks[0]);
     expect_formatted(page, 8, 168, 5);
     ASSERT_EQ(heap_free(heap, again, 0, 0), 0);
+    heap_flush_thread_cache();
 
     auto* other = static_cast<uint8_t*>(heap_alloc(heap, 100));
     ASSERT_EQ(page_of(other), page);
     expect_formatted(page, 128, 28, 100);
     ASSERT_EQ(heap_free(heap, other, 0, 0), 0);
+    heap_flush_thread_cache();
 
     // Back to the first class: the 128-byte layout left nothing behind.
     auto* third = static_cast<uint8_t*>(heap_alloc(heap, 8));
@@ -516,6 +525,7 @@ TEST_F(HeapTest, DamagedGuardOfAnEmptiedPageIsRewritten)
     for (auto* block : blocks) {
         ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
     }
+    heap_flush_thread_cache();
     // Damaged while the page was free: marks gone, size 0 as in a slot never handed out.
     std::memset(guard_of(blocks[1]), 0x5A, 12);
     guard_of(blocks[1])->size = 0;
@@ -671,6 +681,140 @@ TEST_F(HeapTest, ConcurrentUse)
     for (uint32_t c = 1; c <= HEAP_CLASS_SMALL_LAST; ++c) {
         EXPECT_EQ(heap->class_heads[c - 1], HEAP_PAGE_NONE) << c; // every small page emptied
     }
+}
+
+// Freed small blocks wait in the freeing thread's cache; the heap still counts them in use.
+TEST_F(HeapTest, FreedBlockWaitsInTheThreadCache)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 40));
+    void* keep = heap_alloc(heap, 40);
+    heap_page_header* page = page_of(block);
+    uint32_t free_slots = page->free_slots;
+    ASSERT_EQ(heap_free(heap, block, 1, 0xFEEEFEEE), 0);
+    EXPECT_EQ(page->free_slots, free_slots);
+    uint32_t word;
+    std::memcpy(&word, block, 4);
+    EXPECT_EQ(word, 0xFEEEFEEEu); // the fill happens at the free
+    // Not a block any more, for every operation.
+    EXPECT_FALSE(heap_is_block(heap, block));
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_get_block_size(heap, block), -1); }), HasSubstr("invalid pointer"));
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, block, 0, 0), -1); }),
+                HasSubstr(pointer_text(block, " is already freed\n")));
+    // The next block of its class is the cached one, with its new size.
+    EXPECT_EQ(heap_alloc(heap, 33), block);
+    EXPECT_EQ(heap_get_block_size(heap, block), 33);
+    EXPECT_EQ(page->free_slots, free_slots);
+    // A block of another class does not come from it.
+    void* other = heap_alloc(heap, 8);
+    EXPECT_NE(other, block);
+    for (void* b : {static_cast<void*>(block), keep, other}) {
+        ASSERT_EQ(heap_free(heap, b, 0, 0), 0);
+    }
+    heap_flush_thread_cache();
+    EXPECT_EQ(heap->class_heads[5], HEAP_PAGE_NONE);
+    EXPECT_EQ(heap->class_heads[0], HEAP_PAGE_NONE);
+}
+
+// A full cache gives its older half back to the heap; the rest go back with the flush.
+TEST_F(HeapTest, FullThreadCacheGivesBlocksBack)
+{
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) {
+        blocks.push_back(heap_alloc(heap, 8));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    heap_page_header* first_page = page_of(blocks[0]);
+    for (void* block : blocks) {
+        ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
+    }
+    // 300 frees through a 64-deep cache: some reached the pages, some are still cached.
+    uint32_t free_on_pages = 0;
+    for (uint32_t index = heap->class_heads[0]; index != HEAP_PAGE_NONE;) {
+        auto* page = reinterpret_cast<heap_page_header*>(base + uint64_t{index} * kPage);
+        free_on_pages += page->free_slots;
+        index = page->next;
+    }
+    if (first_page->page_class == HEAP_CLASS_FREE) {
+        free_on_pages += 168;
+    }
+    EXPECT_GT(free_on_pages, 0u);
+    heap_flush_thread_cache();
+    EXPECT_EQ(heap->class_heads[0], HEAP_PAGE_NONE);
+    // Every block is free and valid to allocate again, none twice.
+    std::set<void*> again;
+    for (int i = 0; i < 300; ++i) {
+        again.insert(heap_alloc(heap, 8));
+    }
+    EXPECT_EQ(again.size(), 300u);
+    EXPECT_EQ(again.count(nullptr), 0u);
+}
+
+// A thread's cached blocks go back to the heap when the thread ends.
+TEST_F(HeapTest, EndingThreadGivesItsCachedBlocksBack)
+{
+    std::thread worker([&] {
+        void* block = heap_alloc(heap, 200);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
+        EXPECT_NE(heap->class_heads[5], HEAP_PAGE_NONE); // still cached
+    });
+    worker.join();
+    EXPECT_EQ(heap->class_heads[5], HEAP_PAGE_NONE);
+}
+
+// Blocks cached for a heap that is destroyed are never handed out by a later heap at the
+// same place: here the old heap's cached block has the same address as a block that
+// another thread holds in its cache for the new heap.
+TEST_F(HeapTest, DestroyedHeapLeavesNothingInTheCaches)
+{
+    heap_context* doomed = heap_create(owner, 0, nullptr);
+    ASSERT_NE(doomed, nullptr);
+    void* mine = heap_alloc(doomed, 16);
+    ASSERT_EQ(heap_free(doomed, mine, 0, 0), 0); // into this thread's cache
+    ASSERT_EQ(heap_destroy(doomed), 0);
+    heap_context* reborn = heap_create(owner, 0, nullptr);
+    ASSERT_EQ(reborn, doomed);
+
+    std::atomic<int> step{0};
+    void* theirs = nullptr;
+    void* theirs_again = nullptr;
+    std::thread other([&] {
+        theirs = heap_alloc(reborn, 16);
+        ASSERT_EQ(heap_free(reborn, theirs, 0, 0), 0); // into the other thread's cache
+        step = 1;
+        while (step != 2) {
+            std::this_thread::yield();
+        }
+        theirs_again = heap_alloc(reborn, 16);
+    });
+    while (step != 1) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(theirs, mine); // the same slot of the same page
+    void* ours = heap_alloc(reborn, 16);
+    step = 2;
+    other.join();
+    EXPECT_EQ(theirs_again, theirs);
+    EXPECT_NE(ours, theirs_again);
+    EXPECT_TRUE(heap_is_block(reborn, ours));
+}
+
+// Memory set up again is a new world for every cache.
+TEST_F(HeapTest, MemorySetUpAgainForgetsTheCaches)
+{
+    void* block = heap_alloc(heap, 64);
+    ASSERT_EQ(heap_free(heap, block, 0, 0), 0);
+    memory_shutdown();
+    ASSERT_EQ(memory_init(), 0);
+    base = memory_get_base();
+    owner = memory_create_owner(u"heap test");
+    heap = heap_create(owner, 0, nullptr);
+    ASSERT_NE(heap, nullptr);
+    void* fresh = heap_alloc(heap, 64);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(heap_is_block(heap, fresh));
+    EXPECT_EQ(guard_of(fresh)->size, 64u);
+    EXPECT_EQ(page_of(fresh)->free_slots, page_of(fresh)->slot_count - 1);
 }
 
 } // namespace

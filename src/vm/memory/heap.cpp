@@ -7,9 +7,12 @@
 #include "vm/log.h"
 #include "vm/memory/memory.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace ruk::vm {
@@ -409,6 +412,262 @@ void heap_fill_block(void* pointer, const heap_block& block, uint32_t value)
     fill_words(start, bytes < room ? bytes : room, value);
 }
 
+
+// Per-thread caches of freed small blocks.
+//
+// A freed small block first goes to a cache of the freeing host thread, and the next
+// block of its class that thread asks for comes from there, neither taking the memory
+// lock. To the heap a cached block is still in use; its guard carries the mark
+// `cached_guard_mark2` instead of HEAP_GUARD_MARK2 until it leaves the cache, so that a
+// second free, a size query or a fill of it fails as it does for any other non-block.
+// A cache that runs full gives its older half back to the heap under one lock; a thread
+// gives all of its blocks back when it ends, and heap_flush_thread_cache does so on
+// request.
+//
+// Blocks of a destroyed heap must never be handed out again: every heap has a serial
+// number, the live heaps are listed (under the memory lock), and destroying a heap or
+// re-initialising guest memory moves the global epoch on, after which each cache checks
+// its heaps against the list before it serves another block.
+constexpr uint32_t cached_guard_mark2 = 0xCAC4EDB1;
+constexpr uint32_t cache_depth = 64;
+constexpr uint32_t cache_heaps = 4;
+
+std::atomic<uint64_t> g_heap_epoch{1};
+uint64_t g_next_heap_serial = 1;                                // memory lock
+std::unordered_map<const heap_context*, uint64_t> g_live_heaps; // memory lock
+
+struct heap_cache_entry {
+    heap_context* heap = nullptr;
+    uint64_t serial = 0;
+    page_owner* owner = nullptr;
+    uint64_t last_use = 0;
+    uint32_t counts[HEAP_CLASS_SMALL_LAST + 1] = {};
+    void* blocks[HEAP_CLASS_SMALL_LAST + 1][cache_depth];
+};
+
+struct heap_thread_cache {
+    uint64_t epoch = 0;
+    uint64_t uses = 0;
+    heap_cache_entry entries[cache_heaps];
+    heap_cache_entry* last = &entries[0]; // the entry found last
+
+    ~heap_thread_cache();
+};
+
+// Gives one cached block back to its heap; the caller holds the memory lock.
+void cache_release_block(heap_context* heap, void* block)
+{
+    auto* guard = static_cast<heap_slot_guard*>(block) - 1;
+    if (guard->mark != HEAP_GUARD_MARK || guard->mark2 != cached_guard_mark2) {
+        // Written over while it was free: the slot stays out of service, as a damaged one
+        // found by allocation does.
+        LOG_E("detect heap corruption (mark free->using)\n");
+        return;
+    }
+    guard->mark2 = HEAP_GUARD_MARK2;
+    heap_free_unlocked(heap, block, 0, 0);
+}
+
+// Gives the first `count` blocks of a class back; the caller holds the memory lock.
+void cache_release(heap_cache_entry* entry, uint32_t page_class, uint32_t count)
+{
+    uint32_t& held = entry->counts[page_class];
+    count = count < held ? count : held;
+    for (uint32_t i = 0; i < count; ++i) {
+        cache_release_block(entry->heap, entry->blocks[page_class][i]);
+    }
+    std::memmove(entry->blocks[page_class], entry->blocks[page_class] + count, (held - count) * sizeof(void*));
+    held -= count;
+}
+
+void cache_release_all(heap_cache_entry* entry)
+{
+    if (entry->heap != nullptr) {
+        for (uint32_t c = 1; c <= HEAP_CLASS_SMALL_LAST; ++c) {
+            cache_release(entry, c, cache_depth);
+        }
+    }
+    *entry = heap_cache_entry{};
+}
+
+// Drops the entries of heaps that are gone (their blocks went with them) and catches up
+// with the epoch; the caller holds the memory lock.
+void cache_revalidate(heap_thread_cache* cache)
+{
+    uint64_t epoch = g_heap_epoch.load(std::memory_order_acquire);
+    if (cache->epoch == epoch) {
+        return;
+    }
+    for (auto& entry : cache->entries) {
+        auto live = g_live_heaps.find(entry.heap);
+        if (entry.heap != nullptr && (live == g_live_heaps.end() || live->second != entry.serial)) {
+            entry = heap_cache_entry{};
+        }
+    }
+    cache->epoch = epoch;
+}
+
+heap_thread_cache::~heap_thread_cache()
+{
+    if (memory_get_base() == nullptr) {
+        return;
+    }
+    memory_lock();
+    cache_revalidate(this);
+    for (auto& entry : entries) {
+        cache_release_all(&entry);
+    }
+    memory_unlock();
+}
+
+thread_local std::unique_ptr<heap_thread_cache> t_heap_cache;
+
+[[gnu::always_inline]] inline heap_thread_cache* thread_cache()
+{
+    heap_thread_cache* cache = t_heap_cache.get();
+    if (cache == nullptr) [[unlikely]] {
+        t_heap_cache = std::make_unique<heap_thread_cache>();
+        cache = t_heap_cache.get();
+    }
+    return cache;
+}
+
+// The entry of the heap in a cache that is up to date with the epoch, or none.
+[[gnu::always_inline]] inline heap_cache_entry* cache_find(heap_thread_cache* cache, const heap_context* heap)
+{
+    if (cache->epoch != g_heap_epoch.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    if (cache->last->heap == heap) {
+        return cache->last;
+    }
+    for (auto& entry : cache->entries) {
+        if (entry.heap == heap) {
+            entry.last_use = ++cache->uses;
+            cache->last = &entry;
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The entry of the heap, made (in place of the least recently used one) when there is
+// none; none for a heap that is not live. The caller holds the memory lock.
+heap_cache_entry* cache_entry_for(heap_thread_cache* cache, heap_context* heap)
+{
+    cache_revalidate(cache);
+    heap_cache_entry* oldest = &cache->entries[0];
+    for (auto& entry : cache->entries) {
+        if (entry.heap == heap) {
+            entry.last_use = ++cache->uses;
+            return &entry;
+        }
+        if (entry.last_use < oldest->last_use) {
+            oldest = &entry;
+        }
+    }
+    auto live = g_live_heaps.find(heap);
+    if (live == g_live_heaps.end()) {
+        return nullptr;
+    }
+    page_owner* owner = memory_get_owner_unlocked(heap->owner_id);
+    if (owner == nullptr) {
+        return nullptr;
+    }
+    cache_release_all(oldest);
+    oldest->heap = heap;
+    oldest->serial = live->second;
+    oldest->owner = owner;
+    oldest->last_use = ++cache->uses;
+    return oldest;
+}
+
+// The small-block class of a block that may go to the cache: a block of this heap's
+// owner, at a slot position of its page, its guard intact and the page's class agreeing
+// with its stored size. 0 for anything else, which the locked path then judges.
+uint32_t cacheable_class(const heap_cache_entry* entry, const void* pointer)
+{
+    // Owned means inside guest memory and committed, so the guard and header can be read.
+    if (!page::owns_unlocked(entry->owner, pointer)) {
+        return 0;
+    }
+    uint32_t offset = offset_in_heap_page(pointer);
+    if (offset < HEAP_SLOTS_OFFSET + sizeof(heap_slot_guard)) {
+        return 0;
+    }
+    auto* guard = reinterpret_cast<const heap_slot_guard*>(static_cast<const uint8_t*>(pointer) - 16);
+    if (guard->mark != HEAP_GUARD_MARK || (guard->mark2 != HEAP_GUARD_MARK2 && guard->mark2 != cached_guard_mark2)) {
+        return 0;
+    }
+    uint64_t block_size = rounded_block_size(guard->size);
+    if (block_size < 8 || block_size > HEAP_SMALL_BLOCK_MAX) {
+        return 0;
+    }
+    uint32_t page_class = small_class_of(block_size);
+    const heap_page_header* page = page_header(heap_page_index(pointer));
+    if (page->page_class != page_class || page->block_size != block_size) {
+        return 0;
+    }
+    // The slot is found as the locked path finds it.
+    uint32_t slot = ((offset - HEAP_SLOTS_OFFSET - 16) * slot_reciprocals[page_class]) >> slot_shift;
+    if ((page->bitmap[slot / 8] >> (slot % 8)) & 1) {
+        return 0; // free on the page: the locked path reports it
+    }
+    return page_class;
+}
+
+// Frees a small block into the calling thread's cache. 1 when the block was taken, 0 when
+// the locked path must handle it, -1 for a block already freed into a cache.
+int cache_free(heap_thread_cache* cache, heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fill_value)
+{
+    heap_cache_entry* entry = cache_find(cache, heap);
+    if (entry == nullptr) {
+        return 0;
+    }
+    uint32_t page_class = cacheable_class(entry, pointer);
+    if (page_class == 0) {
+        return 0;
+    }
+    auto* guard = static_cast<heap_slot_guard*>(pointer) - 1;
+    if (fill_flag != 0) {
+        uint64_t bytes = (static_cast<uint64_t>(guard->size) + 7) & ~uint64_t{7};
+        uint64_t room = HEAP_PAGE_SIZE - offset_in_heap_page(pointer);
+        fill_words(static_cast<uint8_t*>(pointer), bytes < room ? bytes : room, fill_value);
+    }
+    if (guard->mark2 == cached_guard_mark2) {
+        LOG_E("%p is already freed\n", pointer);
+        return -1;
+    }
+    if (entry->counts[page_class] == cache_depth) {
+        return 0;
+    }
+    guard->mark2 = cached_guard_mark2;
+    entry->blocks[page_class][entry->counts[page_class]++] = pointer;
+    return 1;
+}
+
+// A block from the calling thread's cache, or none.
+void* cache_alloc(heap_thread_cache* cache, heap_context* heap, uint64_t size)
+{
+    heap_cache_entry* entry = cache_find(cache, heap);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    uint32_t page_class = small_class_of(rounded_block_size(size));
+    uint32_t& held = entry->counts[page_class];
+    while (held != 0) {
+        void* block = entry->blocks[page_class][--held];
+        auto* guard = static_cast<heap_slot_guard*>(block) - 1;
+        if (guard->mark == HEAP_GUARD_MARK && guard->mark2 == cached_guard_mark2) {
+            guard->mark2 = HEAP_GUARD_MARK2;
+            guard->size = static_cast<uint32_t>(size);
+            return block;
+        }
+        // Written over while it was free: out of service for good.
+        LOG_E("detect heap corruption (mark free->using)\n");
+    }
+    return nullptr;
+}
 } // namespace
 
 heap_context* heap_create(page_owner* owner, uint32_t initial_size, void* base_hint)
@@ -442,6 +701,8 @@ heap_context* heap_create(page_owner* owner, uint32_t initial_size, void* base_h
         head = HEAP_PAGE_NONE;
     }
     heap_init_segment(header_index + 1, static_cast<uint32_t>(block_size / HEAP_PAGE_SIZE) - 1, owner->id);
+    memory_lock_scope lock;
+    g_live_heaps[heap] = g_next_heap_serial++;
     return heap;
 }
 
@@ -632,14 +893,55 @@ int heap_fill_unlocked(heap_context* heap, void* pointer, uint32_t value)
 
 void* heap_alloc(heap_context* heap, uint64_t size)
 {
+    if (size - 1 < HEAP_SMALL_BLOCK_MAX) {
+        if (void* block = cache_alloc(thread_cache(), heap, size)) {
+            return block;
+        }
+    }
     memory_lock_scope lock;
     return heap_alloc_unlocked(heap, size);
 }
 
 int heap_free(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fill_value)
 {
+    heap_thread_cache* cache = thread_cache();
+    int cached = cache_free(cache, heap, pointer, fill_flag, fill_value);
+    if (cached != 0) {
+        return cached > 0 ? 0 : -1;
+    }
     memory_lock_scope lock;
+    // A heap this thread has not freed into yet gets its cache entry here; a full class
+    // gives its older half back first.
+    if (heap_cache_entry* entry = cache_entry_for(cache, heap)) {
+        uint32_t page_class = cacheable_class(entry, pointer);
+        if (page_class != 0 && entry->counts[page_class] == cache_depth) {
+            cache_release(entry, page_class, cache_depth / 2);
+        }
+        cached = cache_free(cache, heap, pointer, fill_flag, fill_value);
+        if (cached != 0) {
+            return cached > 0 ? 0 : -1;
+        }
+    }
     return heap_free_unlocked(heap, pointer, fill_flag, fill_value);
+}
+
+void heap_flush_thread_cache()
+{
+    if (!t_heap_cache) {
+        return;
+    }
+    memory_lock_scope lock;
+    cache_revalidate(t_heap_cache.get());
+    for (auto& entry : t_heap_cache->entries) {
+        cache_release_all(&entry);
+    }
+}
+
+void heap_forget_all()
+{
+    memory_lock_scope lock;
+    g_live_heaps.clear();
+    g_heap_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int heap_fill(heap_context* heap, void* pointer, uint32_t value)
@@ -727,6 +1029,10 @@ int heap_destroy(heap_context* heap)
             page::free_unlocked(owner, segment);
         }
     }
+    // Blocks of this heap in any thread's cache are dropped before anything can reuse
+    // its pages.
+    g_live_heaps.erase(heap);
+    g_heap_epoch.fetch_add(1, std::memory_order_acq_rel);
     if (page::free_unlocked(owner, heap) != 0) {
         LOG_E("failed to free memory\n");
         return -1;

@@ -85,6 +85,13 @@ int64_t heap_get_block_size(heap_context* heap, const void* pointer);
 bool heap_is_block(heap_context* heap, const void* pointer);
 int heap_destroy(heap_context* heap);
 
+// Small blocks that heap_free took into the calling thread's cache go back to their heaps
+// (a thread does this by itself when it ends).
+void heap_flush_thread_cache();
+// Forgets every heap, dropping the cached blocks of all threads; guest memory calls it
+// when it is set up and torn down.
+void heap_forget_all();
+
 // The bodies of heap_alloc, heap_free and heap_fill, for callers that hold the memory lock.
 void* heap_alloc_unlocked(heap_context* heap, uint64_t size);
 int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fill_value);

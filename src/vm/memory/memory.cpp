@@ -9,6 +9,8 @@
 // reservation instead of reaching other host memory.
 #include "vm/memory/memory.h"
 
+#include "vm/memory/heap.h"
+
 #include "platform/libc.h"
 #include "vm/config.h"
 #include "vm/log.h"
@@ -329,6 +331,7 @@ void memory_unlock()
 
 int memory_init()
 {
+    heap_forget_all();
     lock_scope lock;
     std::memset(&g_memory, 0, sizeof g_memory);
     g_memory_base = nullptr;
@@ -392,6 +395,7 @@ int memory_init()
 
 void memory_shutdown()
 {
+    heap_forget_all();
     lock_scope lock;
     if (g_memory_base == nullptr) {
         return;
