@@ -70,4 +70,14 @@ int32_t _lstrcmpA(guest_ptr<const char> lpString1, guest_ptr<const char> lpStrin
 int32_t _lstrcmpiA(guest_ptr<const char> lpString1, guest_ptr<const char> lpString2);
 int32_t _lstrlenA(guest_ptr<const char> lpString);
 
+// Code pages and text conversion.
+uint32_t _GetCPInfo(uint32_t CodePage, guest_ptr<uint8_t> lpCPInfo);
+uint32_t _IsDBCSLeadByte(uint32_t TestChar);
+uint32_t _IsDBCSLeadByteEx(uint32_t CodePage, uint32_t TestChar);
+int32_t _MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, guest_ptr<const char> lpMultiByteStr,
+                             int32_t cbMultiByte, guest_ptr<char16_t> lpWideCharStr, int32_t cchWideChar);
+int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<const char16_t> lpWideCharStr,
+                             int32_t cchWideChar, guest_ptr<char> lpMultiByteStr, int32_t cbMultiByte,
+                             guest_ptr<const char> lpDefaultChar, guest_ptr<uint32_t> lpUsedDefaultChar);
+
 } // namespace ruk::dll::kernel32

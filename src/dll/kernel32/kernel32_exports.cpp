@@ -111,7 +111,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, GetConsoleScreenBufferInfo),
     EXPORT_UNBOUND(kernel32, GetConsoleTitleA), // (2)
     EXPORT_UNBOUND(kernel32, GetConsoleTitleW),
-    EXPORT_UNBOUND(kernel32, GetCPInfo), // (2)
+    EXPORT_STDCALL(kernel32, GetCPInfo),
     EXPORT_UNBOUND(kernel32, GetCurrentDirectoryA), // (2)
     EXPORT_UNBOUND(kernel32, GetCurrentDirectoryW), // (2)
     EXPORT_UNBOUND(kernel32, GetCurrentProcess), // (0)
@@ -270,8 +270,8 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, IsBadStringPtrA),
     EXPORT_UNBOUND(kernel32, IsBadStringPtrW),
     EXPORT_UNBOUND(kernel32, IsBadWritePtr), // (2)
-    EXPORT_UNBOUND(kernel32, IsDBCSLeadByte), // (1)
-    EXPORT_UNBOUND(kernel32, IsDBCSLeadByteEx), // (2)
+    EXPORT_STDCALL(kernel32, IsDBCSLeadByte),
+    EXPORT_STDCALL(kernel32, IsDBCSLeadByteEx),
     EXPORT_STDCALL(kernel32, IsDebuggerPresent),
     EXPORT_STDCALL(kernel32, IsProcessorFeaturePresent),
     EXPORT_UNBOUND(kernel32, IsTNT),
@@ -313,7 +313,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, MoveFileExW),
     EXPORT_UNBOUND(kernel32, MoveFileW),
     EXPORT_UNBOUND(kernel32, MulDiv), // (3)
-    EXPORT_UNBOUND(kernel32, MultiByteToWideChar), // (6)
+    EXPORT_STDCALL(kernel32, MultiByteToWideChar),
     EXPORT_UNBOUND(kernel32, OpenEventA),
     EXPORT_UNBOUND(kernel32, OpenFile), // (3)
     EXPORT_UNBOUND(kernel32, OpenFileMappingA), // (3)
@@ -413,7 +413,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, WaitForMultipleObjects), // (4)
     EXPORT_UNBOUND(kernel32, WaitForSingleObject), // (2)
     EXPORT_UNBOUND(kernel32, WaitForSingleObjectEx),
-    EXPORT_UNBOUND(kernel32, WideCharToMultiByte), // (8)
+    EXPORT_STDCALL(kernel32, WideCharToMultiByte),
     EXPORT_UNBOUND(kernel32, WinExec),
     EXPORT_UNBOUND(kernel32, WriteConsoleA),
     EXPORT_UNBOUND(kernel32, WriteConsoleW),
