@@ -49,7 +49,8 @@ public:
     bool is_null() const { return address_ == 0; }
 
     // Host address of `count` consecutive objects, or NULL when the pointer is null or the
-    // range does not lie wholly inside guest memory (logged).
+    // range does not lie wholly in committed guest memory that can be read (and written,
+    // for a pointer to non-const) (logged).
     T* get(uint32_t count = 1) const
     {
         if (address_ == 0 || base_ == nullptr) {
@@ -58,7 +59,8 @@ public:
         constexpr uint64_t element = element_size();
         const uint64_t bytes = element * (count == 0 ? 1 : count);
         if (bytes > 0xFFFFFFFFull || !vm::process_check_offset(base_, address_) ||
-            !vm::memory_is_valid_range(base_ + static_cast<int32_t>(address_), static_cast<uint32_t>(bytes))) {
+            !vm::memory_is_accessible(base_ + static_cast<int32_t>(address_), static_cast<uint32_t>(bytes),
+                                      !std::is_const_v<T>)) {
             LOG_W("invalid offset %p\n", reinterpret_cast<void*>(static_cast<uintptr_t>(address_)));
             return nullptr;
         }

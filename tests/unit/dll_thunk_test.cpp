@@ -260,6 +260,30 @@ TEST_F(DllThunk, GuestPointerConvertsOnlyInsideGuestMemory)
     EXPECT_EQ(address + 8, (guest_ptr<uint32_t>(base, address) + 2).address());
 }
 
+// Inside guest memory is not enough: every page of the range must be committed, and
+// writable for a pointer to non-const.
+TEST_F(DllThunk, GuestPointerNeedsCommittedPages)
+{
+    page_owner* owner = process_get_page_owner(process);
+    auto* pages = static_cast<uint8_t*>(page::reserve(owner, 4 * 4096, nullptr, false));
+    ASSERT_NE(nullptr, pages);
+    ASSERT_EQ(0, page::commit(owner, pages, 4096, PAGE_PROTECTION_READWRITE));
+    ASSERT_EQ(0, page::commit(owner, pages + 4096, 4096, PAGE_PROTECTION_READ));
+    ASSERT_EQ(0, page::commit(owner, pages + 2 * 4096, 4096, PAGE_PROTECTION_NONE));
+    uint32_t address = host_to_guest(base, pages);
+    std::string log = captured([&] {
+        EXPECT_EQ(pages, guest_ptr<uint8_t>(base, address).get(4096));
+        EXPECT_EQ(pages, guest_ptr<const uint8_t>(base, address).get(2 * 4096));
+        EXPECT_EQ(nullptr, guest_ptr<uint8_t>(base, address).get(4097));          // into read-only
+        EXPECT_EQ(nullptr, guest_ptr<const uint8_t>(base, address).get(2 * 4096 + 1)); // into no access
+        EXPECT_EQ(nullptr, guest_ptr<const uint8_t>(base, address + 3 * 4096).get());  // reserved only
+    });
+    EXPECT_NE(std::string::npos, log.find("invalid offset")) << log;
+    ASSERT_EQ(0, page::decommit(owner, pages, 4096));
+    captured([&] { EXPECT_EQ(nullptr, guest_ptr<const uint8_t>(base, address).get()); });
+    page::free(owner, pages);
+}
+
 TEST_F(DllThunk, TracesEntryAndReturnWhenSwitchedOn)
 {
     std::string quiet = captured([&] { call("Sum3", {1, 2, 3}); });

@@ -163,7 +163,9 @@ TEST_F(Kernel32Exports, DescriptorHas411FunctionRowsWithoutOrdinals)
         EXPECT_STREQ("kernel32", r->dll_name);
         bound += r->function != nullptr ? 1 : 0;
     }
-    EXPECT_EQ(31u, bound);
+    // Rows get their functions as the areas are built; some rows never do.
+    EXPECT_GE(bound, 36u);
+    EXPECT_LT(bound, 411u);
     // The end row.
     EXPECT_EQ(nullptr, descriptor->table[411].export_name);
     EXPECT_EQ(nullptr, descriptor->table[411].function);

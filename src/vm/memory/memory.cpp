@@ -36,6 +36,7 @@ constexpr uint32_t order_capacity = 20;
 // Page-table entry bits.
 constexpr uint32_t entry_reserved = 0x1;
 constexpr uint32_t entry_committed = 0x2;
+constexpr uint32_t entry_readable = 0x4; // committed with read or read-write access
 constexpr uint32_t entry_readwrite = 0x8;
 constexpr uint32_t entry_state_mask = 0xF;
 constexpr uint32_t entry_order_shift = 4;
@@ -597,7 +598,8 @@ int commit_unlocked(page_owner* owner, void* address, uint32_t size, int protect
         LOG_E("failed to commit (0x%08x-0x%08x)\n", page_offset(first), page_last_byte(first + count - 1));
         return -1;
     }
-    uint32_t bits = entry_committed | (protection == PAGE_PROTECTION_READWRITE ? entry_readwrite : 0);
+    uint32_t bits = entry_committed | (protection == PAGE_PROTECTION_READWRITE ? entry_readwrite : 0) |
+                    (protection == PAGE_PROTECTION_READ || protection == PAGE_PROTECTION_READWRITE ? entry_readable : 0);
     for (uint64_t page = first; page < first + count; ++page) {
         g_page_table[page] |= bits;
     }
@@ -633,7 +635,7 @@ int decommit_unlocked(page_owner* owner, void* address, uint32_t size)
         if ((g_page_table[page] & entry_committed) != 0) {
             ++released;
         }
-        g_page_table[page] &= ~(entry_committed | entry_readwrite);
+        g_page_table[page] &= ~(entry_committed | entry_readable | entry_readwrite);
     }
     g_committed_pages.fetch_sub(released, std::memory_order_relaxed);
     return 0;
@@ -754,6 +756,24 @@ int memory_query(const void* address, memory_region_info* info)
 {
     lock_scope lock;
     return memory_query_unlocked(address, info);
+}
+
+bool memory_is_accessible(const void* address, uint32_t length, bool write)
+{
+    if (!memory_is_valid_range(address, length == 0 ? 1 : length)) {
+        return false;
+    }
+    uint32_t wanted = write ? (entry_committed | entry_readwrite) : (entry_committed | entry_readable);
+    uint64_t first = page_index_of(address);
+    uint64_t last = page_index_of(static_cast<const uint8_t*>(address) + (length == 0 ? 0 : length - 1));
+    for (uint64_t page = first; page <= last; ++page) {
+        // Read without the lock: a page being freed at this moment is the caller's race.
+        uint32_t entry = std::atomic_ref<uint32_t>(g_page_table[page]).load(std::memory_order_relaxed);
+        if ((entry & wanted) != wanted) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool memory_is_valid_range(const void* address, uint32_t length)

@@ -86,6 +86,9 @@ inline uint8_t* memory_get_base()
 }
 // True when [address, address + length) lies inside the usable space.
 bool memory_is_valid_range(const void* address, uint32_t length);
+// True when every page of [address, address + length) is committed for reading, or for
+// writing when `write` is set; read without the memory lock.
+bool memory_is_accessible(const void* address, uint32_t length, bool write);
 
 // Counters; read without the lock.
 uint32_t memory_get_page_size();
