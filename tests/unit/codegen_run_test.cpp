@@ -313,7 +313,10 @@ TEST_F(CodegenRun, LookupBuildsPairsAndLinksBranches)
     EXPECT_EQ(record->handler, codegen_undefined_handler(context));
 }
 
-TEST_F(CodegenRun, PlaceholdersJumpToTheNextRecordOnceItExists)
+// A fresh address is translated with the straight-line code behind it: each instruction
+// in the record directly behind the one before (handlers fall through to it), then a
+// placeholder for the address after the run.
+TEST_F(CodegenRun, StraightLineCodeIsTranslatedAsOneRun)
 {
     const void* undefined = codegen_undefined_handler(context);
     const void* jump = export_of("x86inst_jmp_i32");
@@ -322,35 +325,59 @@ TEST_F(CodegenRun, PlaceholdersJumpToTheNextRecordOnceItExists)
     uint32_t code = place({0xB8, 5, 0, 0, 0, 0x83, 0xC0, 0x03, 0x89, 0xC1, 0xC3});
     instruction_record* first = codegen_get_instruction(context, code, nullptr);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first[1].handler, undefined); // nothing built behind it yet
-    call(code);
-    EXPECT_EQ(cpu->eax, 8u);
-    // The run built the following records and linked each placeholder to its record.
-    for (uint32_t address : {code, code + 5u, code + 8u}) {
-        instruction_record* record = codegen_find_instruction(context, address);
-        ASSERT_NE(record, nullptr);
-        instruction_record* following = codegen_find_instruction(context, address + record->length);
-        ASSERT_NE(following, nullptr);
-        EXPECT_EQ(record[1].handler, jump) << std::hex << address;
-        EXPECT_EQ(record[1].branch_target, following);
-        EXPECT_EQ(record[1].eip, following->eip);
+    const uint32_t starts[] = {code, code + 5, code + 8, code + 10};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(first[i].eip, starts[i]);
+        EXPECT_EQ(codegen_find_instruction(context, starts[i]), &first[i]);
+        EXPECT_NE(first[i].handler, undefined);
     }
-    // The linked code runs the same again.
-    cpu->eax = 0;
-    cpu->ecx = 0;
+    // The ret ends the run; nothing is built behind it.
+    EXPECT_EQ(first[4].eip, code + 11);
+    EXPECT_EQ(first[4].handler, undefined);
+    EXPECT_EQ(codegen_find_instruction(context, code + 11), nullptr);
     call(code);
     EXPECT_EQ(cpu->eax, 8u);
     EXPECT_EQ(cpu->ecx, 8u);
     EXPECT_EQ(cpu->esp, stack_top);
 
-    // A placeholder whose address has a record already is linked when it is made.
+    // A run stops in front of an address that has a record, and its placeholder jumps there.
     uint32_t other = place({0x90, 0x90, 0xC3});
     instruction_record* second = codegen_get_instruction(context, other + 1, nullptr);
     ASSERT_NE(second, nullptr);
     instruction_record* before = codegen_get_instruction(context, other, nullptr);
     ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before[1].eip, other + 1);
     EXPECT_EQ(before[1].handler, jump);
     EXPECT_EQ(before[1].branch_target, second);
+
+    // A jump ends a run; the placeholder behind it is linked once its address is built
+    // (here by the jump to it).  nop; jmp +0; nop; ret
+    uint32_t jumps = place({0x90, 0xEB, 0x00, 0x90, 0xC3});
+    instruction_record* head = codegen_get_instruction(context, jumps, nullptr);
+    ASSERT_NE(head, nullptr);
+    instruction_record* target = codegen_find_instruction(context, jumps + 3);
+    ASSERT_NE(target, nullptr);
+    EXPECT_NE(target, &head[2]);
+    EXPECT_EQ(head[2].eip, jumps + 3);
+    EXPECT_EQ(head[2].handler, jump);
+    EXPECT_EQ(head[2].branch_target, target);
+    call(jumps);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
+// Bytes behind an instruction that do not decode are left alone, without a log line,
+// until execution reaches them.
+TEST_F(CodegenRun, RunStopsQuietlyBeforeBytesThatDoNotDecode)
+{
+    const void* undefined = codegen_undefined_handler(context);
+    uint32_t code = place({0x90, 0xFF, 0xFF});
+    testing::internal::CaptureStderr();
+    instruction_record* first = codegen_get_instruction(context, code, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[1].eip, code + 1);
+    EXPECT_EQ(first[1].handler, undefined);
+    EXPECT_EQ(codegen_find_instruction(context, code + 1), nullptr);
 }
 
 TEST_F(CodegenRun, AGuestFaultReportsTheFaultingInstruction)

@@ -316,6 +316,64 @@ void release_waiting(codegen_context* context, uint32_t address, instruction_rec
     context->waiting.erase(found);
 }
 
+// One instruction of a straight-line run.
+struct run_instruction {
+    uint32_t address;
+    ir_instruction ir;
+};
+
+// Longest run built at once; the pending list (64 entries) must keep room for the runs
+// that branches out of this one start while it is bound.
+constexpr uint32_t max_run_length = 16;
+
+// Whether execution can go on at the instruction behind this one. Calls end a run too:
+// what follows a call to a function that never returns need not be code.
+bool falls_through(const ir_instruction& ir)
+{
+    switch (ir.op) {
+    case IR_OP_JMP:
+    case IR_OP_CALL:
+    case IR_OP_RET:
+    case IR_OP_UNDEFINED:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The run that starts with `first` at `address`: the instructions behind it while they
+// fall through, decode, and have no record yet. Under the process lock.
+uint32_t collect_run(codegen_context* context, uint32_t address, const ir_instruction& first,
+                     run_instruction* run)
+{
+    run[0] = run_instruction{address, first};
+    uint32_t count = 1;
+    uint32_t room = context->pending_count < 64 ? 64 - context->pending_count : 1;
+    uint32_t limit = room / 2 < max_run_length ? (room / 2 > 0 ? room / 2 : 1) : max_run_length;
+    const auto* code = reinterpret_cast<const uint8_t*>(context->process);
+    while (count < limit && falls_through(run[count - 1].ir) && run[count - 1].ir.length != 0) {
+        uint32_t next = run[count - 1].address + run[count - 1].ir.length;
+        if (next < run[count - 1].address || next < CODEGEN_LOWEST_CODE_ADDRESS ||
+            codegen_find_instruction(context, next) != nullptr || codegen_find_pending(context, next) != nullptr ||
+            codegen_get_page(context, next) == nullptr) {
+            break;
+        }
+        uint32_t readable = readable_bytes(context, next);
+        if (readable == 0 || is_thunk_block(context, next, readable)) {
+            break;
+        }
+        // Only what decodes joins the run; the rest is translated, with its errors, if and
+        // when it is reached.
+        ir_instruction decoded{};
+        if (ir_build_quietly(code, next, readable, &decoded) != 0 || decoded.length == 0 ||
+            decoded.op == IR_OP_UNDEFINED) {
+            break;
+        }
+        run[count++] = run_instruction{next, decoded};
+    }
+    return count;
+}
+
 } // namespace
 
 // Builds a record that leaves threaded code at `address`: the branch target of code that
@@ -377,37 +435,60 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
         }
         ir = &decoded;
     }
-    bool fresh = record == nullptr;
-    if (fresh) {
-        // A pair: the record, then the placeholder of the address that follows it.
-        record = codegen_alloc_records(context, 2);
-        if (record == nullptr) {
-            process_unlock(context->process);
-            return nullptr;
+    if (record != nullptr) {
+        // Published but not bound yet: bind it in place.
+        bool tracked = context->pending_count < 64;
+        if (tracked) {
+            context->pending_eip[context->pending_count] = address;
+            context->pending_record[context->pending_count] = record;
+            ++context->pending_count;
         }
-        instruction_record* placeholder = record + 1;
-        placeholder->eip = address + ir->length;
-        placeholder->page_directory = context->pages;
-        placeholder->handler = context->sentinel.handler;
-        record->eip = address;
-        record->page_directory = context->pages;
-        record->next = placeholder;
-        record->handler = context->sentinel.handler;
-        forward_or_wait(context, placeholder);
+        codegen_bind(context, record, ir);
+        if (tracked) {
+            --context->pending_count;
+        }
+        process_unlock(context->process);
+        return record;
     }
-    bool tracked = context->pending_count < 64;
-    if (tracked && fresh) {
-        context->pending_eip[context->pending_count] = address;
-        context->pending_record[context->pending_count] = record;
+
+    // A fresh address starts a straight-line run: the instructions that follow it up to the
+    // first one that does not fall through, each in the record directly behind the one
+    // before, then a placeholder for the address after the run. Handlers fall through to
+    // the record behind them, so a run executes without a detour through placeholders.
+    run_instruction run[max_run_length];
+    uint32_t count = collect_run(context, address, *ir, run);
+    record = codegen_alloc_records(context, count + 1);
+    if (record == nullptr) {
+        process_unlock(context->process);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        record[i].eip = run[i].address;
+        record[i].page_directory = context->pages;
+        record[i].next = &record[i + 1];
+        record[i].handler = context->sentinel.handler;
+    }
+    instruction_record* placeholder = record + count;
+    placeholder->eip = run[count - 1].address + run[count - 1].ir.length;
+    placeholder->page_directory = context->pages;
+    placeholder->handler = context->sentinel.handler;
+    forward_or_wait(context, placeholder);
+
+    // Branches inside the run find its records while they are bound.
+    uint32_t tracked = 0;
+    for (; tracked < count && context->pending_count < 64; ++tracked) {
+        context->pending_eip[context->pending_count] = run[tracked].address;
+        context->pending_record[context->pending_count] = &record[tracked];
         ++context->pending_count;
     }
-    codegen_bind(context, record, ir);
-    if (tracked && fresh) {
-        --context->pending_count;
+    for (uint32_t i = 0; i < count; ++i) {
+        codegen_bind(context, &record[i], &run[i].ir);
     }
-    if (fresh) {
-        std::atomic_ref<instruction_record*>(slot_of(page, address)).store(record, std::memory_order_release);
-        release_waiting(context, address, record);
+    context->pending_count -= tracked;
+    for (uint32_t i = 0; i < count; ++i) {
+        instruction_page* run_page = i == 0 ? page : codegen_get_page(context, run[i].address);
+        std::atomic_ref<instruction_record*>(slot_of(run_page, run[i].address)).store(&record[i], std::memory_order_release);
+        release_waiting(context, run[i].address, &record[i]);
     }
     process_unlock(context->process);
     return record;

@@ -142,7 +142,7 @@ uint8_t ir_peek_u8(ir_decoder_state* state)
 
 void ir_log_error(ir_decoder_state* state, unsigned long line, const char* format, ...)
 {
-    if (state->truncated) {
+    if (state->truncated || state->quiet) {
         return;
     }
     va_list args;
@@ -153,7 +153,9 @@ void ir_log_error(ir_decoder_state* state, unsigned long line, const char* forma
 
 } // namespace ir_detail
 
-int ir_build(const uint8_t* code, uint32_t address, uint32_t readable, ir_instruction* output)
+namespace {
+
+int build(const uint8_t* code, uint32_t address, uint32_t readable, ir_instruction* output, bool quiet)
 {
     ir_decoder_state state;
     libc::memset(&state, 0, sizeof state);
@@ -162,9 +164,13 @@ int ir_build(const uint8_t* code, uint32_t address, uint32_t readable, ir_instru
     state.position = address;
     state.output = output;
     state.readable = readable;
+    state.quiet = quiet;
     ir_instruction* result = ir_decode(&state);
     if (state.truncated) {
         libc::memset(output, 0, sizeof *output);
+        if (quiet) {
+            return -1;
+        }
         if (readable < ir_max_length) {
             log_printf(LOG_LEVEL_ERROR, ir_log_source, __LINE__,
                        "instruction @ 0x%08x runs past readable memory\n", address);
@@ -175,6 +181,18 @@ int ir_build(const uint8_t* code, uint32_t address, uint32_t readable, ir_instru
         return -1;
     }
     return result != nullptr ? 0 : -1;
+}
+
+} // namespace
+
+int ir_build(const uint8_t* code, uint32_t address, uint32_t readable, ir_instruction* output)
+{
+    return build(code, address, readable, output, false);
+}
+
+int ir_build_quietly(const uint8_t* code, uint32_t address, uint32_t readable, ir_instruction* output)
+{
+    return build(code, address, readable, output, true);
 }
 
 ir_instruction* ir_decode(ir_decoder_state* state)

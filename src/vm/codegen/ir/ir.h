@@ -231,6 +231,8 @@ struct ir_decoder_state {
     // truncated, reads as 0 and fails the decode.
     uint32_t readable;
     bool truncated;
+    // Set for a look-ahead decode: failures are not logged.
+    bool quiet;
 };
 
 enum ir_prefix_bit : uint32_t {
@@ -257,6 +259,9 @@ enum ir_prefix_bit : uint32_t {
 // runs past `readable`, or past 255 bytes, is refused with an empty record.
 // The byte at guest address A is read at `code` + A sign-extended, as threaded code does.
 int ir_build(const uint8_t* code, uint32_t address, uint32_t readable, ir_instruction* output);
+// The same without a log line on failure: for bytes that are decoded ahead of execution
+// and may not be code at all.
+int ir_build_quietly(const uint8_t* code, uint32_t address, uint32_t readable, ir_instruction* output);
 
 // The pieces the builders are made of (used by the decoder's own files and by tests).
 ir_instruction* ir_decode(ir_decoder_state* state);
