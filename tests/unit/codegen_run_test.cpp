@@ -340,15 +340,21 @@ TEST_F(CodegenRun, StraightLineCodeIsTranslatedAsOneRun)
     EXPECT_EQ(cpu->ecx, 8u);
     EXPECT_EQ(cpu->esp, stack_top);
 
-    // A run stops in front of an address that has a record, and its placeholder jumps there.
+    // A run goes on through code that has records already, translating it once more,
+    // while the address keeps the record it was published with.
     uint32_t other = place({0x90, 0x90, 0xC3});
     instruction_record* second = codegen_get_instruction(context, other + 1, nullptr);
     ASSERT_NE(second, nullptr);
     instruction_record* before = codegen_get_instruction(context, other, nullptr);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(before[1].eip, other + 1);
-    EXPECT_EQ(before[1].handler, jump);
-    EXPECT_EQ(before[1].branch_target, second);
+    EXPECT_NE(&before[1], second);
+    EXPECT_EQ(before[1].handler, second->handler);
+    EXPECT_EQ(before[2].eip, other + 2);
+    EXPECT_EQ(before[2].handler, second[1].handler);
+    EXPECT_EQ(codegen_find_instruction(context, other + 1), second);
+    call(other);
+    EXPECT_EQ(cpu->esp, stack_top);
 
     // A jump ends a run; the placeholder behind it is linked once its address is built
     // (here by the jump to it).  nop; jmp +0; nop; ret

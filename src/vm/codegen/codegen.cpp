@@ -324,7 +324,7 @@ struct run_instruction {
 
 // Longest run built at once; the pending list (64 entries) must keep room for the runs
 // that branches out of this one start while it is bound.
-constexpr uint32_t max_run_length = 16;
+constexpr uint32_t max_run_length = 32;
 
 // Whether execution can go on at the instruction behind this one. Calls end a run too:
 // what follows a call to a function that never returns need not be code.
@@ -342,7 +342,10 @@ bool falls_through(const ir_instruction& ir)
 }
 
 // The run that starts with `first` at `address`: the instructions behind it while they
-// fall through, decode, and have no record yet. Under the process lock.
+// fall through and decode. Code that already has records is translated once more into the
+// run rather than reached through a placeholder: the common loop whose body falls into
+// its condition, translated first, then runs without a detour on every pass. Under the
+// process lock.
 uint32_t collect_run(codegen_context* context, uint32_t address, const ir_instruction& first,
                      run_instruction* run)
 {
@@ -354,7 +357,6 @@ uint32_t collect_run(codegen_context* context, uint32_t address, const ir_instru
     while (count < limit && falls_through(run[count - 1].ir) && run[count - 1].ir.length != 0) {
         uint32_t next = run[count - 1].address + run[count - 1].ir.length;
         if (next < run[count - 1].address || next < CODEGEN_LOWEST_CODE_ADDRESS ||
-            codegen_find_instruction(context, next) != nullptr || codegen_find_pending(context, next) != nullptr ||
             codegen_get_page(context, next) == nullptr) {
             break;
         }
@@ -485,10 +487,13 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
         codegen_bind(context, &record[i], &run[i].ir);
     }
     context->pending_count -= tracked;
+    // An address keeps the record it was published with first.
     for (uint32_t i = 0; i < count; ++i) {
         instruction_page* run_page = i == 0 ? page : codegen_get_page(context, run[i].address);
-        std::atomic_ref<instruction_record*>(slot_of(run_page, run[i].address)).store(&record[i], std::memory_order_release);
-        release_waiting(context, run[i].address, &record[i]);
+        if (load_slot(run_page, run[i].address) == nullptr) {
+            std::atomic_ref<instruction_record*>(slot_of(run_page, run[i].address)).store(&record[i], std::memory_order_release);
+            release_waiting(context, run[i].address, &record[i]);
+        }
     }
     process_unlock(context->process);
     return record;
