@@ -80,4 +80,20 @@ int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
                              int32_t cchWideChar, guest_ptr<char> lpMultiByteStr, int32_t cbMultiByte,
                              guest_ptr<const char> lpDefaultChar, guest_ptr<uint32_t> lpUsedDefaultChar);
 
+// Time.
+// The FILETIME of a host time (seconds since 1970), low half first.
+void unix_time_to_file_time(uint64_t seconds, uint32_t* out);
+void _GetLocalTime(guest_ptr<void> lpSystemTime);
+void _GetSystemTime(guest_ptr<void> lpSystemTime);
+void _GetSystemTimeAsFileTime(guest_ptr<uint32_t> lpSystemTimeAsFileTime);
+uint32_t _FileTimeToSystemTime(guest_ptr<const uint32_t> lpFileTime, guest_ptr<void> lpSystemTime);
+uint32_t _SystemTimeToFileTime(guest_ptr<const void> lpSystemTime, guest_ptr<uint32_t> lpFileTime);
+uint32_t _FileTimeToLocalFileTime(guest_ptr<const uint32_t> lpFileTime, guest_ptr<uint32_t> lpLocalFileTime);
+uint32_t _FileTimeToDosDateTime(guest_ptr<const uint32_t> lpFileTime, guest_ptr<uint16_t> lpFatDate,
+                                guest_ptr<uint16_t> lpFatTime);
+int32_t _CompareFileTime(guest_ptr<const uint32_t> lpFileTime1, guest_ptr<const uint32_t> lpFileTime2);
+uint32_t _GetTimeZoneInformation(guest_ptr<uint8_t> lpTimeZoneInformation);
+uint32_t _SetFileTime(uint32_t hFile, guest_ptr<const uint32_t> lpCreationTime,
+                      guest_ptr<const uint32_t> lpLastAccessTime, guest_ptr<const uint32_t> lpLastWriteTime);
+
 } // namespace ruk::dll::kernel32

@@ -27,7 +27,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, Beep),
     EXPORT_UNBOUND(kernel32, CancelIo),
     EXPORT_UNBOUND(kernel32, CloseHandle), // (1)
-    EXPORT_UNBOUND(kernel32, CompareFileTime), // (2)
+    EXPORT_STDCALL(kernel32, CompareFileTime),
     EXPORT_UNBOUND(kernel32, CompareStringA), // (6)
     EXPORT_UNBOUND(kernel32, CompareStringW),
     EXPORT_UNBOUND(kernel32, ContinueDebugEvent),
@@ -74,9 +74,9 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, ExitThread), // (1)
     EXPORT_UNBOUND(kernel32, FatalAppExitA),
     EXPORT_UNBOUND(kernel32, FatalAppExitW),
-    EXPORT_UNBOUND(kernel32, FileTimeToDosDateTime), // (3)
-    EXPORT_UNBOUND(kernel32, FileTimeToLocalFileTime), // (2)
-    EXPORT_UNBOUND(kernel32, FileTimeToSystemTime), // (2)
+    EXPORT_STDCALL(kernel32, FileTimeToDosDateTime),
+    EXPORT_STDCALL(kernel32, FileTimeToLocalFileTime),
+    EXPORT_STDCALL(kernel32, FileTimeToSystemTime),
     EXPORT_UNBOUND(kernel32, FindClose), // (1)
     EXPORT_UNBOUND(kernel32, FindFirstFileA), // (2)
     EXPORT_UNBOUND(kernel32, FindFirstFileW), // (2)
@@ -145,7 +145,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, GetLastError),
     EXPORT_UNBOUND(kernel32, GetLocaleInfoA), // (4)
     EXPORT_UNBOUND(kernel32, GetLocaleInfoW), // (4)
-    EXPORT_UNBOUND(kernel32, GetLocalTime), // (1)
+    EXPORT_STDCALL(kernel32, GetLocalTime),
     EXPORT_UNBOUND(kernel32, GetLogicalDrives), // (0)
     EXPORT_UNBOUND(kernel32, GetLogicalDriveStringsA), // (2)
     EXPORT_UNBOUND(kernel32, GetLogicalDriveStringsW),
@@ -192,9 +192,9 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, GetSystemDirectoryA),
     EXPORT_STDCALL(kernel32, GetSystemDirectoryW),
     EXPORT_STDCALL(kernel32, GetSystemInfo),
-    EXPORT_UNBOUND(kernel32, GetSystemTime), // (1)
+    EXPORT_STDCALL(kernel32, GetSystemTime),
     EXPORT_UNBOUND(kernel32, GetSystemTimeAdjustment),
-    EXPORT_UNBOUND(kernel32, GetSystemTimeAsFileTime), // (1)
+    EXPORT_STDCALL(kernel32, GetSystemTimeAsFileTime),
     EXPORT_STDCALL(kernel32, GetSystemWindowsDirectoryA),
     EXPORT_STDCALL(kernel32, GetSystemWindowsDirectoryW),
     EXPORT_UNBOUND(kernel32, GetTempFileNameA), // (4)
@@ -208,7 +208,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, GetTickCount),
     EXPORT_UNBOUND(kernel32, GetTimeFormatA),
     EXPORT_UNBOUND(kernel32, GetTimeFormatW),
-    EXPORT_UNBOUND(kernel32, GetTimeZoneInformation), // (1)
+    EXPORT_STDCALL(kernel32, GetTimeZoneInformation),
     EXPORT_STDCALL(kernel32, GetUserDefaultLangID),
     EXPORT_UNBOUND(kernel32, GetUserDefaultLCID), // (0)
     EXPORT_UNBOUND(kernel32, GetUserDefaultUILanguage), // (0)
@@ -366,7 +366,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, SetFileAttributesW), // (2)
     EXPORT_UNBOUND(kernel32, SetFilePointer), // (4)
     EXPORT_UNBOUND(kernel32, SetFilePointerEx),
-    EXPORT_UNBOUND(kernel32, SetFileTime), // (4)
+    EXPORT_STDCALL(kernel32, SetFileTime),
     EXPORT_UNBOUND(kernel32, SetHandleCount), // (1)
     EXPORT_STDCALL(kernel32, SetLastError),
     EXPORT_UNBOUND(kernel32, SetLocalTime),
@@ -385,7 +385,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, SleepConditionVariableSRW),
     EXPORT_UNBOUND(kernel32, SleepEx),
     EXPORT_UNBOUND(kernel32, SuspendThread), // (1)
-    EXPORT_UNBOUND(kernel32, SystemTimeToFileTime), // (2)
+    EXPORT_STDCALL(kernel32, SystemTimeToFileTime),
     EXPORT_UNBOUND(kernel32, SystemTimeToTzSpecificLocalTime),
     EXPORT_UNBOUND(kernel32, TerminateProcess),
     EXPORT_UNBOUND(kernel32, TerminateThread), // (2)
