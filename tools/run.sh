@@ -6,4 +6,8 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
 "$top/tools/build.sh"
+# The apps folder (the first argument, else "Applications") gets the fonts it needs.
+apps=${1:-Applications}
+mkdir -p "$apps"
+"$top/tools/make-fonts.sh" "$apps"
 exec "$top/build/pondle" "$@"

@@ -7,6 +7,7 @@
 // them gives makes the loader stop with "Failed to resolve ...".
 #include "vm/process_lifecycle.h"
 
+#include "vm/codegen/predecode.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
@@ -26,11 +27,11 @@ bool is_executable(process_context* process, module_context* module)
     return module_get_entry_point(module) == process_get_entry_point(process);
 }
 
-// A file-loaded module joins the TLS-module chain. (Pre-translation of file modules
-// belongs to the translator, which translates on demand meanwhile.)
+// A file-loaded module joins the TLS-module chain and is pre-translated as a whole.
 void adopt_file_module(process_context* process, module_context* module)
 {
     process_add_tls_module(process, module);
+    codegen_predecode_module(process_get_codegen(process), module);
 }
 
 // Synthesises the built-in module registered under `name`; NULL when none is registered

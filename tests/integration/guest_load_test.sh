@@ -11,6 +11,7 @@ case_name=$3
 # An app folder whose drive C: holds the program as C:\GAME.EXE.
 make_app() { # <program file>
     mkdir -p "$work/apps/game/c"
+    "$(dirname "$0")/../../tools/make-fonts.sh" "$work/apps" || fail "cannot make the fonts"
     cp "$1" "$work/apps/game/c/game.exe" || fail "cannot copy $1"
     printf 'cmd_line="C:\\GAME.EXE"\r\n' >"$work/apps/game/config.txt"
 }

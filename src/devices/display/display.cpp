@@ -1,0 +1,554 @@
+// The display: start-up, presentation, rotation, soft keys, the busy notice and shut-down.
+#include "devices/display/display.h"
+
+#include "devices/display/display_lock.h"
+#include "devices/draw/draw.h"
+#include "devices/font/font.h"
+#include "devices/surface/surface.h"
+#include "platform/libc.h"
+#include "platform/linux/platform.h"
+#include "vm/config.h"
+#include "vm/fs/fs.h"
+#include "vm/i18n.h"
+#include "vm/log.h"
+
+#include <SDL_image.h>
+#include <backends/imgui_impl_sdl.h>
+#include <backends/imgui_impl_sdlrenderer.h>
+#include <imgui.h>
+
+#include <string>
+
+namespace ruk::vm {
+
+display_state g_display;
+
+namespace {
+
+constexpr const char16_t wait_text[] = u"Please wait ...";
+constexpr int32_t wait_text_length = static_cast<int32_t>(sizeof wait_text / sizeof wait_text[0]) - 1;
+constexpr int32_t surface_format_argb8888 = 11;
+constexpr uint32_t wait_background = 0xC0000000; // black, alpha 0xC0
+constexpr int orientation_line_size = 1024;
+
+std::string orientation_path()
+{
+    const char* folder = config_get_pref_path();
+    return folder != nullptr ? std::string(folder) + "orientation" : std::string();
+}
+
+int32_t read_orientation()
+{
+    std::string path = orientation_path();
+    if (path.empty()) {
+        return 0;
+    }
+    FILE* file = libc::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return 0;
+    }
+    char line[orientation_line_size] = {};
+    int32_t angle = 0;
+    if (libc::fgets(line, sizeof line, file) != nullptr) {
+        angle = static_cast<int32_t>(libc::strtol(line, nullptr, 10));
+    }
+    libc::fclose(file);
+    return angle;
+}
+
+void write_orientation(int32_t angle)
+{
+    std::string path = orientation_path();
+    if (path.empty()) {
+        return;
+    }
+    FILE* file = libc::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return; // an unwritable preference is skipped
+    }
+    char text[16];
+    libc::snprintf(text, sizeof text, "%d", angle);
+    libc::fputs(text, file);
+    libc::fclose(file);
+}
+
+// The safe area in window units, and its scaled size.
+void read_safe_area(int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    platform::platform_get_safe_area(&g_display.safe_x, &g_display.safe_y, &g_display.safe_width,
+                                     &g_display.safe_height);
+    float scale = g_display.scale;
+    *x = static_cast<int32_t>(static_cast<float>(g_display.safe_x) * scale);
+    *y = static_cast<int32_t>(static_cast<float>(g_display.safe_y) * scale);
+    *width = static_cast<int32_t>(static_cast<float>(g_display.safe_width) * scale);
+    *height = static_cast<int32_t>(static_cast<float>(g_display.safe_height) * scale);
+    g_display.scaled_safe_width = *width;
+    g_display.scaled_safe_height = *height;
+}
+
+bool valid_softkey(int index)
+{
+    return index >= 0 && index < DISPLAY_SOFTKEY_COUNT;
+}
+
+// Reads a whole file of the app through the file layer; empty on any failure.
+std::string read_app_file(const char* name)
+{
+    char path[1024];
+    libc::snprintf(path, sizeof path, "@:/%s", name);
+    char16_t* wide = i18n_ansi_to_utf16_dup(path, -1);
+    if (wide == nullptr) {
+        return {};
+    }
+    fs_file* file = fs_open(nullptr, wide, FS_O_RDONLY | FS_O_BINARY);
+    i18n_free(wide);
+    if (file == nullptr) {
+        return {};
+    }
+    std::string bytes;
+    fs_stat stat{};
+    if (fs_fstat(file, &stat) == 0 && stat.size > 0) {
+        bytes.resize(stat.size);
+        int64_t got = fs_read(file, bytes.data(), stat.size);
+        bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    fs_close(file);
+    return bytes;
+}
+
+void load_softkey_image(int key, int image)
+{
+    softkey_view& view = g_display.softkeys[key];
+    const char* name = config_get_softkey_image(key, image);
+    if (name == nullptr) {
+        view.rects[image] = SDL_Rect{0, 0, 0, 0};
+        return;
+    }
+    std::string bytes = read_app_file(name);
+    if (bytes.empty()) {
+        return; // left as it was
+    }
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    if (stream == nullptr) {
+        return;
+    }
+    SDL_Texture* texture = IMG_LoadTexture_RW(g_display.renderer, stream, 1);
+    if (texture == nullptr) {
+        return;
+    }
+    if (view.textures[image] != nullptr) {
+        SDL_DestroyTexture(view.textures[image]);
+    }
+    view.textures[image] = texture;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    int w = 0;
+    int h = 0;
+    SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+    view.rects[image].w = static_cast<int32_t>(static_cast<float>(w) * g_display.scale);
+    view.rects[image].h = static_cast<int32_t>(static_cast<float>(h) * g_display.scale);
+}
+
+void draw_softkeys()
+{
+    for (softkey_view& view : g_display.softkeys) {
+        if (view.shown == 0) {
+            continue;
+        }
+        if (view.alpha == 0) {
+            // A flash with alpha 0 has nothing to show; it must not wrap to 255.
+            view.shown = 0;
+            continue;
+        }
+        SDL_Texture* texture = view.textures[view.image];
+        if (texture != nullptr) {
+            SDL_SetTextureAlphaMod(texture, view.alpha);
+            SDL_RenderCopyEx(g_display.renderer, texture, nullptr, &view.rects[view.image],
+                             static_cast<double>(g_display.current_angle), nullptr, SDL_FLIP_NONE);
+        }
+        view.alpha = static_cast<uint8_t>(view.alpha - 1);
+        if (view.alpha == 0) {
+            view.shown = 0;
+        }
+    }
+}
+
+void count_frame(uint32_t now)
+{
+    g_display.frame_times[g_display.frame_index] = now - g_display.frame_start;
+    g_display.frame_index = (g_display.frame_index + 1) % DISPLAY_FRAME_RING;
+    g_display.frames_counted += 1;
+    if (now - g_display.rate_start < 1000) {
+        return;
+    }
+    uint64_t sum = 0;
+    for (uint32_t time : g_display.frame_times) {
+        sum += time;
+    }
+    // Presents quicker than a millisecond each would make the sum 0: count it as 1 ms.
+    double seconds = static_cast<double>(sum == 0 ? 1 : sum) / 1000.0;
+    g_display.frame_rate = static_cast<int32_t>(static_cast<double>(g_display.frames_counted) / seconds);
+    g_display.frames_counted = 0;
+    g_display.rate_start = now;
+}
+
+} // namespace
+
+void display_imgui_init(SDL_Window* window, SDL_Renderer* renderer)
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.8f);
+    style.WindowBorderSize = 0.0f;
+    ImGui_ImplSDL2_InitForSDLRenderer(window);
+    ImGui_ImplSDLRenderer_Init(renderer);
+}
+
+int display_init()
+{
+    libc::memset(&g_display, 0, sizeof g_display);
+    g_display.window = platform::platform_get_window();
+    g_display.renderer = platform::platform_get_renderer();
+    display_set_host(g_display.window, g_display.renderer);
+    display_set_present_function(display_present_callback);
+    int window_width = 0;
+    int window_height = 0;
+    SDL_GetWindowSize(g_display.window, &window_width, &window_height);
+
+    if (SDL_GetRendererInfo(g_display.renderer, &g_display.renderer_info) != 0) {
+        LOG_E("failed to get the renderer information (%s)\n", SDL_GetError());
+        return -1;
+    }
+    LOG_I("Renderer: %s\n", g_display.renderer_info.name);
+
+    int output_width = 0;
+    int output_height = 0;
+    SDL_GetRendererOutputSize(g_display.renderer, &output_width, &output_height);
+    LOG_I("Screen size: %d x %d\n", window_width, window_height);
+    if (output_width == window_width && output_height == window_height) {
+        g_display.scale = 1.0f;
+    } else {
+        LOG_I("Output size: %d x %d\n", output_width, output_height);
+        g_display.hidpi = 1;
+        g_display.scale = static_cast<float>(output_width) / static_cast<float>(window_width);
+    }
+
+    int32_t x;
+    int32_t y;
+    int32_t w;
+    int32_t h;
+    read_safe_area(&x, &y, &w, &h);
+    LOG_I("Safe area: (%d,%d)-(%d,%d)\n", x, y, w, h);
+
+    display_letterbox upright;
+    display_letterbox sideways;
+    display_compute_letterbox(x, y, w, h, config_get_desktop_width(), config_get_desktop_height(), &upright,
+                              &sideways);
+    g_display.zoom_0 = upright.zoom;
+    g_display.rect_0 = upright.rect;
+    g_display.zoom_90 = sideways.zoom;
+    g_display.rect_90 = sideways.rect;
+
+    g_display.surface = surface_create(-1, -1, 0, 0, 1);
+    if (g_display.surface == nullptr) {
+        LOG_E("failed to create the display surface\n");
+        return -1;
+    }
+    g_display.texture = surface_get_texture(g_display.surface);
+
+    if (font_init() != 0) {
+        LOG_E("failed to initialize the font manager\n");
+        return -1;
+    }
+
+    g_display.licence_line_count = display_count_licence_lines();
+
+    display_imgui_init(g_display.window, g_display.renderer);
+
+    if ((SDL_GetWindowFlags(g_display.window) & SDL_WINDOW_FULLSCREEN) != 0) {
+        g_display.fullscreen_at_start = 1;
+    }
+
+    display_build_wait_image(w, h);
+    SDL_AtomicSet(&g_display.busy, 0);
+
+    display_set_rotation(read_orientation());
+
+    g_display.rate_start = SDL_GetTicks();
+    return 0;
+}
+
+void display_set_rotation(int32_t angle)
+{
+    int32_t x;
+    int32_t y;
+    int32_t w;
+    int32_t h;
+    read_safe_area(&x, &y, &w, &h);
+    if (angle != 0 && angle != 90 && angle != 180 && angle != 270) {
+        LOG_W("invalid angle %d\n", angle);
+        angle = 0;
+    }
+    if (angle == 90 || angle == 270) {
+        g_display.current_rect = g_display.rect_90;
+        g_display.current_zoom = g_display.zoom_90;
+    } else {
+        g_display.current_rect = g_display.rect_0;
+        g_display.current_zoom = g_display.zoom_0;
+    }
+    g_display.current_angle = angle;
+    if (angle == 90 || angle == 270) {
+        display_build_wait_image(h, w);
+    } else {
+        display_build_wait_image(w, h);
+    }
+    display_load_softkeys(x, y, w, h);
+    write_orientation(angle);
+}
+
+void display_build_wait_image(int32_t width, int32_t height)
+{
+    auto size = static_cast<int32_t>(24.0f * g_display.scale);
+    const char16_t* face = font_get_face_name(0);
+    font_context* font = font_create(face != nullptr ? face : u"", size, size);
+    surface_context* surface = surface_create(width, height, surface_format_argb8888, 0, 0);
+    if (surface == nullptr) {
+        LOG_E("failed to create the wait image\n");
+        if (font != nullptr) {
+            font_destroy(font);
+        }
+        return;
+    }
+    surface_color background = wait_background;
+    surface_fill_rect(surface, 0, 0, width, height, nullptr, nullptr, nullptr, &background);
+    if (font != nullptr) {
+        int32_t text_width = 0;
+        int32_t text_height = 0;
+        if (font_get_text_extent(font, wait_text, wait_text_length, &text_width, &text_height, 0) == 0) {
+            font_set_color(font, 255, 255, 255);
+            font_set_background(font, 1, 0, 0, 0);
+            int32_t text_x = width - static_cast<int32_t>(64.0f * g_display.scale) - text_width;
+            int32_t text_y = height - static_cast<int32_t>(16.0f * g_display.scale) - text_height;
+            font_draw_text(font, wait_text, wait_text_length, surface, text_x, text_y, text_width, text_height,
+                           nullptr, nullptr, nullptr);
+        }
+    }
+    if (g_display.wait_texture != nullptr) {
+        SDL_DestroyTexture(g_display.wait_texture);
+        g_display.wait_texture = nullptr;
+    }
+    SDL_Texture* texture =
+        SDL_CreateTexture(g_display.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (texture != nullptr) {
+        surface_lock(surface);
+        SDL_UpdateTexture(texture, nullptr, surface_get_pixels(surface), surface_get_pitch(surface));
+        surface_unlock(surface, 0, 0, 0, 0);
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    } else {
+        LOG_E("SDL_CreateTexture() failed. (%s)\n", SDL_GetError());
+    }
+    g_display.wait_texture = texture;
+    surface_destroy(surface);
+    if (font != nullptr) {
+        font_destroy(font);
+    }
+    g_display.wait_width = width;
+    g_display.wait_height = height;
+    g_display.wait_rect =
+        display_wait_rect(g_display.current_angle, g_display.scaled_safe_width, g_display.scaled_safe_height, width,
+                          height);
+}
+
+void display_load_softkeys(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    for (int key = 0; key < DISPLAY_SOFTKEY_COUNT; ++key) {
+        softkey_view& view = g_display.softkeys[key];
+        int32_t position = display_softkey_position(g_display.current_angle, key);
+        for (int image = 0; image < 2; ++image) {
+            load_softkey_image(key, image);
+            SDL_Rect& rect = view.rects[image];
+            if (config_get_softkey_image(key, image) == nullptr) {
+                continue;
+            }
+            display_softkey_place(position, x, y, width, height, rect.w, rect.h, &rect.x, &rect.y);
+        }
+    }
+}
+
+int display_present()
+{
+    SDL_Renderer* renderer = g_display.renderer;
+    g_display.frame_start = SDL_GetTicks();
+    int result = 0;
+    bool owner = false;
+    if (SDL_SetRenderTarget(renderer, nullptr) != 0) {
+        LOG_E("failed to set the render target (%s)\n", SDL_GetError());
+        result = -1;
+    } else if (SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255) != 0) {
+        LOG_E("failed to set the draw color (%s)\n", SDL_GetError());
+        result = -1;
+    } else if (SDL_RenderClear(renderer) != 0) {
+        LOG_E("failed to clear the window (%s)\n", SDL_GetError());
+        result = -1;
+    }
+    if (result == 0) {
+        // A guest thread drawing right now keeps the lock: the previous upload is shown.
+        owner = display_try_lock();
+        if (owner) {
+            surface_unlock(g_display.surface, 0, 0, 0, 0);
+        }
+        SDL_Point centre{g_display.current_rect.w / 2, g_display.current_rect.h / 2};
+        if (SDL_RenderCopyEx(renderer, g_display.texture, nullptr, &g_display.current_rect,
+                             static_cast<double>(g_display.current_angle), &centre, SDL_FLIP_NONE) != 0) {
+            LOG_E("failed to render the desktop to the screen (%s)\n", SDL_GetError());
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        if (g_display.menu_open == 0) {
+            draw_softkeys();
+        }
+        if (SDL_AtomicGet(&g_display.busy) != 0 && g_display.wait_texture != nullptr) {
+            SDL_RenderCopyEx(renderer, g_display.wait_texture, nullptr, &g_display.wait_rect,
+                             static_cast<double>(g_display.current_angle), nullptr, SDL_FLIP_NONE);
+        }
+        display_draw_overlay();
+    }
+    if (owner) {
+        surface_lock(g_display.surface);
+        display_reset_dirty_count();
+        display_unlock();
+    }
+    SDL_RenderPresent(renderer);
+    count_frame(SDL_GetTicks());
+    return result;
+}
+
+intptr_t display_present_callback(intptr_t first, intptr_t second)
+{
+    display_present();
+    return 0;
+}
+
+surface_context* display_get_surface()
+{
+    return g_display.surface;
+}
+
+void display_get_max_texture_size(int32_t* width, int32_t* height)
+{
+    *width = g_display.renderer_info.max_texture_width;
+    *height = g_display.renderer_info.max_texture_height;
+}
+
+bool display_map_window_point(int32_t* x, int32_t* y)
+{
+    int32_t px = *x;
+    int32_t py = *y;
+    if (g_display.hidpi != 0) {
+        px = static_cast<int32_t>(static_cast<float>(px) * g_display.scale);
+        py = static_cast<int32_t>(static_cast<float>(py) * g_display.scale);
+    }
+    if (!display_map_point(g_display.current_rect, g_display.current_zoom, g_display.current_angle,
+                           g_display.scaled_safe_width, g_display.scaled_safe_height, &px, &py)) {
+        return false;
+    }
+    *x = px;
+    *y = py;
+    return true;
+}
+
+int display_busy_begin()
+{
+    return SDL_AtomicAdd(&g_display.busy, 1);
+}
+
+int display_busy_end()
+{
+    return SDL_AtomicAdd(&g_display.busy, -1);
+}
+
+bool display_softkey_shown(int index)
+{
+    if (index == -1) {
+        for (const softkey_view& view : g_display.softkeys) {
+            if (view.shown != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return valid_softkey(index) && g_display.softkeys[index].shown != 0;
+}
+
+void display_set_softkey_image(int index, int image)
+{
+    if (valid_softkey(index)) {
+        g_display.softkeys[index].image = image != 0 ? 1 : 0;
+    }
+}
+
+void display_flash_softkey(int index, int alpha)
+{
+    if (index == -1) {
+        for (softkey_view& view : g_display.softkeys) {
+            view.shown = 1;
+            view.alpha = static_cast<uint8_t>(alpha);
+        }
+    } else if (valid_softkey(index)) {
+        g_display.softkeys[index].shown = 1;
+        g_display.softkeys[index].alpha = static_cast<uint8_t>(alpha);
+    }
+}
+
+void display_get_softkey_rect(int index, int32_t* x, int32_t* y, int32_t* width, int32_t* height)
+{
+    if (!valid_softkey(index)) {
+        *x = *y = *width = *height = 0;
+        return;
+    }
+    const softkey_view& view = g_display.softkeys[index];
+    const SDL_Rect& rect = view.rects[view.image];
+    float scale = g_display.scale > 0.0f ? g_display.scale : 1.0f;
+    *x = static_cast<int32_t>(static_cast<float>(rect.x) / scale);
+    *y = static_cast<int32_t>(static_cast<float>(rect.y) / scale);
+    *width = static_cast<int32_t>(static_cast<float>(rect.w) / scale);
+    *height = static_cast<int32_t>(static_cast<float>(rect.h) / scale);
+}
+
+void display_shutdown()
+{
+    if (g_display.wait_texture != nullptr) {
+        SDL_DestroyTexture(g_display.wait_texture);
+        g_display.wait_texture = nullptr;
+    }
+    if (ImGui::GetCurrentContext() != nullptr) {
+        ImGui_ImplSDLRenderer_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+    }
+    if (g_display.renderer != nullptr) {
+        SDL_DestroyRenderer(g_display.renderer);
+        g_display.renderer = nullptr;
+    }
+    if (g_display.window != nullptr) {
+        SDL_DestroyWindow(g_display.window);
+        g_display.window = nullptr;
+    }
+    // The soft-key textures went with the renderer.
+    for (softkey_view& view : g_display.softkeys) {
+        view.textures[0] = view.textures[1] = nullptr;
+    }
+    display_set_host(nullptr, nullptr);
+    if (display_is_lock_owner()) {
+        display_reset_dirty_count();
+        while (display_is_lock_owner()) {
+            display_unlock();
+        }
+    }
+}
+
+} // namespace ruk::vm

@@ -1,0 +1,26 @@
+// Static code discovery: which bytes of a loaded PE32 image start x86 instructions.
+//
+// Module pre-translation runs it once per file-loaded module that has no usable
+// pre-decode list, stores the result as the module's ".ipl" list and builds one
+// instruction record per listed offset. Code that discovery misses is still translated
+// on demand when execution reaches it.
+#pragma once
+
+#include <cstdint>
+
+namespace ruk::vm {
+
+// Finds the instruction starts of the image whose base (offset 0, sections at their
+// VirtualAddress, SizeOfImage bytes readable) is at `image`.
+//
+// Returns the number of starts and stores through `out_list` a newly allocated array of
+// that many u32 offsets from the image base, strictly ascending, each a distinct start;
+// the caller owns the array and releases it with ruk::libc::free. A result below 1 means
+// that there is no list (nothing found, or headers that do not describe a usable PE32
+// image): `*out_list` is then NULL and there is nothing to free.
+//
+// `reachable_only` keeps only the code reached from the entry point and the exports;
+// module pre-translation passes false.
+int32_t disasm_image(const uint8_t* image, uint32_t** out_list, bool reachable_only);
+
+} // namespace ruk::vm

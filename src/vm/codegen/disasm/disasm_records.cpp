@@ -1,0 +1,552 @@
+// The records of static code discovery and the primitives every pass builds on:
+// deciding code along a path, checking that a path is plausible code, unlinking records
+// that stop being code, settling filler, and the backward search over predecessors.
+//
+// Paths, call graphs and predecessor chains can be as long as the code section, so every
+// walk here keeps its own work list instead of recursing on the host stack.
+#include "platform/libc.h"
+#include "vm/codegen/disasm/disasm_internal.h"
+#include "vm/log.h"
+
+#include <unordered_set>
+#include <vector>
+
+namespace ruk::vm {
+
+namespace {
+
+constexpr uint32_t SCN_MEM_EXECUTE = 0x20000000;
+// The NT headers must start within this distance of the image base.
+constexpr uint32_t MAX_NT_OFFSET = 0x10000;
+constexpr uint32_t NT_HEADERS_SIZE = 248; // signature, file header, PE32 optional header
+constexpr uint16_t PE32_MAGIC = 0x10B;
+// Largest code range discovery works on (records cost about 25 bytes per byte).
+constexpr uint32_t MAX_CODE_RANGE = 64u << 20;
+
+uint32_t read_u32(const uint8_t* p)
+{
+    uint32_t value;
+    libc::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+uint16_t read_u16(const uint8_t* p)
+{
+    uint16_t value;
+    libc::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Last 4-byte immediate and displacement of an instruction: how many of its final bytes
+// may overlap a dword already decided as data.
+uint32_t overlap_tail(uint32_t flags)
+{
+    const uint32_t imm = (flags >> DISASM_IMM_SHIFT) & 7;
+    const uint32_t disp = (flags >> DISASM_DISP_SHIFT) & 7;
+    return (imm == 3 ? 4 : 0) + (disp == 3 ? 4 : 0);
+}
+
+// Whether the byte at position i of an instruction's overlappable tail may be `flags`.
+bool tail_acceptable(uint32_t flags, uint32_t i)
+{
+    if ((flags & DISASM_BODY) != 0) {
+        return true;
+    }
+    if (disasm_roles(flags) != DISASM_DATA) {
+        return false;
+    }
+    const uint32_t kind = disasm_data_kind(flags);
+    return i % 4 == 0 ? kind == DISASM_KIND_DWORD || kind == DISASM_KIND_FLOAT : kind == DISASM_KIND_CONTINUATION;
+}
+
+// Whether the instruction at `offset` (length `length`, tail `tail`) can become code over
+// the bytes that follow it.
+bool body_acceptable(disasm_context* context, uint32_t offset, uint32_t length, uint32_t tail)
+{
+    const uint32_t plain_end = length > tail ? length - tail : 1;
+    for (uint32_t j = 1; j < plain_end; ++j) {
+        if ((disasm_flags(context, offset + j) & DISASM_BODY) == 0) {
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < tail && length >= tail; ++i) {
+        if (!tail_acceptable(disasm_flags(context, offset + length - tail + i), i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t disasm_kind_size(uint32_t kind)
+{
+    switch (kind) {
+    case DISASM_KIND_BYTE: return 1;
+    case DISASM_KIND_WORD: return 2;
+    case DISASM_KIND_DWORD: case DISASM_KIND_FLOAT: return 4;
+    case DISASM_KIND_QWORD: case DISASM_KIND_DOUBLE: return 8;
+    case DISASM_KIND_REAL80: case DISASM_KIND_BCD80: return 10;
+    default: return 0;
+    }
+}
+
+uint32_t disasm_length(uint32_t flags)
+{
+    static constexpr uint32_t sizes[8] = {0, 1, 2, 4, 8, 0, 0, 0};
+    return (flags & DISASM_PREFIX_MASK) + ((flags >> DISASM_OPCODE_SHIFT) & 3) +
+           ((flags >> DISASM_MODRM_SHIFT) & 3) + sizes[(flags >> DISASM_DISP_SHIFT) & 7] +
+           sizes[(flags >> DISASM_IMM_SHIFT) & 7];
+}
+
+bool disasm_in_exec_section(const disasm_context* context, uint64_t offset)
+{
+    if (offset < context->record_start || offset >= context->record_end) {
+        return false;
+    }
+    const uint64_t index = offset - context->record_start;
+    return (context->exec_map[index >> 3] >> (index & 7) & 1) != 0;
+}
+
+bool disasm_in_code_section(const disasm_context* context, uint32_t address)
+{
+    return address >= context->image_base && disasm_in_exec_section(context, address - context->image_base);
+}
+
+bool disasm_read(const disasm_context* context, uint64_t offset, void* out, uint32_t count)
+{
+    if (offset > context->image_size || count > context->image_size - offset) {
+        return false;
+    }
+    libc::memcpy(out, context->image + offset, count);
+    return true;
+}
+
+uint32_t disasm_read_u32(const disasm_context* context, uint64_t offset)
+{
+    uint32_t value = 0;
+    return disasm_read(context, offset, &value, 4) ? value : 0;
+}
+
+int disasm_byte_at(const disasm_context* context, uint64_t offset)
+{
+    return offset < context->image_size ? context->image[offset] : -1;
+}
+
+int disasm_context_init(disasm_context* context, const uint8_t* image)
+{
+    libc::memset(context, 0, sizeof *context);
+    if (image == nullptr) {
+        LOG_E("no image to discover\n");
+        return -1;
+    }
+    // The headers are checked before anything is sized from them: the loader has placed
+    // SizeOfImage bytes at `image`, but nothing else here is taken on trust.
+    const uint32_t nt_offset = read_u32(image + 0x3C);
+    if (nt_offset > MAX_NT_OFFSET) {
+        LOG_E("invalid NT header offset 0x%08x\n", nt_offset);
+        return -1;
+    }
+    const uint8_t* nt = image + nt_offset;
+    const uint32_t image_size = read_u32(nt + 0x50);
+    const uint32_t section_count = read_u16(nt + 6);
+    if (read_u32(nt) != 0x4550 || read_u16(nt + 0x18) != PE32_MAGIC || read_u16(nt + 0x14) != 0xE0) {
+        LOG_E("not a PE32 image\n");
+        return -1;
+    }
+    if (image_size > 0x80000000u ||
+        uint64_t{nt_offset} + NT_HEADERS_SIZE + uint64_t{section_count} * 40 > image_size) {
+        LOG_E("invalid image size 0x%08x for %u sections\n", image_size, section_count);
+        return -1;
+    }
+    context->image = image;
+    context->nt = nt;
+    context->sections = nt + NT_HEADERS_SIZE;
+    context->image_size = image_size;
+    context->image_base = read_u32(nt + 0x34);
+    context->entry_point = read_u32(nt + 0x28);
+    context->export_rva = read_u32(nt + 0x78);
+    context->export_size = read_u32(nt + 0x7C);
+
+    // The code range: BaseOfCode..+SizeOfCode widened to every executable section, all
+    // clipped to the image.
+    uint64_t code_start = read_u32(nt + 0x2C);
+    uint64_t code_end = code_start + read_u32(nt + 0x1C);
+    if (code_start > image_size) {
+        code_start = image_size;
+    }
+    if (code_end > image_size) {
+        code_end = image_size;
+    }
+    context->exec_sections =
+        static_cast<disasm_section*>(libc::malloc((section_count != 0 ? section_count : 1) * sizeof(disasm_section)));
+    if (context->exec_sections == nullptr) {
+        LOG_E("failed to allocate the section list\n");
+        return -1;
+    }
+    for (uint32_t i = 0; i < section_count; ++i) {
+        const uint8_t* section = context->sections + 40 * i;
+        if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0) {
+            continue;
+        }
+        const uint32_t start = read_u32(section + 0xC);
+        uint64_t end = uint64_t{start} + read_u32(section + 8);
+        if (start >= image_size || end == start) {
+            continue;
+        }
+        if (end > image_size) {
+            end = image_size;
+        }
+        context->exec_sections[context->exec_section_count++] = {start, static_cast<uint32_t>(end)};
+        if (start < code_start) {
+            code_start = start;
+        }
+        if (end > code_end) {
+            code_end = end;
+        }
+    }
+    if (code_end < code_start) {
+        code_end = code_start;
+    }
+    if (code_end - code_start > MAX_CODE_RANGE) {
+        LOG_E("code range 0x%08x-0x%08x is too large\n", static_cast<uint32_t>(code_start),
+              static_cast<uint32_t>(code_end));
+        disasm_context_release(context);
+        return -1;
+    }
+    context->code_start = static_cast<uint32_t>(code_start);
+    context->code_end = static_cast<uint32_t>(code_end);
+    context->record_start = context->code_start;
+    context->record_end = context->code_end;
+
+    const uint32_t count = context->record_end - context->record_start;
+    context->records = static_cast<disasm_byte*>(libc::malloc((count != 0 ? count : 1) * sizeof(disasm_byte)));
+    context->exec_map = static_cast<uint8_t*>(libc::calloc(count / 8 + 1, 1));
+    if (context->records == nullptr || context->exec_map == nullptr) {
+        LOG_E("failed to allocate records for 0x%08x bytes\n", count);
+        disasm_context_release(context);
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        context->records[i] = {DISASM_DATA, 0, 0, 0, 0};
+    }
+    for (uint32_t s = 0; s < context->exec_section_count; ++s) {
+        for (uint32_t offset = context->exec_sections[s].start; offset < context->exec_sections[s].end; ++offset) {
+            const uint32_t index = offset - context->record_start;
+            context->exec_map[index >> 3] |= static_cast<uint8_t>(1u << (index & 7));
+        }
+    }
+    return 0;
+}
+
+void disasm_context_release(disasm_context* context)
+{
+    libc::free(context->exec_sections);
+    libc::free(context->records);
+    libc::free(context->exec_map);
+    libc::free(context->pred_pool);
+    context->exec_sections = nullptr;
+    context->records = nullptr;
+    context->exec_map = nullptr;
+    context->pred_pool = nullptr;
+    context->record_start = context->record_end = 0;
+    context->pred_count = 0;
+}
+
+uint32_t* disasm_preds(disasm_context* context, uint32_t offset, uint32_t* count)
+{
+    *count = 0;
+    const disasm_byte* record = disasm_record(context, offset);
+    if (record == nullptr || !context->linked) {
+        return nullptr;
+    }
+    const disasm_byte* last = &context->records[context->record_end - context->record_start - 1];
+    const uint32_t end = record == last ? context->pred_count : (record + 1)->pred_begin;
+    *count = end - record->pred_begin;
+    return context->pred_pool + record->pred_begin;
+}
+
+bool disasm_can_start(disasm_context* context, uint32_t offset)
+{
+    const disasm_byte* record = disasm_record(context, offset);
+    if (record == nullptr || (record->flags & DISASM_START) == 0) {
+        return false;
+    }
+    const uint32_t length = disasm_length(record->flags);
+    return length != 0 && body_acceptable(context, offset, length, overlap_tail(record->flags));
+}
+
+bool disasm_starts_valid_path(disasm_context* context, uint32_t offset)
+{
+    disasm_byte* record = disasm_record(context, offset);
+    if (record == nullptr || !disasm_can_start(context, offset)) {
+        return false;
+    }
+    return disasm_path_is_valid(context, offset);
+}
+
+bool disasm_path_is_valid(disasm_context* context, uint32_t offset)
+{
+    disasm_byte* first = disasm_record(context, offset);
+    if (first == nullptr) {
+        return false;
+    }
+    if (++context->walk_count == 0) {
+        // After 2^32 walks the numbers start again: forget every old mark.
+        for (uint32_t i = 0; i < context->record_end - context->record_start; ++i) {
+            context->records[i].walk_mark = 0;
+        }
+        context->walk_count = 1;
+    }
+    const uint32_t mark_value = context->walk_count;
+    first->walk_mark = mark_value;
+
+    // One frame per nested walk (the path of a branch target) at the instruction `at`;
+    // `resume` means the checks of `at` are done (its branch target was walked), so the
+    // walk goes on with its successor.
+    struct frame {
+        uint32_t at;
+        bool resume;
+    };
+    std::vector<frame> stack;
+    stack.push_back({offset, false});
+    while (!stack.empty()) {
+        frame& top = stack.back();
+        disasm_byte* record = disasm_record(context, top.at);
+        bool valid = record != nullptr;
+        if (valid && !top.resume) {
+            valid = disasm_can_start(context, top.at);
+            if (valid && !disasm_is_decided(record->flags)) {
+                const uint32_t length = disasm_length(record->flags);
+                for (uint32_t j = 1; j < length && valid; ++j) {
+                    const disasm_byte* body = disasm_record(context, top.at + j);
+                    valid = body == nullptr || body->walk_mark != mark_value; // no overlap on the path
+                }
+                const uint32_t flow = disasm_flow_kind(record->flags);
+                if (valid && record->next == 0 && flow != DISASM_FLOW_JMP && flow != DISASM_FLOW_JMP_INDIRECT &&
+                    flow != DISASM_FLOW_RET) {
+                    valid = false;
+                }
+                if (valid && record->target != 0) {
+                    const uint32_t target = record->target - 1;
+                    disasm_byte* target_record = disasm_record(context, target);
+                    if (target_record == nullptr) {
+                        valid = false;
+                    } else if (target_record->walk_mark != mark_value) {
+                        target_record->walk_mark = mark_value;
+                        top.resume = true;
+                        stack.push_back({target, false});
+                        continue;
+                    }
+                }
+            }
+        }
+        if (!valid) {
+            return false; // every walk on the stack fails with this one
+        }
+        top.resume = false;
+        record->walk_mark = mark_value;
+        // A path that runs into an instruction this walk has already passed is accepted,
+        // as a branch to one is: walking it again would only repeat the same checks, and
+        // nested calls would make the walk quadratic.
+        disasm_byte* successor = record->next != 0 ? disasm_record(context, record->next - 1) : nullptr;
+        if (successor == nullptr || successor->walk_mark == mark_value) {
+            stack.pop_back();
+        } else {
+            top.at = record->next - 1;
+        }
+    }
+    return true;
+}
+
+void disasm_unlink(disasm_context* context, uint32_t offset)
+{
+    struct frame {
+        uint32_t slot;
+        uint32_t end;
+    };
+    std::vector<frame> stack;
+    auto enter = [&](uint32_t at) {
+        disasm_byte* record = disasm_record(context, at);
+        if (record == nullptr) {
+            return;
+        }
+        if (disasm_roles(record->flags) == DISASM_START) {
+            LOG_E("BUG !!!\n");
+            return;
+        }
+        record->next = 0;
+        record->target = 0;
+        uint32_t count = 0;
+        uint32_t* slots = disasm_preds(context, at, &count);
+        if (slots != nullptr && count != 0) {
+            const uint32_t begin = static_cast<uint32_t>(slots - context->pred_pool);
+            stack.push_back({begin, begin + count});
+        }
+    };
+    enter(offset);
+    while (!stack.empty()) {
+        frame& top = stack.back();
+        while (top.slot < top.end && context->pred_pool[top.slot] == DISASM_NONE) {
+            ++top.slot;
+        }
+        if (top.slot == top.end) {
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t predecessor = context->pred_pool[top.slot];
+        context->pred_pool[top.slot++] = DISASM_NONE;
+        enter(predecessor);
+    }
+}
+
+void disasm_decide(disasm_context* context, uint32_t offset, uint32_t flags)
+{
+    disasm_byte* record = disasm_record(context, offset);
+    if (record == nullptr) {
+        return;
+    }
+    disasm_unlink(context, offset);
+    record->flags = flags;
+}
+
+void disasm_follow(disasm_context* context, uint32_t offset)
+{
+    // Branch targets are followed depth first: the stack holds the instructions whose
+    // fall-through successor is still to be followed. Decided code is walked through to
+    // reach what lies behind it, each decided record once per call (a second walk would
+    // find it all decided already).
+    std::vector<uint32_t> pending;
+    std::unordered_set<uint32_t> walked;
+    uint32_t at = offset;
+    for (;;) {
+        disasm_byte* record = at != DISASM_NONE ? disasm_record(context, at) : nullptr;
+        if (record == nullptr) {
+            if (pending.empty()) {
+                return;
+            }
+            const disasm_byte* branch = disasm_record(context, pending.back());
+            pending.pop_back();
+            at = branch->next != 0 ? branch->next - 1 : DISASM_NONE;
+            continue;
+        }
+        if (disasm_is_decided(record->flags)) {
+            at = record->next != 0 && walked.insert(at).second ? record->next - 1 : DISASM_NONE;
+            continue;
+        }
+        const uint32_t length = disasm_length(record->flags);
+        const uint32_t tail = overlap_tail(record->flags);
+        if ((record->flags & DISASM_START) == 0 || length == 0 || !body_acceptable(context, at, length, tail)) {
+            LOG_E("BUG !!!\n");
+            at = DISASM_NONE;
+            continue;
+        }
+        record->flags = (record->flags & ~DISASM_ROLE_MASK) | DISASM_START;
+        for (uint32_t j = 1; j < length; ++j) {
+            disasm_decide(context, at + j, DISASM_BODY);
+        }
+        if (disasm_flow_kind(record->flags) == DISASM_FLOW_X87_DATA) {
+            // The operand of an x87 instruction with an absolute address in the code:
+            // its bytes become data of the kind the decoder gave them.
+            const uint32_t data = disasm_read_u32(context, uint64_t{at} + 2) - context->image_base;
+            const uint32_t kind = disasm_data_kind(disasm_flags(context, data));
+            const uint32_t size = kind >= DISASM_KIND_WORD && kind <= DISASM_KIND_BCD80 ? disasm_kind_size(kind) : 1;
+            disasm_decide(context, data, DISASM_DATA | kind << DISASM_KIND_SHIFT);
+            for (uint32_t j = 1; j < size; ++j) {
+                disasm_decide(context, data + j, DISASM_DECIDED_CONTINUATION);
+            }
+        }
+        if (record->next == 0) {
+            disasm_byte* after = disasm_record(context, at + length);
+            if (after != nullptr) {
+                after->flags &= ~DISASM_BODY;
+            }
+        }
+        if (record->target != 0) {
+            pending.push_back(at);
+            at = record->target - 1;
+            continue;
+        }
+        at = record->next != 0 ? record->next - 1 : DISASM_NONE;
+    }
+}
+
+void disasm_fill_gap(disasm_context* context, uint32_t offset, uint32_t count)
+{
+    uint32_t i = 0;
+    while (i < count) {
+        const uint32_t at = offset + i;
+        disasm_byte* record = disasm_record(context, at);
+        if (record == nullptr || disasm_is_decided(record->flags)) {
+            i += 1;
+        } else if (disasm_byte_at(context, at) != 0 && disasm_starts_valid_path(context, at)) {
+            disasm_follow(context, at);
+            const uint32_t length = disasm_length(record->flags);
+            i += length != 0 ? length : 1;
+        } else {
+            disasm_decide(context, at, DISASM_PADDING);
+            i += 1;
+        }
+    }
+}
+
+uint32_t disasm_find_backward(disasm_context* context, uint32_t offset, uint32_t argument, bool recursive,
+                              disasm_matcher matcher)
+{
+    struct frame {
+        uint32_t at;
+        uint32_t slot;
+    };
+    std::vector<frame> stack;
+    // A record whose own search found nothing finds nothing when reached again over
+    // another predecessor, so each is searched once: without this, overlapping decodes
+    // would make the search exponential.
+    std::unordered_set<uint32_t> searched;
+    stack.push_back({offset, 0});
+    while (!stack.empty()) {
+        frame& top = stack.back();
+        uint32_t count = 0;
+        const uint32_t* slots = disasm_preds(context, top.at, &count);
+        if (top.slot >= count) {
+            stack.pop_back();
+            continue;
+        }
+        const uint32_t predecessor = slots[top.slot++];
+        if (predecessor == DISASM_NONE ||
+            uint64_t{predecessor} + disasm_length(disasm_flags(context, predecessor)) != top.at) {
+            continue;
+        }
+        const int verdict = matcher(context, top.at, predecessor, argument);
+        if (verdict == 1) {
+            return predecessor;
+        }
+        if (verdict != 0) {
+            stack.pop_back(); // this level finds nothing; its caller tries its next one
+            continue;
+        }
+        if (recursive && searched.insert(predecessor).second) {
+            stack.push_back({predecessor, 0});
+        }
+    }
+    return DISASM_NONE;
+}
+
+void disasm_progress(disasm_context* context)
+{
+    uint64_t fixed = 0;
+    uint64_t total = 0;
+    for (uint32_t s = 0; s < context->exec_section_count; ++s) {
+        const disasm_section& section = context->exec_sections[s];
+        total += section.end - section.start;
+        for (uint32_t offset = section.start; offset < section.end; ++offset) {
+            if (disasm_is_decided(disasm_flags(context, offset))) {
+                ++fixed;
+            }
+        }
+    }
+    const uint32_t percent = total != 0 ? static_cast<uint32_t>(fixed * 100 / total) : 0;
+    LOG_I("fixed/total: 0x%08x/0x%08x (%d %%)\n", static_cast<uint32_t>(fixed), static_cast<uint32_t>(total),
+          static_cast<int>(percent));
+}
+
+} // namespace ruk::vm

@@ -1,0 +1,460 @@
+// Module pre-translation and the ".ipl" pre-decode cache.
+//
+// A module's instructions become one block of records in list order, so straight-line
+// code runs from record to record without returning to the run loop. Handlers fall
+// through to the record directly behind them in memory and CALL pushes the address of
+// that record, so the record behind an instruction must always be the instruction at its
+// address plus its length. Discovery may leave gaps (code followed by data it settled as
+// such) and a cache file may be stale (another module of the same name, an updated one)
+// or damaged, so the list is checked against the image before it is used, and a gap in
+// the list gets a placeholder record that leaves threaded code at the right address (or
+// jumps on to that address's record once it has one).
+#include "vm/codegen/predecode.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/libc.h"
+#include "platform/linux/platform.h"
+#include "vm/codegen/codegen.h"
+#include "vm/codegen/disasm/disasm.h"
+#include "vm/codegen/ir/ir.h"
+#include "vm/log.h"
+#include "vm/module.h"
+#include "vm/process.h"
+
+namespace ruk::vm {
+
+// Record storage of the translator (codegen.cpp), under the process lock.
+instruction_record* codegen_alloc_records(codegen_context* context, uint32_t count);
+
+namespace {
+
+constexpr size_t PATH_BYTES = 4096;
+
+// One listed instruction, decoded.
+struct listed_instruction {
+    uint32_t address;
+    ir_instruction ir;
+};
+
+const uint8_t* memory_base(codegen_context* context)
+{
+    return reinterpret_cast<const uint8_t*>(context->process);
+}
+
+// Decodes the instruction at `offset` of the module as a whole instruction inside the
+// image; false when it does not decode there.
+bool decode_in_image(codegen_context* context, module_context* module, uint32_t offset, ir_instruction* ir)
+{
+    uint32_t size = module_get_image_size(module);
+    if (offset >= size) {
+        return false;
+    }
+    *ir = ir_instruction{};
+    return ir_build(memory_base(context), module_get_image_base(module) + offset, size - offset, ir) == 0 &&
+           ir->length != 0;
+}
+
+// Appends one UTF-8 encoded code point; false when it does not fit.
+bool put_utf8(char* out, size_t size, size_t* used, uint32_t code)
+{
+    char bytes[4];
+    size_t count;
+    if (code < 0x80) {
+        bytes[0] = static_cast<char>(code);
+        count = 1;
+    } else if (code < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+        bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+        count = 2;
+    } else if (code < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+        count = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+        count = 4;
+    }
+    if (*used + count >= size) {
+        return false;
+    }
+    libc::memcpy(out + *used, bytes, count);
+    *used += count;
+    out[*used] = '\0';
+    return true;
+}
+
+// A placeholder (or the end record) stands for the instruction at its address: once that
+// address has a record, it becomes a jump there, else it waits for one. Under the process
+// lock; mirrors how the translator links the placeholders of its pairs.
+void forward_or_wait(codegen_context* context, instruction_record* placeholder)
+{
+    if (context->jump_handler == nullptr) {
+        return;
+    }
+    instruction_record* target = codegen_find_instruction(context, placeholder->eip);
+    if (target == nullptr) {
+        context->waiting[placeholder->eip].push_back(placeholder);
+        return;
+    }
+    placeholder->immediate = placeholder->eip;
+    placeholder->branch_target = target;
+    std::atomic_ref<const void*>(placeholder->handler).store(context->jump_handler, std::memory_order_release);
+}
+
+// Placeholders elsewhere that waited for `address` jump to its block record from now on.
+void release_waiting(codegen_context* context, uint32_t address, instruction_record* record)
+{
+    auto found = context->waiting.find(address);
+    if (found == context->waiting.end()) {
+        return;
+    }
+    for (instruction_record* placeholder : found->second) {
+        placeholder->immediate = placeholder->eip;
+        placeholder->branch_target = record;
+        std::atomic_ref<const void*>(placeholder->handler).store(context->jump_handler, std::memory_order_release);
+    }
+    context->waiting.erase(found);
+}
+
+bool is_direct_branch(const instruction_record* record)
+{
+    switch (record->operation) {
+    case IR_OP_JMP:
+    case IR_OP_CALL:
+    case IR_OP_JCC:
+    case IR_OP_JCXZ:
+    case IR_OP_LOOP:
+    case IR_OP_LOOPE:
+    case IR_OP_LOOPNE:
+        return record->operand_kind == IR_KIND_I32;
+    default:
+        return false;
+    }
+}
+
+void init_placeholder(codegen_context* context, instruction_record* record, uint32_t address)
+{
+    record->eip = address;
+    record->page_directory = context->pages;
+    record->next = &context->sentinel;
+    record->branch_target = &context->sentinel;
+    record->handler = context->sentinel.handler;
+}
+
+// The block of a module from its decoded list (ascending, each entry decoded). Called
+// with the process lock held.
+instruction_record* build_block(codegen_context* context, const std::vector<listed_instruction>& list)
+{
+    size_t count = list.size();
+    // Where the instruction behind an entry is not the next entry, a placeholder for it.
+    size_t total = count + 1;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        if (list[i].address + list[i].ir.length != list[i + 1].address) {
+            ++total;
+        }
+    }
+    if (total > UINT32_MAX) {
+        LOG_E("failed to allocate %llu instruction records\n", static_cast<unsigned long long>(total));
+        return nullptr;
+    }
+    instruction_record* block = codegen_alloc_records(context, static_cast<uint32_t>(total));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::vector<instruction_record*> records(count);
+    std::vector<instruction_record*> placeholders;
+    const void* undefined = context->sentinel.handler;
+    instruction_record* cursor = block;
+    for (size_t i = 0; i < count; ++i) {
+        instruction_record* record = cursor++;
+        uint32_t end = list[i].address + list[i].ir.length;
+        record->eip = list[i].address;
+        record->page_directory = context->pages;
+        record->handler = undefined;
+        record->next = cursor;
+        records[i] = record;
+        if (i + 1 < count && end != list[i + 1].address) {
+            init_placeholder(context, cursor, end);
+            placeholders.push_back(cursor++);
+        }
+    }
+    // The end record: the address behind the last listed instruction.
+    const listed_instruction& last = list[count - 1];
+    init_placeholder(context, cursor, last.address + last.ir.length);
+    placeholders.push_back(cursor);
+
+    // Registration: the listed addresses take these records, replacing any they had, so
+    // that binding links branches inside the module to the block. Until bound a record
+    // leaves threaded code at its address.
+    for (size_t i = 0; i < count; ++i) {
+        instruction_page* page = codegen_get_page(context, list[i].address);
+        if (page == nullptr) {
+            return nullptr;
+        }
+        std::atomic_ref<instruction_record*>(page->records[list[i].address & 0xFFFF])
+            .store(records[i], std::memory_order_release);
+    }
+    // Binding in list order; a record found unbound in its slot is bound in place.
+    for (size_t i = 0; i < count; ++i) {
+        codegen_get_instruction(context, list[i].address, &list[i].ir);
+    }
+    // Linking again: a branch whose target could not be built while binding (too deep a
+    // chain) may have one now. Only a changed target is stored, so a concurrent reader
+    // never sees a wrong one.
+    for (size_t i = 0; i < count; ++i) {
+        instruction_record* record = records[i];
+        if (record->operation == 0 || !is_direct_branch(record)) {
+            continue;
+        }
+        instruction_record* target = codegen_find_instruction(context, record->immediate);
+        if (target != nullptr && target != record->branch_target && record->branch_target->operation == 0) {
+            std::atomic_ref<instruction_record*>(record->branch_target).store(target, std::memory_order_release);
+        }
+    }
+    for (instruction_record* placeholder : placeholders) {
+        forward_or_wait(context, placeholder);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        release_waiting(context, list[i].address, records[i]);
+    }
+    return block;
+}
+
+// Decodes a list that is to be used as it is; false at the first entry that lies before
+// the end of the previous entry's instruction (out of order, twice, or inside it), lies
+// outside the image or does not decode.
+bool decode_list(codegen_context* context, module_context* module, const uint32_t* offsets, size_t count,
+                 std::vector<listed_instruction>* list)
+{
+    list->clear();
+    list->reserve(count);
+    uint32_t base = module_get_image_base(module);
+    uint64_t end = 0; // behind the previous entry's instruction
+    for (size_t i = 0; i < count; ++i) {
+        if (offsets[i] < end) {
+            return false;
+        }
+        listed_instruction entry{base + offsets[i], {}};
+        if (!decode_in_image(context, module, offsets[i], &entry.ir)) {
+            return false;
+        }
+        list->push_back(entry);
+        end = uint64_t{offsets[i]} + entry.ir.length;
+    }
+    return true;
+}
+
+// Runs discovery over the module; the entries that can be translated, in ascending order,
+// so that the list written passes the checks of the next load. An entry that lies before
+// the end of the previous one's instruction or outside the image is dropped (it is still
+// translated on demand if it is reached); one that does not decode is logged and dropped:
+// its address leaves threaded code when reached, and the run loop reports it there.
+void discover(codegen_context* context, module_context* module, std::vector<uint32_t>* offsets,
+              std::vector<listed_instruction>* list)
+{
+    offsets->clear();
+    list->clear();
+    uint32_t* found = nullptr;
+    int32_t count = disasm_image(module_get_image(module), &found, false);
+    std::unique_ptr<uint32_t, void (*)(void*)> owned(found, libc::free);
+    if (count < 1 || found == nullptr) {
+        return;
+    }
+    uint32_t base = module_get_image_base(module);
+    offsets->reserve(static_cast<size_t>(count));
+    list->reserve(static_cast<size_t>(count));
+    uint64_t end = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t offset = found[i];
+        if (offset < end || offset >= module_get_image_size(module)) {
+            continue;
+        }
+        listed_instruction entry{base + offset, {}};
+        if (!decode_in_image(context, module, offset, &entry.ir)) {
+            LOG_E("failed to build an IR @ 0x%08x\n", entry.address);
+            continue;
+        }
+        offsets->push_back(offset);
+        list->push_back(entry);
+        end = uint64_t{offset} + entry.ir.length;
+    }
+}
+
+} // namespace
+
+int codegen_ipl_path(const char* cache_folder, const char16_t* module_name, char* path, size_t size)
+{
+    if (cache_folder == nullptr || module_name == nullptr || size == 0) {
+        return -1;
+    }
+    const char16_t* name = module_name;
+    for (const char16_t* unit = module_name; *unit != 0; ++unit) {
+        if (*unit == u'\\' || *unit == u'/' || *unit == u':') {
+            name = unit + 1;
+        }
+    }
+    int written = libc::snprintf(path, size, "%s%c", cache_folder, platform::platform_path_separator());
+    if (written < 0 || static_cast<size_t>(written) >= size) {
+        return -1;
+    }
+    size_t used = static_cast<size_t>(written);
+    size_t name_start = used;
+    for (const char16_t* unit = name; *unit != 0; ++unit) {
+        uint32_t code = *unit;
+        if (code >= 0xD800 && code <= 0xDBFF && unit[1] >= 0xDC00 && unit[1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (unit[1] - 0xDC00);
+            ++unit;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            return -1;
+        }
+        if (code < 0x20 || code == 0x7F) {
+            return -1;
+        }
+        if (code < 0x80 && SDL_isalpha(static_cast<int>(code))) {
+            code = static_cast<uint32_t>(SDL_tolower(static_cast<int>(code)));
+        }
+        if (!put_utf8(path, size, &used, code)) {
+            return -1;
+        }
+    }
+    const char* base_name = path + name_start;
+    if (used == name_start || libc::strcmp(base_name, ".") == 0 || libc::strcmp(base_name, "..") == 0) {
+        return -1;
+    }
+    if (used + 5 > size) {
+        return -1;
+    }
+    libc::strcpy(path + used, ".ipl");
+    return 0;
+}
+
+size_t codegen_read_ipl(const char* path, size_t max_entries, std::vector<uint32_t>* offsets)
+{
+    offsets->clear();
+    FILE* file = libc::fopen(path, "rb");
+    if (file == nullptr) {
+        return 0;
+    }
+    int64_t size = -1;
+    if (libc::fseeko(file, 0, SEEK_END) == 0) {
+        size = libc::ftello(file);
+    }
+    if (size < 4 || static_cast<uint64_t>(size) / 4 > max_entries || libc::fseeko(file, 0, SEEK_SET) != 0) {
+        libc::fclose(file);
+        return 0;
+    }
+    size_t count = static_cast<size_t>(size / 4);
+    offsets->resize(count);
+    // The file is little-endian, as is the host.
+    size_t read = libc::fread(offsets->data(), 4, count, file);
+    libc::fclose(file);
+    if (read != count) {
+        offsets->clear();
+        return 0;
+    }
+    return count;
+}
+
+int codegen_write_ipl(const char* path, const uint32_t* offsets, size_t count)
+{
+    static std::atomic<uint32_t> serial{0};
+    char temporary[PATH_BYTES];
+    int written = libc::snprintf(temporary, sizeof temporary, "%s.%llu.%u.tmp", path,
+                                 static_cast<unsigned long long>(SDL_ThreadID()),
+                                 serial.fetch_add(1, std::memory_order_relaxed));
+    if (written < 0 || static_cast<size_t>(written) >= sizeof temporary) {
+        return -1;
+    }
+    // A cache that cannot be written is no error: the list is used without being stored.
+    FILE* file = libc::fopen(temporary, "wb");
+    if (file == nullptr) {
+        return -1;
+    }
+    bool complete = libc::fwrite(offsets, 4, count, file) == count;
+    complete = libc::fflush(file) == 0 && complete;
+    complete = libc::fclose(file) == 0 && complete;
+    if (!complete || libc::rename(temporary, path) != 0) {
+        libc::remove(temporary);
+        LOG_W("failed to write the pre-decode list %s\n", path);
+        return -1;
+    }
+    return 0;
+}
+
+bool codegen_ipl_fits(codegen_context* context, module_context* module, const uint32_t* offsets, size_t count)
+{
+    std::vector<listed_instruction> list;
+    return count > 0 && decode_list(context, module, offsets, count, &list);
+}
+
+instruction_record* codegen_predecode_list(codegen_context* context, module_context* module, const uint32_t* offsets,
+                                           size_t count)
+{
+    std::vector<listed_instruction> list;
+    if (count == 0 || !decode_list(context, module, offsets, count, &list)) {
+        LOG_E("failed to pre-translate \"%S\": unusable instruction list\n", module_get_name(module));
+        return nullptr;
+    }
+    process_lock(context->process);
+    instruction_record* block = build_block(context, list);
+    process_unlock(context->process);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
+}
+
+instruction_record* codegen_predecode_module_in(codegen_context* context, module_context* module,
+                                                const char* cache_folder)
+{
+    if (context == nullptr || module == nullptr || module_get_image(module) == nullptr ||
+        module_get_image_size(module) == 0) {
+        return nullptr;
+    }
+    if (context->library == nullptr) {
+        // Without handlers there is nothing to bind to: only thunk blocks can run.
+        LOG_D("no handler library: \"%S\" is not pre-translated\n", module_get_name(module));
+        return nullptr;
+    }
+    char path[PATH_BYTES];
+    bool cached = cache_folder != nullptr && codegen_ipl_path(cache_folder, module_get_name(module), path,
+                                                              sizeof path) == 0;
+    std::vector<uint32_t> offsets;
+    std::vector<listed_instruction> list;
+    if (cached && codegen_read_ipl(path, module_get_image_size(module), &offsets) > 0 &&
+        !decode_list(context, module, offsets.data(), offsets.size(), &list)) {
+        LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", path, module_get_name(module));
+        list.clear();
+    }
+    if (list.empty()) {
+        discover(context, module, &offsets, &list);
+        if (list.empty()) {
+            return nullptr;
+        }
+        if (cached) {
+            codegen_write_ipl(path, offsets.data(), offsets.size());
+        }
+    }
+    process_lock(context->process);
+    instruction_record* block = build_block(context, list);
+    process_unlock(context->process);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
+}
+
+instruction_record* codegen_predecode_module(codegen_context* context, module_context* module)
+{
+    return codegen_predecode_module_in(context, module, platform::platform_get_cache_path());
+}
+
+} // namespace ruk::vm

@@ -1,0 +1,639 @@
+// Module pre-translation and the ".ipl" cache: the cache file's name, reading and
+// writing, the checks a list must pass before it is used, the block built from a list
+// (placeholders at gaps, so that fall-through and CALL return addresses stay right), and
+// MinGW-built guest programs (-O0 and -O2) loaded twice: the first load discovers the
+// code and writes the list, the second reads it; a damaged list is rebuilt; the program
+// runs correctly through the block. The instruction starts that discovery finds are also
+// compared with i686-w64-mingw32-objdump where it is installed.
+#include "guest_program_support.h"
+
+#include "vm/codegen/ir/ir.h"
+#include "vm/codegen/predecode.h"
+#include "vm/module.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace native {
+#include "../guest/predecode_checks.c"
+}
+
+using namespace codegen_test;
+using namespace guest_program;
+
+namespace {
+
+// The line that discovery logs when it begins its work.
+const char* const DISCOVERY_LINE = "Marking executable sections ...";
+
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<uint32_t> file_list(const std::string& path)
+{
+    std::vector<uint8_t> bytes = file_bytes(path);
+    std::vector<uint32_t> list(bytes.size() / 4);
+    std::memcpy(list.data(), bytes.data(), list.size() * 4);
+    return list;
+}
+
+void write_bytes(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+void native_emit(const char* text, int length)
+{
+    g_stdout.append(text, static_cast<size_t>(length));
+}
+
+// objdump's linear disassembly of a program's .text: every instruction start (offset from
+// the image base), and those of filler (nop forms, int3) between functions and of data. False when
+// objdump is not installed.
+bool objdump_starts(const std::string& program, uint32_t image_base, std::set<uint32_t>* starts,
+                    std::set<uint32_t>* filler)
+{
+    if (std::system("i686-w64-mingw32-objdump --version > /dev/null 2>&1") != 0) {
+        return false;
+    }
+    std::string command = "i686-w64-mingw32-objdump -d -j .text " + program;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    char line[512];
+    // MinGW ends .text with its constructor and destructor lists (words of -1 and 0),
+    // which the linear sweep shows as instructions after the first "(bad)".
+    bool data_tail = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        unsigned address = 0;
+        int used = 0;
+        if (std::sscanf(line, " %x:%n", &address, &used) != 1 || line[used] != '\t') {
+            continue;
+        }
+        // A long instruction's bytes go on over lines of their own, without a mnemonic.
+        std::string text = line;
+        if (text.find('\t', static_cast<size_t>(used) + 1) == std::string::npos) {
+            continue;
+        }
+        starts->insert(address - image_base);
+        if (text.find("\tnop") != std::string::npos || text.find("\tint3") != std::string::npos ||
+            text.find("xchg   %ax,%ax") != std::string::npos || text.find("lea    0x0(%esi") != std::string::npos ||
+            text.find("lea    0x0(%edi") != std::string::npos || text.find("\t(bad)") != std::string::npos ||
+            data_tail) {
+            data_tail = data_tail || text.find("\t(bad)") != std::string::npos;
+            filler->insert(address - image_base);
+        }
+    }
+    pclose(pipe);
+    return !starts->empty();
+}
+
+class PredecodeTest : public CodegenFixture {
+protected:
+    void SetUp() override
+    {
+        CodegenFixture::SetUp();
+        char folder[] = "/tmp/predecode_test.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        cache = folder;
+    }
+
+    void TearDown() override
+    {
+        for (module_context* module : modules) {
+            module_context_free(module);
+        }
+        modules.clear();
+        std::filesystem::remove_all(cache);
+        CodegenFixture::TearDown();
+    }
+
+    // A module record over guest memory that is already filled.
+    module_context* make_module(uint32_t image_base, uint32_t size, uint32_t entry_rva, const char16_t* name)
+    {
+        module_context* module = module_context_alloc();
+        EXPECT_NE(module, nullptr);
+        size_t i = 0;
+        for (; name[i] != 0 && i + 1 < MODULE_NAME_UNITS; ++i) {
+            module->name[i] = name[i];
+        }
+        module->name[i] = 0;
+        module->memory_base = base;
+        module->image = base + image_base;
+        module->image_base = image_base;
+        module->image_size = size;
+        module->entry_point = entry_rva;
+        modules.push_back(module);
+        return module;
+    }
+
+    // Places hand-made code as a module of its own; the module.
+    module_context* code_module(const std::vector<uint8_t>& code, uint32_t entry_rva = 0)
+    {
+        uint32_t address = place(code, 0);
+        return make_module(address, static_cast<uint32_t>(code.size()), entry_rva, u"HAND.DLL");
+    }
+
+    std::string path_of(const char16_t* name)
+    {
+        char path[4096];
+        EXPECT_EQ(codegen_ipl_path(cache.c_str(), name, path, sizeof path), 0);
+        return path;
+    }
+
+    // Runs from `start` with a fresh stack until the RET to the stop address.
+    uint32_t run_eax(uint32_t start)
+    {
+        cpu->eax = 0;
+        call(start);
+        return cpu->eax;
+    }
+
+    std::string cache;
+    std::vector<module_context*> modules;
+};
+
+// ---------------------------------------------------------------------------------------
+// The cache file's name.
+
+TEST_F(PredecodeTest, CacheFileIsTheLowerCasedBaseNameInTheCacheFolder)
+{
+    struct {
+        const char16_t* name;
+        const char* expected; // NULL: refused
+    } cases[] = {
+        {u"GAME.EXE", "/c/game.exe.ipl"},
+        {u"MOVIE.DLL", "/c/movie.dll.ipl"},
+        {u"C:\\APPS\\Sub\\MOVIE.DLL", "/c/movie.dll.ipl"},
+        {u"..\\..\\..\\ETC\\X.DLL", "/c/x.dll.ipl"},
+        {u"a/../../b.dll", "/c/b.dll.ipl"},
+        {u"D:EVIL.DLL", "/c/evil.dll.ipl"},
+        {u"\x30B2\x30FC\x30E0.EXE", "/c/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.exe.ipl"},
+        {u"..", nullptr},
+        {u"C:\\GAME\\.", nullptr},
+        {u"", nullptr},
+        {u"C:\\GAME\\", nullptr},
+        {u"BAD\x0001.DLL", nullptr},
+        {u"BAD\xD800.DLL", nullptr},
+    };
+    for (const auto& c : cases) {
+        char path[256] = "unchanged";
+        int result = codegen_ipl_path("/c", c.name, path, sizeof path);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(result, -1) << path;
+        } else {
+            EXPECT_EQ(result, 0) << c.expected;
+            EXPECT_STREQ(path, c.expected);
+        }
+    }
+    // Only the name is lower-cased: the folder is the host's, whose names keep their case.
+    char path[64];
+    ASSERT_EQ(codegen_ipl_path("/Apps/Game/.cache", u"GAME.EXE", path, sizeof path), 0);
+    EXPECT_STREQ(path, "/Apps/Game/.cache/game.exe.ipl");
+    // A path that does not fit is refused, not cut.
+    char small[16];
+    EXPECT_EQ(codegen_ipl_path("/c", u"LONGNAME.EXE", small, sizeof small), -1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and writing the list.
+
+TEST_F(PredecodeTest, ListIsWrittenAndReadAsLittleEndianWords)
+{
+    std::string path = cache + "/game.exe.ipl";
+    std::vector<uint32_t> written = {0x1000, 0x1005, 0x10A0, 0x123456};
+    ASSERT_EQ(codegen_write_ipl(path.c_str(), written.data(), written.size()), 0);
+    std::vector<uint8_t> bytes = file_bytes(path);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(bytes[0], 0x00);
+    EXPECT_EQ(bytes[1], 0x10);
+    EXPECT_EQ(bytes[12], 0x56);
+    EXPECT_EQ(bytes[14], 0x12);
+    std::vector<uint32_t> read;
+    EXPECT_EQ(codegen_read_ipl(path.c_str(), 100, &read), 4u);
+    EXPECT_EQ(read, written);
+    // The temporary file is gone: the folder holds the list alone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache), std::filesystem::directory_iterator{}), 1);
+}
+
+TEST_F(PredecodeTest, EntryCountIsTheFileSizeOverFour)
+{
+    std::string path = cache + "/x.ipl";
+    const uint8_t bytes[] = {0x10, 0x20, 0x00, 0x00, 0xAA, 0xBB, 0xCC};
+    struct {
+        size_t size;
+        size_t max_entries;
+        size_t expected;
+    } cases[] = {
+        {0, 10, 0}, {3, 10, 0}, {4, 10, 1}, {6, 10, 1}, {7, 10, 1}, {4, 0, 0},
+    };
+    for (const auto& c : cases) {
+        write_bytes(path, bytes, c.size);
+        std::vector<uint32_t> read;
+        EXPECT_EQ(codegen_read_ipl(path.c_str(), c.max_entries, &read), c.expected) << c.size;
+        EXPECT_EQ(read.size(), c.expected);
+        if (c.expected == 1) {
+            EXPECT_EQ(read[0], 0x2010u);
+        }
+    }
+    std::vector<uint32_t> read;
+    EXPECT_EQ(codegen_read_ipl((cache + "/missing.ipl").c_str(), 10, &read), 0u);
+}
+
+TEST_F(PredecodeTest, UnwritableListLeavesNothingBehind)
+{
+    uint32_t list[] = {1, 2};
+    std::string path = cache + "/no/such/folder/game.exe.ipl";
+    EXPECT_EQ(codegen_write_ipl(path.c_str(), list, 2), -1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // A list replaces the old file as a whole.
+    std::string existing = cache + "/game.exe.ipl";
+    write_bytes(existing, "12345678", 8);
+    ASSERT_EQ(codegen_write_ipl(existing.c_str(), list, 1), 0);
+    EXPECT_EQ(file_list(existing), std::vector<uint32_t>{1});
+}
+
+// ---------------------------------------------------------------------------------------
+// The checks of a list against the loaded image.
+
+TEST_F(PredecodeTest, ListMustBeAscendingInsideTheImageAndDecodable)
+{
+    // 0: mov eax, 1   5: add eax, 2   10: nop   11: 66 88 C0 (refused)   14: mov eax, imm32
+    // whose immediate runs past the end of the image.
+    std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0, 0x05, 2, 0, 0, 0, 0x90, 0x66, 0x88, 0xC0, 0xB8, 1, 2};
+    module_context* module = code_module(code);
+    struct {
+        std::vector<uint32_t> list;
+        bool fits;
+    } cases[] = {
+        {{0, 5, 10}, true},
+        {{0, 10}, true},          // gaps are allowed
+        {{5, 0, 10}, false},      // not ascending
+        {{0, 5, 5, 10}, false},   // an entry twice
+        {{0, 3, 10}, false},      // an entry inside the previous instruction
+        {{0, 5, 10, 17}, false},  // behind the image
+        {{0, 5, 0x80000000u}, false},
+        {{0, 11}, false},         // bytes the decoder refuses
+        {{0, 14}, false},         // an instruction that runs out of the image
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(codegen_ipl_fits(context, module, c.list.data(), c.list.size()), c.fits)
+            << testing::PrintToString(c.list);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The block.
+
+TEST_F(PredecodeTest, GapInTheListGetsAPlaceholderSoFallThroughRunsTheRightInstruction)
+{
+    // mov eax,1 / add eax,2 / add eax,4 / ret, with the second instruction not listed: the
+    // record behind the first must stand for the second, not for the third.
+    std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0, 0x05, 2, 0, 0, 0, 0x05, 4, 0, 0, 0, 0xC3};
+    module_context* module = code_module(code);
+    uint32_t a = module->image_base;
+    std::vector<uint32_t> list = {0, 10, 15};
+    instruction_record* entry = codegen_predecode_list(context, module, list.data(), list.size());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry, codegen_find_instruction(context, a));
+    // Layout: record(0), placeholder(5), record(10), record(15), end record(16).
+    EXPECT_EQ(entry->next, entry + 1);
+    EXPECT_EQ(entry[1].eip, a + 5);
+    EXPECT_EQ(entry[1].operation, 0);
+    EXPECT_EQ(codegen_find_instruction(context, a + 5), nullptr);
+    EXPECT_EQ(entry + 2, codegen_find_instruction(context, a + 10));
+    EXPECT_EQ(entry + 3, codegen_find_instruction(context, a + 15));
+    EXPECT_EQ(entry[4].eip, a + 16);
+    EXPECT_EQ(entry[4].next, &context->sentinel);
+    EXPECT_EQ(codegen_find_instruction(context, a + 16), nullptr);
+    EXPECT_EQ(run_eax(a), 7u);
+    // Once the gap's instruction has its own record, the placeholder jumps there.
+    ASSERT_NE(codegen_find_instruction(context, a + 5), nullptr);
+    EXPECT_EQ(run_eax(a), 7u);
+}
+
+TEST_F(PredecodeTest, CallReturnsBehindItselfEvenWhereTheListHasAGap)
+{
+    // 0: call 0x10   5: inc eax (not listed)   6: ret   ...   0x10: mov eax, 10 / ret
+    std::vector<uint8_t> code(0x16, 0xCC);
+    code[0] = 0xE8;
+    uint32_t rel = 0x10 - 5;
+    std::memcpy(&code[1], &rel, 4);
+    code[5] = 0x40;
+    code[6] = 0xC3;
+    const uint8_t callee[] = {0xB8, 10, 0, 0, 0, 0xC3};
+    std::memcpy(&code[0x10], callee, sizeof callee);
+    module_context* module = code_module(code);
+    uint32_t a = module->image_base;
+    std::vector<uint32_t> list = {0, 6, 0x10, 0x15};
+    instruction_record* entry = codegen_predecode_list(context, module, list.data(), list.size());
+    ASSERT_NE(entry, nullptr);
+    // The call's direct target is the block record of the callee.
+    EXPECT_EQ(entry->branch_target, codegen_find_instruction(context, a + 0x10));
+    EXPECT_EQ(entry->next->eip, a + 5);
+    EXPECT_EQ(run_eax(a), 11u);
+}
+
+TEST_F(PredecodeTest, BranchesInsideTheModuleLinkToTheBlockAndReplaceOlderRecords)
+{
+    // 0: mov ecx, 3   5: xor eax, eax   7: add eax, ecx   9: dec ecx   10: jnz 7   12: ret
+    std::vector<uint8_t> code = {0xB9, 3, 0, 0, 0, 0x31, 0xC0, 0x01, 0xC8, 0x49, 0x75, 0xFB, 0xC3};
+    module_context* module = code_module(code, 5);
+    uint32_t a = module->image_base;
+    // A record built on demand before the module is pre-translated is replaced.
+    instruction_record* older = codegen_get_instruction(context, a + 7, nullptr);
+    ASSERT_NE(older, nullptr);
+    std::vector<uint32_t> list = {0, 5, 7, 9, 10, 12};
+    instruction_record* entry = codegen_predecode_list(context, module, list.data(), list.size());
+    // The result is the entry point's record (offset 5).
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->eip, a + 5);
+    instruction_record* first = codegen_find_instruction(context, a);
+    ASSERT_NE(first, nullptr);
+    for (size_t i = 0; i < list.size(); ++i) {
+        instruction_record* record = codegen_find_instruction(context, a + list[i]);
+        EXPECT_EQ(record, first + i) << i;
+        EXPECT_NE(record->handler, codegen_undefined_handler(context)) << i;
+    }
+    EXPECT_NE(codegen_find_instruction(context, a + 7), older);
+    EXPECT_EQ(first[4].branch_target, first + 2);
+    // Straight-line code: no placeholder in between, the end record last.
+    EXPECT_EQ(first[5].next, first + 6);
+    EXPECT_EQ(first[6].eip, a + 13);
+    EXPECT_EQ(first[6].next, &context->sentinel);
+    EXPECT_EQ(run_eax(a), 6u);
+}
+
+TEST_F(PredecodeTest, CachedListIsUsedWithoutDiscovery)
+{
+    std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0, 0x05, 2, 0, 0, 0, 0x05, 4, 0, 0, 0, 0xC3};
+    module_context* module = code_module(code);
+    uint32_t list[] = {0, 10, 15};
+    std::string path = path_of(u"HAND.DLL");
+    ASSERT_EQ(codegen_write_ipl(path.c_str(), list, 3), 0);
+    testing::internal::CaptureStderr();
+    instruction_record* entry = codegen_predecode_module_in(context, module, cache.c_str());
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(log.find(DISCOVERY_LINE), std::string::npos) << log;
+    EXPECT_EQ(entry[1].eip, module->image_base + 5); // the placeholder of the file's gap
+    EXPECT_EQ(entry + 2, codegen_find_instruction(context, module->image_base + 10));
+    EXPECT_EQ(run_eax(module->image_base), 7u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Guest programs built by MinGW.
+
+struct loaded_program {
+    uint32_t image_base = 0;
+    uint32_t image_size = 0;
+    uint32_t entry = 0;
+};
+
+class PredecodeProgramTest : public PredecodeTest, public testing::WithParamInterface<const char*> {
+protected:
+    std::string program() const
+    {
+        return PONDLE_BINARY_DIR "/tests/guest/predecode_" + std::string(GetParam()) + ".exe";
+    }
+    std::u16string module_name() const
+    {
+        std::u16string name = u"PREDECODE_";
+        for (const char* c = GetParam(); *c != 0; ++c) {
+            name += static_cast<char16_t>(*c);
+        }
+        return name + u".EXE";
+    }
+    std::string ipl() { return path_of(module_name().c_str()); }
+
+    // A fresh process with the program mapped, as a module of its own.
+    module_context* load_program(loaded_program* info)
+    {
+        for (module_context* module : modules) {
+            module_context_free(module);
+        }
+        modules.clear();
+        std::string error;
+        uint32_t entry = guest_program::load(*this, program(), u"predecode", "predecode.exe", &error);
+        EXPECT_NE(entry, 0u) << error;
+        if (entry == 0) {
+            return nullptr;
+        }
+        std::vector<uint8_t> file = file_bytes(program());
+        uint32_t nt = read_at<uint32_t>(file, 0x3C);
+        info->image_base = read_at<uint32_t>(file, nt + 24 + 28);
+        info->image_size = read_at<uint32_t>(file, nt + 24 + 56);
+        info->entry = entry;
+        return make_module(info->image_base, info->image_size, entry - info->image_base, module_name().c_str());
+    }
+
+    // Pre-translates the module (the log lines collected) and runs the program; its output.
+    std::string predecode_and_run(module_context* module, std::string* log, instruction_record** entry_record)
+    {
+        testing::internal::CaptureStderr();
+        instruction_record* entry = codegen_predecode_module_in(context, module, cache.c_str());
+        *log = testing::internal::GetCapturedStderr();
+        if (entry_record != nullptr) {
+            *entry_record = entry;
+        }
+        g_stdout.clear();
+        g_exited = false;
+        g_exit_code = 99;
+        call(module_get_entry_point(module));
+        EXPECT_TRUE(g_exited);
+        EXPECT_EQ(g_exit_code, 0u);
+        return g_stdout;
+    }
+
+    static std::string expected_output()
+    {
+        g_stdout.clear();
+        native::predecode_checks(native_emit);
+        return g_stdout;
+    }
+};
+
+TEST_P(PredecodeProgramTest, FirstLoadDiscoversAndWritesTheListTheSecondReadsIt)
+{
+    std::string expected = expected_output();
+    ASSERT_NE(expected.find("collatz=441"), std::string::npos);
+    loaded_program info;
+    module_context* module = load_program(&info);
+    ASSERT_NE(module, nullptr);
+    std::string log;
+    instruction_record* entry = nullptr;
+    EXPECT_EQ(predecode_and_run(module, &log, &entry), expected);
+    EXPECT_NE(log.find(DISCOVERY_LINE), std::string::npos);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry, codegen_find_instruction(context, info.entry));
+    EXPECT_EQ(entry->next->eip, info.entry + entry->length);
+
+    std::vector<uint32_t> list = file_list(ipl());
+    ASSERT_GT(list.size(), 100u);
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    EXPECT_TRUE(std::binary_search(list.begin(), list.end(), info.entry - info.image_base));
+    EXPECT_LT(list.back(), info.image_size);
+    auto written = std::filesystem::last_write_time(ipl());
+
+    // A later run of the app: a fresh process reads the list and runs no discovery.
+    module = load_program(&info);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(predecode_and_run(module, &log, &entry), expected);
+    EXPECT_EQ(log.find(DISCOVERY_LINE), std::string::npos) << log.substr(0, 2000);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(file_list(ipl()), list);
+    EXPECT_EQ(std::filesystem::last_write_time(ipl()), written);
+    // Every listed instruction still has its block record after the run.
+    instruction_record* first = codegen_find_instruction(context, info.image_base + list[0]);
+    instruction_record* last = codegen_find_instruction(context, info.image_base + list.back());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    for (uint32_t offset : list) {
+        instruction_record* record = codegen_find_instruction(context, info.image_base + offset);
+        ASSERT_TRUE(record >= first && record <= last) << std::hex << offset;
+        EXPECT_EQ(record->next->eip, record->eip + record->length) << std::hex << offset;
+    }
+}
+
+// The list in the cache is taken as it is (made here from objdump's disassembly, so this
+// needs no discovery): with every third instruction left out, the block gets a
+// placeholder at each gap and the program still runs right.
+TEST_P(PredecodeProgramTest, ListInTheCacheIsTakenAsItIsEvenWithGaps)
+{
+    std::string expected = expected_output();
+    loaded_program info;
+    module_context* module = load_program(&info);
+    ASSERT_NE(module, nullptr);
+    std::set<uint32_t> starts;
+    std::set<uint32_t> filler;
+    if (!objdump_starts(program(), info.image_base, &starts, &filler)) {
+        GTEST_SKIP() << "i686-w64-mingw32-objdump is not installed";
+    }
+    std::vector<uint32_t> thinned;
+    size_t i = 0;
+    for (uint32_t start : starts) {
+        if (filler.count(start) == 0 && (i++ % 3 != 1 || start + info.image_base == info.entry)) {
+            thinned.push_back(start);
+        }
+    }
+    ASSERT_GT(thinned.size(), 100u);
+    ASSERT_EQ(codegen_write_ipl(ipl().c_str(), thinned.data(), thinned.size()), 0);
+    std::string log;
+    instruction_record* entry = nullptr;
+    EXPECT_EQ(predecode_and_run(module, &log, &entry), expected);
+    EXPECT_EQ(log.find(DISCOVERY_LINE), std::string::npos);
+    EXPECT_EQ(file_list(ipl()), thinned);
+    ASSERT_NE(entry, nullptr) << log.substr(0, 3000);
+    EXPECT_EQ(entry, codegen_find_instruction(context, info.entry));
+    size_t placeholders = 0;
+    for (size_t k = 0; k < thinned.size(); ++k) {
+        instruction_record* record = codegen_find_instruction(context, info.image_base + thinned[k]);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->next->eip, record->eip + record->length);
+        placeholders += k + 1 < thinned.size() && record->next->eip != info.image_base + thinned[k + 1] ? 1 : 0;
+    }
+    EXPECT_GT(placeholders, thinned.size() / 4);
+}
+
+TEST_P(PredecodeProgramTest, DamagedOrStaleListIsRebuilt)
+{
+    std::string expected = expected_output();
+    loaded_program info;
+    module_context* module = load_program(&info);
+    ASSERT_NE(module, nullptr);
+    std::string log;
+    predecode_and_run(module, &log, nullptr);
+    std::vector<uint32_t> good = file_list(ipl());
+    ASSERT_GT(good.size(), 100u);
+
+    std::vector<uint32_t> descending(good.rbegin(), good.rend());
+    std::vector<uint32_t> outside = good;
+    outside.push_back(info.image_size + 0x100);
+    // Another module's list: instruction starts moved into the middle of instructions.
+    std::vector<uint32_t> shifted;
+    for (uint32_t offset : good) {
+        shifted.push_back(offset + 1);
+    }
+    struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"three bytes", {0x10, 0x20, 0x30}},
+        {"empty", {}},
+        {"descending", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(descending.data()),
+                                            reinterpret_cast<const uint8_t*>(descending.data() + descending.size()))},
+        {"outside the image", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(outside.data()),
+                                                   reinterpret_cast<const uint8_t*>(outside.data() + outside.size()))},
+        {"shifted", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(shifted.data()),
+                                         reinterpret_cast<const uint8_t*>(shifted.data() + shifted.size()))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(ipl(), c.bytes.data(), c.bytes.size());
+        module = load_program(&info);
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(predecode_and_run(module, &log, nullptr), expected);
+        EXPECT_NE(log.find(DISCOVERY_LINE), std::string::npos);
+        EXPECT_EQ(file_list(ipl()), good);
+    }
+}
+
+// The instruction starts that discovery lists inside .text, against objdump's linear
+// disassembly of the same file (MinGW puts jump tables in .rdata, so the linear sweep is
+// right for these programs).
+TEST_P(PredecodeProgramTest, DiscoveredStartsAgreeWithObjdump)
+{
+    loaded_program info;
+    module_context* module = load_program(&info);
+    ASSERT_NE(module, nullptr);
+    std::set<uint32_t> starts;
+    std::set<uint32_t> filler;
+    if (!objdump_starts(program(), info.image_base, &starts, &filler)) {
+        GTEST_SKIP() << "i686-w64-mingw32-objdump is not installed";
+    }
+    std::string log;
+    predecode_and_run(module, &log, nullptr);
+    std::vector<uint32_t> list = file_list(ipl());
+    uint32_t text_begin = *starts.begin();
+    uint32_t text_end = *starts.rbegin();
+    size_t code_starts = 0;
+    size_t found = 0;
+    std::string missing;
+    for (uint32_t start : starts) {
+        if (filler.count(start) == 0) {
+            ++code_starts;
+            if (std::binary_search(list.begin(), list.end(), start)) {
+                ++found;
+            } else {
+                char text[16];
+                std::snprintf(text, sizeof text, " 0x%x", start + info.image_base);
+                missing += text;
+            }
+        }
+    }
+    size_t listed = 0;
+    size_t misplaced = 0;
+    for (uint32_t offset : list) {
+        if (offset >= text_begin && offset <= text_end) {
+            ++listed;
+            misplaced += starts.count(offset) == 0 ? 1 : 0;
+        }
+    }
+    // Every instruction of real code is found, and nothing is listed inside an instruction.
+    EXPECT_EQ(found, code_starts) << "of " << starts.size() << " objdump starts; missing:" << missing;
+    EXPECT_EQ(misplaced, 0u) << "of " << listed << " listed in .text";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PredecodeProgramTest, testing::Values("O0", "O2"));
+
+} // namespace
