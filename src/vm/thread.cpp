@@ -534,11 +534,13 @@ uint32_t thread_run(thread_context* thread)
         host->acknowledged.store(1);
     }
     copy_flags(*host);
+    // Out of the run before the exit callback: it signals the thread object and gives the
+    // thread's resources back, which a thread still counted as running refuses.
+    host->in_run.store(0);
     if (!acknowledged && host->exit_callback != nullptr && host->exit_callback(thread, result) != 0) {
         LOG_W("failed to exit thread\n");
     }
     t_binding = previous;
-    host->in_run.store(0);
     return result;
 }
 

@@ -44,6 +44,18 @@ missing_dll)
     [ $code -ne 0 ] || fail "exit code 0 for a program with a missing DLL"
     grep -q 'Failed to resolve "[^"]*" (@ NOSUCHDL.dll)' "$work/log" || fail "no \"Failed to resolve\" error"
     ;;
+k32_*)
+    # A kernel32 guest program that checks itself: exit code 0 when every check passed
+    # (each failed check prints a line), its console output in the app's ".userdata".
+    make_app "$guest/$case_name.exe"
+    cp "$guest/sample.dll" "$work/apps/game/c/sample.dll" || fail "sample.dll not built"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    out=$work/apps/game/.userdata/stdout.txt
+    [ -f "$out" ] || fail "no console output in .userdata"
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
+    ;;
 *)
     echo "unknown case $case_name"
     exit 2

@@ -1,0 +1,110 @@
+// kernel32.dll: the error mode, handle duplication, the handle count, MulDiv
+// and the UI languages.
+#include "dll/kernel32/kernel32.h"
+
+#include "platform/libc.h"
+#include "vm/log.h"
+#include "vm/win32.h"
+#include "vm/win32/object.h"
+
+#include <atomic>
+
+namespace ruk::dll::kernel32 {
+
+namespace {
+
+constexpr uint32_t DUPLICATE_CLOSE_SOURCE = 0x1;
+constexpr uint32_t DUPLICATE_SAME_ACCESS = 0x2;
+
+// One error mode for the whole VM; no bit of it has an effect.
+std::atomic<uint32_t> g_error_mode{0};
+
+} // namespace
+
+uint32_t _SetErrorMode(uint32_t uMode)
+{
+    const uint32_t old = g_error_mode.exchange(uMode);
+    if (old != uMode) {
+        LOG_W("%s: [TODO] 0x%04x -> 0x%04x\n", "_SetErrorMode", old, uMode);
+    }
+    return old;
+}
+
+uint32_t _DuplicateHandle(uint32_t hSourceProcessHandle, uint32_t hSourceHandle, uint32_t hTargetProcessHandle,
+                          guest_ptr<uint32_t> lpTargetHandle, uint32_t dwDesiredAccess, uint32_t bInheritHandle,
+                          uint32_t dwOptions)
+{
+    if (kernel_object_resolve(hSourceProcessHandle) != kernel_object_resolve(hTargetProcessHandle)) {
+        LOG_W("%s: [TODO] hSourceProcessHandle=0x%08x, hTargetProcessHandle=0x%08x\n", "_DuplicateHandle",
+              hSourceProcessHandle, hTargetProcessHandle);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    if (bInheritHandle != 0) {
+        LOG_W("%s: [TODO] bInheritHandle=TRUE\n", "_DuplicateHandle");
+    }
+    if ((dwOptions & DUPLICATE_SAME_ACCESS) == 0) {
+        LOG_W("%s: [TODO] dwDesiredAccess=0x%08x\n", "_DuplicateHandle", dwDesiredAccess);
+    }
+    if (!lpTargetHandle.is_null() &&
+        !guest_range_committed(lpTargetHandle.memory_base(), lpTargetHandle.address(), 4)) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    // The pseudo-handles of the current process and thread duplicate into real
+    // handles.
+    const uint32_t source = kernel_object_resolve(hSourceHandle);
+    const uint32_t duplicate = vm::win32_duplicate_handle(source);
+    if (!lpTargetHandle.is_null()) {
+        libc::memcpy(lpTargetHandle.get(), &duplicate, sizeof duplicate);
+    }
+    if (duplicate == 0) {
+        LOG_W("%s: [TODO] failed to duplicate handle\n", "_DuplicateHandle");
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    if ((dwOptions & DUPLICATE_CLOSE_SOURCE) != 0 && hSourceHandle != CURRENT_PROCESS_HANDLE &&
+        hSourceHandle != CURRENT_THREAD_HANDLE) {
+        kernel_object_close(hSourceHandle);
+    }
+    return 1;
+}
+
+uint32_t _SetHandleCount(uint32_t uNumber)
+{
+    LOG_W("%s: [STUB] uNumber=%u\n", "_SetHandleCount", uNumber);
+    return uNumber;
+}
+
+int32_t _MulDiv(int32_t nNumber, int32_t nNumerator, int32_t nDenominator)
+{
+    if (nDenominator == 0) {
+        return -1;
+    }
+    // The product in 64 bits, divided with the quotient rounded half away from
+    // zero; a quotient that does not fit in 32 bits is reported as -1.
+    const int64_t product = static_cast<int64_t>(nNumber) * nNumerator;
+    const int64_t denominator = nDenominator;
+    const bool negative = (product < 0) != (denominator < 0);
+    const uint64_t magnitude = product < 0 ? static_cast<uint64_t>(-product) : static_cast<uint64_t>(product);
+    const uint64_t divisor = denominator < 0 ? static_cast<uint64_t>(-denominator) : static_cast<uint64_t>(denominator);
+    const uint64_t quotient = (magnitude + divisor / 2) / divisor;
+    if (quotient > (negative ? 0x80000000ull : 0x7FFFFFFFull)) {
+        return -1;
+    }
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(quotient)) : static_cast<int32_t>(quotient);
+}
+
+uint16_t _GetSystemDefaultUILanguage()
+{
+    const uint16_t language = _GetSystemDefaultLangID();
+    LOG_W("%s: [STUB] return 0x%04x\n", "_GetSystemDefaultUILanguage", language);
+    return language;
+}
+
+uint16_t _GetUserDefaultUILanguage()
+{
+    const uint16_t language = _GetUserDefaultLangID();
+    LOG_W("%s: [STUB] return 0x%04x\n", "_GetUserDefaultUILanguage", language);
+    return language;
+}
+
+} // namespace ruk::dll::kernel32

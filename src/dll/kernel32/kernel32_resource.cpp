@@ -1,0 +1,185 @@
+// kernel32.dll: resources. A resource is found in the PE resource tree of a module loaded in
+// the calling process and handed to the app in place, inside the module's image: nothing is
+// copied, allocated or freed. An HRSRC is the guest address of the resource's data entry,
+// a loaded resource the guest address of its first byte.
+#include "dll/kernel32/kernel32.h"
+
+#include "platform/libc.h"
+#include "vm/i18n.h"
+#include "vm/log.h"
+#include "vm/module.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/win32.h"
+
+#include <string>
+
+namespace ruk::dll::kernel32 {
+
+namespace {
+
+// Type and name arguments up to this value are integer ids, larger ones string addresses.
+constexpr uint32_t max_integer_id = 0xFFFF;
+
+bool is_string_id(uint32_t value)
+{
+    return value > max_integer_id;
+}
+
+// The module that holds an HMODULE (0: the executable); a stop when none does.
+vm::module_context* module_of(uint32_t hModule)
+{
+    vm::process_context* process = vm::process_get_current();
+    if (hModule == 0) {
+        vm::module_context* main = process != nullptr ? vm::process_get_main_module(process) : nullptr;
+        hModule = main != nullptr ? vm::module_get_image_base(main) : 0;
+    }
+    vm::module_context* module = process != nullptr ? vm::process_find_module_by_address(process, hModule) : nullptr;
+    if (module == nullptr) {
+        LOG_E("failed to find module (hModule=0x%08x)\n", hModule);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    return module;
+}
+
+// The 16-byte data entry at a guest address (OffsetToData, Size, CodePage, Reserved); NULL
+// with the last error set when it is not readable.
+const uint32_t* data_entry_at(uint32_t hResInfo)
+{
+    if (hResInfo == 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    guest_ptr<const uint32_t> entry(vm::process_get_base(vm::process_get_current()), hResInfo);
+    const uint32_t* words = entry.get(4);
+    if (words == nullptr) {
+        set_last_error(ERROR_NOACCESS);
+    }
+    return words;
+}
+
+// The UTF-16 copy of an ANSI string argument (integer ids pass unchanged); false when the
+// string cannot be read.
+bool wide_argument(uint32_t value, std::u16string* copy)
+{
+    if (!is_string_id(value)) {
+        return true;
+    }
+    return guest_text_to_host(guest_ptr<const char>(vm::process_get_base(vm::process_get_current()), value), copy);
+}
+
+// The host form of a type or name for the tree walk.
+uintptr_t walk_argument(uint32_t value, const char16_t* text)
+{
+    return is_string_id(value) ? reinterpret_cast<uintptr_t>(text) : value;
+}
+
+// The core of the Find calls on host text: type and name are integer ids or UTF-16 strings.
+uint32_t find_resource(uint32_t hModule, uint32_t type, const char16_t* type_text, uint32_t name,
+                       const char16_t* name_text, uint32_t wLanguage)
+{
+    if (wLanguage != 0) {
+        // Every language is served by the first one stored.
+        LOG_W("%s: [TODO] wLanguage=0x%04x (0x%04x - 0x%02x)\n", "_FindResourceExW", wLanguage, wLanguage & 0x3FF,
+              wLanguage >> 10);
+    }
+    vm::module_context* module = module_of(hModule);
+    vm::resource_entry entry{};
+    if (vm::module_find_resource(module, walk_argument(type, type_text), walk_argument(name, name_text), &entry) == 0) {
+        return vm::process_host_to_guest(entry.data_entry);
+    }
+    if (type_text == nullptr && name_text == nullptr) {
+        LOG_E("failed to find resource (type=0x%08x, name=0x%08x)\n", type, name);
+    } else if (type_text == nullptr) {
+        LOG_E("failed to find resource (type=0x%08x, name=\"%S\")\n", type, name_text);
+    } else if (name_text == nullptr) {
+        LOG_E("failed to find resource (type=\"%S\", name=0x%08x)\n", type_text, name);
+    } else {
+        LOG_E("failed to find resource (type=\"%S\", name=\"%S\")\n", type_text, name_text);
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t _FindResourceExW(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage)
+{
+    uint8_t* base = vm::process_get_base(vm::process_get_current());
+    const char16_t* type_text = nullptr;
+    const char16_t* name_text = nullptr;
+    if (is_string_id(lpType)) {
+        type_text = guest_wstring(guest_ptr<const char16_t>(base, lpType));
+    }
+    if (is_string_id(lpName)) {
+        name_text = guest_wstring(guest_ptr<const char16_t>(base, lpName));
+    }
+    if ((is_string_id(lpType) && type_text == nullptr) || (is_string_id(lpName) && name_text == nullptr)) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    return find_resource(hModule, lpType, type_text, lpName, name_text, wLanguage & 0xFFFF);
+}
+
+uint32_t _FindResourceW(uint32_t hModule, uint32_t lpName, uint32_t lpType)
+{
+    return _FindResourceExW(hModule, lpType, lpName, 0);
+}
+
+uint32_t _FindResourceExA(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage)
+{
+    std::u16string type_text;
+    std::u16string name_text;
+    if (!wide_argument(lpType, &type_text) || !wide_argument(lpName, &name_text)) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    return find_resource(hModule, lpType, is_string_id(lpType) ? type_text.c_str() : nullptr, lpName,
+                         is_string_id(lpName) ? name_text.c_str() : nullptr, wLanguage & 0xFFFF);
+}
+
+uint32_t _FindResourceA(uint32_t hModule, uint32_t lpName, uint32_t lpType)
+{
+    return _FindResourceExA(hModule, lpType, lpName, 0);
+}
+
+uint32_t _LoadResource(uint32_t hModule, uint32_t hResInfo)
+{
+    if (hResInfo == 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    vm::module_context* module = module_of(hModule);
+    const uint32_t* entry = data_entry_at(hResInfo);
+    if (entry == nullptr) {
+        return 0;
+    }
+    uint32_t offset_to_data = 0;
+    libc::memcpy(&offset_to_data, entry, sizeof offset_to_data);
+    // The module named by hModule supplies the base.
+    return vm::module_get_image_base(module) + offset_to_data;
+}
+
+uint32_t _LockResource(uint32_t hResData)
+{
+    return _LocalLock(hResData);
+}
+
+uint32_t _SizeofResource(uint32_t hModule, uint32_t hResInfo)
+{
+    (void)hModule;
+    const uint32_t* entry = data_entry_at(hResInfo);
+    if (entry == nullptr) {
+        return 0;
+    }
+    uint32_t size = 0;
+    libc::memcpy(&size, entry + 1, sizeof size);
+    return size;
+}
+
+uint32_t _FreeResource(uint32_t hResData)
+{
+    LOG_W("%s: [STUB] return FALSE (hglbResource=0x%08x)\n", "_FreeResource", hResData);
+    return 0;
+}
+
+} // namespace ruk::dll::kernel32

@@ -1,0 +1,333 @@
+// kernel32.dll: virtual memory over the memory manager's page blocks, the
+// pointer probes and the memory reports. There is no page protection: every
+// committed page is readable and writable.
+#include "dll/kernel32/kernel32.h"
+
+#include "platform/libc.h"
+#include "vm/config.h"
+#include "vm/log.h"
+#include "vm/memory/memory.h"
+#include "vm/module.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/win32.h"
+
+namespace ruk::dll::kernel32 {
+
+namespace {
+
+constexpr uint32_t MEM_COMMIT = 0x1000;
+constexpr uint32_t MEM_RESERVE = 0x2000;
+constexpr uint32_t MEM_DECOMMIT = 0x4000;
+constexpr uint32_t MEM_RELEASE = 0x8000;
+constexpr uint32_t MEM_FREE = 0x10000;
+constexpr uint32_t MEM_PRIVATE = 0x20000;
+constexpr uint32_t MEM_RESET = 0x80000;
+
+constexpr uint32_t PAGE_NOACCESS = 0x01;
+constexpr uint32_t PAGE_READONLY = 0x02;
+constexpr uint32_t PAGE_READWRITE = 0x04;
+
+constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
+
+constexpr uint32_t MEMORY_BASIC_INFORMATION_SIZE = 28;
+constexpr uint32_t MEMORYSTATUS_SIZE = 32;
+constexpr uint32_t MEMORYSTATUSEX_SIZE = 64;
+constexpr uint32_t TOTAL_VIRTUAL = 0x80000000;
+
+struct memory_basic_information {
+    uint32_t base_address;
+    uint32_t allocation_base;
+    uint32_t allocation_protect;
+    uint32_t region_size;
+    uint32_t state;
+    uint32_t protect;
+    uint32_t type;
+};
+static_assert(sizeof(memory_basic_information) == MEMORY_BASIC_INFORMATION_SIZE);
+
+struct memory_status {
+    uint32_t length;
+    uint32_t memory_load;
+    uint32_t total_phys;
+    uint32_t avail_phys;
+    uint32_t total_page_file;
+    uint32_t avail_page_file;
+    uint32_t total_virtual;
+    uint32_t avail_virtual;
+};
+static_assert(sizeof(memory_status) == MEMORYSTATUS_SIZE);
+
+// 4-byte aligned in the guest: the 64-bit fields are written as two words.
+struct memory_status_ex {
+    uint32_t length;
+    uint32_t memory_load;
+    uint32_t total_phys[2];
+    uint32_t avail_phys[2];
+    uint32_t total_page_file[2];
+    uint32_t avail_page_file[2];
+    uint32_t total_virtual[2];
+    uint32_t avail_virtual[2];
+    uint32_t avail_extended_virtual[2];
+};
+static_assert(sizeof(memory_status_ex) == MEMORYSTATUSEX_SIZE);
+
+void put64(uint32_t (&words)[2], uint64_t value)
+{
+    words[0] = static_cast<uint32_t>(value);
+    words[1] = static_cast<uint32_t>(value >> 32);
+}
+
+[[noreturn]] void stop(const char* path, int line)
+{
+    vm::win32_abort(path, line);
+}
+
+uint32_t protection_of(int32_t state)
+{
+    switch (state) {
+    case vm::PAGE_STATE_COMMITTED: return PAGE_READONLY;
+    case vm::PAGE_STATE_COMMITTED_READWRITE: return PAGE_READWRITE;
+    default: return PAGE_NOACCESS;
+    }
+}
+
+// Reserves dwSize bytes for the calling process; stops when the memory manager
+// cannot.
+uint32_t reserve(uint32_t dwSize)
+{
+    vm::process_context* process = vm::process_get_current();
+    uint8_t* base = vm::process_get_base(process);
+    void* block = vm::page::reserve(vm::process_get_page_owner(process), dwSize, base, false);
+    if (block == nullptr) {
+        LOG_E("failed to allocate memory\n");
+        stop(__FILE__, __LINE__);
+    }
+    return vm::host_to_guest(base, block);
+}
+
+// What the memory reports give as available: the pages nobody has reserved yet.
+uint64_t available_bytes(uint64_t total)
+{
+    const uint64_t free_bytes = uint64_t{vm::memory_get_free_pages()} * vm::memory_get_page_size();
+    return free_bytes < total ? free_bytes : total;
+}
+
+uint32_t probe(uint32_t lp, uint32_t ucb)
+{
+    // Bad unless the whole range is guest memory whose pages are committed: a
+    // range the guest cannot touch without faulting is bad for the app as well.
+    if (lp == 0) {
+        return 1;
+    }
+    if (ucb == 0) {
+        return 0;
+    }
+    return guest_range_committed(vm::process_get_base(vm::process_get_current()), lp, ucb) ? 0 : 1;
+}
+
+} // namespace
+
+uint32_t _VirtualAlloc(uint32_t lpAddress, uint32_t dwSize, uint32_t flAllocationType, uint32_t flProtect)
+{
+    if (flProtect == 0 || flAllocationType == 0) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if ((flAllocationType & MEM_RESET) != 0) {
+        LOG_E("%s: unsupported flag: MEM_RESET\n", "_VirtualAlloc");
+        stop(__FILE__, __LINE__);
+    }
+    uint32_t address = lpAddress;
+    if ((flAllocationType & MEM_RESERVE) != 0) {
+        if (lpAddress != 0) {
+            set_last_error(ERROR_INVALID_ADDRESS);
+            return 0;
+        }
+        address = reserve(dwSize);
+    }
+    if ((flAllocationType & MEM_COMMIT) == 0) {
+        return address;
+    }
+    if (address == 0) {
+        address = reserve(dwSize);
+    }
+    vm::process_context* process = vm::process_get_current();
+    uint8_t* base = vm::process_get_base(process);
+    void* host = vm::guest_to_host(base, address);
+    if (!vm::process_check_offset(base, address) || !vm::memory_is_valid_range(host, dwSize)) {
+        LOG_W("%s: [TODO] failed to validate address: 0x%08x\n", "_VirtualAlloc", address);
+        stop(__FILE__, __LINE__);
+    }
+    if (vm::page::commit(vm::process_get_page_owner(process), host, dwSize, vm::PAGE_PROTECTION_READWRITE) != 0) {
+        LOG_E("failed to commit memory pages (0x%08x-0x%08x)\n", address, address + dwSize - 1);
+        stop(__FILE__, __LINE__);
+    }
+    libc::memset(host, 0, dwSize);
+    return address;
+}
+
+uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType)
+{
+    vm::process_context* process = vm::process_get_current();
+    uint8_t* base = vm::process_get_base(process);
+    if ((dwFreeType & MEM_DECOMMIT) != 0) {
+        if ((dwFreeType & ~MEM_DECOMMIT) != 0) {
+            LOG_W("%s: [TODO] dwFreeType=0x%08x\n", "_VirtualFree",
+                  (dwFreeType & MEM_RELEASE) != 0 ? dwFreeType : (dwFreeType & ~MEM_DECOMMIT));
+            stop(__FILE__, __LINE__);
+        }
+        if (vm::page::decommit(vm::process_get_page_owner(process), vm::guest_to_host(base, lpAddress), dwSize) != 0) {
+            // Reported: the pages are still there, so the app must not count on them
+            // being gone.
+            LOG_E("failed to decommit memory pages (0x%08x-0x%08x)\n", lpAddress, lpAddress + dwSize - 1);
+            set_last_error(ERROR_INVALID_ADDRESS);
+            return 0;
+        }
+        return 1;
+    }
+    if (dwFreeType != MEM_RELEASE) {
+        LOG_W("%s: [TODO] dwFreeType=0x%08x\n", "_VirtualFree", dwFreeType);
+        stop(__FILE__, __LINE__);
+    }
+    if (dwSize != 0) {
+        LOG_W("%s: [TODO] dwSize=0x%08x\n", "_VirtualFree", dwSize);
+        stop(__FILE__, __LINE__);
+    }
+    if (vm::page::free(vm::process_get_page_owner(process), vm::guest_to_host(base, lpAddress)) != 0) {
+        LOG_E("failed to release memory pages\n");
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t _VirtualProtect(uint32_t lpAddress, uint32_t dwSize, uint32_t flNewProtect, guest_ptr<uint32_t> lpflOldProtect)
+{
+    LOG_W("%s: [STUB] return TRUE (lpAddress=0x%08x, dwSize=0x%08x, "
+          "flNewProtect=0x%08x)\n",
+          "_VirtualProtect", lpAddress, dwSize, flNewProtect);
+    if (!lpflOldProtect.is_null()) {
+        if (!guest_range_committed(lpflOldProtect.memory_base(), lpflOldProtect.address(), 4)) {
+            set_last_error(ERROR_NOACCESS);
+            return 0;
+        }
+        const uint32_t old = PAGE_READWRITE;
+        libc::memcpy(lpflOldProtect.get(), &old, sizeof old);
+    }
+    return 1;
+}
+
+uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dwLength)
+{
+    if (dwLength != MEMORY_BASIC_INFORMATION_SIZE) {
+        LOG_W("%s: [TODO] dwLength=%u\n", "_VirtualQuery", dwLength);
+        stop(__FILE__, __LINE__);
+    }
+    if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), dwLength)) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    vm::process_context* process = vm::process_get_current();
+    uint8_t* base = vm::process_get_base(process);
+    memory_basic_information info{};
+    if (lpAddress == 0 || !vm::process_check_offset(base, lpAddress)) {
+        // Guest page 0 and addresses outside the guest space: nothing there.
+        info.base_address = lpAddress & ~(vm::memory_get_page_size() - 1);
+        info.allocation_protect = PAGE_NOACCESS;
+        info.region_size = vm::memory_get_page_size();
+        info.state = MEM_FREE;
+        info.protect = PAGE_NOACCESS;
+        info.type = MEM_PRIVATE;
+    } else {
+        vm::memory_region_info region;
+        if (vm::memory_query(vm::guest_to_host(base, lpAddress), &region) != 0) {
+            LOG_E("failed to query memory information\n");
+            stop(__FILE__, __LINE__);
+        }
+        uint32_t image_base = 0;
+        if (vm::module_context* main = vm::process_get_main_module(process); main != nullptr) {
+            image_base = vm::module_get_image_base(main);
+        }
+        const bool region_at_base = region.region_base == base;
+        info.base_address = region_at_base ? image_base : vm::host_to_guest(base, region.region_base);
+        info.allocation_base =
+            region.allocation_base == base ? image_base : vm::host_to_guest(base, region.allocation_base);
+        info.allocation_protect = protection_of(region.allocation_state);
+        info.region_size =
+            region_at_base && region.region_size > image_base ? region.region_size - image_base : region.region_size;
+        switch (region.region_state) {
+        case vm::PAGE_STATE_FREE: info.state = MEM_FREE; break;
+        case vm::PAGE_STATE_RESERVED: info.state = MEM_RESERVE; break;
+        case vm::PAGE_STATE_COMMITTED:
+        case vm::PAGE_STATE_COMMITTED_READWRITE: info.state = MEM_COMMIT; break;
+        default: stop(__FILE__, __LINE__);
+        }
+        info.protect = protection_of(region.region_state);
+        info.type = MEM_PRIVATE;
+    }
+    libc::memcpy(lpBuffer.get(dwLength), &info, sizeof info);
+    return MEMORY_BASIC_INFORMATION_SIZE;
+}
+
+uint32_t _IsBadReadPtr(uint32_t lp, uint32_t ucb)
+{
+    return probe(lp, ucb);
+}
+
+uint32_t _IsBadWritePtr(uint32_t lp, uint32_t ucb)
+{
+    return probe(lp, ucb);
+}
+
+uint32_t _IsBadCodePtr(uint32_t lpfn)
+{
+    return probe(lpfn, 1);
+}
+
+void _GlobalMemoryStatus(guest_ptr<void> lpBuffer)
+{
+    if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), MEMORYSTATUS_SIZE)) {
+        set_last_error(ERROR_NOACCESS);
+        return;
+    }
+    const uint64_t total = vm::config_get_mem_size();
+    const uint64_t available = available_bytes(total);
+    memory_status status{};
+    status.length = MEMORYSTATUS_SIZE;
+    status.total_phys = static_cast<uint32_t>(total > 0xFFFFFFFFull ? 0xFFFFFFFFull : total);
+    status.total_page_file = status.total_phys;
+    status.total_virtual = TOTAL_VIRTUAL;
+    status.avail_phys = static_cast<uint32_t>(available > 0xFFFFFFFFull ? 0xFFFFFFFFull : available);
+    status.avail_page_file = status.avail_phys;
+    status.avail_virtual = available < TOTAL_VIRTUAL ? static_cast<uint32_t>(available) : TOTAL_VIRTUAL;
+    libc::memcpy(lpBuffer.get(MEMORYSTATUS_SIZE), &status, sizeof status);
+}
+
+uint32_t _GlobalMemoryStatusEx(guest_ptr<void> lpBuffer)
+{
+    if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), MEMORYSTATUSEX_SIZE)) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    auto* host = static_cast<memory_status_ex*>(lpBuffer.get(MEMORYSTATUSEX_SIZE));
+    uint32_t length;
+    libc::memcpy(&length, host, sizeof length);
+    if (length != MEMORYSTATUSEX_SIZE) {
+        LOG_W("%s: [TODO] lpBuffer->dwLength=0x%08x\n", "_GlobalMemoryStatusEx", length);
+        stop(__FILE__, __LINE__);
+    }
+    const uint64_t total = vm::config_get_mem_size();
+    const uint64_t available = available_bytes(total);
+    memory_status_ex status{};
+    status.length = MEMORYSTATUSEX_SIZE;
+    put64(status.total_phys, total);
+    put64(status.total_page_file, total);
+    put64(status.total_virtual, TOTAL_VIRTUAL);
+    put64(status.avail_phys, available);
+    put64(status.avail_page_file, available);
+    put64(status.avail_virtual, available < TOTAL_VIRTUAL ? available : TOTAL_VIRTUAL);
+    libc::memcpy(host, &status, sizeof status);
+    return 1;
+}
+
+} // namespace ruk::dll::kernel32
