@@ -56,6 +56,26 @@ k32_*)
     [ -f "$out" ] || fail "no console output in .userdata"
     [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
     ;;
+crt_streams)
+    # The built-in C runtime's start-up, heap, streams and exit handlers (the program
+    # checks them itself; a handler that does not run leaves exit code 90).
+    make_app "$guest/crt_streams.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 0 ] || fail "exit code $code"
+    ;;
+crt_format)
+    # sprintf of the built-in C runtime prints exactly what the same source prints when
+    # built natively for 32-bit Linux.
+    [ -x "$guest/crt_format_native" ] || fail "crt_format_native not built (gcc-multilib missing?)"
+    make_app "$guest/crt_format.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 0 ] || fail "exit code $code"
+    "$guest/crt_format_native" >"$work/native.txt" || fail "the native build failed"
+    tr -d '\r' <"$work/apps/game/.userdata/stdout.txt" >"$work/guest.txt" || fail "no console output"
+    diff "$work/native.txt" "$work/guest.txt" || fail "the outputs differ"
+    ;;
 *)
     echo "unknown case $case_name"
     exit 2
