@@ -6,60 +6,7 @@
  * standard output ("@:\stdout.txt"); the exit code is the number of failed checks
  * (0 = all passed).
  */
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-static HANDLE out;
-static int failures;
-
-static DWORD length_of(const char *text)
-{
-    DWORD n = 0;
-    while (text[n] != '\0')
-        ++n;
-    return n;
-}
-
-static int same(const char *a, const char *b, DWORD n)
-{
-    DWORD i;
-    for (i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return 0;
-    return 1;
-}
-
-static void print(const char *text)
-{
-    DWORD written;
-    WriteFile(out, text, length_of(text), &written, NULL);
-}
-
-static void print_number(DWORD value)
-{
-    char digits[12];
-    int i = 11;
-    digits[i] = '\0';
-    do {
-        digits[--i] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    print(digits + i);
-}
-
-static void check(int ok, const char *what, int line)
-{
-    if (!ok) {
-        ++failures;
-        print("FAIL line ");
-        print_number((DWORD)line);
-        print(": ");
-        print(what);
-        print("\r\n");
-    }
-}
-
-#define CHECK(condition) check((condition) ? 1 : 0, #condition, __LINE__)
+#include "guest_check.h"
 
 static HANDLE open_file(const char *name, DWORD access, DWORD disposition)
 {
@@ -240,18 +187,11 @@ static void console(void)
 
 int main(int argc, char **argv)
 {
-    out = GetStdHandle(STD_OUTPUT_HANDLE);
+    check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
     print("k32_files: start\r\n");
     directories();
     console();
-    if (failures == 0)
-        print("k32_files: all checks passed\r\n");
-    else {
-        print_number((DWORD)failures);
-        print(" checks failed\r\n");
-    }
-    FlushFileBuffers(out);
-    return failures;
+    return check_finish("k32_files");
 }

@@ -5,30 +5,7 @@
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-static HANDLE out;
-static int failures;
-
-static DWORD length_of(const char *text)
-{
-    DWORD n = 0;
-    while (text[n] != '\0')
-        ++n;
-    return n;
-}
-
-static int same(const void *a, const void *b, DWORD n)
-{
-    const unsigned char *x = (const unsigned char *)a;
-    const unsigned char *y = (const unsigned char *)b;
-    DWORD i;
-    for (i = 0; i < n; ++i)
-        if (x[i] != y[i])
-            return 0;
-    return 1;
-}
+#include "guest_check.h"
 
 static int all_bytes(const void *block, unsigned char value, DWORD n)
 {
@@ -39,38 +16,6 @@ static int all_bytes(const void *block, unsigned char value, DWORD n)
             return 0;
     return 1;
 }
-
-static void print(const char *text)
-{
-    DWORD written;
-    WriteFile(out, text, length_of(text), &written, NULL);
-}
-
-static void print_number(DWORD value)
-{
-    char digits[12];
-    int i = 11;
-    digits[i] = '\0';
-    do {
-        digits[--i] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    print(digits + i);
-}
-
-static void check(int ok, const char *what, int line)
-{
-    if (!ok) {
-        ++failures;
-        print("FAIL line ");
-        print_number((DWORD)line);
-        print(": ");
-        print(what);
-        print("\r\n");
-    }
-}
-
-#define CHECK(condition) check((condition) ? 1 : 0, #condition, __LINE__)
 
 static void heaps(void)
 {
@@ -210,7 +155,7 @@ static void reports(void)
 
 int main(int argc, char **argv)
 {
-    out = GetStdHandle(STD_OUTPUT_HANDLE);
+    check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
     print("k32_memory: start\r\n");
@@ -218,12 +163,5 @@ int main(int argc, char **argv)
     pages();
     global_and_local();
     reports();
-    if (failures == 0)
-        print("k32_memory: all checks passed\r\n");
-    else {
-        print_number((DWORD)failures);
-        print(" checks failed\r\n");
-    }
-    FlushFileBuffers(out);
-    return failures;
+    return check_finish("k32_memory");
 }

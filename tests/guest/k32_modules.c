@@ -5,55 +5,11 @@
  * by FreeLibrary. Every failed check is printed to standard output ("@:\stdout.txt"); the
  * exit code is the number of failed checks (0 = all passed).
  */
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "guest_check.h"
 
 typedef int(__cdecl *add_cdecl)(int, int);
 typedef int(__stdcall *add_stdcall)(int, int);
 typedef DWORD(WINAPI *tick_function)(void);
-
-static HANDLE out;
-static int failures;
-
-static DWORD length_of(const char *text)
-{
-    DWORD n = 0;
-    while (text[n] != '\0')
-        ++n;
-    return n;
-}
-
-static void print(const char *text)
-{
-    DWORD written;
-    WriteFile(out, text, length_of(text), &written, NULL);
-}
-
-static void print_number(DWORD value)
-{
-    char digits[12];
-    int i = 11;
-    digits[i] = '\0';
-    do {
-        digits[--i] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    print(digits + i);
-}
-
-static void check(int ok, const char *what, int line)
-{
-    if (!ok) {
-        ++failures;
-        print("FAIL line ");
-        print_number((DWORD)line);
-        print(": ");
-        print(what);
-        print("\r\n");
-    }
-}
-
-#define CHECK(condition) check((condition) ? 1 : 0, #condition, __LINE__)
 
 static int ends_with(const char *text, DWORD length, const char *tail)
 {
@@ -158,18 +114,12 @@ static void sample_dll(void)
 
 int main(int argc, char **argv)
 {
-    out = GetStdHandle(STD_OUTPUT_HANDLE);
+    check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
     print("k32_modules: start\r\n");
     executable();
     builtin_kernel32();
     sample_dll();
-    if (failures == 0)
-        print("k32_modules: all checks passed\r\n");
-    else {
-        print_number((DWORD)failures);
-        print(" checks failed\r\n");
-    }
-    return failures;
+    return check_finish("k32_modules");
 }

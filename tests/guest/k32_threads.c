@@ -6,14 +6,10 @@
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "guest_check.h"
 
 #define WORKERS 4
 #define ROUNDS 2000
-
-static HANDLE out;
-static int failures;
 
 static CRITICAL_SECTION section;
 static HANDLE counter_mutex;
@@ -27,46 +23,6 @@ static volatile LONG pongs;
 
 static DWORD tls_index;
 static volatile LONG tls_ok;
-
-static DWORD length_of(const char *text)
-{
-    DWORD n = 0;
-    while (text[n] != '\0')
-        ++n;
-    return n;
-}
-
-static void print(const char *text)
-{
-    DWORD written;
-    WriteFile(out, text, length_of(text), &written, NULL);
-}
-
-static void print_number(DWORD value)
-{
-    char digits[12];
-    int i = 11;
-    digits[i] = '\0';
-    do {
-        digits[--i] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    print(digits + i);
-}
-
-static void check(int ok, const char *what, int line)
-{
-    if (!ok) {
-        ++failures;
-        print("FAIL line ");
-        print_number((DWORD)line);
-        print(": ");
-        print(what);
-        print("\r\n");
-    }
-}
-
-#define CHECK(condition) check((condition) ? 1 : 0, #condition, __LINE__)
 
 static DWORD WINAPI counting_worker(LPVOID parameter)
 {
@@ -329,7 +285,7 @@ static void names_and_errors(void)
 
 int main(int argc, char **argv)
 {
-    out = GetStdHandle(STD_OUTPUT_HANDLE);
+    check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
     print("k32_threads: start\r\n");
@@ -340,11 +296,5 @@ int main(int argc, char **argv)
     suspended_threads();
     thread_local_storage();
     names_and_errors();
-    if (failures == 0)
-        print("k32_threads: all checks passed\r\n");
-    else {
-        print_number((DWORD)failures);
-        print(" checks failed\r\n");
-    }
-    return failures;
+    return check_finish("k32_threads");
 }

@@ -60,24 +60,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(Kernel32Fixture::SetUp());
-        process = process_create(0, u"kernel32 console test", nullptr, u"c:\\", nullptr);
-        ASSERT_NE(nullptr, process);
-        base = process_get_base(process);
-        ASSERT_NE(0u, win32_create_process_object(process, nullptr));
-        thread = thread_create_host(process, kernel32_test::no_body, nullptr, 0x4000, process_get_icache(process));
-        ASSERT_NE(nullptr, thread);
-        ASSERT_NE(0u, win32_create_thread_object(thread, process, nullptr));
-        thread_get_binding() = {process, thread};
-        block = static_cast<uint8_t*>(process_alloc(process, 0x2000));
-        ASSERT_NE(nullptr, block);
-        cpu.membase = base;
+        ASSERT_NO_FATAL_FAILURE(use_drive_process(u"kernel32 console test", 0x2000));
     }
 
-    uint32_t api(const char* name, const std::vector<uint32_t>& words)
-    {
-        EXPECT_EQ(4 * (words.size() + 1), call(name, words)) << name;
-        return cpu.eax;
-    }
     uint32_t text(uint32_t offset, const std::string& value)
     {
         std::memcpy(block + 0x1000 + offset, value.c_str(), value.size() + 1);

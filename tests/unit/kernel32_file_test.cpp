@@ -81,43 +81,11 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(Kernel32Fixture::SetUp());
-        process = process_create(0, u"kernel32 file test", nullptr, u"c:\\", nullptr);
-        ASSERT_NE(nullptr, process);
-        base = process_get_base(process);
-        ASSERT_NE(0u, win32_create_process_object(process, nullptr));
-        thread = thread_create_host(process, kernel32_test::no_body, nullptr, 0x4000, process_get_icache(process));
-        ASSERT_NE(nullptr, thread);
-        ASSERT_NE(0u, win32_create_thread_object(thread, process, nullptr));
-        thread_get_binding() = {process, thread};
-        block = static_cast<uint8_t*>(process_alloc(process, 0x8000));
-        ASSERT_NE(nullptr, block);
-        cpu.membase = base;
+        ASSERT_NO_FATAL_FAILURE(use_drive_process(u"kernel32 file test", 0x8000));
         ASSERT_EQ(0, fs_chdir(process_get_fs_context(process), u"c:\\"));
     }
 
-    // Calls an export; checks the stdcall pop and returns EAX.
-    uint32_t api(const char* name, const std::vector<uint32_t>& words)
-    {
-        EXPECT_EQ(4 * (words.size() + 1), call(name, words)) << name;
-        return cpu.eax;
-    }
 
-    // Guest copies of texts and buffers: strings from 0x1000 on, buffers from
-    // 0x4000.
-    uint32_t text(const std::string& value)
-    {
-        uint32_t at = next_text;
-        std::memcpy(block + at, value.c_str(), value.size() + 1);
-        next_text += static_cast<uint32_t>(value.size() + 1 + 3) & ~3u;
-        return guest(block + at);
-    }
-    uint32_t wtext(const std::u16string& value)
-    {
-        uint32_t at = next_text;
-        std::memcpy(block + at, value.c_str(), 2 * (value.size() + 1));
-        next_text += static_cast<uint32_t>(2 * (value.size() + 1) + 3) & ~3u;
-        return guest(block + at);
-    }
     uint32_t buffer(uint32_t offset = 0) { return guest(block + 0x4000 + offset); }
     std::string bytes(uint32_t offset, uint32_t count) const
     {
@@ -148,7 +116,6 @@ protected:
     }
     void close(uint32_t handle) { EXPECT_EQ(1u, api("CloseHandle", {handle})); }
 
-    uint32_t next_text = 0x1000;
 };
 
 TEST_F(Kernel32File, CreateWriteSeekReadLandsUnderUserdata)

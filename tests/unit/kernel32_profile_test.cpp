@@ -57,32 +57,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(Kernel32Fixture::SetUp());
-        process = process_create(0, u"kernel32 profile test", nullptr, u"c:\\", nullptr);
-        ASSERT_NE(nullptr, process);
-        base = process_get_base(process);
-        ASSERT_NE(0u, win32_create_process_object(process, nullptr));
-        thread = thread_create_host(process, kernel32_test::no_body, nullptr, 0x4000, process_get_icache(process));
-        ASSERT_NE(nullptr, thread);
-        ASSERT_NE(0u, win32_create_thread_object(thread, process, nullptr));
-        thread_get_binding() = {process, thread};
-        block = static_cast<uint8_t*>(process_alloc(process, 0x8000));
-        ASSERT_NE(nullptr, block);
-        cpu.membase = base;
+        ASSERT_NO_FATAL_FAILURE(use_drive_process(u"kernel32 profile test", 0x8000));
         ASSERT_EQ(0, fs_chdir(process_get_fs_context(process), u"c:\\"));
     }
 
-    uint32_t api(const char* name, const std::vector<uint32_t>& words)
-    {
-        EXPECT_EQ(4 * (words.size() + 1), call(name, words)) << name;
-        return cpu.eax;
-    }
-    uint32_t text(const std::string& value)
-    {
-        uint32_t at = next_text;
-        std::memcpy(block + at, value.c_str(), value.size() + 1);
-        next_text += static_cast<uint32_t>(value.size() + 1 + 3) & ~3u;
-        return guest(block + at);
-    }
     uint32_t wide(const std::u16string& value)
     {
         uint32_t at = next_text;
@@ -106,7 +84,6 @@ protected:
         return api("GetPrivateProfileIntA", {text(section), text(key), static_cast<uint32_t>(fallback), text(file)});
     }
 
-    uint32_t next_text = 0x1000;
 };
 
 TEST_F(Kernel32Profile, StringsAsWritten)

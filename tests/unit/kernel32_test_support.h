@@ -88,6 +88,46 @@ protected:
         return row->function(&cpu, base, esp);
     }
 
+    // Moves the fixture to a second process that has a file-layer context on drive C:
+    // (the first one has none), with `block_bytes` of scratch memory.
+    void use_drive_process(const char16_t* name, uint32_t block_bytes)
+    {
+        process = process_create(0, name, nullptr, u"c:\\", nullptr);
+        ASSERT_NE(nullptr, process);
+        base = process_get_base(process);
+        ASSERT_NE(0u, win32_create_process_object(process, nullptr));
+        thread = thread_create_host(process, no_body, nullptr, 0x4000, process_get_icache(process));
+        ASSERT_NE(nullptr, thread);
+        ASSERT_NE(0u, win32_create_thread_object(thread, process, nullptr));
+        thread_get_binding() = {process, thread};
+        block = static_cast<uint8_t*>(process_alloc(process, block_bytes));
+        ASSERT_NE(nullptr, block);
+        cpu.membase = base;
+    }
+
+    // Calls an export; checks the stdcall pop and returns EAX.
+    uint32_t api(const char* name, const std::vector<uint32_t>& words)
+    {
+        EXPECT_EQ(4 * (words.size() + 1), call(name, words)) << name;
+        return cpu.eax;
+    }
+
+    // Guest copies of texts, one after the other from `next_text` on.
+    uint32_t text(const std::string& value)
+    {
+        uint32_t at = next_text;
+        std::memcpy(block + at, value.c_str(), value.size() + 1);
+        next_text += static_cast<uint32_t>(value.size() + 1 + 3) & ~3u;
+        return guest(block + at);
+    }
+    uint32_t wtext(const std::u16string& value)
+    {
+        uint32_t at = next_text;
+        std::memcpy(block + at, value.c_str(), 2 * (value.size() + 1));
+        next_text += static_cast<uint32_t>(2 * (value.size() + 1) + 3) & ~3u;
+        return guest(block + at);
+    }
+
     uint32_t guest(const void* host) const { return host_to_guest(base, host); }
     // A guest address in front of the usable guest space.
     uint32_t outside() const { return static_cast<uint32_t>(memory_get_base() - base) - 16; }
@@ -100,6 +140,7 @@ protected:
     uint8_t* block = nullptr; // scratch guest memory; 0xE00 and up is the stack
     const export_row* table = nullptr;
     cpu_context cpu;
+    uint32_t next_text = 0x1000;
 };
 
 } // namespace kernel32_test

@@ -288,9 +288,11 @@ void bind_forwarder(codegen_context* context, instruction_record* forwarder, ins
     std::atomic_ref<const void*>(forwarder->handler).store(context->jump_handler, std::memory_order_release);
 }
 
+} // namespace
+
 // A placeholder or exit record: linked at once when its address has a published record,
 // else kept until that record is published.
-void forward_or_wait(codegen_context* context, instruction_record* forwarder)
+void codegen_forward_or_wait(codegen_context* context, instruction_record* forwarder)
 {
     if (context->jump_handler == nullptr) {
         return;
@@ -304,7 +306,7 @@ void forward_or_wait(codegen_context* context, instruction_record* forwarder)
 }
 
 // Links the records that waited for `address`, now that `record` is published there.
-void release_waiting(codegen_context* context, uint32_t address, instruction_record* record)
+void codegen_release_waiting(codegen_context* context, uint32_t address, instruction_record* record)
 {
     auto found = context->waiting.find(address);
     if (found == context->waiting.end()) {
@@ -315,6 +317,8 @@ void release_waiting(codegen_context* context, uint32_t address, instruction_rec
     }
     context->waiting.erase(found);
 }
+
+namespace {
 
 // One instruction of a straight-line run.
 struct run_instruction {
@@ -391,7 +395,7 @@ instruction_record* codegen_make_exit_record(codegen_context* context, uint32_t 
     record->next = &context->sentinel;
     record->branch_target = &context->sentinel;
     record->handler = context->sentinel.handler;
-    forward_or_wait(context, record);
+    codegen_forward_or_wait(context, record);
     return record;
 }
 
@@ -474,7 +478,7 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     placeholder->eip = run[count - 1].address + run[count - 1].ir.length;
     placeholder->page_directory = context->pages;
     placeholder->handler = context->sentinel.handler;
-    forward_or_wait(context, placeholder);
+    codegen_forward_or_wait(context, placeholder);
 
     // Branches inside the run find its records while they are bound.
     uint32_t tracked = 0;
@@ -492,7 +496,7 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
         instruction_page* run_page = i == 0 ? page : codegen_get_page(context, run[i].address);
         if (load_slot(run_page, run[i].address) == nullptr) {
             std::atomic_ref<instruction_record*>(slot_of(run_page, run[i].address)).store(&record[i], std::memory_order_release);
-            release_waiting(context, run[i].address, &record[i]);
+            codegen_release_waiting(context, run[i].address, &record[i]);
         }
     }
     process_unlock(context->process);

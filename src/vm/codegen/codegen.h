@@ -79,6 +79,13 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
 // Successor links of a record (under the process lock).
 void codegen_link_next(codegen_context* context, instruction_record* record);
 void codegen_link_branch(codegen_context* context, instruction_record* record);
+// Record storage and placeholder links, under the process lock: `count` consecutive
+// zeroed records (NULL when memory is out); a placeholder or exit record linked at once
+// when its address has a published record, else kept until one is published; and the
+// links of the records that waited for `address`, once `record` is published there.
+instruction_record* codegen_alloc_records(codegen_context* context, uint32_t count);
+void codegen_forward_or_wait(codegen_context* context, instruction_record* forwarder);
+void codegen_release_waiting(codegen_context* context, uint32_t address, instruction_record* record);
 // Binds a record that is not reachable yet to its handler, address routine and host
 // routine, and links its successors (under the process lock).
 void codegen_bind(codegen_context* context, instruction_record* record, const ir_instruction* ir);

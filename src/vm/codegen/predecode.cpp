@@ -27,9 +27,6 @@
 
 namespace ruk::vm {
 
-// Record storage of the translator (codegen.cpp), under the process lock.
-instruction_record* codegen_alloc_records(codegen_context* context, uint32_t count);
-
 namespace {
 
 constexpr size_t PATH_BYTES = 4096;
@@ -89,39 +86,6 @@ bool put_utf8(char* out, size_t size, size_t* used, uint32_t code)
     *used += count;
     out[*used] = '\0';
     return true;
-}
-
-// A placeholder (or the end record) stands for the instruction at its address: once that
-// address has a record, it becomes a jump there, else it waits for one. Under the process
-// lock; mirrors how the translator links the placeholders of its pairs.
-void forward_or_wait(codegen_context* context, instruction_record* placeholder)
-{
-    if (context->jump_handler == nullptr) {
-        return;
-    }
-    instruction_record* target = codegen_find_instruction(context, placeholder->eip);
-    if (target == nullptr) {
-        context->waiting[placeholder->eip].push_back(placeholder);
-        return;
-    }
-    placeholder->immediate = placeholder->eip;
-    placeholder->branch_target = target;
-    std::atomic_ref<const void*>(placeholder->handler).store(context->jump_handler, std::memory_order_release);
-}
-
-// Placeholders elsewhere that waited for `address` jump to its block record from now on.
-void release_waiting(codegen_context* context, uint32_t address, instruction_record* record)
-{
-    auto found = context->waiting.find(address);
-    if (found == context->waiting.end()) {
-        return;
-    }
-    for (instruction_record* placeholder : found->second) {
-        placeholder->immediate = placeholder->eip;
-        placeholder->branch_target = record;
-        std::atomic_ref<const void*>(placeholder->handler).store(context->jump_handler, std::memory_order_release);
-    }
-    context->waiting.erase(found);
 }
 
 bool is_direct_branch(const instruction_record* record)
@@ -220,10 +184,10 @@ instruction_record* build_block(codegen_context* context, const std::vector<list
         }
     }
     for (instruction_record* placeholder : placeholders) {
-        forward_or_wait(context, placeholder);
+        codegen_forward_or_wait(context, placeholder);
     }
     for (size_t i = 0; i < count; ++i) {
-        release_waiting(context, list[i].address, records[i]);
+        codegen_release_waiting(context, list[i].address, records[i]);
     }
     return block;
 }
