@@ -3,6 +3,7 @@
 
 #include "vm/log.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -28,6 +29,9 @@ struct registry_hash {
 };
 
 std::mutex g_registry_mutex;
+// Moves on with every change of the registry, so that a caller's cached lookup can tell
+// that it may be stale.
+std::atomic<uint32_t> g_generation{1};
 std::unordered_map<registry_key, thunk_entry, registry_hash>& registry()
 {
     static auto* map = new std::unordered_map<registry_key, thunk_entry, registry_hash>();
@@ -44,6 +48,7 @@ int thunk_registry_add(const uint8_t* memory_base, uint32_t guest_address, const
     auto found = map.find(key);
     if (found != map.end()) {
         found->second = entry;
+        g_generation.fetch_add(1, std::memory_order_release);
         return 0;
     }
     if (map.size() >= registry_capacity) {
@@ -51,18 +56,21 @@ int thunk_registry_add(const uint8_t* memory_base, uint32_t guest_address, const
         return -1;
     }
     map.emplace(key, entry);
+    g_generation.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
 int thunk_registry_remove(const uint8_t* memory_base, uint32_t guest_address)
 {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_generation.fetch_add(1, std::memory_order_release);
     return registry().erase(registry_key{memory_base, guest_address}) == 1 ? 0 : -1;
 }
 
 void thunk_registry_remove_all(const uint8_t* memory_base)
 {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_generation.fetch_add(1, std::memory_order_release);
     auto& map = registry();
     for (auto it = map.begin(); it != map.end();) {
         if (it->first.base == memory_base) {
@@ -83,6 +91,11 @@ bool thunk_registry_find(const uint8_t* memory_base, uint32_t guest_address, thu
     }
     *out = found->second;
     return true;
+}
+
+uint32_t thunk_registry_generation()
+{
+    return g_generation.load(std::memory_order_acquire);
 }
 
 } // namespace ruk::vm

@@ -46,6 +46,8 @@ struct thunk_entry {
 int thunk_registry_add(const uint8_t* memory_base, uint32_t guest_address, const thunk_entry& entry);
 // Removes one entry; 0, or -1 when there was none.
 int thunk_registry_remove(const uint8_t* memory_base, uint32_t guest_address);
+// A number that changes with every change of the registry (never 0).
+uint32_t thunk_registry_generation();
 // Removes every entry of one memory base (a process that goes away).
 void thunk_registry_remove_all(const uint8_t* memory_base);
 // Copies the entry into `out`; false when there is none.

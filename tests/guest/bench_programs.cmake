@@ -54,3 +54,9 @@ if(TARGET guest_cpu_bench)
   add_dependencies(guest_cpu_bench guest_bench_programs)
   target_link_libraries(guest_cpu_bench PRIVATE GTest::gtest)
 endif()
+
+# The cost of one call of a built-in DLL export, measured by a guest loop (guest only);
+# tools/bench-thunk.sh runs it under pondle.
+pondle_add_guest_program(bench_thunk_calls START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/thunk_calls.c)
+add_custom_command(OUTPUT ${_pondle_bench_out}/bench_thunk_calls.exe APPEND DEPENDS ${_pondle_bench_dir}/bench_output.h)
+add_dependencies(guest_bench_programs guest_bench_thunk_calls)

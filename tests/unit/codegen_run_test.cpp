@@ -145,6 +145,39 @@ TEST_F(CodegenRun, CliAndStiAreSkippedOnWindows9xOnly)
     expect_fatal(code, expected);
 }
 
+uint32_t returns_one(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    cpu->eax = 1;
+    return 4;
+}
+
+uint32_t returns_two(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    cpu->eax = 2;
+    return 4;
+}
+
+// A block's function is remembered between calls, but a block registered anew (as a
+// thread's start block is) calls its new function.
+TEST_F(CodegenRun, ThunkBlockFollowsTheRegistry)
+{
+    uint32_t thunk = block(returns_one);
+    // call thunk; ret
+    std::vector<uint8_t> bytes = {0xE8};
+    uint32_t code = place({0xE8, 0, 0, 0, 0, 0xC3});
+    put32(bytes, rel32(code + 5, thunk));
+    std::memcpy(host(code), bytes.data(), bytes.size());
+    call(code);
+    EXPECT_EQ(cpu->eax, 1u);
+    call(code);
+    EXPECT_EQ(cpu->eax, 1u);
+    thunk_registry_add(base, thunk, thunk_entry{returns_two, "test", "again"});
+    call(code);
+    EXPECT_EQ(cpu->eax, 2u);
+    thunk_registry_add(base, thunk, thunk_entry{nullptr, "test", "gone"});
+    expect_fatal(code, "Failed to call test.gone");
+}
+
 TEST_F(CodegenRun, ABlockWithoutFunctionNamesItsExport)
 {
     auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));

@@ -3,6 +3,8 @@
 // CLI/STI on the Windows 9x personalities, or end the guest thread with a fatal error.
 #include <SDL.h>
 
+#include <atomic>
+
 #include <csignal>
 #include <ucontext.h>
 
@@ -92,23 +94,37 @@ instruction_record* require_instruction(codegen_context* context, cpu_context* c
 // Calls the host function of the thunk block at `address`; returns the guest return
 // address. Only functions known to the registry are called: the block itself lies in
 // guest memory, which guest code can change.
-uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, const instruction_record* record,
+//
+// The block's record remembers the function it was found with, together with the
+// registry's generation then (records live in host memory, out of the guest's reach); any
+// change of the registry makes the next call look it up again.
+uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, instruction_record* record,
                     codegen_context* context)
 {
-    thunk_entry entry{};
-    if (!thunk_registry_find(memory_base, address, &entry)) {
-        codegen_raise_error("Undefined instruction @ 0x%08x (%s)", address,
-                            codegen_mnemonic(record->operation, record->prefix_kind, record->operand_kind));
-    }
     (void)context;
-    if (entry.function == nullptr) {
-        codegen_raise_error("Failed to call %s.%s", entry.dll_name != nullptr ? entry.dll_name : "?",
-                            entry.export_name != nullptr ? entry.export_name : "?");
+    uint32_t generation = thunk_registry_generation();
+    auto function = reinterpret_cast<thunk_function>(
+        std::atomic_ref<const void*>(record->host_helper).load(std::memory_order_acquire));
+    if (function == nullptr ||
+        std::atomic_ref<uint32_t>(record->displacement).load(std::memory_order_relaxed) != generation) {
+        thunk_entry entry{};
+        if (!thunk_registry_find(memory_base, address, &entry)) {
+            codegen_raise_error("Undefined instruction @ 0x%08x (%s)", address,
+                                codegen_mnemonic(record->operation, record->prefix_kind, record->operand_kind));
+        }
+        if (entry.function == nullptr) {
+            codegen_raise_error("Failed to call %s.%s", entry.dll_name != nullptr ? entry.dll_name : "?",
+                                entry.export_name != nullptr ? entry.export_name : "?");
+        }
+        function = entry.function;
+        std::atomic_ref<uint32_t>(record->displacement).store(generation, std::memory_order_relaxed);
+        std::atomic_ref<const void*>(record->host_helper)
+            .store(reinterpret_cast<const void*>(function), std::memory_order_release);
     }
     uint32_t esp = cpu->esp;
     uint32_t ebp = cpu->ebp;
     cpu->ebp = esp;
-    uint32_t pop = entry.function(cpu, memory_base, esp);
+    uint32_t pop = function(cpu, memory_base, esp);
     cpu->ebp = ebp;
     cpu->esp = esp + pop;
     uint32_t return_address = cpu_read_u32(cpu, esp);

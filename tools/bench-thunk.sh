@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the thunk-call benchmark (bench/guest/thunk_calls.c) under pondle, headless, and
+# prints its lines: the cost of one call of TlsGetValue and of GetTickCount in ns.
+#
+#   tools/bench-thunk.sh [build folder]
+set -u
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+cmake --build "$build" --target pondle opmill guest_bench_programs >/dev/null || {
+    echo "bench-thunk: build failed" >&2
+    exit 1
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/apps/bench/c"
+"$top/tools/make-fonts.sh" "$work/apps" || exit 1
+cp "$build/tests/guest/bench_thunk_calls.exe" "$work/apps/bench/c/bench.exe"
+printf 'cmd_line="C:\\BENCH.EXE"\r\n' >"$work/apps/bench/config.txt"
+export SDL_AUDIODRIVER=dummy PONDLE_HEADLESS=1
+if [ -n "${DISPLAY:-}" ]; then
+    "$build/pondle" "$work/apps" bench 2>"$work/log"
+else
+    xvfb-run -a "$build/pondle" "$work/apps" bench 2>"$work/log"
+fi
+code=$?
+[ $code -eq 0 ] || { tail -20 "$work/log"; echo "bench-thunk: exit code $code" >&2; exit 1; }
+cat "$work/apps/bench/.userdata/stdout.txt"
