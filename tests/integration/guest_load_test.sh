@@ -44,6 +44,20 @@ missing_dll)
     [ $code -ne 0 ] || fail "exit code 0 for a program with a missing DLL"
     grep -q 'Failed to resolve "[^"]*" (@ NOSUCHDL.dll)' "$work/log" || fail "no \"Failed to resolve\" error"
     ;;
+version_per_os)
+    # The version a program sees follows the "os" setting of the app's config.txt.
+    for setting in "win98 4.10.2222 platform=1" "winxp 5.1.2600 platform=2"; do
+        set -- $setting
+        rm -rf "$work/apps/game"
+        make_app "$guest/k32_version.exe"
+        printf 'os=%s\r\n' "$1" >>"$work/apps/game/config.txt"
+        run_pondle "$work/log" "$work/apps" game
+        code=$?
+        out=$work/apps/game/.userdata/stdout.txt
+        [ $code -eq 0 ] || { cat "$out"; fail "os=$1: exit code $code"; }
+        grep -q "^version=$2 $3" "$out" || { cat "$out"; fail "os=$1: not version $2 $3"; }
+    done
+    ;;
 k32_*)
     # A kernel32 guest program that checks itself: exit code 0 when every check passed
     # (each failed check prints a line), its console output in the app's ".userdata".

@@ -445,4 +445,59 @@ uint32_t _LockResource(uint32_t hResData);
 uint32_t _SizeofResource(uint32_t hModule, uint32_t hResInfo);
 uint32_t _FreeResource(uint32_t hResData);
 
+// Structured exceptions. Handlers and the unhandled-exception filter are guest code, called
+// on the raising thread; an exception that no handler takes stops the thread.
+void _RaiseException(uint32_t dwExceptionCode, uint32_t dwExceptionFlags, uint32_t nNumberOfArguments,
+                     guest_ptr<const uint32_t> lpArguments);
+uint32_t _RtlUnwind(uint32_t TargetFrame, uint32_t TargetIp, guest_ptr<void> ExceptionRecord, uint32_t ReturnValue);
+uint32_t _SetUnhandledExceptionFilter(uint32_t lpTopLevelExceptionFilter);
+uint32_t _UnhandledExceptionFilter(guest_ptr<const uint32_t> ExceptionInfo);
+
+} // namespace ruk::dll::kernel32
+
+// ---- File mappings ----
+
+namespace ruk::dll::kernel32 {
+
+// A mapping is a kernel object of type 3 over a file or the paging file. Views are
+// buffers in guest memory: a file view is a copy of the file (written back on unmap
+// when mapped for writing over a read-write mapping).
+uint32_t _CreateFileMappingA(uint32_t hFile, uint32_t lpFileMappingAttributes, uint32_t flProtect,
+                             uint32_t dwMaximumSizeHigh, uint32_t dwMaximumSizeLow, guest_ptr<const char> lpName);
+uint32_t _OpenFileMappingA(uint32_t dwDesiredAccess, uint32_t bInheritHandle, guest_ptr<const char> lpName);
+uint32_t _MapViewOfFile(uint32_t hFileMappingObject, uint32_t dwDesiredAccess, uint32_t dwFileOffsetHigh,
+                        uint32_t dwFileOffsetLow, uint32_t dwNumberOfBytesToMap);
+uint32_t _UnmapViewOfFile(uint32_t lpBaseAddress);
+// Destroy callback of the mapping object: frees the record once no view needs it; 0.
+int file_mapping_destroy(uint32_t handle);
+// Host address of the mapping's current view buffer; NULL before the first view or for
+// a handle that names no mapping.
+void* get_file_mapping_view(uint32_t handle);
+
+} // namespace ruk::dll::kernel32
+
+// ---- Directory searches and path names ----
+
+namespace ruk::dll::kernel32 {
+
+// A find handle is the guest address of one of the calling process's listing slots.
+uint32_t _FindFirstFileA(guest_ptr<const char> lpFileName, guest_ptr<void> lpFindFileData);
+uint32_t _FindFirstFileW(guest_ptr<const char16_t> lpFileName, guest_ptr<void> lpFindFileData);
+uint32_t _FindNextFileA(uint32_t hFindFile, guest_ptr<void> lpFindFileData);
+uint32_t _FindNextFileW(uint32_t hFindFile, guest_ptr<void> lpFindFileData);
+uint32_t _FindClose(uint32_t hFindFile);
+uint32_t _GetFullPathNameA(guest_ptr<const char> lpFileName, uint32_t nBufferLength, guest_ptr<char> lpBuffer,
+                           guest_ptr<uint32_t> lpFilePart);
+uint32_t _GetLongPathNameA(guest_ptr<const char> lpszShortPath, guest_ptr<char> lpszLongPath, uint32_t cchBuffer);
+uint32_t _GetShortPathNameA(guest_ptr<const char> lpszLongPath, guest_ptr<char> lpszShortPath, uint32_t cchBuffer);
+uint32_t _GetTempPathA(uint32_t nBufferLength, guest_ptr<char> lpBuffer);
+uint32_t _GetTempFileNameA(guest_ptr<const char> lpPathName, guest_ptr<const char> lpPrefixString, uint32_t uUnique,
+                           guest_ptr<char> lpTempFileName);
+uint32_t _SearchPathA(guest_ptr<const char> lpPath, guest_ptr<const char> lpFileName,
+                      guest_ptr<const char> lpExtension, uint32_t nBufferLength, guest_ptr<char> lpBuffer,
+                      guest_ptr<uint32_t> lpFilePart);
+uint32_t _SearchPathW(guest_ptr<const char16_t> lpPath, guest_ptr<const char16_t> lpFileName,
+                      guest_ptr<const char16_t> lpExtension, uint32_t nBufferLength, guest_ptr<char16_t> lpBuffer,
+                      guest_ptr<uint32_t> lpFilePart);
+
 } // namespace ruk::dll::kernel32

@@ -40,7 +40,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, CreateEventW),
     EXPORT_STDCALL(kernel32, CreateFileA),
     EXPORT_STDCALL(kernel32, CreateFileW),
-    EXPORT_UNBOUND(kernel32, CreateFileMappingA), // (6)
+    EXPORT_STDCALL(kernel32, CreateFileMappingA), // (6)
     EXPORT_UNBOUND(kernel32, CreateFileMappingW),
     EXPORT_STDCALL(kernel32, CreateMutexA),
     EXPORT_STDCALL(kernel32, CreateMutexW),
@@ -77,12 +77,12 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, FileTimeToDosDateTime),
     EXPORT_STDCALL(kernel32, FileTimeToLocalFileTime),
     EXPORT_STDCALL(kernel32, FileTimeToSystemTime),
-    EXPORT_UNBOUND(kernel32, FindClose), // (1)
-    EXPORT_UNBOUND(kernel32, FindFirstFileA), // (2)
-    EXPORT_UNBOUND(kernel32, FindFirstFileW), // (2)
+    EXPORT_STDCALL(kernel32, FindClose), // (1)
+    EXPORT_STDCALL(kernel32, FindFirstFileA), // (2)
+    EXPORT_STDCALL(kernel32, FindFirstFileW), // (2)
     EXPORT_UNBOUND(kernel32, FindFirstFileExW),
-    EXPORT_UNBOUND(kernel32, FindNextFileA), // (2)
-    EXPORT_UNBOUND(kernel32, FindNextFileW), // (2)
+    EXPORT_STDCALL(kernel32, FindNextFileA), // (2)
+    EXPORT_STDCALL(kernel32, FindNextFileW), // (2)
     EXPORT_STDCALL(kernel32, FindResourceA),
     EXPORT_STDCALL(kernel32, FindResourceW),
     EXPORT_STDCALL(kernel32, FindResourceExA),
@@ -139,7 +139,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, GetFileSizeEx),
     EXPORT_STDCALL(kernel32, GetFileTime),
     EXPORT_STDCALL(kernel32, GetFileType),
-    EXPORT_UNBOUND(kernel32, GetFullPathNameA), // (4)
+    EXPORT_STDCALL(kernel32, GetFullPathNameA), // (4)
     EXPORT_UNBOUND(kernel32, GetFullPathNameW),
     EXPORT_UNBOUND(kernel32, GetHandleInformation),
     EXPORT_STDCALL(kernel32, GetLastError),
@@ -149,7 +149,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, GetLogicalDrives),
     EXPORT_STDCALL(kernel32, GetLogicalDriveStringsA),
     EXPORT_UNBOUND(kernel32, GetLogicalDriveStringsW),
-    EXPORT_UNBOUND(kernel32, GetLongPathNameA), // (3)
+    EXPORT_STDCALL(kernel32, GetLongPathNameA), // (3)
     EXPORT_UNBOUND(kernel32, GetLongPathNameW),
     EXPORT_STDCALL(kernel32, GetModuleFileNameA),
     EXPORT_STDCALL(kernel32, GetModuleFileNameW),
@@ -177,7 +177,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, GetProfileSectionA),
     EXPORT_STDCALL(kernel32, GetProfileStringA),
     EXPORT_UNBOUND(kernel32, GetProfileStringW),
-    EXPORT_UNBOUND(kernel32, GetShortPathNameA), // (3)
+    EXPORT_STDCALL(kernel32, GetShortPathNameA), // (3)
     EXPORT_UNBOUND(kernel32, GetShortPathNameW),
     EXPORT_STDCALL(kernel32, GetStartupInfoA),
     EXPORT_STDCALL(kernel32, GetStartupInfoW),
@@ -197,9 +197,9 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, GetSystemTimeAsFileTime),
     EXPORT_STDCALL(kernel32, GetSystemWindowsDirectoryA),
     EXPORT_STDCALL(kernel32, GetSystemWindowsDirectoryW),
-    EXPORT_UNBOUND(kernel32, GetTempFileNameA), // (4)
+    EXPORT_STDCALL(kernel32, GetTempFileNameA), // (4)
     EXPORT_UNBOUND(kernel32, GetTempFileNameW),
-    EXPORT_UNBOUND(kernel32, GetTempPathA), // (2)
+    EXPORT_STDCALL(kernel32, GetTempPathA), // (2)
     EXPORT_UNBOUND(kernel32, GetTempPathW),
     EXPORT_UNBOUND(kernel32, GetThreadContext),
     EXPORT_STDCALL(kernel32, GetThreadLocale),
@@ -306,7 +306,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, lstrcpynW),
     EXPORT_STDCALL(kernel32, lstrlenA),
     EXPORT_UNBOUND(kernel32, lstrlenW),
-    EXPORT_UNBOUND(kernel32, MapViewOfFile), // (5)
+    EXPORT_STDCALL(kernel32, MapViewOfFile), // (5)
     EXPORT_UNBOUND(kernel32, Module32First),
     EXPORT_STDCALL(kernel32, MoveFileA),
     EXPORT_UNBOUND(kernel32, MoveFileExA),
@@ -316,7 +316,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, MultiByteToWideChar),
     EXPORT_UNBOUND(kernel32, OpenEventA),
     EXPORT_STDCALL(kernel32, OpenFile),
-    EXPORT_UNBOUND(kernel32, OpenFileMappingA), // (3)
+    EXPORT_STDCALL(kernel32, OpenFileMappingA), // (3)
     EXPORT_UNBOUND(kernel32, OpenFileMappingW),
     EXPORT_STDCALL(kernel32, OpenMutexA),
     EXPORT_UNBOUND(kernel32, OpenMutexW),
@@ -333,7 +333,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, QueryPerformanceCounter),
     EXPORT_STDCALL(kernel32, QueryPerformanceFrequency),
     EXPORT_UNBOUND(kernel32, QueueUserAPC),
-    EXPORT_UNBOUND(kernel32, RaiseException), // (4)
+    EXPORT_STDCALL(kernel32, RaiseException),
     EXPORT_UNBOUND(kernel32, ReadConsoleA),
     EXPORT_UNBOUND(kernel32, ReadConsoleInputA),
     EXPORT_UNBOUND(kernel32, ReadConsoleInputW),
@@ -347,9 +347,9 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, RemoveDirectoryW),
     EXPORT_STDCALL(kernel32, ResetEvent),
     EXPORT_STDCALL(kernel32, ResumeThread),
-    EXPORT_UNBOUND(kernel32, RtlUnwind), // (4)
-    EXPORT_UNBOUND(kernel32, SearchPathA), // (6)
-    EXPORT_UNBOUND(kernel32, SearchPathW), // (6)
+    EXPORT_STDCALL(kernel32, RtlUnwind),
+    EXPORT_STDCALL(kernel32, SearchPathA), // (6)
+    EXPORT_STDCALL(kernel32, SearchPathW), // (6)
     EXPORT_UNBOUND(kernel32, SetConsoleCtrlHandler),
     EXPORT_UNBOUND(kernel32, SetConsoleMode),
     EXPORT_UNBOUND(kernel32, SetConsoleTextAttribute),
@@ -378,7 +378,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(kernel32, SetThreadContext),
     EXPORT_UNBOUND(kernel32, SetThreadLocale),
     EXPORT_STDCALL(kernel32, SetThreadPriority),
-    EXPORT_UNBOUND(kernel32, SetUnhandledExceptionFilter), // (1)
+    EXPORT_STDCALL(kernel32, SetUnhandledExceptionFilter),
     EXPORT_UNBOUND(kernel32, SetVolumeLabelA),
     EXPORT_STDCALL(kernel32, SizeofResource),
     EXPORT_STDCALL(kernel32, Sleep),
@@ -394,9 +394,9 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, TlsGetValue),
     EXPORT_STDCALL(kernel32, TlsSetValue),
     EXPORT_UNBOUND(kernel32, TryEnterCriticalSection),
-    EXPORT_UNBOUND(kernel32, UnhandledExceptionFilter), // (1)
+    EXPORT_STDCALL(kernel32, UnhandledExceptionFilter),
     EXPORT_UNBOUND(kernel32, UnlockFile),
-    EXPORT_UNBOUND(kernel32, UnmapViewOfFile), // (1)
+    EXPORT_STDCALL(kernel32, UnmapViewOfFile), // (1)
     EXPORT_UNBOUND(kernel32, VerifyVersionInfoW),
     EXPORT_STDCALL(kernel32, VerLanguageNameA),
     EXPORT_UNBOUND(kernel32, VerSetConditionMask),

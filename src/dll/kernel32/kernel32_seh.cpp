@@ -1,0 +1,290 @@
+// kernel32.dll: structured exceptions raised in software. RaiseException walks the guest's
+// own chain of registration records (head at FS:[0]) and calls each handler as guest code;
+// RtlUnwind removes records from that chain, calling each removed handler once with the
+// unwinding flag so that the frame's cleanup (destructors, finally blocks) runs. No CONTEXT
+// record is built, so a handler cannot resume at the faulting point.
+#include "dll/kernel32/kernel32.h"
+
+#include "vm/call.h"
+#include "vm/cpu/cpu.h"
+#include "vm/log.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/win32.h"
+
+#include <cstring>
+
+namespace ruk::dll::kernel32 {
+
+namespace {
+
+constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
+constexpr uint32_t CHAIN_FILL = 0xCCCCCCCCu; // uninitialised stack of a debug build
+constexpr uint32_t MAX_PARAMETERS = 15;
+constexpr uint32_t EXCEPTION_UNWINDING = 0x2;
+constexpr uint32_t EXCEPTION_EXIT_UNWIND = 0x4;
+constexpr uint32_t STATUS_UNWIND = 0xC0000027u;
+// A chain longer than this is taken to loop back on itself.
+constexpr uint32_t MAX_CHAIN_RECORDS = 0x10000;
+
+constexpr uint32_t ExceptionContinueExecution = 0;
+constexpr uint32_t ExceptionContinueSearch = 1;
+constexpr uint32_t ExceptionNestedException = 2;
+constexpr uint32_t ExceptionCollidedUnwind = 3;
+
+struct exception_record {
+    uint32_t code;
+    uint32_t flags;
+    uint32_t record;
+    uint32_t address;
+    uint32_t parameter_count;
+    uint32_t information[MAX_PARAMETERS];
+};
+static_assert(sizeof(exception_record) == 80);
+
+struct registration_record {
+    uint32_t next;
+    uint32_t handler;
+};
+
+uint8_t* memory_base()
+{
+    return vm::process_get_base(vm::process_get_current());
+}
+
+// The chain-head word of the calling thread's TEB (found through its FS base), or NULL.
+uint32_t* chain_head(vm::thread_context* thread)
+{
+    vm::cpu_context* cpu = thread != nullptr ? vm::thread_get_cpu(thread) : nullptr;
+    if (cpu == nullptr) {
+        return nullptr;
+    }
+    return guest_ptr<uint32_t>(memory_base(), vm::cpu_get_segment_base(cpu, 4)).get();
+}
+
+// The registration record at a chain address, or NULL when it is not readable guest memory.
+const registration_record* record_at(uint32_t address)
+{
+    return guest_ptr<const registration_record>(memory_base(), address).get();
+}
+
+// True when the thread is on its way out (ExitProcess, ExitThread, termination): the run
+// loop of a handler call then gives up early, and its result means nothing.
+bool thread_ending(vm::thread_context* thread)
+{
+    return vm::thread_has_exited(thread) || !vm::thread_is_running(thread);
+}
+
+bool ends_chain(uint32_t address)
+{
+    return address == CHAIN_END || address == CHAIN_FILL;
+}
+
+} // namespace
+
+void _RaiseException(uint32_t dwExceptionCode, uint32_t dwExceptionFlags, uint32_t nNumberOfArguments,
+                     guest_ptr<const uint32_t> lpArguments)
+{
+    static const char* const name = "_RaiseException";
+    vm::thread_context* thread = vm::thread_get_current();
+    auto* record = thread != nullptr ? static_cast<exception_record*>(vm::thread_stack_alloc(thread, 80)) : nullptr;
+    uint32_t* head = chain_head(thread);
+    if (record == nullptr) {
+        LOG_E("%s: failed to allocate exception record\n", name);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    vm::cpu_context* cpu = vm::thread_get_cpu(thread);
+
+    if (dwExceptionFlags != 0) {
+        LOG_W("%s: [TODO] dwExceptionFlags=0x%08x\n", name, dwExceptionFlags);
+    }
+    if (nNumberOfArguments > MAX_PARAMETERS) {
+        LOG_E("%s: too many arguments (%u)\n", name, nNumberOfArguments);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    // As on Windows, a NULL argument array carries no arguments whatever the count says.
+    const uint32_t count = lpArguments.is_null() ? 0 : nNumberOfArguments;
+    const uint32_t* arguments = nullptr;
+    if (count != 0 && (arguments = lpArguments.get(count)) == nullptr) {
+        LOG_E("%s: invalid lpArguments 0x%08x\n", name, lpArguments.address());
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        LOG_D("%s: arg[%u]=0x%08lx\n", name, i, arguments[i]);
+    }
+    if (head == nullptr || *head == 0) {
+        LOG_E("%s: failed to get exception handler list\n", name);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+
+    std::memset(record, 0, sizeof *record);
+    record->code = dwExceptionCode;
+    record->flags = dwExceptionFlags;
+    record->record = 0;
+    // The run loop set EBP to the caller's ESP: [EBP] is the return address of the call.
+    record->address = vm::cpu_read_u32(cpu, cpu->ebp);
+    record->parameter_count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        record->information[i] = arguments[i];
+    }
+    const uint32_t record_address = vm::process_host_to_guest(record);
+
+    uint32_t current = *head;
+    for (uint32_t walked = 0; current != 0; ++walked) {
+        if (ends_chain(current) || walked == MAX_CHAIN_RECORDS) {
+            LOG_W("%s: exception_handlers=0x%08x\n", name, current);
+            break;
+        }
+        const registration_record* registration = record_at(current);
+        if (registration == nullptr || registration->handler == 0) {
+            break;
+        }
+        const uint32_t handler = registration->handler;
+        LOG_D("%s: call 0x%08x(0x%08x,0x%08x,0,0)\n", name, handler, record_address, current);
+        // A handler that takes the exception does not come back here: it unwinds and goes
+        // on at its continuation inside this call, which then lasts until the thread ends.
+        const uint32_t result = vm::call_guest_cdecl(thread, handler, 4, record_address, current, 0, 0);
+        if (thread_ending(thread)) {
+            return;
+        }
+        switch (result) {
+        case ExceptionContinueSearch:
+            LOG_D("ExceptionContinueSearch\n");
+            break;
+        case ExceptionContinueExecution:
+            // Resuming would need the CONTEXT record that is never built.
+            LOG_D("ExceptionContinueExecution\n");
+            vm::win32_abort(__FILE__, __LINE__);
+        case ExceptionNestedException:
+            LOG_D("ExceptionNestedException\n");
+            vm::win32_abort(__FILE__, __LINE__);
+        case ExceptionCollidedUnwind:
+            LOG_D("ExceptionCollidedUnwind\n");
+            vm::win32_abort(__FILE__, __LINE__);
+        default:
+            LOG_E("%s: unexpected result 0x%08x\n", name, result);
+            vm::win32_abort(__FILE__, __LINE__);
+        }
+        // The handler may have changed guest memory; read the record again.
+        registration = record_at(current);
+        if (registration == nullptr) {
+            break;
+        }
+        current = registration->next;
+    }
+    // No handler took the exception.
+    vm::win32_abort(__FILE__, __LINE__);
+}
+
+uint32_t _RtlUnwind(uint32_t TargetFrame, uint32_t TargetIp, guest_ptr<void> ExceptionRecord, uint32_t ReturnValue)
+{
+    static const char* const name = "_RtlUnwind";
+    LOG_D("%s: TargetFrame=0x%08x, TargetIp=0x%08x, ReturnValue=0x%08x\n", name, TargetFrame, TargetIp,
+          ReturnValue);
+    vm::thread_context* thread = vm::thread_get_current();
+    auto* given = static_cast<exception_record*>(ExceptionRecord.get(sizeof(exception_record)));
+    uint32_t* head = chain_head(thread);
+    if (head == nullptr || *head == 0) {
+        LOG_E("%s: failed to get exception handler list\n", name);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+
+    // First find the target: the chain changes only when a record's Next is TargetFrame.
+    // The head itself is never the target, so unwinding to the head changes nothing.
+    uint32_t removed = 0; // records in front of the target
+    uint32_t current = *head;
+    for (;;) {
+        if (ends_chain(current) || removed == MAX_CHAIN_RECORDS) {
+            LOG_W("%s: exception_handlers=0x%08x\n", name, current);
+            return 0;
+        }
+        const registration_record* registration = record_at(current);
+        if (registration == nullptr || registration->handler == 0) {
+            return 0;
+        }
+        ++removed;
+        if (registration->next == TargetFrame) {
+            break;
+        }
+        if (registration->next == 0) {
+            return 0;
+        }
+        current = registration->next;
+    }
+
+    // Each removed frame's handler is called once with the unwinding flag, then the frame
+    // leaves the chain; a handler that unwinds again (a nested unwind) finds it gone.
+    exception_record* record = given;
+    if (record == nullptr) {
+        record = static_cast<exception_record*>(vm::thread_stack_alloc(thread, sizeof(exception_record)));
+        if (record == nullptr) {
+            LOG_E("%s: failed to allocate exception record\n", name);
+            vm::win32_abort(__FILE__, __LINE__);
+        }
+        std::memset(record, 0, sizeof *record);
+        record->code = STATUS_UNWIND;
+        vm::cpu_context* cpu = vm::thread_get_cpu(thread);
+        record->address = vm::cpu_read_u32(cpu, cpu->ebp);
+    }
+    record->flags |= EXCEPTION_UNWINDING | (TargetFrame == 0 ? EXCEPTION_EXIT_UNWIND : 0);
+    const uint32_t record_address = vm::process_host_to_guest(record);
+    for (uint32_t i = 0; i < removed; ++i) {
+        current = *head;
+        const registration_record* registration = ends_chain(current) ? nullptr : record_at(current);
+        if (current == TargetFrame || registration == nullptr || registration->handler == 0) {
+            break;
+        }
+        const uint32_t handler = registration->handler;
+        LOG_D("%s: call 0x%08x(0x%08x,0x%08x,0,0)\n", name, handler, record_address, current);
+        const uint32_t result = vm::call_guest_cdecl(thread, handler, 4, record_address, current, 0, 0);
+        if (thread_ending(thread)) {
+            return 0;
+        }
+        if (result != ExceptionContinueSearch) {
+            LOG_W("%s: unexpected result 0x%08x\n", name, result);
+        }
+        registration = record_at(current);
+        if (registration == nullptr) {
+            break;
+        }
+        *head = registration->next;
+    }
+    *head = TargetFrame;
+    return 0;
+}
+
+uint32_t _SetUnhandledExceptionFilter(uint32_t lpTopLevelExceptionFilter)
+{
+    vm::process_context* process = vm::process_get_current();
+    const uint32_t old = vm::process_get_unhandled_exception_filter(process);
+    vm::process_set_unhandled_exception_filter(process, lpTopLevelExceptionFilter);
+    LOG_D("%s: 0x%08x->0x%08x\n", "_SetUnhandledExceptionFilter", old, lpTopLevelExceptionFilter);
+    return old;
+}
+
+uint32_t _UnhandledExceptionFilter(guest_ptr<const uint32_t> ExceptionInfo)
+{
+    static const char* const name = "_UnhandledExceptionFilter";
+    const uint32_t filter = vm::process_get_unhandled_exception_filter(vm::process_get_current());
+    if (filter != 0) {
+        return vm::call_guest_stdcall(vm::thread_get_current(), filter, 1, ExceptionInfo.address());
+    }
+    const uint32_t* pointers = ExceptionInfo.get();
+    const exception_record* record =
+        pointers != nullptr ? guest_ptr<const exception_record>(memory_base(), pointers[0]).get() : nullptr;
+    if (record == nullptr) {
+        LOG_E("%s: invalid ExceptionInfo 0x%08x\n", name, ExceptionInfo.address());
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    LOG_E("%s:    Code=0x%08x\n", name, record->code);
+    LOG_E("%s:   Flags=0x%08x\n", name, record->flags);
+    LOG_E("%s:  Record=0x%08x\n", name, record->record);
+    LOG_E("%s: Address=0x%08x\n", name, record->address);
+    const uint32_t count = record->parameter_count < MAX_PARAMETERS ? record->parameter_count : MAX_PARAMETERS;
+    for (uint32_t i = 0; i < count; ++i) {
+        LOG_E("%s: Info[%u]=0x%08x\n", name, i, record->information[i]);
+    }
+    vm::win32_abort(__FILE__, __LINE__);
+}
+
+} // namespace ruk::dll::kernel32
