@@ -78,6 +78,17 @@ crt_streams)
     code=$?
     [ $code -eq 0 ] || fail "exit code $code"
     ;;
+crt_japanese)
+    # On a Japanese host the guest's code page is 932: its Shift-JIS text survives the
+    # round trip through UTF-16 and reaches the console byte for byte.
+    make_app "$guest/crt_japanese.exe"
+    LANG=ja_JP.UTF-8 LANGUAGE=ja run_pondle "$work/log" "$work/apps" game
+    code=$?
+    out=$work/apps/game/.userdata/stdout.txt
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
+    printf '\223\372\226\173\214\352\202\360\217\221\202\255 ABC \261\262\r\ncrt_japanese: all checks passed\r\n' >"$work/expected"
+    cmp "$work/expected" "$out" || fail "the console bytes differ"
+    ;;
 crt_format)
     # sprintf of the built-in C runtime prints exactly what the same source prints when
     # built natively for 32-bit Linux.

@@ -36,10 +36,10 @@ struct arg {
     std::string text;
     std::u16string wide_text;
 };
-arg w(uint32_t value) { return {arg::word, value}; }
-arg q(uint64_t value) { return {arg::dword, value}; }
-arg d(double value) { return {arg::real, 0, value}; }
-arg s(const std::string& text) { return {arg::string, 0, 0, text}; }
+arg w(uint32_t value) { return {arg::word, value, 0, {}, {}}; }
+arg q(uint64_t value) { return {arg::dword, value, 0, {}, {}}; }
+arg d(double value) { return {arg::real, 0, value, {}, {}}; }
+arg s(const std::string& text) { return {arg::string, 0, 0, text, {}}; }
 arg ws(const std::u16string& text) { return {arg::wide, 0, 0, {}, text}; }
 
 class MsvcrtFormat : public Kernel32Fixture {
