@@ -1,5 +1,6 @@
 /*
- * sprintf over a fixed list of formats, one line per case on the standard output:
+ * sprintf over a fixed list of formats (then sscanf and qsort cases), one line per case
+ * on the standard output:
  *     <case number>: [<text>] <result>
  * The same source builds as a Windows program on msvcrt and natively for 32-bit Linux;
  * every case uses a conversion on which the two C runtimes agree (long is 32 bits on
@@ -10,6 +11,7 @@
 #pragma GCC diagnostic ignored "-Wformat-extra-args"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -46,6 +48,45 @@ static void report(int number, const char *text, int result)
         ++failures;
 }
 
+static int compare_ints(const void *a, const void *b)
+{
+    int x = *(const int *)a;
+    int y = *(const int *)b;
+    return x < y ? -1 : x > y;
+}
+
+/* sscanf of fixed inputs whose fields are whole white-space-separated tokens (where the
+ * two runtimes agree): the count of fields and every value stored, on one line each. */
+static void scan_line(int number)
+{
+    char line[256];
+    char word[8];
+    int i = 0, j = 0, k = 0;
+    unsigned int u = 0, h = 0;
+    char c = 0;
+    int count = sscanf("  -42 x=17 ff word Q 3000000000", "%d x=%d %x %7s %c %u", &i, &j, &h, word, &c, &u);
+    sprintf(line, "%d: scan %d %d %d %x %s %c %u\n", number, count, i, j, h, word, c, u);
+    put(line);
+    count = sscanf("7\t-8\n  +9", "%d %d %i", &i, &j, &k);
+    sprintf(line, "%d: scan %d %d %d %d\n", number, count, i, j, k);
+    put(line);
+}
+
+/* qsort of a fixed array through the guest comparison, then the order on one line. */
+static void sort_line(int number)
+{
+    int values[10] = {5, -3, 99, 0, 42, 7, -100, 7, 13, 1};
+    char line[256];
+    int length;
+    int k;
+    qsort(values, 10, sizeof values[0], compare_ints);
+    length = sprintf(line, "%d: sorted", number);
+    for (k = 0; k < 10; ++k)
+        length += sprintf(line + length, " %d", values[k]);
+    sprintf(line + length, "\n");
+    put(line);
+}
+
 int main(void)
 {
     char buffer[256];
@@ -69,6 +110,8 @@ int main(void)
     report(++n, buffer, sprintf(buffer, "%lld %d %f %lld", 1LL << 40, -1, 0.25, -(1LL << 33)));
     report(++n, buffer, sprintf(buffer, "no conversions"));
     report(++n, buffer, sprintf(buffer, "%s", ""));
+    scan_line(++n);
+    sort_line(++n);
 
     return failures == 0 ? 0 : 1;
 }
