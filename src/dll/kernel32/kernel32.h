@@ -235,6 +235,11 @@ uint32_t kernel_object_resolve(uint32_t handle);
 
 // Guest strings: the host address of the zero-terminated string at `text` when all of it,
 // terminator included, lies in guest memory within `limit` characters; NULL (logged) otherwise.
+constexpr uint32_t STILL_ACTIVE = 259;
+// GetExitCode{Process,Thread}: STILL_ACTIVE until the object is signalled, then the exit
+// code the getter gives; TRUE. A getter that fails stops the thread.
+uint32_t store_exit_code(uint32_t handle, uint32_t shown_handle, int (*get_exit_code)(uint32_t, uint32_t*),
+                         const char* kind, uint32_t* out);
 const char* guest_string(guest_ptr<const char> text, uint32_t limit = 0x10000);
 const char16_t* guest_wstring(guest_ptr<const char16_t> text, uint32_t limit = 0x10000);
 
@@ -361,6 +366,8 @@ int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
 // Time.
 // The FILETIME of a host time (seconds since 1970), low half first.
 void unix_time_to_file_time(uint64_t seconds, uint32_t* out);
+// The FILETIME of a host file time (signed seconds since 1970, earlier ones included).
+void host_file_time(int64_t seconds, uint32_t* out);
 void _GetLocalTime(guest_ptr<void> lpSystemTime);
 void _GetSystemTime(guest_ptr<void> lpSystemTime);
 void _GetSystemTimeAsFileTime(guest_ptr<uint32_t> lpSystemTimeAsFileTime);

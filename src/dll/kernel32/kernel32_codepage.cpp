@@ -43,30 +43,8 @@ bool is_current_code_page(uint32_t code_page)
     return code_page == CP_ACP || code_page == CP_OEMCP || code_page == vm::i18n_get_code_page();
 }
 
-// The guest bytes from `text` up to and including its zero byte, all inside guest memory.
-const char* terminated_bytes(guest_ptr<const char> text)
-{
-    uint32_t length = 0;
-    if (!guest_strlen(text, &length)) {
-        return nullptr;
-    }
-    return text.get(length + 1);
-}
-
-// The guest UTF-16 text from `text` up to and including its zero unit, all inside guest
-// memory (found one unit at a time, never reading past the end of guest memory).
-const char16_t* terminated_units(guest_ptr<const char16_t> text)
-{
-    for (uint32_t count = 1;; ++count) {
-        const char16_t* units = text.get(count);
-        if (units == nullptr) {
-            return nullptr;
-        }
-        if (units[count - 1] == 0) {
-            return units;
-        }
-    }
-}
+// Terminated source strings of any length that guest memory holds.
+constexpr uint32_t source_limit = 0x7FFFFFFF;
 
 } // namespace
 
@@ -138,7 +116,7 @@ int32_t _MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
 
     // The source: up to its zero byte, or exactly cbMultiByte bytes.
     bool terminated = cbMultiByte == -1;
-    const char* source = terminated ? terminated_bytes(lpMultiByteStr)
+    const char* source = terminated ? guest_string(lpMultiByteStr, source_limit)
                                     : lpMultiByteStr.get(static_cast<uint32_t>(cbMultiByte));
     if (source == nullptr) {
         set_last_error(ERROR_NOACCESS);
@@ -233,7 +211,7 @@ int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
     }
 
     bool terminated = cchWideChar == -1;
-    const char16_t* source = terminated ? terminated_units(lpWideCharStr)
+    const char16_t* source = terminated ? guest_wstring(lpWideCharStr, source_limit)
                                         : lpWideCharStr.get(static_cast<uint32_t>(cchWideChar));
     if (source == nullptr) {
         set_last_error(ERROR_NOACCESS);

@@ -112,14 +112,6 @@ private:
     vm::win32_object* object_ = nullptr;
 };
 
-void file_time(uint32_t (&words)[2], int64_t seconds)
-{
-    // FILETIME: 100 ns units since 1601-01-01 UTC; nothing before 1601 exists.
-    const int64_t since_1601 = seconds + 11644473600LL;
-    const uint64_t value = since_1601 < 0 ? 0 : static_cast<uint64_t>(since_1601) * 10000000ull;
-    words[0] = static_cast<uint32_t>(value);
-    words[1] = static_cast<uint32_t>(value >> 32);
-}
 
 // Fills the record for an open file; false after the lines the caller's API
 // asks for.
@@ -151,9 +143,9 @@ bool file_information(uint32_t hFile, by_handle_file_information* info)
     }
     *info = by_handle_file_information{};
     info->attributes = FILE_ATTRIBUTE_ARCHIVE;
-    file_time(info->creation_time, st.creation_time);
-    file_time(info->last_access_time, st.access_time);
-    file_time(info->last_write_time, st.modification_time);
+    host_file_time(st.creation_time, info->creation_time);
+    host_file_time(st.access_time, info->last_access_time);
+    host_file_time(st.modification_time, info->last_write_time);
     info->size_high = static_cast<uint32_t>(size >> 32);
     info->size_low = static_cast<uint32_t>(size);
     return true;

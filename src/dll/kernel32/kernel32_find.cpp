@@ -112,12 +112,9 @@ bool next_entry(vm::fs_dir* dir, find_data_w* record)
     record->file_name[MAX_PATH - 1] = 0;
     record->size_high = static_cast<uint32_t>(entry.stat.size >> 32);
     record->size_low = static_cast<uint32_t>(entry.stat.size);
-    auto file_time = [](uint32_t (&words)[2], int64_t seconds) {
-        unix_time_to_file_time(static_cast<uint64_t>(seconds < 0 ? 0 : seconds), words);
-    };
-    file_time(record->last_access_time, entry.stat.access_time);
-    file_time(record->last_write_time, entry.stat.modification_time);
-    file_time(record->creation_time, entry.stat.creation_time);
+    host_file_time(entry.stat.access_time, record->last_access_time);
+    host_file_time(entry.stat.modification_time, record->last_write_time);
+    host_file_time(entry.stat.creation_time, record->creation_time);
     return true;
 }
 

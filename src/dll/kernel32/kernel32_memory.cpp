@@ -171,21 +171,7 @@ bool guest_range_committed(const uint8_t* memory_base, uint32_t address, uint32_
     if (!vm::process_check_offset(memory_base, address)) {
         return false;
     }
-    const uint8_t* start = memory_base + static_cast<int32_t>(address);
-    if (!vm::memory_is_valid_range(start, size == 0 ? 1 : size)) {
-        return false;
-    }
-    const uint8_t* end = start + (size == 0 ? 1 : size);
-    const uint8_t* at = start;
-    while (at < end) {
-        vm::memory_region_info info;
-        vm::memory_query(at, &info);
-        if (info.region_state < vm::PAGE_STATE_COMMITTED || info.region_size == 0) {
-            return false;
-        }
-        at = static_cast<const uint8_t*>(info.region_base) + info.region_size;
-    }
-    return true;
+    return vm::memory_is_accessible(memory_base + static_cast<int32_t>(address), size == 0 ? 1 : size, false);
 }
 
 namespace {

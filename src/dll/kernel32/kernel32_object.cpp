@@ -9,6 +9,7 @@
 #include "vm/thread.h"
 #include "vm/win32/object.h"
 #include "vm/win32/teb.h"
+#include "vm/win32.h"
 #include "vm/win32/wait.h"
 
 namespace ruk::dll::kernel32 {
@@ -112,6 +113,24 @@ uint32_t _CloseHandle(uint32_t hObject)
         return 1;
     }
     return kernel_object_close(hObject) >= 0 ? 1 : 0;
+}
+
+uint32_t store_exit_code(uint32_t handle, uint32_t shown_handle, int (*get_exit_code)(uint32_t, uint32_t*),
+                         const char* kind, uint32_t* out)
+{
+    // Until its object is signalled the process or thread has not ended (a thread may not
+    // have started yet).
+    if (!vm::win32_is_signaled(handle)) {
+        *out = STILL_ACTIVE;
+        return 1;
+    }
+    uint32_t code = 0;
+    if (get_exit_code(handle, &code) != 0) {
+        LOG_E("failed to get exit code of %s 0x%08x\n", kind, shown_handle);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    *out = code;
+    return 1;
 }
 
 const char* guest_string(guest_ptr<const char> text, uint32_t limit)

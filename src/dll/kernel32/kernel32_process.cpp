@@ -19,7 +19,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t STILL_ACTIVE = 259;
 constexpr uint32_t STARTUPINFO_SIZE = 68;
 constexpr uint32_t PATH_UNITS = 260;
 // Longest command line copied (Windows limits it to 32,767 characters).
@@ -199,18 +198,7 @@ uint32_t _GetExitCodeProcess(uint32_t hProcess, guest_ptr<uint32_t> lpExitCode)
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    // Until its object is signalled the process has not ended.
-    if (!vm::win32_is_signaled(handle)) {
-        *out = STILL_ACTIVE;
-        return 1;
-    }
-    uint32_t code = 0;
-    if (vm::win32_get_process_exit_code(handle, &code) != 0) {
-        LOG_E("failed to get exit code of process 0x%08x\n", hProcess);
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    *out = code;
-    return 1;
+    return store_exit_code(handle, hProcess, vm::win32_get_process_exit_code, "process", out);
 }
 
 uint32_t _OpenProcess(uint32_t dwDesiredAccess, uint32_t bInheritHandle, uint32_t dwProcessId)

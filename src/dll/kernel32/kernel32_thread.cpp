@@ -15,7 +15,6 @@ namespace ruk::dll::kernel32 {
 namespace {
 
 constexpr uint32_t CREATE_SUSPENDED = 0x4;
-constexpr uint32_t STILL_ACTIVE = 259;
 
 // The thread a handle names (pseudo-handle included), or NULL (logged by the lookup).
 vm::thread_context* thread_of(uint32_t hThread)
@@ -105,18 +104,7 @@ uint32_t _GetExitCodeThread(uint32_t hThread, guest_ptr<uint32_t> lpExitCode)
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    // Until its object is signalled the thread has not ended (it may not have started yet).
-    if (!vm::win32_is_signaled(handle)) {
-        *out = STILL_ACTIVE;
-        return 1;
-    }
-    uint32_t code = 0;
-    if (vm::win32_get_thread_exit_code(handle, &code) != 0) {
-        LOG_E("failed to get exit code of thread 0x%08x\n", hThread);
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    *out = code;
-    return 1;
+    return store_exit_code(handle, hThread, vm::win32_get_thread_exit_code, "thread", out);
 }
 
 uint32_t _GetCurrentThread()

@@ -126,6 +126,13 @@ void unix_time_to_file_time(uint64_t seconds, uint32_t* out)
     store_file_time(out, seconds * intervals_per_second + file_time_offset);
 }
 
+void host_file_time(int64_t seconds, uint32_t* out)
+{
+    // Nothing before 1601 exists: earlier times are the first FILETIME.
+    const int64_t since_1601 = seconds + static_cast<int64_t>(file_time_offset / intervals_per_second);
+    store_file_time(out, since_1601 < 0 ? 0 : static_cast<uint64_t>(since_1601) * intervals_per_second);
+}
+
 void _GetLocalTime(guest_ptr<void> lpSystemTime)
 {
     store_current_time(lpSystemTime, true);
