@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 #include <thread>
 #include <vector>
 
@@ -713,6 +714,32 @@ TEST_F(HeapTest, FreedBlockWaitsInTheThreadCache)
     heap_flush_thread_cache();
     EXPECT_EQ(heap->class_heads[5], HEAP_PAGE_NONE);
     EXPECT_EQ(heap->class_heads[0], HEAP_PAGE_NONE);
+}
+
+// A guard written inside a live block (a stale pointer into reused memory can look like
+// one) never puts that address into the cache: no later block may overlap a live one.
+TEST_F(HeapTest, GuardInsideABlockIsNeverHandedOutAgain)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 64)); // class 4: 80-byte slots
+    void* keep = heap_alloc(heap, 64);
+    ASSERT_EQ(heap_free(heap, heap_alloc(heap, 64), 0, 0), 0); // the heap has a cache entry now
+    uint8_t* inner = block + 32;
+    auto* forged = reinterpret_cast<heap_slot_guard*>(inner - 16);
+    forged->mark = HEAP_GUARD_MARK;
+    forged->mark2 = HEAP_GUARD_MARK2;
+    forged->size = 64;
+    logged([&] { heap_free(heap, inner, 0, 0); }); // judged by the locked path
+    std::vector<void*> taken;
+    for (int i = 0; i < 8; ++i) {
+        void* next = heap_alloc(heap, 64);
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(next, inner);
+        taken.push_back(next);
+    }
+    for (void* b : taken) {
+        logged([&] { heap_free(heap, b, 0, 0); });
+    }
+    EXPECT_EQ(heap_free(heap, keep, 0, 0), 0);
 }
 
 // A full cache gives its older half back to the heap; the rest go back with the flush.

@@ -136,6 +136,30 @@ constexpr slot_mask slot_masks[HEAP_CLASS_SMALL_LAST + 1] = {
     make_slot_mask(0), make_slot_mask(1), make_slot_mask(2), make_slot_mask(3), make_slot_mask(4),
     make_slot_mask(5), make_slot_mask(6), make_slot_mask(7), make_slot_mask(8)};
 
+// Small-block class of a request of 1 to 1,024 bytes, indexed by (bytes + 7) / 8: one load
+// on the cached paths instead of the rounding.
+struct request_class_table {
+    uint8_t classes[HEAP_SMALL_BLOCK_MAX / 8 + 1];
+};
+constexpr request_class_table make_request_classes()
+{
+    request_class_table table{};
+    for (uint32_t units = 1; units <= HEAP_SMALL_BLOCK_MAX / 8; ++units) {
+        table.classes[units] = static_cast<uint8_t>(std::countr_zero(std::bit_ceil(units * 8u)) - 2);
+    }
+    return table;
+}
+constexpr request_class_table request_classes = make_request_classes();
+
+uint32_t request_class(uint32_t bytes)
+{
+    return request_classes.classes[(bytes + 7) >> 3];
+}
+
+constexpr uint32_t slot_counts[HEAP_CLASS_SMALL_LAST + 1] = {
+    0, small_slot_count(1), small_slot_count(2), small_slot_count(3), small_slot_count(4),
+    small_slot_count(5), small_slot_count(6), small_slot_count(7), small_slot_count(8)};
+
 // Positions come from the class, never from the page's own (guest-writable) block size.
 heap_slot_guard* slot_guard(heap_page_header* page, uint32_t page_class, uint32_t slot)
 {
@@ -439,7 +463,7 @@ std::unordered_map<const heap_context*, uint64_t> g_live_heaps; // memory lock
 struct heap_cache_entry {
     heap_context* heap = nullptr;
     uint64_t serial = 0;
-    page_owner* owner = nullptr;
+    uint32_t owner_id = PAGE_NONE;
     uint64_t last_use = 0;
     uint32_t counts[HEAP_CLASS_SMALL_LAST + 1] = {};
     void* blocks[HEAP_CLASS_SMALL_LAST + 1][cache_depth];
@@ -507,8 +531,13 @@ void cache_revalidate(heap_thread_cache* cache)
     cache->epoch = epoch;
 }
 
+thread_local std::unique_ptr<heap_thread_cache> t_heap_cache;
+// The same cache as a plain pointer: reading it costs no initialisation check.
+thread_local heap_thread_cache* t_heap_cache_quick = nullptr;
+
 heap_thread_cache::~heap_thread_cache()
 {
+    t_heap_cache_quick = nullptr;
     if (memory_get_base() == nullptr) {
         return;
     }
@@ -520,14 +549,15 @@ heap_thread_cache::~heap_thread_cache()
     memory_unlock();
 }
 
-thread_local std::unique_ptr<heap_thread_cache> t_heap_cache;
-
 [[gnu::always_inline]] inline heap_thread_cache* thread_cache()
 {
-    heap_thread_cache* cache = t_heap_cache.get();
+    heap_thread_cache* cache = t_heap_cache_quick;
     if (cache == nullptr) [[unlikely]] {
-        t_heap_cache = std::make_unique<heap_thread_cache>();
+        if (!t_heap_cache) {
+            t_heap_cache = std::make_unique<heap_thread_cache>();
+        }
         cache = t_heap_cache.get();
+        t_heap_cache_quick = cache;
     }
     return cache;
 }
@@ -577,18 +607,20 @@ heap_cache_entry* cache_entry_for(heap_thread_cache* cache, heap_context* heap)
     cache_release_all(oldest);
     oldest->heap = heap;
     oldest->serial = live->second;
-    oldest->owner = owner;
+    oldest->owner_id = owner->id;
     oldest->last_use = ++cache->uses;
     return oldest;
 }
 
 // The small-block class of a block that may go to the cache: a block of this heap's
-// owner, at a slot position of its page, its guard intact and the page's class agreeing
-// with its stored size. 0 for anything else, which the locked path then judges.
-uint32_t cacheable_class(const heap_cache_entry* entry, const void* pointer)
+// owner, exactly at a slot of its page, its guard intact (in use, or with the cache's mark
+// when `cached_too`) and the page's class agreeing with its stored size. 0 for anything
+// else, which the locked path then judges.
+[[gnu::always_inline]] inline uint32_t cacheable_class(const heap_cache_entry* entry, const void* pointer,
+                                                       bool cached_too)
 {
     // Owned means inside guest memory and committed, so the guard and header can be read.
-    if (!page::owns_unlocked(entry->owner, pointer)) {
+    if (!memory_page_owned(entry->owner_id, pointer)) {
         return 0;
     }
     uint32_t offset = offset_in_heap_page(pointer);
@@ -596,24 +628,83 @@ uint32_t cacheable_class(const heap_cache_entry* entry, const void* pointer)
         return 0;
     }
     auto* guard = reinterpret_cast<const heap_slot_guard*>(static_cast<const uint8_t*>(pointer) - 16);
-    if (guard->mark != HEAP_GUARD_MARK || (guard->mark2 != HEAP_GUARD_MARK2 && guard->mark2 != cached_guard_mark2)) {
+    if (guard->mark != HEAP_GUARD_MARK ||
+        (guard->mark2 != HEAP_GUARD_MARK2 && !(cached_too && guard->mark2 == cached_guard_mark2))) {
         return 0;
     }
-    uint64_t block_size = rounded_block_size(guard->size);
-    if (block_size < 8 || block_size > HEAP_SMALL_BLOCK_MAX) {
+    uint32_t size = guard->size;
+    if (size - 1 >= HEAP_SMALL_BLOCK_MAX) {
         return 0;
     }
-    uint32_t page_class = small_class_of(block_size);
-    const heap_page_header* page = page_header(heap_page_index(pointer));
-    if (page->page_class != page_class || page->block_size != block_size) {
+    uint32_t page_class = request_class(size);
+    const auto* page = reinterpret_cast<const heap_page_header*>(static_cast<const uint8_t*>(pointer) - offset);
+    if (page->page_class != page_class || page->block_size != small_block_size(page_class)) {
         return 0;
     }
-    // The slot is found as the locked path finds it.
-    uint32_t slot = ((offset - HEAP_SLOTS_OFFSET - 16) * slot_reciprocals[page_class]) >> slot_shift;
+    // The slot is found as the locked path finds it; a pointer inside a slot is no block.
+    uint32_t slot_offset = offset - HEAP_SLOTS_OFFSET - 16;
+    uint32_t slot = (slot_offset * slot_reciprocals[page_class]) >> slot_shift;
+    if (slot * (16 + small_block_size(page_class)) != slot_offset || slot >= slot_counts[page_class]) {
+        return 0;
+    }
     if ((page->bitmap[slot / 8] >> (slot % 8)) & 1) {
         return 0; // free on the page: the locked path reports it
     }
     return page_class;
+}
+
+// The lock-free paths of the thread's most recent heap. A block goes into the cache, or
+// comes out of it, here without a call; anything else (another heap, a fill, a full or
+// empty class, a block that is not plainly valid) takes the general paths below.
+[[gnu::always_inline]] inline heap_cache_entry* quick_entry(const heap_context* heap)
+{
+    heap_thread_cache* cache = t_heap_cache_quick;
+    if (cache == nullptr || cache->epoch != g_heap_epoch.load(std::memory_order_acquire)) {
+        return nullptr;
+    }
+    heap_cache_entry* entry = cache->last;
+    return entry->heap == heap ? entry : nullptr;
+}
+
+[[gnu::always_inline]] inline bool quick_free(heap_context* heap, void* pointer)
+{
+    heap_cache_entry* entry = quick_entry(heap);
+    if (entry == nullptr) {
+        return false;
+    }
+    uint32_t page_class = cacheable_class(entry, pointer, false);
+    if (page_class == 0) {
+        return false;
+    }
+    uint32_t& held = entry->counts[page_class];
+    if (held == cache_depth) {
+        return false;
+    }
+    (static_cast<heap_slot_guard*>(pointer) - 1)->mark2 = cached_guard_mark2;
+    entry->blocks[page_class][held++] = pointer;
+    return true;
+}
+
+[[gnu::always_inline]] inline void* quick_alloc(heap_context* heap, uint32_t size)
+{
+    heap_cache_entry* entry = quick_entry(heap);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    uint32_t page_class = request_class(size);
+    uint32_t& held = entry->counts[page_class];
+    if (held == 0) {
+        return nullptr;
+    }
+    void* block = entry->blocks[page_class][held - 1];
+    auto* guard = static_cast<heap_slot_guard*>(block) - 1;
+    if (guard->mark != HEAP_GUARD_MARK || guard->mark2 != cached_guard_mark2) {
+        return nullptr; // the general path drops it and says so
+    }
+    --held;
+    guard->mark2 = HEAP_GUARD_MARK2;
+    guard->size = size;
+    return block;
 }
 
 // Frees a small block into the calling thread's cache. 1 when the block was taken, 0 when
@@ -624,7 +715,7 @@ int cache_free(heap_thread_cache* cache, heap_context* heap, void* pointer, uint
     if (entry == nullptr) {
         return 0;
     }
-    uint32_t page_class = cacheable_class(entry, pointer);
+    uint32_t page_class = cacheable_class(entry, pointer, true);
     if (page_class == 0) {
         return 0;
     }
@@ -653,7 +744,7 @@ void* cache_alloc(heap_thread_cache* cache, heap_context* heap, uint64_t size)
     if (entry == nullptr) {
         return nullptr;
     }
-    uint32_t page_class = small_class_of(rounded_block_size(size));
+    uint32_t page_class = request_class(static_cast<uint32_t>(size));
     uint32_t& held = entry->counts[page_class];
     while (held != 0) {
         void* block = entry->blocks[page_class][--held];
@@ -891,7 +982,10 @@ int heap_fill_unlocked(heap_context* heap, void* pointer, uint32_t value)
     return 0;
 }
 
-void* heap_alloc(heap_context* heap, uint64_t size)
+namespace {
+
+// The general paths, kept out of line so that the quick ones need no stack frame.
+[[gnu::noinline]] void* heap_alloc_general(heap_context* heap, uint64_t size)
 {
     if (size - 1 < HEAP_SMALL_BLOCK_MAX) {
         if (void* block = cache_alloc(thread_cache(), heap, size)) {
@@ -902,7 +996,7 @@ void* heap_alloc(heap_context* heap, uint64_t size)
     return heap_alloc_unlocked(heap, size);
 }
 
-int heap_free(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fill_value)
+[[gnu::noinline]] int heap_free_general(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fill_value)
 {
     heap_thread_cache* cache = thread_cache();
     int cached = cache_free(cache, heap, pointer, fill_flag, fill_value);
@@ -913,7 +1007,7 @@ int heap_free(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fil
     // A heap this thread has not freed into yet gets its cache entry here; a full class
     // gives its older half back first.
     if (heap_cache_entry* entry = cache_entry_for(cache, heap)) {
-        uint32_t page_class = cacheable_class(entry, pointer);
+        uint32_t page_class = cacheable_class(entry, pointer, false);
         if (page_class != 0 && entry->counts[page_class] == cache_depth) {
             cache_release(entry, page_class, cache_depth / 2);
         }
@@ -923,6 +1017,26 @@ int heap_free(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fil
         }
     }
     return heap_free_unlocked(heap, pointer, fill_flag, fill_value);
+}
+
+} // namespace
+
+void* heap_alloc(heap_context* heap, uint64_t size)
+{
+    if (size - 1 < HEAP_SMALL_BLOCK_MAX) {
+        if (void* block = quick_alloc(heap, static_cast<uint32_t>(size))) {
+            return block;
+        }
+    }
+    return heap_alloc_general(heap, size);
+}
+
+int heap_free(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fill_value)
+{
+    if (fill_flag == 0 && quick_free(heap, pointer)) {
+        return 0;
+    }
+    return heap_free_general(heap, pointer, fill_flag, fill_value);
 }
 
 void heap_flush_thread_cache()

@@ -21,6 +21,7 @@
 namespace ruk::vm {
 
 uint8_t* g_memory_base = nullptr; // reservation start: guest address 0
+memory_page_view g_memory_page_view{};
 
 namespace {
 
@@ -44,6 +45,8 @@ constexpr uint32_t entry_order_mask = 0x1F0;
 constexpr uint32_t entry_first = 0x800;
 constexpr uint32_t entry_link_shift = 12;
 constexpr uint32_t entry_free_tail = PAGE_NONE << entry_link_shift; // 0xFFFFF000
+static_assert(PAGE_ENTRY_RESERVED_COMMITTED == (entry_reserved | entry_committed) &&
+              PAGE_ENTRY_OWNER_SHIFT == entry_link_shift);
 
 struct memory_state {
     uint8_t* host_start;    // start of the whole host reservation (guard included)
@@ -336,6 +339,7 @@ int memory_init()
     lock_scope lock;
     std::memset(&g_memory, 0, sizeof g_memory);
     g_memory_base = nullptr;
+    g_memory_page_view = memory_page_view{};
     std::memset(g_page_table, 0, sizeof g_page_table);
     g_reserved_pages.store(0);
     g_committed_pages.store(0);
@@ -363,6 +367,7 @@ int memory_init()
     g_memory.page_mask = g_memory.page_size - 1;
     g_memory.page_count = static_cast<uint32_t>(size >> g_memory.page_shift);
     g_memory.order_count = log2_of(size) - g_memory.page_shift + 1;
+    g_memory_page_view = memory_page_view{g_page_table, size, g_memory.page_shift};
 
     for (auto& owner : g_memory.owners) {
         owner.id = PAGE_NONE;
@@ -403,6 +408,7 @@ void memory_shutdown()
     }
     libc::page_decommit(g_memory_base, usable_size());
     libc::page_release(g_memory.host_start);
+    g_memory_page_view = memory_page_view{};
     g_memory_base = nullptr;
     g_memory.host_start = nullptr;
 }

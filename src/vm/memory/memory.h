@@ -84,6 +84,32 @@ inline uint8_t* memory_get_base()
 {
     return g_memory_base;
 }
+// The page table as lock-free readers see it: one entry per page of the usable space.
+// The heap's free path uses it to tell, without a call or the lock, whether an address lies
+// in a committed page of an owner before it reads a block guard there.
+struct memory_page_view {
+    const uint32_t* entries;
+    uint64_t usable_size; // 0 before memory_init
+    uint32_t page_shift;
+};
+extern memory_page_view g_memory_page_view;
+// Entry bits: reserved and committed, and the owner id above bit 12 of a reserved page.
+constexpr uint32_t PAGE_ENTRY_RESERVED_COMMITTED = 0x3;
+constexpr uint32_t PAGE_ENTRY_OWNER_SHIFT = 12;
+
+// True when the address lies in a committed page of the owner with this id (page::owns
+// without the call); read without the memory lock.
+inline bool memory_page_owned(uint32_t owner_id, const void* address)
+{
+    uint64_t offset = static_cast<uint64_t>(static_cast<const uint8_t*>(address) - g_memory_base);
+    if (offset >= g_memory_page_view.usable_size) {
+        return false;
+    }
+    uint32_t entry = g_memory_page_view.entries[offset >> g_memory_page_view.page_shift];
+    return (entry & PAGE_ENTRY_RESERVED_COMMITTED) == PAGE_ENTRY_RESERVED_COMMITTED &&
+           (entry >> PAGE_ENTRY_OWNER_SHIFT) == owner_id;
+}
+
 // True when [address, address + length) lies inside the usable space.
 bool memory_is_valid_range(const void* address, uint32_t length);
 // True when every page of [address, address + length) is committed for reading, or for
