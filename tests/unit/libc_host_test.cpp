@@ -137,6 +137,21 @@ TEST_F(LibcHostTest, ReaddirAfterTheEndKeepsGivingNone)
     EXPECT_EQ(libc::closedir(handle), 0);
 }
 
+// A listing holds the host's open folder and the folder's path: neither may lie where guest
+// code can write.
+TEST_F(LibcHostTest, ListingHandleLivesOutsideGuestMemory)
+{
+    make_folder("empty");
+    libc::dir* handle = libc::opendir(path("empty").c_str());
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(vm::memory_is_valid_range(handle, sizeof *handle));
+    vm::fs_dirent buffer;
+    vm::fs_dirent* entry = nullptr;
+    ASSERT_EQ(libc::readdir(handle, &buffer, &entry), 0);
+    EXPECT_NE(entry, nullptr);
+    EXPECT_EQ(libc::closedir(handle), 0);
+}
+
 TEST_F(LibcHostTest, ListingGivesModesSizesAndTimes)
 {
     make_file("data.bin", "12345", 0644);

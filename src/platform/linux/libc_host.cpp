@@ -18,12 +18,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace ruk::libc {
 
 namespace {
 
-// The layer's own heap on the page owner "libc"; folder listing handles come from it.
+// The layer's own heap on the page owner "libc".
 vm::heap_context* libc_heap = nullptr;
 
 // What this layer needs of a host entry's status.
@@ -283,17 +284,13 @@ dir* opendir(const char* path)
         set_errno(GUEST_ERANGE);
         return nullptr;
     }
-    if (libc_heap == nullptr) {
-        LOG_E("opendir: the libc heap does not exist\n");
-        set_errno(GUEST_ENOMEM);
-        return nullptr;
-    }
-    dir* handle = static_cast<dir*>(vm::heap_alloc(libc_heap, sizeof(dir)));
+    // Host memory: the record holds the host's listing and the folder it opens, neither of
+    // which guest code may reach.
+    dir* handle = new (std::nothrow) dir{};
     if (handle == nullptr) {
         set_errno(GUEST_ENOMEM);
         return nullptr;
     }
-    std::memset(handle, 0, sizeof *handle);
     std::memcpy(handle->pattern, path, length);
     if (!has_separator) {
         handle->pattern[length++] = '/';
@@ -374,7 +371,7 @@ int closedir(dir* handle)
         }
         handle->search_handle = -1;
     }
-    vm::heap_free(libc_heap, handle, 0, 0);
+    delete handle;
     return result;
 }
 
