@@ -189,6 +189,7 @@ TEST(DisasmImage, LogsEveryPassInOrder)
     const char* const order[] = {
         "Marking executable sections ...",       "Decoding from code base address (0x00001000) ...",
         "Fixing codes from the entry point",     "Searching SEH handlers ...",
+        "Estimating indirect branches ...",
         "Searching specific patterns ...",       "Estimating padding bytes ...",
         "Fixing leading / trailing bytes ...",   "Searching strings ...",
         "Fixing unknown bytes as data ...",      "Fixing unknown bytes as code ...",
@@ -331,10 +332,11 @@ long peak_kib(bool reset)
 
 } // namespace
 
-TEST(DisasmCost, OneMebibyteCodeSection)
+namespace {
+
+void one_mebibyte_of(const char* name)
 {
-    // 1 MiB of real compiled code: the code section of a guest program repeated.
-    const std::vector<uint8_t> program = map_pe(read_file(guest_program("codegen_e2e.exe")));
+    const std::vector<uint8_t> program = map_pe(read_file(guest_program(name)));
     ASSERT_FALSE(program.empty());
     const uint32_t nt = get_u32(program, 0x3C);
     const uint32_t text = get_u32(program, nt + 248 + 0xC);
@@ -357,11 +359,23 @@ TEST(DisasmCost, OneMebibyteCodeSection)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string::npos, log.find("BUG !!!"));
     EXPECT_EQ(std::string::npos, log.find("error @"));
-    std::printf("1 MiB code section: %zu starts, %.3f s, peak memory %ld KiB (%ld KiB above the start)\n",
-                list.size(), seconds, peak, peak - before);
+    std::printf("1 MiB code section of %s: %zu starts, %.3f s, peak memory %ld KiB (%ld KiB above the start)\n",
+                name, list.size(), seconds, peak, peak - before);
     EXPECT_GT(list.size(), CODE_SIZE / 8);
     EXPECT_TRUE(strictly_ascending(list));
     EXPECT_LT(seconds, 5.0);
+}
+
+} // namespace
+
+TEST(DisasmCost, OneMebibyteCodeSection)
+{
+    // 1 MiB of real compiled code: the code section of a guest program repeated; the
+    // second program holds switch tables in its code.
+    for (const char* name : {"codegen_e2e.exe", "disasm_switch.exe"}) {
+        SCOPED_TRACE(name);
+        one_mebibyte_of(name);
+    }
 }
 
 TEST(DisasmCost, OneMebibyteOfRandomBytes)

@@ -250,14 +250,19 @@ int32_t disasm_image(const uint8_t* image, uint32_t** out_list, bool reachable_o
     }
 
     if (!reachable_only) {
+        if (disasm_has_borland_stub(&context)) {
+            LOG_D("Searching Borland C++ IDs ...\n");
+            disasm_search_borland_ids(&context);
+            LOG_D("done.\n");
+            disasm_progress(&context);
+        }
         struct pass {
             const char* name;
             void (*run)(disasm_context*);
         };
         static const pass passes[] = {
-            // The Borland type-descriptor pass belongs here (images with the Borland start stub).
             {"Searching SEH handlers ...\n", disasm_search_seh_handlers},
-            // The jump-table pass belongs here.
+            {"Estimating indirect branches ...\n", disasm_estimate_jump_tables},
             {"Searching specific patterns ...\n", disasm_search_patterns},
             {"Estimating padding bytes ...\n", disasm_estimate_padding},
             {"Fixing leading / trailing bytes ...\n", disasm_fix_leading_trailing},

@@ -224,4 +224,29 @@ void disasm_search_strings(disasm_context* context);
 void disasm_fix_unknown_as_data(disasm_context* context);
 void disasm_fix_unknown_as_code(disasm_context* context);
 
+// --- jump tables and Borland type descriptors ---
+
+// Matchers for disasm_find_backward. Index load: MOV r8 / MOVZX r32 from [base + disp32]
+// whose destination register times 8 is `argument`. Guard: CMP `argument`, imm directly
+// followed by JA. NEG: NEG `argument`, searched back over neutral instructions only.
+int disasm_match_index_load(disasm_context* context, uint32_t record, uint32_t predecessor, uint32_t argument);
+int disasm_match_guard(disasm_context* context, uint32_t record, uint32_t predecessor, uint32_t argument);
+int disasm_match_neg(disasm_context* context, uint32_t record, uint32_t predecessor, uint32_t argument);
+// CMP `reg`, imm at `compare` whose fall-through successor is still the JA at `jump`.
+bool disasm_match_compare(disasm_context* context, uint32_t compare, uint32_t jump, uint32_t reg);
+
+// Finds the tables of the JMP [reg * 4 + table] dispatches, marks their entries (and
+// byte index arrays) and follows every entry as code.
+void disasm_estimate_jump_tables(disasm_context* context);
+
+// A Borland type descriptor at `offset`: decides it (with its alignment filler) and
+// follows the code it names; returns its length including the filler, or -1 when the
+// bytes there are no descriptor (nothing is changed then).
+int32_t disasm_match_typeid(disasm_context* context, uint32_t offset);
+
+// True when the entry point holds the Borland start stub.
+bool disasm_has_borland_stub(disasm_context* context);
+// Marks the start stub and searches the code for type descriptors and string constants.
+void disasm_search_borland_ids(disasm_context* context);
+
 } // namespace ruk::vm
