@@ -18,7 +18,6 @@
 #include "platform/linux/platform.h"
 #include "vm/fs/fs.h"
 #include "vm/fs/fs_backend.h"
-#include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 
 using namespace ruk::vm;
@@ -128,7 +127,7 @@ protected:
                 fs_closedir(&dir);
             }
         }
-        heap_free(fs_get_heap(), context, 0, 0);
+        libc::free(context); // contexts are plain host allocations
     }
 
     fs_context* context = nullptr;

@@ -238,6 +238,45 @@ TEST_F(Kernel32Find, BadHandlesAndRecords)
     EXPECT_EQ(6u, last_error());
 }
 
+TEST_F(Kernel32Find, HandlesNameOneSearchOfOneProcess)
+{
+    // Open searches get distinct handles, none of them 0 or INVALID_HANDLE_VALUE.
+    uint32_t open[3];
+    for (uint32_t& h : open) {
+        h = api("FindFirstFileA", {text("c:\\find\\*.*"), record()});
+        ASSERT_NE(INVALID, h);
+        EXPECT_NE(0u, h);
+    }
+    EXPECT_NE(open[0], open[1]);
+    EXPECT_NE(open[0], open[2]);
+    EXPECT_NE(open[1], open[2]);
+
+    // A closed search's handle does not reach the search that takes its slot next.
+    EXPECT_EQ(1u, api("FindClose", {open[1]}));
+    const uint32_t reused = api("FindFirstFileA", {text("c:\\find\\*.txt"), record()});
+    ASSERT_NE(INVALID, reused);
+    EXPECT_NE(open[1], reused);
+    captured([&] { EXPECT_EQ(0u, api("FindNextFileA", {open[1], record()})); });
+    EXPECT_EQ(6u, last_error());
+    EXPECT_EQ(1u, api("FindNextFileA", {reused, record()}));
+
+    // Another process with the same slots open accepts none of this process's handles.
+    process_context* first = process;
+    ASSERT_NO_FATAL_FAILURE(use_drive_process(u"kernel32 find other", 0x8000));
+    ASSERT_NE(first, process);
+    const uint32_t theirs = api("FindFirstFileA", {text("c:\\find\\*.*"), record()});
+    ASSERT_NE(INVALID, theirs);
+    for (uint32_t h : {open[0], reused, open[2]}) {
+        EXPECT_NE(theirs, h);
+        captured([&] {
+            EXPECT_EQ(0u, api("FindNextFileA", {h, record()}));
+            EXPECT_EQ(0u, api("FindClose", {h}));
+        });
+        EXPECT_EQ(6u, last_error());
+    }
+    EXPECT_EQ(1u, api("FindClose", {theirs}));
+}
+
 TEST_F(Kernel32Find, FullPathNames)
 {
     ASSERT_EQ(0, fs_chdir(process_get_fs_context(process), u"c:\\a\\b"));

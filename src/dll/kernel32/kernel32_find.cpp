@@ -2,9 +2,8 @@
 // layer's listings, and the path-name calls: full, long and short path names, the
 // temporary folder and temporary file names, and SearchPath.
 //
-// A find handle is the guest address of one of the calling process's listing slots. The
-// value comes back from guest code, so it is only ever matched against the addresses of
-// the process's own open slots, never used as a pointer.
+// A find handle names one of the calling process's listing slots (which live in host
+// memory) by a number, never by an address: see find_handle below.
 #include "dll/kernel32/kernel32.h"
 
 #include "platform/libc.h"
@@ -17,6 +16,7 @@
 #include "vm/thread.h"
 #include "vm/win32.h"
 
+#include <atomic>
 #include <string>
 
 namespace ruk::dll::kernel32 {
@@ -74,20 +74,67 @@ vm::fs_context* fs()
     return vm::process_get_fs_context(vm::process_get_current());
 }
 
-// The open listing whose slot lies at the guest address `handle`, or NULL.
+// A find handle: 0x40000000, an 18-bit serial number drawn when the search opened (bits
+// 12-29), the process id (bits 4-11) and the listing slot (bits 0-3). The tag keeps it
+// away from 0 and INVALID_HANDLE_VALUE; the id and the serial make it differ between
+// processes and between the searches that use one slot in turn, so a stale handle does not
+// reach a later search. Guest code hands the value back, so it is only matched against the
+// numbers recorded for the calling process's own open slots.
+constexpr uint32_t FIND_HANDLE_TAG = 0x40000000;
+constexpr uint32_t FIND_HANDLE_TAG_MASK = 0xC0000000;
+constexpr uint32_t FIND_SERIAL_SHIFT = 12;
+constexpr uint32_t FIND_SERIAL_MASK = 0x3FFFF;
+constexpr uint32_t FIND_PROCESS_SHIFT = 4;
+constexpr uint32_t FIND_PROCESS_MASK = 0xFF;
+constexpr uint32_t FIND_SLOT_MASK = 0xF;
+constexpr uint32_t FIND_NO_SERIAL = 0xFFFFFFFF; // matches no handle
+static_assert(vm::PROCESS_MAX <= FIND_PROCESS_MASK && vm::FS_DIR_SLOTS <= FIND_SLOT_MASK + 1);
+
+std::atomic<uint32_t> g_next_serial{0};
+struct slot_serial {
+    std::atomic<uint32_t> value{FIND_NO_SERIAL};
+};
+// The serial of the search that holds each listing slot, by process id and slot.
+slot_serial g_serials[vm::PROCESS_MAX + 1][vm::FS_DIR_SLOTS];
+
+uint32_t find_handle(uint32_t process_id, uint32_t slot, uint32_t serial)
+{
+    return FIND_HANDLE_TAG | serial << FIND_SERIAL_SHIFT | process_id << FIND_PROCESS_SHIFT | slot;
+}
+
+// Slot index of a listing of the calling process's context.
+uint32_t slot_of(const vm::fs_dir* dir)
+{
+    return static_cast<uint32_t>(dir->slot) & FIND_SLOT_MASK;
+}
+
+// The handle of a search just opened in `dir`.
+uint32_t issue_handle(const vm::fs_dir* dir)
+{
+    const uint32_t id = vm::process_get_id(vm::process_get_current());
+    const uint32_t slot = slot_of(dir);
+    const uint32_t serial = g_next_serial.fetch_add(1) & FIND_SERIAL_MASK;
+    g_serials[id][slot].value.store(serial);
+    return find_handle(id, slot, serial);
+}
+
+// The open listing that `handle` names among the calling process's slots, or NULL.
 vm::fs_dir* listing_of(uint32_t handle)
 {
-    vm::fs_context* context = fs();
-    if (context == nullptr || handle == 0) {
+    vm::process_context* process = vm::process_get_current();
+    vm::fs_context* context = vm::process_get_fs_context(process);
+    const uint32_t id = vm::process_get_id(process);
+    const uint32_t slot = handle & FIND_SLOT_MASK;
+    if (context == nullptr || id == 0 || id > vm::PROCESS_MAX || (handle & FIND_HANDLE_TAG_MASK) != FIND_HANDLE_TAG ||
+        (handle >> FIND_PROCESS_SHIFT & FIND_PROCESS_MASK) != id || slot == 0 || slot >= vm::FS_DIR_SLOTS) {
         return nullptr;
     }
-    for (uint32_t slot = 1; slot < vm::FS_DIR_SLOTS; ++slot) {
-        vm::fs_dir* dir = &context->dirs[slot];
-        if (vm::process_host_to_guest(dir) == handle && dir->ops != nullptr) {
-            return dir;
-        }
+    const uint32_t serial = g_serials[id][slot].value.load();
+    if (serial == FIND_NO_SERIAL || handle != find_handle(id, slot, serial)) {
+        return nullptr;
     }
-    return nullptr;
+    vm::fs_dir* dir = &context->dirs[slot];
+    return dir->ops != nullptr ? dir : nullptr;
 }
 
 // The next entry of a listing as a W record in host memory; false when there is none.
@@ -213,7 +260,7 @@ uint32_t find_first(guest_ptr<const Char> lpFileName, guest_ptr<void> lpFindFile
         to_ansi_record(record, &ansi);
         libc::memcpy(out, &ansi, sizeof ansi);
     }
-    return vm::process_host_to_guest(dir);
+    return issue_handle(dir);
 }
 
 template <typename Record>
@@ -421,6 +468,8 @@ uint32_t _FindClose(uint32_t hFindFile)
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
+    // The handle is dead from here on, whatever the close answers.
+    g_serials[vm::process_get_id(vm::process_get_current())][slot_of(dir)].value.store(FIND_NO_SERIAL);
     if (vm::fs_closedir(dir) != 0) {
         LOG_E("failed to close directory\n");
         return 0;

@@ -51,7 +51,7 @@ enum fs_seek_origin : int {
 int fs_init(const char* base_path);
 heap_context* fs_get_heap();
 
-// A process's context, its current folder set from an absolute guest path.
+// A process's context (host memory), its current folder set from an absolute guest path.
 fs_context* fs_create_context(const char16_t* current_folder);
 int fs_chdir(fs_context* context, const char16_t* path);
 

@@ -60,13 +60,17 @@ struct fs_dir {
     intptr_t handle;                 // the back end's listing record
 };
 
+// Contexts, with their slots, live in host memory: slots hold operation tables, buffers
+// and back-end records that guest code must never be able to overwrite. Nothing of a
+// context is handed to the guest by address.
 struct fs_context {
     char16_t current_folder[FS_PATH_UNITS];
     fs_file files[FS_FILE_SLOTS];
     fs_dir dirs[FS_DIR_SLOTS];
 };
 
-// The file layer's heap, handed to the back ends.
+// The file layer's heap in guest memory: only for data that holds no host pointer (the
+// registry store's byte values).
 heap_context* fs_get_heap();
 
 // The file-system mutex: one plain (non-recursive) host mutex over open files, listings,

@@ -68,6 +68,13 @@ bool has_wildcard(const char16_t* pattern)
     return i18n_wcschr(pattern, u'*') != nullptr || i18n_wcschr(pattern, u'?') != nullptr;
 }
 
+// Contexts hold the back ends' operation tables and records of every open file and
+// listing, so they live in host memory, where guest code cannot write them. Zeroed.
+fs_context* new_context()
+{
+    return static_cast<fs_context*>(libc::calloc(1, sizeof(fs_context)));
+}
+
 } // namespace
 
 int fs_init(const char* base_path)
@@ -86,7 +93,7 @@ int fs_init(const char* base_path)
         return -1;
     }
     if (fs_internal::global_context == nullptr) {
-        fs_internal::global_context = static_cast<fs_context*>(heap_alloc(fs_internal::heap, sizeof(fs_context)));
+        fs_internal::global_context = new_context();
         if (fs_internal::global_context == nullptr) {
             LOG_E("failed to allocate memory\n");
             return -1;
@@ -104,7 +111,7 @@ fs_context* fs_create_context(const char16_t* current_folder)
         LOG_E("invalid current directory \"%S\"\n", current_folder != nullptr ? current_folder : u"(null)");
         return nullptr;
     }
-    auto* context = static_cast<fs_context*>(heap_alloc(fs_internal::heap, sizeof(fs_context)));
+    fs_context* context = new_context();
     if (context == nullptr) {
         LOG_E("failed to allocate memory\n");
         return nullptr;
@@ -114,7 +121,7 @@ fs_context* fs_create_context(const char16_t* current_folder)
     char16_t folder[FS_PATH_UNITS];
     if (current_folder == nullptr || fs_real_path(context, current_folder, folder, u'/') != 0) {
         LOG_E("invalid current directory \"%S\"\n", current_folder != nullptr ? current_folder : u"(null)");
-        heap_free(fs_internal::heap, context, 0, 0);
+        libc::free(context);
         return nullptr;
     }
     i18n_wcscpy(context->current_folder, folder);
