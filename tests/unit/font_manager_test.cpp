@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace ruk::vm;
@@ -165,6 +166,74 @@ TEST_F(FontTest, MetricsComeFromDesignUnits)
     EXPECT_GT(font_get_descent(font.font), 0);
     FT_Done_Face(face);
     FT_Done_FreeType(library);
+}
+
+// Guest code can write anywhere in guest memory. Every writable committed guest page is
+// overwritten with a byte that makes any pointer read from there non-canonical, and put
+// back when the scope ends (the surface heap lives there too).
+class GuestMemoryScribble {
+public:
+    explicit GuestMemoryScribble(uint8_t value)
+    {
+        uint64_t page_size = uint64_t{1} << g_memory_page_view.page_shift;
+        for (uint64_t offset = 0; offset < g_memory_page_view.usable_size; offset += page_size) {
+            uint8_t* page = memory_get_base() + offset;
+            if (memory_is_accessible(page, static_cast<uint32_t>(page_size), true)) {
+                saved.emplace_back(page, std::vector<uint8_t>(page, page + page_size));
+                std::memset(page, value, page_size);
+            }
+        }
+    }
+    ~GuestMemoryScribble()
+    {
+        for (auto& [page, bytes] : saved) {
+            std::memcpy(page, bytes.data(), bytes.size());
+        }
+    }
+    GuestMemoryScribble(const GuestMemoryScribble&) = delete;
+    GuestMemoryScribble& operator=(const GuestMemoryScribble&) = delete;
+    size_t pages() const { return saved.size(); }
+
+private:
+    std::vector<std::pair<uint8_t*, std::vector<uint8_t>>> saved;
+};
+
+TEST_F(FontTest, GarbageInGuestMemoryLeavesFontsWorking)
+{
+    install_base_fonts();
+    ASSERT_EQ(font_init(), 0);
+    // A surface first, so that guest memory surely holds pages to overwrite.
+    SurfaceHolder target(8, 8, SURFACE_FORMAT_ARGB8888);
+    font_context* font = font_create(u"Times New Roman", 12, -20);
+    ASSERT_NE(font, nullptr);
+    font_set_color(font, 1, 2, 3);
+    font_set_background(font, 0, 4, 5, 6);
+    int32_t height = font_get_height(font);
+    int32_t descent = font_get_descent(font);
+    int32_t max_width = font_get_max_width(font);
+    int32_t text_height = 0;
+    int32_t text_width = extent_width(font, u"abc", 0, 0, &text_height);
+    font_glyph reference = font_load_glyph(font, 'g', 0, 20, 0);
+    ASSERT_NE(reference, nullptr);
+
+    GuestMemoryScribble scribble(0xA5);
+    ASSERT_GT(scribble.pages(), 0u);
+    EXPECT_EQ(font_get_height(font), height);
+    EXPECT_EQ(font_get_descent(font), descent);
+    EXPECT_EQ(font_get_max_width(font), max_width);
+    int32_t h = 0;
+    EXPECT_EQ(extent_width(font, u"abc", 0, 0, &h), text_width);
+    EXPECT_EQ(h, text_height);
+    EXPECT_EQ(std::memcmp(font->text_color, "\x01\x02\x03\xFF", 4), 0);
+    EXPECT_EQ(std::memcmp(font->background_color, "\x04\x05\x06\xFF", 4), 0);
+    font_glyph glyph = font_load_glyph(font, 'g', 0, 20, 0);
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_EQ(font_glyph_rows(glyph), font_glyph_rows(reference));
+    EXPECT_EQ(font_glyph_top(glyph), font_glyph_top(reference));
+    EXPECT_EQ(font_glyph_advance_x(glyph), font_glyph_advance_x(reference));
+    font_free_glyph(glyph);
+    font_free_glyph(reference);
+    font_destroy(font);
 }
 
 TEST_F(FontTest, MeasuringOnOneLineAndWrapped)

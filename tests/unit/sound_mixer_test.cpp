@@ -4,6 +4,7 @@
 #include "devices/sound/sound_internal.h"
 
 #include "vm/config.h"
+#include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 
 #include <gmock/gmock.h>
@@ -774,6 +775,105 @@ TEST_F(SoundTest, SlotCreationFailures)
     testing::internal::CaptureStderr();
     EXPECT_EQ(sound_create_slot(48000, 2, SOUND_FORMAT_S16, VOLUME_CHANNEL_WAVE), nullptr);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("too many sound slots\n"));
+}
+
+// Guest code can write anywhere in guest memory. Every committed page of the sound heap is
+// overwritten with a byte that makes any pointer read from there non-canonical; returns the
+// bytes written.
+size_t scribble_sound_heap(uint8_t value)
+{
+    uint32_t owner_id = g_sound_heap->owner_id;
+    uint64_t page_size = uint64_t{1} << g_memory_page_view.page_shift;
+    size_t written = 0;
+    for (uint64_t offset = 0; offset < g_memory_page_view.usable_size; offset += page_size) {
+        uint8_t* page = memory_get_base() + offset;
+        if (memory_page_owned(owner_id, page) && memory_is_accessible(page, static_cast<uint32_t>(page_size), true)) {
+            std::memset(page, value, page_size);
+            written += page_size;
+        }
+    }
+    return written;
+}
+
+TEST_F(SoundTest, GarbageInTheSoundHeapLeavesBuffersWorking)
+{
+    report_list plain_reports;
+    report_list converted_reports;
+    sound_buffer* plain =
+        sound_create_buffer(48000, 2, SOUND_FORMAT_S16, VOLUME_CHANNEL_WAVE, 4096, record_report, &plain_reports);
+    sound_buffer* converted =
+        sound_create_buffer(22050, 1, SOUND_FORMAT_U8, VOLUME_CHANNEL_WAVE, 100, record_report, &converted_reports);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(converted, nullptr);
+    ASSERT_GT(scribble_sound_heap(0xA5), 0u);
+
+    sound_buffer_set_volume(plain, 0.5f);
+    sound_buffer_set_volume(converted, 0.0f);
+    sound_buffer_play(plain, 1);
+    sound_buffer_play(converted, 0);
+    EXPECT_EQ(sound_buffer_get_rate(converted), 22050);
+    std::vector<int16_t> output = mix(4096);
+
+    // The rings are guest data and play as such; everything else kept its value.
+    int16_t expected = sound_mix_sample(sound_mix_sample(0, static_cast<int16_t>(0xA5A5), 0.5f), 0, 0.0f);
+    for (size_t i = 0; i < output.size(); ++i) {
+        ASSERT_EQ(output[i], expected) << i;
+    }
+    EXPECT_EQ(plain_reports, (report_list{{0, 1024}}));
+    EXPECT_EQ(sound_buffer_get_position(plain), 1024);
+    // A 100-frame ring that does not loop plays out in this one request.
+    EXPECT_EQ(converted_reports, (report_list{{0, 100}}));
+    EXPECT_EQ(sound_buffer_is_playing(converted, nullptr), 0);
+    EXPECT_EQ(sound_buffer_get_position(converted), 0);
+
+    void* p1;
+    void* p2;
+    int32_t n1;
+    int32_t n2;
+    ASSERT_EQ(sound_buffer_lock(plain, 4000, 200, &p1, &n1, &p2, &n2), 0);
+    EXPECT_EQ(n1, 96);
+    EXPECT_EQ(n2, 104);
+    EXPECT_TRUE(memory_is_valid_range(p1, 96 * 4)); // handed to the guest: its own memory
+
+    sound_buffer_stop(plain);
+    EXPECT_EQ(sound_buffer_is_playing(plain, nullptr), 0);
+    int32_t plain_id = plain->id;
+    int32_t converted_id = converted->id;
+    testing::internal::CaptureStderr(); // the rings' frees meet the garbage heap
+    sound_buffer_destroy(plain);
+    sound_buffer_destroy(converted);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_sound_buffers[plain_id - 1], nullptr);
+    EXPECT_EQ(g_sound_buffers[converted_id - 1], nullptr);
+    mix(4096);
+    EXPECT_EQ(plain_reports.size(), 1u);
+}
+
+TEST_F(SoundTest, GarbageInTheSoundHeapLeavesSlotsWorking)
+{
+    sound_slot* slot = sound_create_slot(48000, 2, SOUND_FORMAT_S16, VOLUME_CHANNEL_WAVE);
+    ASSERT_NE(slot, nullptr);
+    slot_log log;
+    sound_slot_set_callbacks(slot, &log, slot_need, slot_wait_draining, slot_drained);
+    ASSERT_GT(scribble_sound_heap(0xA5), 0u);
+
+    sound_slot_play(slot, 0);
+    std::vector<int16_t> samples(2 * 2048, 1000);
+    const void* planes[1] = {samples.data()};
+    EXPECT_EQ(sound_slot_put(slot, planes, 2048), 8192);
+    std::vector<int16_t> output = mix(4096);
+    EXPECT_EQ(log.need_calls, 1);
+    EXPECT_EQ(log.need_frames, 1024);
+    EXPECT_EQ(log.drained_calls, 1);
+    for (size_t i = 0; i < output.size(); ++i) {
+        ASSERT_EQ(output[i], 1000) << i;
+    }
+
+    sound_slot_stop(slot);
+    EXPECT_EQ(log.drained_calls, 2);
+    int32_t id = slot->id;
+    EXPECT_EQ(sound_slot_destroy(slot), 0);
+    EXPECT_EQ(g_sound_slots[id - 1], nullptr);
 }
 
 // The device itself: the dummy driver runs the mixer on SDL's audio thread.

@@ -11,8 +11,6 @@
 #include "platform/linux/platform.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
-#include "vm/memory/heap.h"
-#include "vm/memory/memory.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -34,7 +32,6 @@ namespace {
 constexpr int FACE_COUNT = 5;
 constexpr size_t PATH_SIZE = 1024;
 constexpr int LINE_SIZE = 1024;
-constexpr uint32_t FONT_HEAP_SIZE = 0x10000;
 
 const char* const face_keys[FACE_COUNT] = {"sans_m", "sans_p", "sans_ui", "serif_m", "serif_p"};
 const char* const face_files[FACE_COUNT] = {"_fonts/sans_m.ttf", "_fonts/sans_p.ttf", "_fonts/sans_ui.ttf",
@@ -43,7 +40,6 @@ const char* const alias_file = "_fonts/alias.txt";
 
 font_face faces[FACE_COUNT];
 FT_Library library;
-heap_context* font_heap;
 std::recursive_mutex font_lock;
 
 void close_faces()
@@ -416,14 +412,6 @@ void reset()
 
 int font::start()
 {
-    if (font_heap == nullptr) {
-        page_owner* owner = memory_create_owner(u"font");
-        font_heap = owner != nullptr ? heap_create(owner, FONT_HEAP_SIZE, nullptr) : nullptr;
-        if (font_heap == nullptr) {
-            LOG_E("failed to craete a heap\n");
-            return -1;
-        }
-    }
     reset();
     if (FT_Init_FreeType(&library) != 0) {
         library = nullptr;
@@ -490,13 +478,13 @@ int font_init()
 
 font_context* font_create(const char16_t* face_name, int32_t width, int32_t height)
 {
-    auto* font =
-        static_cast<font_context*>(font_heap != nullptr ? heap_alloc(font_heap, sizeof(font_context)) : nullptr);
+    // Host memory: the record points at a face, so it never lies where guest code could
+    // rewrite it. gdi32 keeps the record's host address, never a guest one.
+    auto* font = static_cast<font_context*>(libc::calloc(1, sizeof(font_context)));
     if (font == nullptr) {
         LOG_E("failed to allocate font context\n");
         return nullptr;
     }
-    libc::memset(font, 0, sizeof *font);
     font_face* chosen = nullptr;
     for (int i = 0; i < FACE_COUNT && face_name != nullptr; ++i) {
         if (faces[i].name != nullptr && faces[i].face != nullptr && i18n_wcsicmp(faces[i].name, face_name) == 0) {
@@ -516,9 +504,7 @@ font_context* font_create(const char16_t* face_name, int32_t width, int32_t heig
 
 void font_destroy(font_context* font)
 {
-    if (font != nullptr && font_heap != nullptr) {
-        heap_free(font_heap, font, 0, 0);
-    }
+    libc::free(font);
 }
 
 void font_set_color(font_context* font, uint8_t r, uint8_t g, uint8_t b)

@@ -10,7 +10,7 @@ namespace ruk::vm {
 
 struct font_face;
 
-// A gdi32 font: 24 bytes from the font heap (guest memory).
+// A gdi32 font: 24 bytes of host memory (it holds a host pointer to its face).
 struct font_context {
     font_face* face;
     int32_t width;

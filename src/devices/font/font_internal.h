@@ -5,8 +5,7 @@
 
 namespace ruk::vm::font {
 
-// The first steps of font_init: the font heap (once) and a fresh FreeType library with no
-// face loaded.
+// The first step of font_init: a fresh FreeType library with no face loaded.
 int start();
 // Loads "_fonts/alias.txt" of the folder and the face files it names; -1 when alias.txt
 // does not open.

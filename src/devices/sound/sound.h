@@ -57,6 +57,9 @@ using sound_slot_wait_fn = int32_t (*)(void* user_data);
 // Called after the mixer took samples from the slot and by sound_slot_stop.
 using sound_slot_drained_fn = int32_t (*)(void* user_data);
 
+// A ring producer. The record is host memory (the mixer thread calls through it), never
+// where guest code could rewrite it; only its ring lies in the guest-memory heap "sound",
+// because DirectSound and waveOut hand the ring's regions to the guest.
 struct sound_buffer {
     int32_t id;             // table index + 1
     SDL_atomic_t state;     // sound_state
@@ -76,6 +79,7 @@ struct sound_buffer {
     void* user_data;
 };
 
+// A queue producer: host memory, record and staging frame alike.
 struct sound_slot {
     int32_t id;         // table index + 1
     SDL_atomic_t state; // sound_state: 0, 1 or 2

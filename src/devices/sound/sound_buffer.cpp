@@ -69,11 +69,15 @@ void report(sound_buffer* buffer, int32_t first, int32_t count)
     }
 }
 
-void free_buffer(sound_buffer* buffer)
+// Frees the ring; the record itself is host memory and is freed by the caller.
+int free_ring(sound_buffer* buffer)
 {
+    int result = 0;
     if (buffer->ring != nullptr) {
-        heap_free(g_sound_heap, buffer->ring, 0, 0);
+        result = heap_free(g_sound_heap, buffer->ring, 0, 0);
+        buffer->ring = nullptr;
     }
+    return result;
 }
 
 } // namespace
@@ -96,7 +100,10 @@ sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample
         LOG_E("too many sound slots\n");
         return nullptr;
     }
-    auto* buffer = static_cast<sound_buffer*>(g_sound_heap != nullptr ? heap_alloc(g_sound_heap, sizeof(sound_buffer))
+    // The record holds the callback, its user data and the ring pointer the mixer thread
+    // follows, so it is host memory; only the ring (which producers hand to the guest) lies
+    // in the sound heap.
+    auto* buffer = static_cast<sound_buffer*>(g_sound_heap != nullptr ? libc::calloc(1, sizeof(sound_buffer))
                                                                       : nullptr);
     if (buffer == nullptr) {
         LOG_E("failed to create a sound buffer\n");
@@ -104,7 +111,6 @@ sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample
         g_sound_buffers[index] = nullptr;
         return nullptr;
     }
-    libc::memset(buffer, 0, sizeof *buffer);
     buffer->id = index + 1;
     buffer->length = length;
     buffer->consumed = consumed;
@@ -128,8 +134,8 @@ sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample
         g_sound_buffers[index] = nullptr;
         SDL_AtomicSet(&buffer->state, SOUND_STATE_STOPPED);
     }
-    free_buffer(buffer);
-    heap_free(g_sound_heap, buffer, 0, 0);
+    free_ring(buffer);
+    libc::free(buffer);
     return nullptr;
 }
 
@@ -143,8 +149,9 @@ int sound_buffer_destroy(sound_buffer* buffer)
         }
         SDL_AtomicSet(&buffer->state, SOUND_STATE_STOPPED);
     }
-    free_buffer(buffer);
-    return heap_free(g_sound_heap, buffer, 0, 0);
+    int result = free_ring(buffer);
+    libc::free(buffer);
+    return result;
 }
 
 int sound_buffer_set_format(sound_buffer* buffer, int32_t rate, int32_t channels, int32_t sample_format)

@@ -33,6 +33,7 @@ extern sound_mixer_state g_sound;
 extern std::recursive_mutex g_sound_lock;
 extern sound_buffer* g_sound_buffers[SOUND_BUFFER_COUNT];
 extern sound_slot* g_sound_slots[SOUND_SLOT_COUNT];
+// The guest-memory heap of the buffers' rings.
 extern heap_context* g_sound_heap;
 
 // A table entry held by a creation in progress.

@@ -4,7 +4,6 @@
 
 #include "platform/libc.h"
 #include "vm/log.h"
-#include "vm/memory/heap.h"
 
 #include <atomic>
 
@@ -86,15 +85,16 @@ sound_slot* sound_create_slot(int32_t rate, int32_t channels, int32_t sample_for
         LOG_E("too many sound slots\n");
         return nullptr;
     }
-    auto* slot = static_cast<sound_slot*>(g_sound_heap != nullptr ? heap_alloc(g_sound_heap, sizeof(sound_slot))
-                                                                  : nullptr);
+    // The record holds the callbacks the mixer thread calls, their user data and the
+    // stream, so it is host memory like its staging frame; nothing of a slot lies in the
+    // sound heap. Without sound_init there is no mixer to feed.
+    auto* slot = static_cast<sound_slot*>(g_sound_heap != nullptr ? libc::calloc(1, sizeof(sound_slot)) : nullptr);
     if (slot == nullptr) {
         LOG_E("failed to create a sound slot\n");
         std::lock_guard lock(g_sound_lock);
         g_sound_slots[index] = nullptr;
         return nullptr;
     }
-    libc::memset(slot, 0, sizeof *slot);
     slot->id = index + 1;
 
     rate = rate == 0 ? SOUND_OUTPUT_RATE : rate;
@@ -116,7 +116,7 @@ sound_slot* sound_create_slot(int32_t rate, int32_t channels, int32_t sample_for
         clear_entry_locked(slot);
     }
     release_parts(slot);
-    heap_free(g_sound_heap, slot, 0, 0);
+    libc::free(slot);
     return nullptr;
 }
 
@@ -127,7 +127,8 @@ int sound_slot_destroy(sound_slot* slot)
         clear_entry_locked(slot);
     }
     release_parts(slot);
-    return heap_free(g_sound_heap, slot, 0, 0);
+    libc::free(slot);
+    return 0;
 }
 
 void sound_slot_set_callbacks(sound_slot* slot, void* user_data, sound_slot_need_fn need, sound_slot_wait_fn wait,
