@@ -1025,6 +1025,42 @@ void family_branch()
     }
 }
 
+// ---- fused compare-and-branch -------------------------------------------------------------
+//
+// A flag-setting register instruction together with the conditional jump in the record
+// behind it, as one handler exported as x86fuse_<form>_j<condition>: the form's own body,
+// then the jump's test. The jump's record stays complete, since other code may jump to it
+// directly; the fused handler reads that record's branch target at run time, so a target
+// linked later is still followed, and continues behind it when not taken. Only register
+// and immediate forms: nothing here can fault, so no fault lands inside the pair.
+
+const char* const fused_heads[] = {"cmp", "test", "add", "sub", "and", "or", "xor", "inc", "dec"};
+std::vector<form> fused_forms;
+
+void family_fused()
+{
+    const std::set<std::string> heads(std::begin(fused_heads), std::end(fused_heads));
+    std::vector<form> made;
+    for (const form& f : forms) {
+        if (!heads.count(f.family) || f.memory || f.constant || f.lock)
+            continue;
+        for (const char* c : condition_names) {
+            form g;
+            g.family = "fused";
+            g.name = f.name + "_j" + c;
+            g.flag_writer = f.flag_writer;
+            g.branch = true;
+            g.model = MODEL_BRANCH;
+            g.body = f.body;
+            g.body.push_back(std::string("j") + c + " 1f");
+            append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9", "1:",
+                            "mov r13, qword ptr [r13 + 0x70]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+            made.push_back(g);
+        }
+    }
+    fused_forms = made;
+}
+
 // ---- double shifts ------------------------------------------------------------------------
 
 void family_double_shift(const char* op)
@@ -1221,19 +1257,61 @@ void family_sse()
 // ---- x87 ------------------------------------------------------------------------------------
 //
 // The register stack is eight doubles in the cpu_context; ST(i) is slot (fpu_top + i) & 7.
-// The stack routines (fpu_st0, fpu_sti, fpu_push, fpu_pop, fpu_rounding_to_mxcsr) keep the
-// flags, and so does every handler: results come from scalar double SSE instructions.
+// Every handler does its own stack addressing inline: the top is loaded once into R11, a
+// slot is addressed as [r14 + R + 0x60] with R = 16 * slot, and the wrap mod 8 is a shift
+// pair on a count of 29 kept in R8 (SHLX/SHRX/RORX, never AND), so the flags pass through.
+// Results come from scalar double SSE instructions, which leave the flags alone too.
 
 constexpr int fpu_cw = 0x54, fpu_sw = 0x58;
 
 std::string sw() { return "dword ptr [r14 + " + std::to_string(fpu_sw) + "]"; }
 
-// R10 = slot of ST(i) (R11 clobbered).
-lines st_address(int i)
+const char* const fpu_top_field = "dword ptr [r14 + 0x5c]";
+
+// The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
+std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
+std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
+
+// R11 = fpu_top; R8 = the wrap count when a handler needs ST(i > 0), a push or a pop.
+lines fpu_top(bool wrap)
+{
+    lines out = {std::string("mov r11d, ") + fpu_top_field};
+    if (wrap)
+        out.push_back("mov r8d, 29");
+    return out;
+}
+
+// r = 16 * slot of ST(i), from R11 = fpu_top (0 to 7) and, for i > 0, R8 = 29.
+lines st_offset(const std::string& r, int i)
 {
     if (i == 0)
-        return {"call fpu_st0"};
-    return {"mov r10d, " + std::to_string(i), "call fpu_sti"};
+        return {"rorx " + r + ", r11, 60"};
+    const std::string r32 = r + "d";
+    return {"lea " + r32 + ", [r11 + " + std::to_string(i) + "]", "shlx " + r32 + ", " + r32 + ", r8d",
+            "rorx " + r32 + ", " + r32 + ", 25"};
+}
+
+// fpu_top = (R11 + delta) & 7, left in R11 too.
+lines fpu_move_top(int delta)
+{
+    return {"lea r11d, [r11 + " + std::to_string(delta) + "]", "shlx r11d, r11d, r8d", "shrx r11d, r11d, r8d",
+            std::string("mov ") + fpu_top_field + ", r11d"};
+}
+
+// Pushes XMM8: the new top slot (offset left in R10) gets the value and tag 0.
+lines fpu_push()
+{
+    lines out = fpu_move_top(7);
+    append(out, {"rorx r10, r11, 60", "movsd " + slot_value("r10") + ", xmm8", "mov " + slot_tag("r10") + ", 0"});
+    return out;
+}
+
+// Pops the top, whose slot offset is in r: tagged empty, its value stays readable.
+lines fpu_pop(const std::string& r)
+{
+    lines out = {"mov " + slot_tag(r) + ", 3"};
+    append(out, fpu_move_top(1));
+    return out;
 }
 
 form& x87_form(const std::string& family, const std::string& name, int bytes = 0)
@@ -1266,55 +1344,77 @@ void family_x87_stack()
     }
     for (int i = 0; i < 8; ++i) {
         form& f = x87_form(fam, "fld_st" + std::to_string(i));
-        f.body = st_address(i);
-        append(f.body, {"movsd xmm8, qword ptr [r10]", "call fpu_push"});
+        f.body = fpu_top(true);
+        append(f.body, st_offset("r10", i));
+        f.body.push_back("movsd xmm8, " + slot_value("r10"));
+        append(f.body, fpu_push());
     }
+    // The operand is read into XMM8 before the stack moves.
     auto push_after = [](form& f, const lines& load) {
         f.body = load;
-        f.body.push_back("call fpu_push");
+        append(f.body, fpu_top(true));
+        append(f.body, fpu_push());
     };
-    push_after(x87_form(fam, "fld_m32fp", 4), {"cvtss2sd xmm8, dword ptr {M}"});
+    push_after(x87_form(fam, "fld_m32fp", 4), {"xorpd xmm8, xmm8", "cvtss2sd xmm8, dword ptr {M}"});
     push_after(x87_form(fam, "fld_m64fp", 8), {"movsd xmm8, qword ptr {M}"});
     push_after(x87_form(fam, "fld_m80fp", 10), {"lea r10, {M}", "call call_host_routine", "movq xmm8, r8"});
-    push_after(x87_form(fam, "fild_m32si", 4), {"cvtsi2sd xmm8, dword ptr {M}"});
-    push_after(x87_form(fam, "fild_m64si", 8), {"cvtsi2sd xmm8, qword ptr {M}"});
+    push_after(x87_form(fam, "fild_m32si", 4), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, dword ptr {M}"});
+    push_after(x87_form(fam, "fild_m64si", 8), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, qword ptr {M}"});
     {
-        form& f = x87_form(fam, "fst_m32fp", 4);
-        f.body = {"call fpu_st0", "cvtsd2ss xmm8, qword ptr [r10]", "movss dword ptr {M}, xmm8"};
-        form& g = x87_form(fam, "fst_m64fp", 8);
-        g.body = {"call fpu_st0", "movsd xmm8, qword ptr [r10]", "movsd qword ptr {M}, xmm8"};
-        form& i = x87_form(fam, "fist_m32si", 4);
-        i.body = {"call fpu_st0", "mov r8, r10", "call fpu_rounding_to_mxcsr", "cvtsd2si r11d, qword ptr [r8]",
-                  "mov dword ptr {M}, r11d", "ldmxcsr dword ptr [r14 + 0x160]"};
+        auto st0 = [](const lines& rest) {
+            lines out = fpu_top(false);
+            append(out, st_offset("r10", 0));
+            append(out, rest);
+            return out;
+        };
+        x87_form(fam, "fst_m32fp", 4).body = st0({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, " + slot_value("r10"), "movss dword ptr {M}, xmm8"});
+        x87_form(fam, "fst_m64fp", 8).body = st0({"movsd xmm8, " + slot_value("r10"), "movsd qword ptr {M}, xmm8"});
+        x87_form(fam, "fist_m32si", 4).body = st0({"movsd xmm8, " + slot_value("r10"), "call fpu_rounding_to_mxcsr",
+                                                   "cvtsd2si r11d, xmm8", "mov dword ptr {M}, r11d",
+                                                   "ldmxcsr dword ptr [r14 + 0x160]"});
     }
     for (int i = 0; i < 8; ++i) {
+        // ST(i) is taken relative to the old top; the popped value then lands there.
         form& f = x87_form(fam, "fstp_st" + std::to_string(i));
-        if (i == 0)
-            f.body = {"call fpu_pop"};
-        else
-            f.body = {"mov r10d, " + std::to_string(i), "call fpu_sti", "mov r9, r10", "call fpu_pop",
-                      "movsd xmm8, qword ptr [r8]", "movsd qword ptr [r9], xmm8"};
+        f.body = fpu_top(true);
+        append(f.body, st_offset("r10", 0));
+        if (i) {
+            append(f.body, st_offset("r9", i));
+            append(f.body, {"movsd xmm8, " + slot_value("r10"), "movsd " + slot_value("r9") + ", xmm8"});
+        }
+        append(f.body, fpu_pop("r10"));
     }
     {
-        form& f = x87_form(fam, "fstp_m32fp", 4);
-        f.body = {"call fpu_pop", "cvtsd2ss xmm8, qword ptr [r8]", "movss dword ptr {M}, xmm8"};
-        form& g = x87_form(fam, "fstp_m64fp", 8);
-        g.body = {"call fpu_pop", "movsd xmm8, qword ptr [r8]", "movsd qword ptr {M}, xmm8"};
-        form& e = x87_form(fam, "fstp_m80fp", 10);
-        e.body = {"call fpu_pop", "mov r11, qword ptr [r8]", "lea r10, {M}", "call call_host_routine"};
-        form& i = x87_form(fam, "fistp_m32si", 4);
-        i.body = {"call fpu_pop", "call fpu_rounding_to_mxcsr", "cvtsd2si r11d, qword ptr [r8]", "mov dword ptr {M}, r11d",
-                  "ldmxcsr dword ptr [r14 + 0x160]"};
-        form& j = x87_form(fam, "fistp_m64si", 8);
-        j.body = {"call fpu_pop", "call fpu_rounding_to_mxcsr", "cvtsd2si r11, qword ptr [r8]", "mov qword ptr {M}, r11",
-                  "ldmxcsr dword ptr [r14 + 0x160]"};
+        // Popping stores: XMM8 takes the value, then the pop, then the store and the conversion.
+        auto popped = [](const lines& read, const lines& rest) {
+            lines out = fpu_top(true);
+            append(out, st_offset("r10", 0));
+            append(out, read);
+            append(out, fpu_pop("r10"));
+            append(out, rest);
+            return out;
+        };
+        const std::string value = slot_value("r10");
+        x87_form(fam, "fstp_m32fp", 4).body = popped({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, " + value}, {"movss dword ptr {M}, xmm8"});
+        x87_form(fam, "fstp_m64fp", 8).body = popped({"movsd xmm8, " + value}, {"movsd qword ptr {M}, xmm8"});
+        x87_form(fam, "fstp_m80fp", 10).body = popped({}, {"mov r11, " + value, "lea r10, {M}", "call call_host_routine"});
+        x87_form(fam, "fistp_m32si", 4).body = popped({"movsd xmm8, " + value},
+                                                      {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm8",
+                                                       "mov dword ptr {M}, r11d", "ldmxcsr dword ptr [r14 + 0x160]"});
+        x87_form(fam, "fistp_m64si", 8).body = popped({"movsd xmm8, " + value},
+                                                      {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm8",
+                                                       "mov qword ptr {M}, r11", "ldmxcsr dword ptr [r14 + 0x160]"});
     }
     for (int i = 0; i < 8; ++i) {
+        // FXCH ST(0) changes nothing.
         form& f = x87_form(fam, "fxch_st" + std::to_string(i));
-        f.body = {"call fpu_st0", "mov r9, r10"};
-        append(f.body, i ? st_address(i) : lines{});
-        append(f.body, {"movsd xmm8, qword ptr [r9]", "movsd xmm9, qword ptr [r10]", "movsd qword ptr [r9], xmm9",
-                        "movsd qword ptr [r10], xmm8"});
+        if (!i)
+            continue;
+        f.body = fpu_top(true);
+        append(f.body, st_offset("r10", 0));
+        append(f.body, st_offset("r9", i));
+        append(f.body, {"movsd xmm8, " + slot_value("r10"), "movsd xmm9, " + slot_value("r9"),
+                        "movsd " + slot_value("r10") + ", xmm9", "movsd " + slot_value("r9") + ", xmm8"});
     }
     struct constant { const char* name; const char* bits; };
     for (constant c : {constant{"fld1", "0x3ff0000000000000"}, constant{"fldl2t", "0x400a934f0979a371"},
@@ -1322,7 +1422,10 @@ void family_x87_stack()
                        constant{"fldlg2", "0x3fd34413509f79ff"}, constant{"fldln2", "0x3fe62e42fefa39ef"},
                        constant{"fldz", "0"}}) {
         form& f = x87_form(fam, c.name);
-        f.body = {std::string("mov r10, ") + c.bits, "movq xmm8, r10", "call fpu_push"};
+        f.body = std::string(c.bits) == "0" ? lines{"xorpd xmm8, xmm8"}
+                                            : lines{std::string("mov r10, ") + c.bits, "movq xmm8, r10"};
+        append(f.body, fpu_top(true));
+        append(f.body, fpu_push());
     }
 }
 
@@ -1335,16 +1438,19 @@ void family_x87_arithmetic()
                           {"fdiv", "fidiv", "divsd", false}, {"fdivr", "fidivr", "divsd", true}};
     for (const op_row& o : ops) {
         const std::string host = o.host;
-        // R9 = ST(0), R10 = ST(i); first and second operand by the destination and the order.
+        // R10 = offset of ST(0), R9 = offset of ST(i); first and second operand by the
+        // destination and the order.
         auto compute = [&](form& f, int i, bool to_st0, bool pop) {
-            f.body = {"call fpu_st0", "mov r9, r10"};
-            append(f.body, i ? st_address(i) : lines{});
-            const std::string dest = to_st0 ? "r9" : "r10", other = to_st0 ? "r10" : "r9";
+            f.body = fpu_top(i || pop);
+            append(f.body, st_offset("r10", 0));
+            append(f.body, i ? st_offset("r9", i) : lines{});
+            const std::string st_i = i ? "r9" : "r10";
+            const std::string dest = to_st0 ? "r10" : st_i, other = to_st0 ? st_i : "r10";
             const std::string first = o.reversed ? other : dest, second = o.reversed ? dest : other;
-            append(f.body, {"movsd xmm8, qword ptr [" + first + "]", host + " xmm8, qword ptr [" + second + "]",
-                            "movsd qword ptr [" + dest + "], xmm8"});
+            append(f.body, {"movsd xmm8, " + slot_value(first), host + " xmm8, " + slot_value(second),
+                            "movsd " + slot_value(dest) + ", xmm8"});
             if (pop)
-                f.body.push_back("call fpu_pop");
+                append(f.body, fpu_pop("r10"));
         };
         for (int i = 0; i < 8; ++i)
             compute(x87_form(fam, std::string(o.op) + "_st0_st" + std::to_string(i)), i, true, false);
@@ -1352,33 +1458,41 @@ void family_x87_arithmetic()
             compute(x87_form(fam, std::string(o.op) + "_st" + std::to_string(i) + "_st0"), i, false, false);
         for (int i = 0; i < 8; ++i)
             compute(x87_form(fam, std::string(o.op) + "p_st" + std::to_string(i) + "_st0"), i, false, true);
-        struct mem { std::string name; int bytes; const char* load; };
-        for (const mem& m : {mem{std::string(o.op) + "_m32fp", 4, "cvtss2sd xmm9, dword ptr {M}"},
-                             mem{std::string(o.op) + "_m64fp", 8, "movsd xmm9, qword ptr {M}"},
-                             mem{std::string(o.iop) + "_m32si", 4, "cvtsi2sd xmm9, dword ptr {M}"}}) {
+        // The memory operand goes to XMM9 (zeroed first: the conversions would otherwise wait
+        // for its last writer).
+        struct mem { std::string name; int bytes; lines load; };
+        for (const mem& m : {mem{std::string(o.op) + "_m32fp", 4, {"xorpd xmm9, xmm9", "cvtss2sd xmm9, dword ptr {M}"}},
+                             mem{std::string(o.op) + "_m64fp", 8, {"movsd xmm9, qword ptr {M}"}},
+                             mem{std::string(o.iop) + "_m32si", 4, {"xorpd xmm9, xmm9", "cvtsi2sd xmm9, dword ptr {M}"}}}) {
             form& f = x87_form(fam, m.name, m.bytes);
-            f.body = {m.load, "call fpu_st0"};
+            f.body = m.load;
+            append(f.body, fpu_top(false));
+            append(f.body, st_offset("r10", 0));
             if (o.reversed)
-                append(f.body, {"movapd xmm8, xmm9", host + " xmm8, qword ptr [r10]"});
+                append(f.body, {host + " xmm9, " + slot_value("r10"), "movsd " + slot_value("r10") + ", xmm9"});
             else
-                append(f.body, {"movsd xmm8, qword ptr [r10]", host + " xmm8, xmm9"});
-            f.body.push_back("movsd qword ptr [r10], xmm8");
+                append(f.body, {"movsd xmm8, " + slot_value("r10"), host + " xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
         }
     }
     {
-        form& f = x87_form(fam, "fchs");
-        f.body = {"call fpu_st0", "mov r11, 0x8000000000000000", "movq xmm9, r11", "movsd xmm8, qword ptr [r10]",
-                  "xorpd xmm8, xmm9", "movsd qword ptr [r10], xmm8"};
-        form& g = x87_form(fam, "fabs");
-        g.body = {"call fpu_st0", "mov r11, 0x7fffffffffffffff", "movq xmm9, r11", "movsd xmm8, qword ptr [r10]",
-                  "andpd xmm8, xmm9", "movsd qword ptr [r10], xmm8"};
-        form& s = x87_form(fam, "fsqrt");
-        s.body = {"call fpu_st0", "sqrtsd xmm8, qword ptr [r10]", "movsd qword ptr [r10], xmm8"};
+        auto st0 = [](const lines& rest) {
+            lines out = fpu_top(false);
+            append(out, st_offset("r10", 0));
+            append(out, rest);
+            return out;
+        };
+        x87_form(fam, "fchs").body = st0({"mov r11, 0x8000000000000000", "movq xmm9, r11", "movsd xmm8, " + slot_value("r10"),
+                                          "xorpd xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
+        x87_form(fam, "fabs").body = st0({"mov r11, 0x7fffffffffffffff", "movq xmm9, r11", "movsd xmm8, " + slot_value("r10"),
+                                          "andpd xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
+        x87_form(fam, "fsqrt").body = st0({"movsd xmm8, " + slot_value("r10"), "sqrtsd xmm8, xmm8",
+                                           "movsd " + slot_value("r10") + ", xmm8"});
         // Rounded by the control word's RC through MXCSR (ROUNDSD mode 4 | 8: MXCSR rounding,
         // no precision exception), so no branch is needed to pick a mode.
         form& r = x87_form(fam, "frndint");
-        r.body = {"call fpu_rounding_to_mxcsr", "call fpu_st0", "roundsd xmm8, qword ptr [r10], 12",
-                  "movsd qword ptr [r10], xmm8", "ldmxcsr dword ptr [r14 + 0x160]"};
+        r.body = {"call fpu_rounding_to_mxcsr"};
+        append(r.body, st0({"movsd xmm8, " + slot_value("r10"), "roundsd xmm8, xmm8, 12", "movsd " + slot_value("r10") + ", xmm8",
+                            "ldmxcsr dword ptr [r14 + 0x160]"}));
     }
     for (const char* op : {"fprem", "fprem1", "fscale", "f2xm1", "fyl2x", "fsin", "fcos"}) {
         form& f = x87_form(fam, op);
@@ -1391,44 +1505,59 @@ void family_x87_compare()
     const char* fam = "x87_compare";
     for (const char* op : {"fcom", "fcomp"})
         for (int bytes : {4, 8}) {
+            const bool pop = std::string(op) == "fcomp";
             form& f = x87_form(fam, std::string(op) + (bytes == 4 ? "_m32fp" : "_m64fp"), bytes);
             f.flag_writer = "*";
-            f.body = {"pushfq", bytes == 4 ? "cvtss2sd xmm9, dword ptr {M}" : "movsd xmm9, qword ptr {M}", "call fpu_st0",
-                      "movsd xmm8, qword ptr [r10]", "comisd xmm8, xmm9"};
-            if (std::string(op) == "fcomp")
-                f.body.push_back("call fpu_pop");
+            f.body = {"pushfq"};
+            append(f.body, bytes == 4 ? lines{"xorpd xmm9, xmm9", "cvtss2sd xmm9, dword ptr {M}"}
+                                      : lines{"movsd xmm9, qword ptr {M}"});
+            append(f.body, fpu_top(pop));
+            append(f.body, st_offset("r10", 0));
+            append(f.body, {"movsd xmm8, " + slot_value("r10"), "comisd xmm8, xmm9"});
+            if (pop)
+                append(f.body, fpu_pop("r10"));
             append(f.body, {"mov r10d, eax", "lahf", "and eax, 0x4500", "mov r11d, " + sw(), "and r11d, 0xb8ff",
                             "or r11d, eax", "mov " + sw() + ", r11d", "mov eax, r10d", "popfq"});
         }
     for (const char* op : {"fcomi", "fcomip", "fucomi", "fucomip"})
         for (int i = 0; i < 8; ++i) {
             const std::string o = op;
+            const bool pop = o.back() == 'p';
             form& f = x87_form(fam, o + "_st0_st" + std::to_string(i));
             const std::string host = o[1] == 'u' ? "ucomisd" : "comisd";
             f.flag_writer = host;
-            f.body = {"call fpu_st0", "movsd xmm8, qword ptr [r10]"};
-            append(f.body, i ? st_address(i) : lines{});
-            f.body.push_back(host + " xmm8, qword ptr [r10]");
-            if (o.back() == 'p')
-                f.body.push_back("call fpu_pop");
+            f.body = fpu_top(i || pop);
+            append(f.body, st_offset("r10", 0));
+            append(f.body, i ? st_offset("r9", i) : lines{});
+            append(f.body, {"movsd xmm8, " + slot_value("r10"), host + " xmm8, " + slot_value(i ? "r9" : "r10")});
+            if (pop)
+                append(f.body, fpu_pop("r10"));
         }
     {
         form& f = x87_form(fam, "ftst");
         f.body = {"mov r10, r14", "call call_host_routine"};
         // The sign of ST(0) goes to C1, as the x87 reports it.
         form& g = x87_form(fam, "fxam");
-        g.body = {"mov r10, r14", "call call_host_routine", "call fpu_st0", "mov r10, qword ptr [r10]", "mov r11d, 63",
-                  "shrx r10, r10, r11", "mov r11d, 9", "shlx r10d, r10d, r11d", "mov r8d, " + sw(), "mov r11d, 0xfffffdff",
-                  "pext r8d, r8d, r11d", "pdep r8d, r8d, r11d", "lea r8d, [r8 + r10]", "mov " + sw() + ", r8d"};
+        g.body = {"mov r10, r14", "call call_host_routine"};
+        append(g.body, fpu_top(false));
+        append(g.body, st_offset("r10", 0));
+        append(g.body, {"mov r10, " + slot_value("r10"), "mov r11d, 63", "shrx r10, r10, r11", "mov r11d, 9",
+                        "shlx r10d, r10d, r11d", "mov r8d, " + sw(), "mov r11d, 0xfffffdff", "pext r8d, r8d, r11d",
+                        "pdep r8d, r8d, r11d", "lea r8d, [r8 + r10]", "mov " + sw() + ", r8d"});
     }
     struct cc { const char* name; const char* skip; };
     for (cc c : {cc{"b", "jnb"}, cc{"nb", "jb"}, cc{"e", "jne"}, cc{"ne", "je"}, cc{"be", "jnbe"}, cc{"nbe", "jbe"},
                  cc{"u", "jnp"}, cc{"nu", "jp"}})
         for (int i = 0; i < 8; ++i) {
+            // FCMOVcc ST(0), ST(0) changes nothing; the others address the stack only when they move.
             form& f = x87_form(fam, std::string("fcmov") + c.name + "_st0_st" + std::to_string(i));
-            f.body = {"call fpu_st0", "mov r9, r10"};
-            append(f.body, i ? st_address(i) : lines{});
-            append(f.body, {std::string(c.skip) + " 1f", "movsd xmm8, qword ptr [r10]", "movsd qword ptr [r9], xmm8", "1:"});
+            if (!i)
+                continue;
+            f.body = {std::string(c.skip) + " 1f"};
+            append(f.body, fpu_top(true));
+            append(f.body, st_offset("r10", 0));
+            append(f.body, st_offset("r9", i));
+            append(f.body, {"movsd xmm8, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm8", "1:"});
         }
 }
 
@@ -1517,6 +1646,8 @@ constexpr int expected_handlers = 11575;
 constexpr int expected_table_forms = 1404;
 constexpr int expected_address_routines = 1188;
 constexpr int expected_exports = 2 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
+// Fused compare-and-branch handlers: 1,656 register forms times 16 conditions.
+constexpr int expected_fused = 26496;
 
 // ---------------------------------------------------------------------------------------
 // Output.
@@ -1770,69 +1901,7 @@ dispatch_indirect:
 	jmp exit_to_host
 	.size dispatch_indirect, . - dispatch_indirect
 
-# The x87 stack routines: near calls from the handlers, flag-neutral, R8-R11 only.
-# fpu_st0: R10 = slot of ST(0), R11 = fpu_top.
-	.balign 16
-	.globl fpu_st0
-	.hidden fpu_st0
-	.type fpu_st0, @function
-fpu_st0:
-	mov r11d, dword ptr [r14 + 0x5c]
-	lea r10, [r11 + r11]
-	lea r10, [r14 + r10 * 8 + 0x60]
-	ret
-	.size fpu_st0, . - fpu_st0
-
-# fpu_sti: R10 = i in, slot of ST(i) out; R11 = its physical index.
-	.balign 16
-	.globl fpu_sti
-	.hidden fpu_sti
-	.type fpu_sti, @function
-fpu_sti:
-	mov r11d, dword ptr [r14 + 0x5c]
-	lea r11d, [r11 + r10]
-	mov r10d, 7
-	pext r11d, r11d, r10d
-	lea r10, [r11 + r11]
-	lea r10, [r14 + r10 * 8 + 0x60]
-	ret
-	.size fpu_sti, . - fpu_sti
-
-# fpu_push: XMM8 = the value; the new top gets it with tag 0.
-	.balign 16
-	.globl fpu_push
-	.hidden fpu_push
-	.type fpu_push, @function
-fpu_push:
-	mov r11d, dword ptr [r14 + 0x5c]
-	lea r11d, [r11 + 7]
-	mov r10d, 7
-	pext r11d, r11d, r10d
-	mov dword ptr [r14 + 0x5c], r11d
-	lea r10, [r11 + r11]
-	lea r10, [r14 + r10 * 8 + 0x60]
-	movsd qword ptr [r10], xmm8
-	mov dword ptr [r10 + 12], 0
-	ret
-	.size fpu_push, . - fpu_push
-
-# fpu_pop: R8 = the slot of the old top, tagged empty; its value stays readable.
-	.balign 16
-	.globl fpu_pop
-	.hidden fpu_pop
-	.type fpu_pop, @function
-fpu_pop:
-	mov r11d, dword ptr [r14 + 0x5c]
-	lea r8, [r11 + r11]
-	lea r8, [r14 + r8 * 8 + 0x60]
-	mov dword ptr [r8 + 12], 3
-	lea r11d, [r11 + 1]
-	mov r10d, 7
-	pext r11d, r11d, r10d
-	mov dword ptr [r14 + 0x5c], r11d
-	ret
-	.size fpu_pop, . - fpu_pop
-
+# The x87 handlers address the register stack inline; this routine is their one near call.
 # fpu_rounding_to_mxcsr: saves the guest MXCSR in the cpu_context and loads it with the
 # x87 rounding control in place of its own (same encoding, bits 10-11 to bits 13-14).
 # Uses R10, R11 and the red zone only.
@@ -1974,6 +2043,16 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         w.raw("\t.size " + table + ", " + std::to_string(mode_count * 8));
     }
     w.raw("\t.text");
+}
+
+// A fused handler: its body leaves by itself (no epilogue, no address routine).
+void emit_fused(shard_writer& w, const form& f, std::vector<std::string>& exports)
+{
+    const std::string name = "x86fuse_" + f.name;
+    exports.push_back(name);
+    w.begin_export(name);
+    w.lines_of(f.body, "");
+    w.end_export(name);
 }
 
 bool write_file(const std::string& path, const std::string& text)
@@ -2205,6 +2284,7 @@ int main(int argc, char** argv)
     family_x87_stack();
     family_x87_arithmetic();
     family_x87_compare();
+    family_fused();
 
     // The host's own x87 instruction for each x87 form, for the x87 reference stubs.
     for (auto& f : forms)
@@ -2258,6 +2338,12 @@ int main(int argc, char** argv)
                      expected_handlers, expected_table_forms);
         ok = false;
     }
+    for (const auto& f : fused_forms)
+        ok &= check_flag_neutral(f);
+    if (int(fused_forms.size()) != expected_fused) {
+        std::fprintf(stderr, "opmill_gen: %zu fused handlers; expected %d\n", fused_forms.size(), expected_fused);
+        ok = false;
+    }
     if (!ok)
         return 1;
 
@@ -2278,6 +2364,14 @@ int main(int argc, char** argv)
         weight[best] += forms[i].memory ? 2 * mode_count + 2 : 1;
         emit_form(out[best], forms[i], int(i), exports);
     }
+    for (const form& f : fused_forms) {
+        int best = 0;
+        for (int s = 1; s < shards; ++s)
+            if (weight[s] < weight[best])
+                best = s;
+        weight[best] += 1;
+        emit_fused(out[best], f, exports);
+    }
 
     std::set<std::string> unique(exports.begin(), exports.end());
     int routines = 0, tables = 0;
@@ -2285,7 +2379,7 @@ int main(int argc, char** argv)
         routines += e.rfind("x86_lea_", 0) == 0;
         tables += e.rfind("x86inst_table_", 0) == 0;
     }
-    if (unique.size() != exports.size() || int(exports.size()) != expected_exports || routines != expected_address_routines ||
+    if (unique.size() != exports.size() || int(exports.size()) != expected_exports + expected_fused || routines != expected_address_routines ||
         tables != 2 * expected_table_forms) {
         std::fprintf(stderr, "opmill_gen: %zu exports (%zu distinct), %d address routines, %d tables; expected %d, %d, %d\n",
                      exports.size(), unique.size(), routines, tables, expected_exports, expected_address_routines,

@@ -117,7 +117,9 @@ TEST(OpmillExports, CountsByShape)
                 n["cmov"]++;
             else
                 n["other:" + e]++;
-        } else
+        } else if (starts(e, "x86fuse_"))
+            n["fused"]++;
+        else
             n["unknown:" + e]++;
     }
     EXPECT_EQ(n["entry"], 2);
@@ -166,7 +168,9 @@ TEST(OpmillExports, CountsByShape)
         else
             EXPECT_FALSE(starts(k, "unknown:")) << k;
     EXPECT_EQ(other, 5);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15573);
+    // Fused compare-and-branch handlers: 1,656 register forms times 16 conditions.
+    EXPECT_EQ(n["fused"], 26496);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15573 + 26496);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)

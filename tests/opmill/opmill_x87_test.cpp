@@ -198,19 +198,24 @@ struct x87_in {
     bool full = false; // ST(7) holds st[7] too (not for forms that push)
     uint32_t top = 0, cw = 0x27f, sw = 0, flags = 0, eax = 0, ebx = 0;
     uint32_t mxcsr = 0x1f80;
+    // Tags of ST(0)..ST(7) when set (else 0 for loaded registers, 3 for the others), and
+    // what every slot's reserved word holds.
+    const uint32_t* tags = nullptr;
+    uint32_t reserved = 0;
 };
 
-cpu_context run_x87(const void* handler, const void* helper, const x87_in& in, uint32_t imm = 0)
+// Runs the handlers one after the other as a record chain (memory forms address [EBX]).
+cpu_context run_x87_chain(const std::vector<const void*>& handlers, const void* helper, const x87_in& in)
 {
-    instruction_record r[2] = {};
-    r[0].eip = 0x401000;
-    r[0].handler = handler;
-    r[0].ea_routine = symbol("x86_lea_ebx_none_0");
-    r[0].host_helper = helper;
-    r[0].immediate = imm;
-    r[0].next = &r[1];
-    r[1].eip = 0x401010;
-    r[1].handler = undefined_handler();
+    std::vector<instruction_record> r(handlers.size() + 1);
+    for (size_t k = 0; k < r.size(); ++k) {
+        r[k] = {};
+        r[k].eip = static_cast<uint32_t>(0x401000 + 0x10 * k);
+        r[k].handler = k < handlers.size() ? handlers[k] : undefined_handler();
+        r[k].ea_routine = symbol("x86_lea_ebx_none_0");
+        r[k].host_helper = helper;
+        r[k].next = k + 1 < r.size() ? &r[k + 1] : nullptr;
+    }
     guest_state g{};
     g.mxcsr = in.mxcsr;
     g.r[0] = in.eax;
@@ -226,12 +231,17 @@ cpu_context run_x87(const void* handler, const void* helper, const x87_in& in, u
         cpu_fpu_slot& s = ctx.fpu_regs[(in.top + k) & 7];
         const bool loaded = k < 7 || in.full;
         s.value = loaded ? in.st[k] : 0.0;
-        s.tag = loaded ? 0 : 3;
-        s.reserved = 0;
+        s.tag = in.tags ? in.tags[k] : loaded ? 0 : 3;
+        s.reserved = in.reserved;
     }
     EXPECT_EQ(x86_run()(&r[0], &ctx, guest_base()), nullptr);
-    EXPECT_EQ(ctx.eip, 0x401010u);
+    EXPECT_EQ(ctx.eip, r.back().eip);
     return ctx;
+}
+
+cpu_context run_x87(const void* handler, const void* helper, const x87_in& in)
+{
+    return run_x87_chain({handler}, helper, in);
 }
 
 struct alignas(16) x87_reference_state {
@@ -315,6 +325,14 @@ TEST(OpmillX87, EveryFormAgainstTheHostX87)
             in.flags = rng() & (CF | PF | AF | ZF | SF | OF);
             in.eax = rng();
             in.ebx = 0x150000 + rng() % 64;
+            // No handler reads a tag: any tags in, and only the pushed or popped slot's changes.
+            uint32_t tags[8];
+            for (uint32_t& t : tags)
+                t = rng() % 4;
+            if (!helper) {
+                in.tags = tags;
+                in.reserved = rng();
+            }
             uint8_t* mem = guest_base() + in.ebx;
             for (int b = 0; b < 16; ++b)
                 mem[b] = static_cast<uint8_t>(rng());
@@ -352,6 +370,7 @@ TEST(OpmillX87, EveryFormAgainstTheHostX87)
             std::memcpy(want_memory, mem, 16);
             std::memcpy(mem, saved, 16);
 
+            ASSERT_LT(got.fpu_top, 8u) << f.name;
             const int moved = static_cast<int>((in.top - got.fpu_top) & 7); // 1 push, 7 pop
             const int valid = moved == 1 ? 8 : moved == 7 ? (in.full ? 7 : 6) : (in.full ? 8 : 7);
             std::string where = std::string(f.name) + " case " + std::to_string(i);
@@ -365,17 +384,26 @@ TEST(OpmillX87, EveryFormAgainstTheHostX87)
                 got_flags |= (&got.flag_cf)[b];
             ASSERT_EQ(got_flags, static_cast<uint32_t>(ref.flags) & guest_flag_bits) << where;
             ASSERT_EQ(std::memcmp(got_memory, want_memory, 16), 0) << where;
-            if (compare)
+            if (compare) {
                 ASSERT_EQ(got.fpu_sw & (C0 | C1 | C2 | C3), ref.sw & (C0 | C1 | C2 | C3)) << where << " " << in.st[0] << " " << in.st[1];
-            else if (!helper)
+            } else if (!helper) {
                 ASSERT_EQ(got.fpu_sw, in.sw) << where;
-            if (rounding)
+            }
+            if (rounding) {
                 ASSERT_EQ(got.mxcsr & 0x6000u, in.mxcsr & 0x6000u) << where;
-            // Handlers tag 0 on a push and 3 on a pop.
-            if (!helper && moved == 1)
-                ASSERT_EQ(st(&got, 0).tag, 0u) << where;
-            if (!helper && moved == 7)
-                ASSERT_EQ(got.fpu_regs[in.top].tag, 3u) << where;
+            }
+            // Handlers tag 0 on a push and 3 on a pop, and write no other tag nor any
+            // reserved word.
+            for (uint32_t k = 0; k < 8 && !helper; ++k) {
+                const uint32_t slot = (in.top + k) & 7;
+                uint32_t want = tags[k];
+                if (moved == 1 && slot == got.fpu_top)
+                    want = 0;
+                if (moved == 7 && slot == in.top)
+                    want = 3;
+                ASSERT_EQ(got.fpu_regs[slot].tag, want) << where << " slot " << slot;
+                ASSERT_EQ(got.fpu_regs[slot].reserved, in.reserved) << where << " slot " << slot;
+            }
             ++checked;
         }
     }
@@ -566,6 +594,82 @@ TEST(OpmillX87, ComparesAndClassification)
     c = run_x87(h("fcomip_st0_st0"), nullptr, in);
     EXPECT_EQ(c.flag_zf | c.flag_cf | c.flag_pf | c.flag_sf | c.flag_of | c.flag_af, ZF);
     EXPECT_EQ(c.fpu_top, in.top + 1);
+}
+
+// A guest compiler's Mandelbrot step for the x87 (squares, bound compare, new zr and zi:
+// four pushes and four pops), run ten times over as one record chain from a random top,
+// against the same instructions on the host's x87.
+struct host_loop {
+    double st[4];
+    float bound;
+    uint16_t cw, saved_cw;
+    uint8_t cf, zf, pf;
+};
+
+void host_loop_body(host_loop* p, int passes)
+{
+    asm volatile(".intel_syntax noprefix\n\t"
+                 "fnstcw word ptr [rdi + 38]\n\tfninit\n\tfldcw word ptr [rdi + 36]\n\t"
+                 "fld qword ptr [rdi + 24]\n\tfld qword ptr [rdi + 16]\n\tfld qword ptr [rdi + 8]\n\tfld qword ptr [rdi]\n"
+                 "1:\n\t"
+                 "fld st(1)\n\tfmul st(0), st(2)\n\tfld st(1)\n\tfmul st(0), st(2)\n\tfld st(1)\n\tfadd st(0), st(1)\n\t"
+                 "fld dword ptr [rdi + 32]\n\tfcomip st(0), st(1)\n\t"
+                 "setb byte ptr [rdi + 40]\n\tsete byte ptr [rdi + 41]\n\tsetp byte ptr [rdi + 42]\n\t"
+                 "fstp st(0)\n\tfsubrp st(1), st(0)\n\tfadd st(0), st(3)\n\tfxch st(2)\n\tfadd st(0), st(0)\n\t"
+                 "fmulp st(1), st(0)\n\tfadd st(0), st(3)\n\t"
+                 "dec esi\n\tjnz 1b\n\t"
+                 "fstp qword ptr [rdi]\n\tfstp qword ptr [rdi + 8]\n\tfstp qword ptr [rdi + 16]\n\tfstp qword ptr [rdi + 24]\n\t"
+                 "fldcw word ptr [rdi + 38]\n\t"
+                 ".att_syntax prefix"
+                 : "+D"(p), "+S"(passes)
+                 :
+                 : "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+}
+
+TEST(OpmillX87, ChainedLoopBodyAgainstTheHostX87)
+{
+    static_assert(offsetof(host_loop, bound) == 32 && offsetof(host_loop, cw) == 36 && offsetof(host_loop, cf) == 40);
+    const char* const body[] = {"fld_st1", "fmul_st0_st2", "fld_st1", "fmul_st0_st2", "fld_st1", "fadd_st0_st1",
+                                "fld_m32fp", "fcomip_st0_st1", "fstp_st0", "fsubrp_st1_st0", "fadd_st0_st3",
+                                "fxch_st2", "fadd_st0_st0", "fmulp_st1_st0", "fadd_st0_st3"};
+    constexpr int passes = 10;
+    std::vector<const void*> handlers;
+    for (int k = 0; k < passes; ++k)
+        for (const char* name : body)
+            handlers.push_back(h(name));
+    std::mt19937 rng(87);
+    for (int round = 0; round < 16; ++round) {
+        // Points inside and outside the set; the bound decides the compare's outcome.
+        // Ten passes keep even the fastest escaping point within the double range.
+        host_loop want{};
+        want.st[0] = 0.0;
+        want.st[1] = 0.0;
+        want.st[2] = -1.5 + static_cast<double>(rng() % 2000) / 1000.0;
+        want.st[3] = -1.0 + static_cast<double>(rng() % 2000) / 1000.0;
+        want.bound = round % 2 ? 4.0f : 1.0e30f;
+        want.cw = 0x27f;
+        // Four loaded registers; the other four start empty.
+        x87_in in = stack_of({want.st[0], want.st[1], want.st[2], want.st[3]}, rng() % 8);
+        for (int k = 4; k < 8; ++k)
+            in.st[k] = 0.0;
+        const uint32_t tags[8] = {0, 0, 0, 0, 3, 3, 3, 3};
+        in.tags = tags;
+        in.flags = rng() & (CF | PF | ZF);
+        std::memcpy(guest_base() + in.ebx, &want.bound, 4);
+        const double start[4] = {want.st[0], want.st[1], want.st[2], want.st[3]};
+        host_loop_body(&want, passes);
+        cpu_context got = run_x87_chain(handlers, nullptr, in);
+        const std::string where = "round " + std::to_string(round) + " c " + std::to_string(start[2]) + " " +
+                                  std::to_string(start[3]);
+        EXPECT_EQ(got.fpu_top, in.top) << where;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(bits_of(st(&got, k).value), bits_of(want.st[k])) << where << " ST(" << k << ")";
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(st(&got, k).tag, k < 4 ? 0u : 3u) << where << " ST(" << k << ")";
+        EXPECT_EQ(got.flag_cf != 0, want.cf != 0) << where;
+        EXPECT_EQ(got.flag_zf != 0, want.zf != 0) << where;
+        EXPECT_EQ(got.flag_pf != 0, want.pf != 0) << where;
+    }
 }
 
 TEST(OpmillX87, HostRoutineForms)

@@ -278,6 +278,18 @@ instruction_record* codegen_find_pending(codegen_context* context, uint32_t addr
 
 namespace {
 
+// The record directly in front of `record` in its chunk; NULL for the first of a chunk
+// (and for the sentinel).
+instruction_record* record_before(codegen_context* context, instruction_record* record)
+{
+    for (codegen_record_chunk* chunk = context->chunks; chunk != nullptr; chunk = chunk->previous) {
+        if (record >= chunk->records && record < chunk->records + chunk->capacity) {
+            return record > chunk->records ? record - 1 : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 // Turns a placeholder or exit record into a jump to `target` (the published record of its
 // address). The record may be reachable already: the handler is stored last with release
 // ordering, so a reader either still leaves threaded code there or finds the target set.
@@ -453,6 +465,9 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
         if (tracked) {
             --context->pending_count;
         }
+        // Its neighbours in the block may have been bound before it.
+        codegen_fuse(context, record);
+        codegen_fuse(context, record_before(context, record));
         process_unlock(context->process);
         return record;
     }
@@ -491,6 +506,9 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
         codegen_bind(context, &record[i], &run[i].ir);
     }
     context->pending_count -= tracked;
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        codegen_fuse(context, &record[i]);
+    }
     // An address keeps the record it was published with first.
     for (uint32_t i = 0; i < count; ++i) {
         instruction_page* run_page = i == 0 ? page : codegen_get_page(context, run[i].address);

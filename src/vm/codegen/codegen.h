@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +59,12 @@ struct codegen_context {
     // the process lock).
     const void* jump_handler;            // the bound x86inst_jmp_i32 (NULL without a library)
     std::unordered_map<uint32_t, std::vector<instruction_record*>> waiting;
+    // Pairs of a flag-setting register instruction and the conditional jump behind it
+    // (codegen_fuse, under the process lock): each handler that can head a pair with the
+    // stem of its fused handlers' names ("cmp_eax_ecx"), and the plain handlers of the 16
+    // conditional jumps as far as looked up.
+    std::unordered_map<const void*, std::string> fusion_heads;
+    const void* plain_jumps[16];
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);
@@ -89,6 +96,10 @@ void codegen_release_waiting(codegen_context* context, uint32_t address, instruc
 // Binds a record that is not reachable yet to its handler, address routine and host
 // routine, and links its successors (under the process lock).
 void codegen_bind(codegen_context* context, instruction_record* record, const ir_instruction* ir);
+// Binds `first` to the fused handler of its pair with the record behind it, when it can
+// head one and that record is a bound conditional jump on its plain handler; else leaves
+// it alone (under the process lock). See codegen_bind.cpp for why a pair stays valid.
+void codegen_fuse(codegen_context* context, instruction_record* first);
 // The position of a memory operand's addressing mode in opmill's 297-entry tables; -1 for
 // a base or index kind that has none (16-bit address registers).
 int codegen_mode_index(uint32_t base_kind, uint32_t index_kind);
