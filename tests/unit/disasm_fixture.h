@@ -14,6 +14,7 @@
 #include "vm/codegen/disasm/disasm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -21,6 +22,14 @@ namespace disasm_fixture {
 
 using disasm_test::CODE_RVA;
 using disasm_test::IMAGE_BASE;
+
+// "0x" and eight hex digits, for failure messages.
+inline std::string hex8(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
 
 enum class ref_kind { none, abs32, rel8, rel32 };
 

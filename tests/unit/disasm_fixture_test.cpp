@@ -8,13 +8,6 @@ using namespace disasm_fixture;
 
 namespace {
 
-std::string hex8(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 // A log line expected (or not) for a label: prefix, the label's offset, suffix.
 struct expected_line {
     const char* prefix;

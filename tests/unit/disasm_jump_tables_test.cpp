@@ -15,13 +15,6 @@ using namespace disasm_fixture;
 
 namespace {
 
-std::string hex8(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 std::string table_line(uint32_t table, uint32_t jump, int entries)
 {
     return "found address table @ " + hex8(table) + " (for " + hex8(jump) + ", " + std::to_string(entries) +

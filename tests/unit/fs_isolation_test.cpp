@@ -21,9 +21,13 @@
 #include "vm/fs/fs_backend.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
+#include "host_file_support.h"
 
 using namespace ruk::vm;
 namespace libc = ruk::libc;
+
+using host_file_support::put;
+using host_file_support::get;
 
 namespace {
 
@@ -35,20 +39,6 @@ constexpr uint8_t GARBAGE = 0x41;
 std::string g_root;
 std::string g_base;
 int g_init_result = -1;
-
-void put(const std::string& path, const std::string& content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string get(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string narrow(const char16_t* text)
 {

@@ -8,6 +8,7 @@
 
 #include "vm/fs/fs.h"
 #include "vm/vm.h"
+#include "host_file_support.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,23 +23,12 @@
 using namespace ruk::vm;
 using kernel32_test::captured;
 
+using host_file_support::put;
+using host_file_support::get;
+
 namespace {
 
 std::string g_base;
-
-void put(const std::string& path, const std::string& content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string get(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 bool exists(const std::string& path)
 {

@@ -8,6 +8,7 @@
 #include "vm/fs/fs.h"
 #include "vm/memory/memory.h"
 #include "vm/vm.h"
+#include "host_file_support.h"
 
 #include <cstring>
 #include <filesystem>
@@ -18,23 +19,12 @@
 using namespace ruk::vm;
 using kernel32_test::captured;
 
+using host_file_support::put;
+using host_file_support::get;
+
 namespace {
 
 std::string g_base;
-
-void put(const std::string& path, const std::string& content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string get(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // What the app sees of one of its files: the changed copy once one was made.
 std::string current(const std::string& name)

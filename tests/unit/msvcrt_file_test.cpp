@@ -5,6 +5,7 @@
 #include "msvcrt_test_support.h"
 
 #include "vm/vm.h"
+#include "host_file_support.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,23 +14,12 @@
 using namespace ruk::vm;
 using namespace msvcrt_test;
 
+using host_file_support::put;
+using host_file_support::get;
+
 namespace {
 
 std::string g_base;
-
-void put(const std::string& path, const std::string& content)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string get(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class environment : public thread_test::AppEnvironment {
 public:
