@@ -41,14 +41,17 @@ heap_page_header* page_header(uint32_t index)
     return reinterpret_cast<heap_page_header*>(heap_page(index));
 }
 
+// Addresses handed in here lie in guest memory, at or above the base.
 uint32_t heap_page_index(const void* address)
 {
-    return static_cast<uint32_t>((static_cast<const uint8_t*>(address) - memory_get_base()) / HEAP_PAGE_SIZE);
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<const uint8_t*>(address) - memory_get_base()) /
+                                 HEAP_PAGE_SIZE);
 }
 
 uint32_t offset_in_heap_page(const void* address)
 {
-    return static_cast<uint32_t>((static_cast<const uint8_t*>(address) - memory_get_base()) % HEAP_PAGE_SIZE);
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<const uint8_t*>(address) - memory_get_base()) %
+                                 HEAP_PAGE_SIZE);
 }
 
 uint32_t log2_of(uint64_t power_of_two)
