@@ -1037,12 +1037,30 @@ void family_branch()
 const char* const fused_heads[] = {"cmp", "test", "add", "sub", "and", "or", "xor", "inc", "dec"};
 std::vector<form> fused_forms;
 
+// Register moves head pairs with an unconditional JMP only (they leave the flags to the
+// instruction before them, which a fused conditional jump would have to test instead).
+const char* const jump_only_heads[] = {"mov"};
+
 void family_fused()
 {
     const std::set<std::string> heads(std::begin(fused_heads), std::end(fused_heads));
+    const std::set<std::string> jump_heads(std::begin(jump_only_heads), std::end(jump_only_heads));
     std::vector<form> made;
     for (const form& f : forms) {
-        if (!heads.count(f.family) || f.memory || f.constant || f.lock)
+        const bool conditional = heads.count(f.family) != 0;
+        if ((!conditional && !jump_heads.count(f.family)) || f.memory || f.constant || f.lock)
+            continue;
+        // With the JMP behind it: the form, then on at the JMP record's branch target.
+        form j;
+        j.family = "fused";
+        j.name = f.name + "_jmp";
+        j.flag_writer = f.flag_writer;
+        j.branch = true;
+        j.model = MODEL_BRANCH;
+        j.body = f.body;
+        append(j.body, {"mov r13, qword ptr [r13 + 0x70]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+        made.push_back(j);
+        if (!conditional)
             continue;
         for (const char* c : condition_names) {
             form g;
@@ -1646,8 +1664,9 @@ constexpr int expected_handlers = 11575;
 constexpr int expected_table_forms = 1404;
 constexpr int expected_address_routines = 1188;
 constexpr int expected_exports = 2 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
-// Fused compare-and-branch handlers: 1,656 register forms times 16 conditions.
-constexpr int expected_fused = 26496;
+// Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP, and
+// 232 register moves with a JMP.
+constexpr int expected_fused = 1656 * 17 + 232;
 
 // ---------------------------------------------------------------------------------------
 // Output.

@@ -117,8 +117,11 @@ TEST(OpmillExports, CountsByShape)
                 n["cmov"]++;
             else
                 n["other:" + e]++;
-        } else if (starts(e, "x86fuse_"))
+        } else if (starts(e, "x86fuse_")) {
             n["fused"]++;
+            if (e.size() > 4 && e.compare(e.size() - 4, 4, "_jmp") == 0)
+                n["fused_jmp"]++;
+        }
         else
             n["unknown:" + e]++;
     }
@@ -168,9 +171,11 @@ TEST(OpmillExports, CountsByShape)
         else
             EXPECT_FALSE(starts(k, "unknown:")) << k;
     EXPECT_EQ(other, 5);
-    // Fused compare-and-branch handlers: 1,656 register forms times 16 conditions.
-    EXPECT_EQ(n["fused"], 26496);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15573 + 26496);
+    // Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP,
+    // and 232 register moves with a JMP.
+    EXPECT_EQ(n["fused"], 1656 * 17 + 232);
+    EXPECT_EQ(n["fused_jmp"], 1656 + 232);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15573 + 1656 * 17 + 232);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)

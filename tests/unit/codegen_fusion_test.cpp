@@ -1,5 +1,5 @@
 // Fused pairs: a flag-setting register instruction and the conditional jump behind it run
-// as one handler. Every condition, taken and not taken, against the host CPU running the
+// as one handler (and a register instruction with a JMP behind it). Every condition, taken and not taken, against the host CPU running the
 // same instruction and SETcc; the jump's record still entered directly; its branch target
 // read when the pair runs; no fusion where the record behind is anything but a bound
 // conditional jump on its plain handler; and blocks whose records are bound in place, in
@@ -354,6 +354,8 @@ TEST_F(CodegenFusion, OnlyRegisterHeadsInFrontOfConditionalJumpsAreFused)
         {{0xF7, 0xD8, 0x75, 0x00}, "x86inst_neg_eax"},                  // neg: no head
         {{0x3B, 0x03, 0x75, 0x00}, nullptr},                            // cmp eax, [ebx]: memory
         {{0xF0, 0x01, 0x03, 0x75, 0x00}, nullptr},                      // lock add [ebx], eax
+        {{0x89, 0xC8, 0x75, 0x00}, "x86inst_mov_eax_ecx"},              // a move pairs with JMP only
+        {{0x8B, 0x03, 0xEB, 0x00}, nullptr},                            // mov eax, [ebx]; jmp: memory
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> code = c.code;
@@ -408,6 +410,89 @@ TEST_F(CodegenFusion, HeadIsFusedOnlyInFrontOfAPlainBoundJump)
         EXPECT_EQ(head->handler, c.fuses ? fused : plain_head) << c.what;
         head->next = next;
         head[1].handler = plain_jump;
+    }
+}
+
+// A register instruction and the JMP behind it run as one handler: the instruction's own
+// result and flags, then on at the JMP's target; the JMP keeps a record of its own.
+TEST_F(CodegenFusion, RegisterHeadsFuseWithTheJmpBehindThem)
+{
+    const struct {
+        const char* stem;
+        std::vector<uint8_t> bytes;
+        int destination;
+        uint32_t result;   // of the destination register (all of it)
+        bool sets_flags;   // else the flags stay as they came in
+        head_op op;        // when it sets them: the host runs it for the flags
+    } cases[] = {
+        {"cmp_eax_ecx", {0x39, 0xC8}, 0, 0x7FFFFFFF, true, CMP},
+        {"add_edx_i8", {0x83, 0xC2, 0x10}, 2, 0x0000000F, true, ADD},
+        {"dec_ecx", {0x49}, 1, 0x7FFFFFFF, true, DEC},
+        {"mov_eax_ecx", {0x89, 0xC8}, 0, 0x80000000, false, CMP},
+        {"mov_ebx_i32", {0xBB, 0x78, 0x56, 0x34, 0x12}, 3, 0x12345678, false, CMP},
+        {"mov_cl_dh", {0x88, 0xF1}, 1, 0x800000FF, false, CMP},
+    };
+    // EAX ECX EDX EBX - - ESI EDI
+    const uint32_t regs[8] = {0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x11111111, 0, 0, 0, 0x0000FF00};
+    const std::vector<uint8_t> jumps[] = {{0xEB, 6}, {0xE9, 6, 0, 0, 0}}; // short and near, over the fall-through
+    for (const auto& c : cases) {
+        for (const auto& jmp : jumps) {
+            uint32_t jump = 0;
+            uint32_t start = place_pair(c.bytes, jmp, &jump);
+            instruction_record* head = codegen_get_instruction(context, start, nullptr);
+            ASSERT_NE(head, nullptr) << c.stem;
+            EXPECT_EQ(head->handler, export_of(std::string("x86fuse_") + c.stem + "_jmp")) << c.stem;
+            EXPECT_EQ(head[1].eip, jump) << c.stem;
+            EXPECT_EQ(head[1].handler, export_of("x86inst_jmp_i32")) << c.stem;
+            uint64_t flags = 0x203; // CF set coming in
+            if (c.sets_flags) {
+                uint32_t x = regs[c.destination];
+                uint32_t y = c.op == ADD ? 0x10 : regs[1];
+                host_op<uint32_t>(c.op, x, y, &flags);
+            }
+            run_with(start, regs, true);
+            EXPECT_EQ(cpu->ebp, 2u) << c.stem;
+            EXPECT_EQ(*guest_reg(c.destination), c.result) << c.stem;
+            EXPECT_EQ(cpu->eflags & ARITHMETIC_FLAGS, flags & ARITHMETIC_FLAGS) << c.stem;
+        }
+    }
+}
+
+// Only a JMP of the guest's own fuses: a placeholder that forwards with the same handler
+// (it carries no operation) or a JMP on another handler leaves the head as it is.
+TEST_F(CodegenFusion, HeadIsFusedOnlyInFrontOfTheGuestsOwnJmp)
+{
+    const void* plain_head = export_of("x86inst_mov_eax_ecx");
+    const void* fused = export_of("x86fuse_mov_eax_ecx_jmp");
+    ASSERT_NE(fused, nullptr);
+    const struct {
+        const char* what;
+        bool clear_operation;
+        const void* jump_handler; // NULL: unchanged
+        bool fuses;
+    } cases[] = {
+        {"guest JMP", false, nullptr, true},
+        {"forwarding placeholder", true, nullptr, false},
+        {"JMP not bound", false, codegen_undefined_handler(context), false},
+    };
+    for (const auto& c : cases) {
+        uint32_t jump = 0;
+        instruction_record* head = codegen_get_instruction(context, place_pair({0x89, 0xC8}, {0xEB, 6}, &jump), nullptr);
+        ASSERT_NE(head, nullptr);
+        ASSERT_EQ(head->handler, fused) << c.what;
+        head->handler = plain_head;
+        const uint8_t operation = head[1].operation;
+        const void* jump_handler = head[1].handler;
+        if (c.clear_operation) {
+            head[1].operation = 0;
+        }
+        if (c.jump_handler != nullptr) {
+            head[1].handler = c.jump_handler;
+        }
+        codegen_fuse(context, head);
+        EXPECT_EQ(head->handler, c.fuses ? fused : plain_head) << c.what;
+        head[1].operation = operation;
+        head[1].handler = jump_handler;
     }
 }
 

@@ -36,6 +36,18 @@ using codegen_run_function = instruction_record* (*)(instruction_record* record,
 
 struct codegen_record_chunk;
 
+// Which jumps a handler can be fused with (codegen_fuse).
+enum fusion_head_kind : uint8_t {
+    FUSION_HEAD_NONE = 0,
+    FUSION_HEAD_JMP_ONLY = 1, // a register move: with a JMP
+    FUSION_HEAD_ANY_JUMP = 2, // a flag-setting register form: with a JMP or a conditional jump
+};
+
+struct fusion_head {
+    std::string stem; // the fused handlers' names without "x86fuse_" and the jump ("cmp_eax_ecx")
+    fusion_head_kind kind;
+};
+
 struct codegen_context {
     // Read by opmill: the page directory must stay at offset 0.
     instruction_page* pages[65536];
@@ -59,11 +71,11 @@ struct codegen_context {
     // the process lock).
     const void* jump_handler;            // the bound x86inst_jmp_i32 (NULL without a library)
     std::unordered_map<uint32_t, std::vector<instruction_record*>> waiting;
-    // Pairs of a flag-setting register instruction and the conditional jump behind it
-    // (codegen_fuse, under the process lock): each handler that can head a pair with the
-    // stem of its fused handlers' names ("cmp_eax_ecx"), and the plain handlers of the 16
-    // conditional jumps as far as looked up.
-    std::unordered_map<const void*, std::string> fusion_heads;
+    // Pairs of a register instruction and the jump behind it (codegen_fuse, under the
+    // process lock): each handler that can head a pair with the stem of its fused handlers'
+    // names and the jumps it pairs with, and the plain handlers of the 16 conditional jumps
+    // as far as looked up.
+    std::unordered_map<const void*, fusion_head> fusion_heads;
     const void* plain_jumps[16];
 };
 

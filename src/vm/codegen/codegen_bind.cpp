@@ -203,13 +203,14 @@ bool is_immediate_kind(uint32_t kind)
     return kind >= 3 && kind <= 5;
 }
 
-// Whether an instruction can head a fused pair: a flag-setting operation on a register
-// with a register or immediate source, which cannot fault.
-bool can_head_pair(const ir_instruction* ir)
+// What pairs an instruction can head: a flag-setting operation on a register with a
+// register or immediate source heads pairs with a conditional jump and with a JMP; a
+// register move heads pairs with a JMP only. None of them can fault.
+fusion_head_kind head_kind_of(const ir_instruction* ir)
 {
     auto is_register = [](uint32_t kind) { return kind >= IR_KIND_AL && kind <= IR_KIND_EDI; };
     if (ir->prefix != IR_PREFIX_NONE || !is_register(ir->operand_kinds[0]) || ir->operand_kinds[2] != 0) {
-        return false;
+        return FUSION_HEAD_NONE;
     }
     uint32_t source = ir->operand_kinds[1];
     switch (ir->op) {
@@ -220,12 +221,14 @@ bool can_head_pair(const ir_instruction* ir)
     case IR_OP_AND:
     case IR_OP_OR:
     case IR_OP_XOR:
-        return is_register(source) || is_immediate_kind(source);
+        return is_register(source) || is_immediate_kind(source) ? FUSION_HEAD_ANY_JUMP : FUSION_HEAD_NONE;
     case IR_OP_INC:
     case IR_OP_DEC:
-        return source == 0;
+        return source == 0 ? FUSION_HEAD_ANY_JUMP : FUSION_HEAD_NONE;
+    case IR_OP_MOV:
+        return is_register(source) || is_immediate_kind(source) ? FUSION_HEAD_JMP_ONLY : FUSION_HEAD_NONE;
     default:
-        return false;
+        return FUSION_HEAD_NONE;
     }
 }
 
@@ -427,7 +430,8 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
     if (handler == nullptr) {
         handler = undefined;
     }
-    if (handler != undefined && can_head_pair(ir)) {
+    const fusion_head_kind head_kind = handler != undefined ? head_kind_of(ir) : FUSION_HEAD_NONE;
+    if (head_kind != FUSION_HEAD_NONE) {
         // A constant form ("cmp_eax_0") is reached from i8 and i32 sources alike; either
         // stem is right for it, as the record's immediate is stored sign-extended.
         if (k2 == 0) {
@@ -435,7 +439,7 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
         } else {
             libc::snprintf(name, sizeof name, "%s_%s_%s", mnemonic, n1, n2);
         }
-        context->fusion_heads.try_emplace(handler, name);
+        context->fusion_heads.try_emplace(handler, fusion_head{name, head_kind});
     }
     record->host_helper = host_helper_of(ir->op, k1);
     codegen_link_next(context, record);
@@ -444,44 +448,58 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
     std::atomic_ref<const void*>(record->handler).store(handler, std::memory_order_release);
 }
 
-// Fusion. A record that heads a pair runs its own instruction and then the test of the
-// conditional jump in the record behind it: not taken, it continues behind that record;
-// taken, at that record's branch target, read when it runs. The jump's record stays
-// complete, as jumps to its address enter it directly.
+// Fusion. A record that heads a pair runs its own instruction and then the jump in the
+// record behind it: for a conditional jump, its test (not taken, it continues behind that
+// record; taken, at that record's branch target); for a JMP, at the JMP record's branch
+// target. The branch target is read when the pair runs. The jump's record stays complete,
+// as jumps to its address enter it directly.
 //
 // The rule that keeps a pair valid: the head is re-bound only while the record behind it
-// is its fall-through successor and a bound conditional jump on its plain handler. A bound
-// record is never bound again (only records with no operation are bound in place, and the
-// placeholders and exit records that forwarding re-binds are never conditional jumps), so
-// the jump the fused handler stands in for cannot change under it; only its branch target
-// can, and that is read at run time. Whatever comes to re-bind or invalidate bound records
-// must first put the head in front of such a jump back on its plain handler.
+// is its fall-through successor and a bound jump instruction of the guest's on its plain
+// handler. A bound record is never bound again (only records with no operation are bound
+// in place, and the placeholders and exit records that forwarding re-binds carry no
+// operation), so the jump the fused handler stands in for cannot change under it; only its
+// branch target can, and that is read at run time. Whatever comes to re-bind or invalidate
+// bound records must first put the head in front of such a jump back on its plain handler.
 void codegen_fuse(codegen_context* context, instruction_record* first)
 {
     if (first == nullptr || first->next != first + 1) {
         return;
     }
     instruction_record* jump = first + 1;
-    uint32_t condition = jump->prefix_kind - 6u;
-    if (jump->operation != IR_OP_JCC || jump->operand_kind != IR_KIND_I32 || condition >= 16 ||
-        jump->eip != first->eip + first->length) {
+    if (jump->eip != first->eip + first->length) {
         return;
-    }
-    const void*& plain = context->plain_jumps[condition];
-    if (plain == nullptr) {
-        libc::snprintf(context->name_buffer, sizeof context->name_buffer, "x86inst_%s_i32", JCC_NAMES[condition]);
-        plain = codegen_lookup(context, context->name_buffer);
     }
     const void* jump_handler = std::atomic_ref<const void*>(jump->handler).load(std::memory_order_acquire);
-    if (plain == nullptr || jump_handler != plain) {
-        return;
+    const char* jump_name = nullptr;
+    bool conditional = false;
+    if (jump->operation == IR_OP_JMP) {
+        if (context->jump_handler == nullptr || jump_handler != context->jump_handler) {
+            return;
+        }
+        jump_name = "jmp";
+    } else {
+        uint32_t condition = jump->prefix_kind - 6u;
+        if (jump->operation != IR_OP_JCC || jump->operand_kind != IR_KIND_I32 || condition >= 16) {
+            return;
+        }
+        const void*& plain = context->plain_jumps[condition];
+        if (plain == nullptr) {
+            libc::snprintf(context->name_buffer, sizeof context->name_buffer, "x86inst_%s_i32", JCC_NAMES[condition]);
+            plain = codegen_lookup(context, context->name_buffer);
+        }
+        if (plain == nullptr || jump_handler != plain) {
+            return;
+        }
+        jump_name = JCC_NAMES[condition];
+        conditional = true;
     }
     auto head = context->fusion_heads.find(first->handler);
-    if (head == context->fusion_heads.end()) {
+    if (head == context->fusion_heads.end() || (conditional && head->second.kind != FUSION_HEAD_ANY_JUMP)) {
         return;
     }
-    libc::snprintf(context->name_buffer, sizeof context->name_buffer, "x86fuse_%s_%s", head->second.c_str(),
-                   JCC_NAMES[condition]);
+    libc::snprintf(context->name_buffer, sizeof context->name_buffer, "x86fuse_%s_%s", head->second.stem.c_str(),
+                   jump_name);
     const void* fused = codegen_lookup(context, context->name_buffer);
     if (fused != nullptr) {
         // The head may be running on other threads already: both handlers do the same.
