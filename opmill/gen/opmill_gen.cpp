@@ -1518,6 +1518,44 @@ void family_x87_arithmetic()
     }
 }
 
+// A register load and the arithmetic on ST(0) behind it, as one handler exported as
+// x86fuse_fld_st<i>_<op>_st0_st<j>: compilers load a copy of a register and combine it at
+// once (squares, products kept for later). The copy never goes through its slot: the
+// result is computed from the two old registers and pushed. ST(j) after the push is the old
+// ST(j - 1); ST(0) after the push is the copy itself.
+void family_fused_x87()
+{
+    struct op_row { const char* op; const char* host; bool reversed; };
+    const op_row ops[] = {{"fadd", "addsd", false}, {"fmul", "mulsd", false}, {"fsub", "subsd", false},
+                          {"fsubr", "subsd", true}, {"fdiv", "divsd", false}, {"fdivr", "divsd", true}};
+    for (int i = 0; i < 8; ++i)
+        for (const op_row& o : ops)
+            for (int j = 0; j < 8; ++j) {
+                form g;
+                g.family = "fused";
+                g.name = "fld_st" + std::to_string(i) + "_" + o.op + "_st0_st" + std::to_string(j);
+                g.branch = true;
+                g.model = MODEL_BRANCH;
+                g.body = fpu_top(true);
+                append(g.body, st_offset("r10", i));
+                g.body.push_back("movsd xmm8, " + slot_value("r10"));
+                // XMM9 = the other operand.
+                if (j == 0) {
+                    g.body.push_back("movapd xmm9, xmm8");
+                } else {
+                    append(g.body, st_offset("r9", j - 1));
+                    g.body.push_back("movsd xmm9, " + slot_value("r9"));
+                }
+                if (o.reversed)
+                    append(g.body, {std::string(o.host) + " xmm9, xmm8", "movapd xmm8, xmm9"});
+                else
+                    g.body.push_back(std::string(o.host) + " xmm8, xmm9");
+                append(g.body, fpu_push());
+                append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+                fused_forms.push_back(g);
+            }
+}
+
 void family_x87_compare()
 {
     const char* fam = "x87_compare";
@@ -1664,9 +1702,9 @@ constexpr int expected_handlers = 11575;
 constexpr int expected_table_forms = 1404;
 constexpr int expected_address_routines = 1188;
 constexpr int expected_exports = 2 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
-// Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP, and
-// 232 register moves with a JMP.
-constexpr int expected_fused = 1656 * 17 + 232;
+// Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP, 232
+// register moves with a JMP, and 8 x87 register loads times 6 operations on 8 registers.
+constexpr int expected_fused = 1656 * 17 + 232 + 384;
 
 // ---------------------------------------------------------------------------------------
 // Output.
@@ -2304,6 +2342,7 @@ int main(int argc, char** argv)
     family_x87_arithmetic();
     family_x87_compare();
     family_fused();
+    family_fused_x87();
 
     // The host's own x87 instruction for each x87 form, for the x87 reference stubs.
     for (auto& f : forms)

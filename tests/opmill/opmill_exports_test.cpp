@@ -121,6 +121,8 @@ TEST(OpmillExports, CountsByShape)
             n["fused"]++;
             if (e.size() > 4 && e.compare(e.size() - 4, 4, "_jmp") == 0)
                 n["fused_jmp"]++;
+            if (starts(e, "x86fuse_fld_st"))
+                n["fused_fld"]++;
         }
         else
             n["unknown:" + e]++;
@@ -172,10 +174,12 @@ TEST(OpmillExports, CountsByShape)
             EXPECT_FALSE(starts(k, "unknown:")) << k;
     EXPECT_EQ(other, 5);
     // Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP,
-    // and 232 register moves with a JMP.
-    EXPECT_EQ(n["fused"], 1656 * 17 + 232);
+    // 232 register moves with a JMP, and 8 x87 register loads times 6 operations on 8
+    // registers.
+    EXPECT_EQ(n["fused"], 1656 * 17 + 232 + 384);
     EXPECT_EQ(n["fused_jmp"], 1656 + 232);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15573 + 1656 * 17 + 232);
+    EXPECT_EQ(n["fused_fld"], 384);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15573 + 1656 * 17 + 232 + 384);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)

@@ -1,5 +1,6 @@
 // Fused pairs: a flag-setting register instruction and the conditional jump behind it run
-// as one handler (and a register instruction with a JMP behind it). Every condition, taken and not taken, against the host CPU running the
+// as one handler (and a register instruction with a JMP behind it, and an x87 register load
+// with the arithmetic behind it). Every condition, taken and not taken, against the host CPU running the
 // same instruction and SETcc; the jump's record still entered directly; its branch target
 // read when the pair runs; no fusion where the record behind is anything but a bound
 // conditional jump on its plain handler; and blocks whose records are bound in place, in
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -493,6 +495,64 @@ TEST_F(CodegenFusion, HeadIsFusedOnlyInFrontOfTheGuestsOwnJmp)
         EXPECT_EQ(head->handler, c.fuses ? fused : plain_head) << c.what;
         head[1].operation = operation;
         head[1].handler = jump_handler;
+    }
+}
+
+// An FLD ST(i) and the arithmetic on ST(0) and ST(j) behind it run as one handler. Every
+// combination against the same two instructions kept apart by a NOP (so each runs on its
+// own handler): values, stack top and tags bit for bit, from a top that wraps.
+TEST_F(CodegenFusion, X87LoadAndArithmeticAgreeWithTheUnfusedPair)
+{
+    const struct {
+        const char* op;
+        uint8_t modrm; // D8 /r with ST(j) in the low bits
+    } ops[] = {{"fadd", 0xC0}, {"fmul", 0xC8}, {"fsub", 0xE0}, {"fsubr", 0xE8}, {"fdiv", 0xF0}, {"fdivr", 0xF8}};
+    const double values[8] = {1.5, -2.25, 3.0, 0.1, 7e10, -0.0, 5.5, 1.0 / 3.0};
+    struct fpu_state {
+        uint32_t top;
+        uint64_t bits[8];
+        uint32_t tags[8];
+    };
+    auto run_from = [&](uint32_t start) {
+        cpu->fpu_top = 2;
+        for (int k = 0; k < 8; ++k) {
+            cpu->fpu_regs[k].value = values[k];
+            cpu->fpu_regs[k].tag = k == 1 ? 3 : 0; // the slot the push takes is empty
+        }
+        uint32_t regs[8] = {};
+        run_with(start, regs, false);
+        fpu_state state{cpu->fpu_top, {}, {}};
+        for (int k = 0; k < 8; ++k) {
+            std::memcpy(&state.bits[k], &cpu->fpu_regs[k].value, 8);
+            state.tags[k] = cpu->fpu_regs[k].tag;
+        }
+        return state;
+    };
+    for (int i = 0; i < 8; ++i) {
+        for (const auto& o : ops) {
+            for (int j = 0; j < 8; ++j) {
+                const uint8_t load[] = {0xD9, static_cast<uint8_t>(0xC0 + i)};
+                const uint8_t arith[] = {0xD8, static_cast<uint8_t>(o.modrm + j)};
+                std::string label = "fld st" + std::to_string(i) + "; " + o.op + " st0, st" + std::to_string(j);
+                uint32_t fused = place({load[0], load[1], arith[0], arith[1], 0xC3});
+                uint32_t apart = place({load[0], load[1], 0x90, arith[0], arith[1], 0xC3});
+                instruction_record* head = codegen_get_instruction(context, fused, nullptr);
+                instruction_record* plain = codegen_get_instruction(context, apart, nullptr);
+                ASSERT_NE(head, nullptr) << label;
+                ASSERT_NE(plain, nullptr) << label;
+                EXPECT_EQ(head->handler, export_of("x86fuse_fld_st" + std::to_string(i) + "_" + o.op + "_st0_st" +
+                                                   std::to_string(j)))
+                    << label;
+                EXPECT_EQ(plain->handler, export_of("x86inst_fld_st" + std::to_string(i))) << label;
+                const fpu_state got = run_from(fused), want = run_from(apart);
+                EXPECT_EQ(got.top, want.top) << label;
+                EXPECT_EQ(got.top, 1u) << label;
+                for (int k = 0; k < 8; ++k) {
+                    EXPECT_EQ(got.bits[k], want.bits[k]) << label << " slot " << k;
+                    EXPECT_EQ(got.tags[k], want.tags[k]) << label << " slot " << k;
+                }
+            }
+        }
     }
 }
 

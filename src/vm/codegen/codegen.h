@@ -41,6 +41,7 @@ enum fusion_head_kind : uint8_t {
     FUSION_HEAD_NONE = 0,
     FUSION_HEAD_JMP_ONLY = 1, // a register move: with a JMP
     FUSION_HEAD_ANY_JUMP = 2, // a flag-setting register form: with a JMP or a conditional jump
+    FUSION_HEAD_X87_LOAD = 3, // FLD ST(i): with arithmetic on ST(0) and a register
 };
 
 struct fusion_head {
@@ -76,6 +77,9 @@ struct codegen_context {
     // names and the jumps it pairs with, and the plain handlers of the 16 conditional jumps
     // as far as looked up.
     std::unordered_map<const void*, fusion_head> fusion_heads;
+    // The plain handlers of x87 arithmetic on ST(0) and a register, with their names
+    // without "x86inst_" ("fmul_st0_st2"): what follows an FLD ST(i) head.
+    std::unordered_map<const void*, std::string> x87_fusion_seconds;
     const void* plain_jumps[16];
 };
 

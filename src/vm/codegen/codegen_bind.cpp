@@ -209,6 +209,10 @@ bool is_immediate_kind(uint32_t kind)
 fusion_head_kind head_kind_of(const ir_instruction* ir)
 {
     auto is_register = [](uint32_t kind) { return kind >= IR_KIND_AL && kind <= IR_KIND_EDI; };
+    if (ir->op == IR_OP_FLD && ir->prefix == IR_PREFIX_NONE && ir->operand_kinds[0] >= IR_KIND_ST0 &&
+        ir->operand_kinds[0] <= IR_KIND_ST0 + 7 && ir->operand_kinds[1] == 0) {
+        return FUSION_HEAD_X87_LOAD;
+    }
     if (ir->prefix != IR_PREFIX_NONE || !is_register(ir->operand_kinds[0]) || ir->operand_kinds[2] != 0) {
         return FUSION_HEAD_NONE;
     }
@@ -229,6 +233,28 @@ fusion_head_kind head_kind_of(const ir_instruction* ir)
         return is_register(source) || is_immediate_kind(source) ? FUSION_HEAD_JMP_ONLY : FUSION_HEAD_NONE;
     default:
         return FUSION_HEAD_NONE;
+    }
+}
+
+bool is_x87_register(uint32_t kind)
+{
+    return kind >= IR_KIND_ST0 && kind <= IR_KIND_ST0 + 7;
+}
+
+// Whether an instruction can follow an FLD ST(i) head: arithmetic on ST(0) and a register.
+bool is_x87_pair_second(const ir_instruction* ir)
+{
+    switch (ir->op) {
+    case IR_OP_FADD:
+    case IR_OP_FMUL:
+    case IR_OP_FSUB:
+    case IR_OP_FSUBR:
+    case IR_OP_FDIV:
+    case IR_OP_FDIVR:
+        return ir->prefix == IR_PREFIX_NONE && ir->operand_kinds[0] == IR_KIND_ST0 &&
+               is_x87_register(ir->operand_kinds[1]) && ir->operand_kinds[2] == 0;
+    default:
+        return false;
     }
 }
 
@@ -441,6 +467,10 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
         }
         context->fusion_heads.try_emplace(handler, fusion_head{name, head_kind});
     }
+    if (handler != undefined && is_x87_pair_second(ir)) {
+        libc::snprintf(name, sizeof name, "%s_%s_%s", mnemonic, n1, n2);
+        context->x87_fusion_seconds.try_emplace(handler, name);
+    }
     record->host_helper = host_helper_of(ir->op, k1);
     codegen_link_next(context, record);
     codegen_link_branch(context, record);
@@ -452,11 +482,12 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
 // record behind it: for a conditional jump, its test (not taken, it continues behind that
 // record; taken, at that record's branch target); for a JMP, at the JMP record's branch
 // target. The branch target is read when the pair runs. The jump's record stays complete,
-// as jumps to its address enter it directly.
+// as jumps to its address enter it directly. An FLD ST(i) pairs the same way with the x87
+// arithmetic on ST(0) and a register behind it.
 //
 // The rule that keeps a pair valid: the head is re-bound only while the record behind it
-// is its fall-through successor and a bound jump instruction of the guest's on its plain
-// handler. A bound record is never bound again (only records with no operation are bound
+// is its fall-through successor and a bound jump instruction of the guest's (or x87
+// arithmetic) on its plain handler. A bound record is never bound again (only records with no operation are bound
 // in place, and the placeholders and exit records that forwarding re-binds carry no
 // operation), so the jump the fused handler stands in for cannot change under it; only its
 // branch target can, and that is read at run time. Whatever comes to re-bind or invalidate
@@ -471,6 +502,24 @@ void codegen_fuse(codegen_context* context, instruction_record* first)
         return;
     }
     const void* jump_handler = std::atomic_ref<const void*>(jump->handler).load(std::memory_order_acquire);
+    auto head = context->fusion_heads.find(first->handler);
+    if (head == context->fusion_heads.end()) {
+        return;
+    }
+    if (head->second.kind == FUSION_HEAD_X87_LOAD) {
+        // Only the plain handlers of the arithmetic are listed, so the record behind is
+        // bound and not itself fused.
+        auto second = context->x87_fusion_seconds.find(jump_handler);
+        if (second == context->x87_fusion_seconds.end()) {
+            return;
+        }
+        libc::snprintf(context->name_buffer, sizeof context->name_buffer, "x86fuse_%s_%s",
+                       head->second.stem.c_str(), second->second.c_str());
+        if (const void* fused = codegen_lookup(context, context->name_buffer)) {
+            std::atomic_ref<const void*>(first->handler).store(fused, std::memory_order_release);
+        }
+        return;
+    }
     const char* jump_name = nullptr;
     bool conditional = false;
     if (jump->operation == IR_OP_JMP) {
@@ -494,8 +543,7 @@ void codegen_fuse(codegen_context* context, instruction_record* first)
         jump_name = JCC_NAMES[condition];
         conditional = true;
     }
-    auto head = context->fusion_heads.find(first->handler);
-    if (head == context->fusion_heads.end() || (conditional && head->second.kind != FUSION_HEAD_ANY_JUMP)) {
+    if (conditional && head->second.kind != FUSION_HEAD_ANY_JUMP) {
         return;
     }
     libc::snprintf(context->name_buffer, sizeof context->name_buffer, "x86fuse_%s_%s", head->second.stem.c_str(),
