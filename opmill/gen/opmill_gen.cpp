@@ -201,6 +201,9 @@ struct form {
     model_kind model = MODEL_NATIVE;
     int a = 0, b = 0;
     uint32_t value = 0;
+    // x87 forms: how XMM15 (the copy of ST(0) between handlers) is brought up to date at
+    // the end of the body.
+    enum { ST0_NONE, ST0_SAME, ST0_FROM_XMM8, ST0_FROM_XMM9, ST0_RELOAD } st0_after = ST0_NONE;
 };
 
 std::vector<form> forms;
@@ -1332,11 +1335,31 @@ lines fpu_pop(const std::string& r)
     return out;
 }
 
+// ST(0)'s value also lives in XMM15 between handlers, so that the next instruction reads
+// it without waiting for the store to its slot: x86_run and call_host_routine load it from
+// the slot, and every x87 handler brings it up to date at its end (st0_after; reloading
+// from the slot unless the form says the value is at hand). Slots stay the truth: every
+// handler still writes them.
+const char* const st0_copy = "xmm15";
+
 form& x87_form(const std::string& family, const std::string& name, int bytes = 0)
 {
     form& f = bytes ? add_mem(family, name, bytes) : add(family, name);
     f.model = MODEL_X87;
+    f.st0_after = form::ST0_RELOAD;
     return f;
+}
+
+// The lines that bring XMM15 up to date at the end of a form's body.
+lines st0_update(int after)
+{
+    switch (after) {
+    case form::ST0_FROM_XMM8: return {"movapd xmm15, xmm8"};
+    case form::ST0_FROM_XMM9: return {"movapd xmm15, xmm9"};
+    case form::ST0_RELOAD:
+        return {std::string("mov r11d, ") + fpu_top_field, "rorx r10, r11, 60", "movsd xmm15, " + slot_value("r10")};
+    default: return {};
+    }
 }
 
 void family_x87_stack()
@@ -1363,15 +1386,21 @@ void family_x87_stack()
     for (int i = 0; i < 8; ++i) {
         form& f = x87_form(fam, "fld_st" + std::to_string(i));
         f.body = fpu_top(true);
-        append(f.body, st_offset("r10", i));
-        f.body.push_back("movsd xmm8, " + slot_value("r10"));
+        if (i == 0) {
+            f.body.push_back(std::string("movapd xmm8, ") + st0_copy);
+        } else {
+            append(f.body, st_offset("r10", i));
+            f.body.push_back("movsd xmm8, " + slot_value("r10"));
+        }
         append(f.body, fpu_push());
+        f.st0_after = form::ST0_FROM_XMM8;
     }
     // The operand is read into XMM8 before the stack moves.
     auto push_after = [](form& f, const lines& load) {
         f.body = load;
         append(f.body, fpu_top(true));
         append(f.body, fpu_push());
+        f.st0_after = form::ST0_FROM_XMM8;
     };
     push_after(x87_form(fam, "fld_m32fp", 4), {"xorpd xmm8, xmm8", "cvtss2sd xmm8, dword ptr {M}"});
     push_after(x87_form(fam, "fld_m64fp", 8), {"movsd xmm8, qword ptr {M}"});
@@ -1385,9 +1414,17 @@ void family_x87_stack()
             append(out, rest);
             return out;
         };
-        x87_form(fam, "fst_m32fp", 4).body = st0({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, " + slot_value("r10"), "movss dword ptr {M}, xmm8"});
-        x87_form(fam, "fst_m64fp", 8).body = st0({"movsd xmm8, " + slot_value("r10"), "movsd qword ptr {M}, xmm8"});
-        x87_form(fam, "fist_m32si", 4).body = st0({"movsd xmm8, " + slot_value("r10"), "call fpu_rounding_to_mxcsr",
+        // ST(0) is read from its copy: no stack addressing at all.
+        (void)st0;
+        form& fst32 = x87_form(fam, "fst_m32fp", 4);
+        fst32.body = {"xorpd xmm8, xmm8", "cvtsd2ss xmm8, xmm15", "movss dword ptr {M}, xmm8"};
+        fst32.st0_after = form::ST0_SAME;
+        form& fst64 = x87_form(fam, "fst_m64fp", 8);
+        fst64.body = {"movsd qword ptr {M}, xmm15"};
+        fst64.st0_after = form::ST0_SAME;
+        form& fist = x87_form(fam, "fist_m32si", 4);
+        fist.st0_after = form::ST0_SAME;
+        fist.body = lines({"movapd xmm8, xmm15", "call fpu_rounding_to_mxcsr",
                                                    "cvtsd2si r11d, xmm8", "mov dword ptr {M}, r11d",
                                                    "ldmxcsr dword ptr [r14 + 0x160]"});
     }
@@ -1398,9 +1435,11 @@ void family_x87_stack()
         append(f.body, st_offset("r10", 0));
         if (i) {
             append(f.body, st_offset("r9", i));
-            append(f.body, {"movsd xmm8, " + slot_value("r10"), "movsd " + slot_value("r9") + ", xmm8"});
+            f.body.push_back("movsd " + slot_value("r9") + ", xmm15");
         }
         append(f.body, fpu_pop("r10"));
+        // FSTP ST(1) leaves the old ST(0) on top.
+        f.st0_after = i == 1 ? form::ST0_SAME : form::ST0_RELOAD;
     }
     {
         // Popping stores: XMM8 takes the value, then the pop, then the store and the conversion.
@@ -1413,26 +1452,28 @@ void family_x87_stack()
             return out;
         };
         const std::string value = slot_value("r10");
-        x87_form(fam, "fstp_m32fp", 4).body = popped({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, " + value}, {"movss dword ptr {M}, xmm8"});
-        x87_form(fam, "fstp_m64fp", 8).body = popped({"movsd xmm8, " + value}, {"movsd qword ptr {M}, xmm8"});
+        x87_form(fam, "fstp_m32fp", 4).body = popped({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, xmm15"}, {"movss dword ptr {M}, xmm8"});
+        x87_form(fam, "fstp_m64fp", 8).body = popped({"movapd xmm8, xmm15"}, {"movsd qword ptr {M}, xmm8"});
         x87_form(fam, "fstp_m80fp", 10).body = popped({}, {"mov r11, " + value, "lea r10, {M}", "call call_host_routine"});
-        x87_form(fam, "fistp_m32si", 4).body = popped({"movsd xmm8, " + value},
+        x87_form(fam, "fistp_m32si", 4).body = popped({"movapd xmm8, xmm15"},
                                                       {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm8",
                                                        "mov dword ptr {M}, r11d", "ldmxcsr dword ptr [r14 + 0x160]"});
-        x87_form(fam, "fistp_m64si", 8).body = popped({"movsd xmm8, " + value},
+        x87_form(fam, "fistp_m64si", 8).body = popped({"movapd xmm8, xmm15"},
                                                       {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm8",
                                                        "mov qword ptr {M}, r11", "ldmxcsr dword ptr [r14 + 0x160]"});
     }
     for (int i = 0; i < 8; ++i) {
         // FXCH ST(0) changes nothing.
         form& f = x87_form(fam, "fxch_st" + std::to_string(i));
+        f.st0_after = form::ST0_SAME;
         if (!i)
             continue;
         f.body = fpu_top(true);
         append(f.body, st_offset("r10", 0));
         append(f.body, st_offset("r9", i));
-        append(f.body, {"movsd xmm8, " + slot_value("r10"), "movsd xmm9, " + slot_value("r9"),
-                        "movsd " + slot_value("r10") + ", xmm9", "movsd " + slot_value("r9") + ", xmm8"});
+        append(f.body, {"movsd xmm9, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm9",
+                        "movsd " + slot_value("r9") + ", xmm15"});
+        f.st0_after = form::ST0_FROM_XMM9;
     }
     struct constant { const char* name; const char* bits; };
     for (constant c : {constant{"fld1", "0x3ff0000000000000"}, constant{"fldl2t", "0x400a934f0979a371"},
@@ -1444,7 +1485,13 @@ void family_x87_stack()
                                             : lines{std::string("mov r10, ") + c.bits, "movq xmm8, r10"};
         append(f.body, fpu_top(true));
         append(f.body, fpu_push());
+        f.st0_after = form::ST0_FROM_XMM8;
     }
+    // The rest leave the stack alone.
+    for (form& f : forms)
+        if (f.family == fam && (f.name == "wait" || f.name == "fclex" || f.name == "fldcw_m16" ||
+                                f.name == "fstcw_m16" || f.name == "fstsw_ax"))
+            f.st0_after = form::ST0_SAME;
 }
 
 void family_x87_arithmetic()
@@ -1458,6 +1505,8 @@ void family_x87_arithmetic()
         const std::string host = o.host;
         // R10 = offset of ST(0), R9 = offset of ST(i); first and second operand by the
         // destination and the order.
+        // ST(0) is read from its copy in XMM15.
+        auto operand = [](const std::string& r) { return r == "r10" ? std::string("xmm15") : slot_value(r); };
         auto compute = [&](form& f, int i, bool to_st0, bool pop) {
             f.body = fpu_top(i || pop);
             append(f.body, st_offset("r10", 0));
@@ -1465,10 +1514,16 @@ void family_x87_arithmetic()
             const std::string st_i = i ? "r9" : "r10";
             const std::string dest = to_st0 ? "r10" : st_i, other = to_st0 ? st_i : "r10";
             const std::string first = o.reversed ? other : dest, second = o.reversed ? dest : other;
-            append(f.body, {"movsd xmm8, " + slot_value(first), host + " xmm8, " + slot_value(second),
-                            "movsd " + slot_value(dest) + ", xmm8"});
+            append(f.body, {(first == "r10" ? "movapd xmm8, " : "movsd xmm8, ") + operand(first),
+                            host + " xmm8, " + operand(second), "movsd " + slot_value(dest) + ", xmm8"});
             if (pop)
                 append(f.body, fpu_pop("r10"));
+            // The result is the new ST(0) when it went there without a pop, or to ST(1)
+            // with one; a result in another register leaves ST(0) as it was.
+            if (pop)
+                f.st0_after = i == 1 ? form::ST0_FROM_XMM8 : form::ST0_RELOAD;
+            else
+                f.st0_after = dest == "r10" ? form::ST0_FROM_XMM8 : form::ST0_SAME;
         };
         for (int i = 0; i < 8; ++i)
             compute(x87_form(fam, std::string(o.op) + "_st0_st" + std::to_string(i)), i, true, false);
@@ -1486,10 +1541,13 @@ void family_x87_arithmetic()
             f.body = m.load;
             append(f.body, fpu_top(false));
             append(f.body, st_offset("r10", 0));
-            if (o.reversed)
-                append(f.body, {host + " xmm9, " + slot_value("r10"), "movsd " + slot_value("r10") + ", xmm9"});
-            else
-                append(f.body, {"movsd xmm8, " + slot_value("r10"), host + " xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
+            if (o.reversed) {
+                append(f.body, {host + " xmm9, xmm15", "movsd " + slot_value("r10") + ", xmm9"});
+                f.st0_after = form::ST0_FROM_XMM9;
+            } else {
+                append(f.body, {"movapd xmm8, xmm15", host + " xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
+                f.st0_after = form::ST0_FROM_XMM8;
+            }
         }
     }
     {
@@ -1499,18 +1557,24 @@ void family_x87_arithmetic()
             append(out, rest);
             return out;
         };
-        x87_form(fam, "fchs").body = st0({"mov r11, 0x8000000000000000", "movq xmm9, r11", "movsd xmm8, " + slot_value("r10"),
-                                          "xorpd xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
-        x87_form(fam, "fabs").body = st0({"mov r11, 0x7fffffffffffffff", "movq xmm9, r11", "movsd xmm8, " + slot_value("r10"),
-                                          "andpd xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
-        x87_form(fam, "fsqrt").body = st0({"movsd xmm8, " + slot_value("r10"), "sqrtsd xmm8, xmm8",
-                                           "movsd " + slot_value("r10") + ", xmm8"});
+        form& chs = x87_form(fam, "fchs");
+        chs.body = st0({"mov r11, 0x8000000000000000", "movq xmm9, r11", "movapd xmm8, xmm15", "xorpd xmm8, xmm9",
+                        "movsd " + slot_value("r10") + ", xmm8"});
+        chs.st0_after = form::ST0_FROM_XMM8;
+        form& abs = x87_form(fam, "fabs");
+        abs.body = st0({"mov r11, 0x7fffffffffffffff", "movq xmm9, r11", "movapd xmm8, xmm15", "andpd xmm8, xmm9",
+                        "movsd " + slot_value("r10") + ", xmm8"});
+        abs.st0_after = form::ST0_FROM_XMM8;
+        form& sqrt = x87_form(fam, "fsqrt");
+        sqrt.body = st0({"sqrtsd xmm8, xmm15", "movsd " + slot_value("r10") + ", xmm8"});
+        sqrt.st0_after = form::ST0_FROM_XMM8;
         // Rounded by the control word's RC through MXCSR (ROUNDSD mode 4 | 8: MXCSR rounding,
         // no precision exception), so no branch is needed to pick a mode.
         form& r = x87_form(fam, "frndint");
         r.body = {"call fpu_rounding_to_mxcsr"};
-        append(r.body, st0({"movsd xmm8, " + slot_value("r10"), "roundsd xmm8, xmm8, 12", "movsd " + slot_value("r10") + ", xmm8",
+        append(r.body, st0({"roundsd xmm8, xmm15, 12", "movsd " + slot_value("r10") + ", xmm8",
                             "ldmxcsr dword ptr [r14 + 0x160]"}));
+        r.st0_after = form::ST0_FROM_XMM8;
     }
     for (const char* op : {"fprem", "fprem1", "fscale", "f2xm1", "fyl2x", "fsin", "fcos"}) {
         form& f = x87_form(fam, op);
@@ -1537,11 +1601,17 @@ void family_fused_x87()
                 g.branch = true;
                 g.model = MODEL_BRANCH;
                 g.body = fpu_top(true);
-                append(g.body, st_offset("r10", i));
-                g.body.push_back("movsd xmm8, " + slot_value("r10"));
+                if (i == 0) {
+                    g.body.push_back("movapd xmm8, xmm15");
+                } else {
+                    append(g.body, st_offset("r10", i));
+                    g.body.push_back("movsd xmm8, " + slot_value("r10"));
+                }
                 // XMM9 = the other operand.
                 if (j == 0) {
                     g.body.push_back("movapd xmm9, xmm8");
+                } else if (j == 1) {
+                    g.body.push_back("movapd xmm9, xmm15");
                 } else {
                     append(g.body, st_offset("r9", j - 1));
                     g.body.push_back("movsd xmm9, " + slot_value("r9"));
@@ -1551,6 +1621,7 @@ void family_fused_x87()
                 else
                     g.body.push_back(std::string(o.host) + " xmm8, xmm9");
                 append(g.body, fpu_push());
+                append(g.body, st0_update(form::ST0_FROM_XMM8));
                 append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
                 fused_forms.push_back(g);
             }
@@ -1569,9 +1640,10 @@ void family_x87_compare()
                                       : lines{"movsd xmm9, qword ptr {M}"});
             append(f.body, fpu_top(pop));
             append(f.body, st_offset("r10", 0));
-            append(f.body, {"movsd xmm8, " + slot_value("r10"), "comisd xmm8, xmm9"});
+            append(f.body, {"comisd xmm15, xmm9"});
             if (pop)
                 append(f.body, fpu_pop("r10"));
+            f.st0_after = pop ? form::ST0_RELOAD : form::ST0_SAME;
             append(f.body, {"mov r10d, eax", "lahf", "and eax, 0x4500", "mov r11d, " + sw(), "and r11d, 0xb8ff",
                             "or r11d, eax", "mov " + sw() + ", r11d", "mov eax, r10d", "popfq"});
         }
@@ -1585,9 +1657,10 @@ void family_x87_compare()
             f.body = fpu_top(i || pop);
             append(f.body, st_offset("r10", 0));
             append(f.body, i ? st_offset("r9", i) : lines{});
-            append(f.body, {"movsd xmm8, " + slot_value("r10"), host + " xmm8, " + slot_value(i ? "r9" : "r10")});
+            f.body.push_back(host + " xmm15, " + (i ? slot_value("r9") : std::string("xmm15")));
             if (pop)
                 append(f.body, fpu_pop("r10"));
+            f.st0_after = pop ? form::ST0_RELOAD : form::ST0_SAME;
         }
     {
         form& f = x87_form(fam, "ftst");
@@ -1607,13 +1680,15 @@ void family_x87_compare()
         for (int i = 0; i < 8; ++i) {
             // FCMOVcc ST(0), ST(0) changes nothing; the others address the stack only when they move.
             form& f = x87_form(fam, std::string("fcmov") + c.name + "_st0_st" + std::to_string(i));
+            f.st0_after = form::ST0_SAME;
             if (!i)
                 continue;
             f.body = {std::string(c.skip) + " 1f"};
             append(f.body, fpu_top(true));
             append(f.body, st_offset("r10", 0));
             append(f.body, st_offset("r9", i));
-            append(f.body, {"movsd xmm8, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm8", "1:"});
+            append(f.body, {"movsd xmm8, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm8",
+                            "movapd xmm15, xmm8", "1:"});
         }
 }
 
@@ -1792,6 +1867,10 @@ x86_run:
 	movups xmm6, xmmword ptr [r14 + 0x140]
 	movups xmm7, xmmword ptr [r14 + 0x150]
 	ldmxcsr dword ptr [r14 + 0x160]
+	# The copy of ST(0) the x87 handlers keep in XMM15.
+	mov r9d, dword ptr [r14 + 0x5c]
+	rorx r10, r9, 60
+	movsd xmm15, qword ptr [r14 + r10 + 0x60]
 	mov r9, qword ptr [r13 + 0x18]
 	jmp r9
 	.size x86_run, . - x86_run
@@ -1925,6 +2004,10 @@ call_host_routine:
 	movups xmm5, xmmword ptr [r14 + 0x130]
 	movups xmm6, xmmword ptr [r14 + 0x140]
 	movups xmm7, xmmword ptr [r14 + 0x150]
+	# The routine may have changed the x87 stack, and XMM15 is not kept across calls.
+	mov r9d, dword ptr [r14 + 0x5c]
+	rorx r10, r9, 60
+	movsd xmm15, qword ptr [r14 + r10 + 0x60]
 	ret
 	.size call_host_routine, . - call_host_routine
 
@@ -2343,6 +2426,9 @@ int main(int argc, char** argv)
     family_x87_compare();
     family_fused();
     family_fused_x87();
+    // x87 forms end by bringing the copy of ST(0) up to date.
+    for (form& f : forms)
+        append(f.body, st0_update(f.st0_after));
 
     // The host's own x87 instruction for each x87 form, for the x87 reference stubs.
     for (auto& f : forms)

@@ -1,0 +1,74 @@
+// The x87 handlers keep a copy of ST(0) in a host register between handlers, next to the
+// register stack in the cpu_context. Whatever changes the stack outside the handlers must
+// leave the copy right: entering threaded code, a host routine a handler calls, a host
+// function called through a thunk block.
+#include "codegen_support.h"
+
+#include <cmath>
+
+namespace {
+
+using namespace codegen_test;
+
+constexpr double THUNK_VALUE = 42.5;
+
+// A host function that changes ST(0) in place, as an API that resets or loads the x87
+// state would.
+uint32_t sets_st0(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    cpu->fpu_regs[cpu->fpu_top & 7].value = THUNK_VALUE;
+    return 4;
+}
+
+class CodegenX87Copy : public CodegenFixture {
+protected:
+    // Runs `code` followed by FSTP QWORD [result]; RET and gives the stored value.
+    double run_storing_st0(std::vector<uint8_t> code)
+    {
+        uint32_t result = place({0, 0, 0, 0, 0, 0, 0, 0});
+        code.insert(code.end(), {0xDD, 0x1D});
+        put32(code, result);
+        code.push_back(0xC3);
+        call(place(code));
+        double value;
+        std::memcpy(&value, host(result), sizeof value);
+        return value;
+    }
+};
+
+TEST_F(CodegenX87Copy, EnteringThreadedCodeTakesStZeroFromTheContext)
+{
+    cpu->fpu_top = 5;
+    cpu->fpu_regs[5].value = 2.5;
+    cpu->fpu_regs[5].tag = 0;
+    EXPECT_EQ(run_storing_st0({}), 2.5);
+    EXPECT_EQ(cpu->fpu_top, 6u);
+
+    // Loaded by guest code, changed by the host between two runs.
+    call(place({0xD9, 0xE8, 0xC3})); // fld1; ret
+    cpu->fpu_regs[cpu->fpu_top].value = -7.25;
+    EXPECT_EQ(run_storing_st0({}), -7.25);
+}
+
+TEST_F(CodegenX87Copy, HostRoutinesAndThunksLeaveTheCopyRight)
+{
+    // fld1; fsin: the sine comes from a host routine.
+    EXPECT_NEAR(run_storing_st0({0xD9, 0xE8, 0xD9, 0xFE}), std::sin(1.0), 1e-15);
+
+    // fld1; call a host function that changes ST(0).
+    uint32_t thunk = block(sets_st0, "sets_st0");
+    uint32_t code = place(std::vector<uint8_t>(32, 0x90));
+    std::vector<uint8_t> bytes = {0xD9, 0xE8, 0xE8};
+    put32(bytes, rel32(code + 7, thunk));
+    bytes.insert(bytes.end(), {0xDD, 0x1D});
+    uint32_t result = place({0, 0, 0, 0, 0, 0, 0, 0});
+    put32(bytes, result);
+    bytes.push_back(0xC3);
+    std::memcpy(host(code), bytes.data(), bytes.size());
+    call(code);
+    double value;
+    std::memcpy(&value, host(result), sizeof value);
+    EXPECT_EQ(value, THUNK_VALUE);
+}
+
+} // namespace
