@@ -1408,14 +1408,7 @@ void family_x87_stack()
     push_after(x87_form(fam, "fild_m32si", 4), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, dword ptr {M}"});
     push_after(x87_form(fam, "fild_m64si", 8), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, qword ptr {M}"});
     {
-        auto st0 = [](const lines& rest) {
-            lines out = fpu_top(false);
-            append(out, st_offset("r10", 0));
-            append(out, rest);
-            return out;
-        };
         // ST(0) is read from its copy: no stack addressing at all.
-        (void)st0;
         form& fst32 = x87_form(fam, "fst_m32fp", 4);
         fst32.body = {"xorpd xmm8, xmm8", "cvtsd2ss xmm8, xmm15", "movss dword ptr {M}, xmm8"};
         fst32.st0_after = form::ST0_SAME;

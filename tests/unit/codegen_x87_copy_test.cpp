@@ -55,20 +55,12 @@ TEST_F(CodegenX87Copy, HostRoutinesAndThunksLeaveTheCopyRight)
     // fld1; fsin: the sine comes from a host routine.
     EXPECT_NEAR(run_storing_st0({0xD9, 0xE8, 0xD9, 0xFE}), std::sin(1.0), 1e-15);
 
-    // fld1; call a host function that changes ST(0).
-    uint32_t thunk = block(sets_st0, "sets_st0");
-    uint32_t code = place(std::vector<uint8_t>(32, 0x90));
-    std::vector<uint8_t> bytes = {0xD9, 0xE8, 0xE8};
-    put32(bytes, rel32(code + 7, thunk));
-    bytes.insert(bytes.end(), {0xDD, 0x1D});
-    uint32_t result = place({0, 0, 0, 0, 0, 0, 0, 0});
-    put32(bytes, result);
-    bytes.push_back(0xC3);
-    std::memcpy(host(code), bytes.data(), bytes.size());
-    call(code);
-    double value;
-    std::memcpy(&value, host(result), sizeof value);
-    EXPECT_EQ(value, THUNK_VALUE);
+    // fld1; call [slot]: a host function that changes ST(0).
+    uint32_t slot = place({0, 0, 0, 0});
+    cpu_write_u32(cpu, slot, block(sets_st0, "sets_st0"));
+    std::vector<uint8_t> code = {0xD9, 0xE8, 0xFF, 0x15};
+    put32(code, slot);
+    EXPECT_EQ(run_storing_st0(code), THUNK_VALUE);
 }
 
 } // namespace

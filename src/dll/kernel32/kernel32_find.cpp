@@ -607,22 +607,31 @@ uint32_t _GetTempFileNameA(guest_ptr<const char> lpPathName, guest_ptr<const cha
     return number;
 }
 
-uint32_t _SearchPathW(guest_ptr<const char16_t> lpPath, guest_ptr<const char16_t> lpFileName,
-                      guest_ptr<const char16_t> lpExtension, uint32_t nBufferLength, guest_ptr<char16_t> lpBuffer,
-                      guest_ptr<uint32_t> lpFilePart)
+namespace {
+
+// The file name a SearchPath call asks for, read after the "does not search" line; false
+// (with the error set) when the name cannot be read.
+template <typename Char>
+bool search_name(guest_ptr<const Char> lpFileName, std::u16string* file_name)
 {
-    (void)lpPath;
-    (void)lpExtension;
     if (lpFileName.is_null()) {
         stop(__FILE__, __LINE__);
     }
-    std::u16string file_name;
-    if (!guest_text_to_host(lpFileName, &file_name)) {
+    if (!guest_text_to_host(lpFileName, file_name)) {
         set_last_error(ERROR_NOACCESS);
-        return 0;
+        return false;
     }
     LOG_W("%s: [TODO] need to search path\n", "_SearchPathW");
-    const std::u16string result = search_result(file_name);
+    return true;
+}
+
+// Puts a SearchPath answer into lpBuffer and the guest address of its file part (`file_part`
+// bytes into the buffer) through lpFilePart: the length, or the size needed when the
+// buffer is too small.
+template <typename Char>
+uint32_t put_search_result(const std::basic_string<Char>& result, uint32_t file_part, uint32_t nBufferLength,
+                           guest_ptr<Char> lpBuffer, guest_ptr<uint32_t> lpFilePart)
+{
     const uint32_t size = static_cast<uint32_t>(result.size()) + 1;
     if (lpBuffer.is_null() || nBufferLength < size) {
         return size;
@@ -635,8 +644,24 @@ uint32_t _SearchPathW(guest_ptr<const char16_t> lpPath, guest_ptr<const char16_t
     if (length == 0) {
         return 0;
     }
-    put_word(lpFilePart, lpBuffer.address() + 3 * sizeof(char16_t));
+    put_word(lpFilePart, lpBuffer.address() + file_part);
     return length;
+}
+
+} // namespace
+
+uint32_t _SearchPathW(guest_ptr<const char16_t> lpPath, guest_ptr<const char16_t> lpFileName,
+                      guest_ptr<const char16_t> lpExtension, uint32_t nBufferLength, guest_ptr<char16_t> lpBuffer,
+                      guest_ptr<uint32_t> lpFilePart)
+{
+    (void)lpPath;
+    (void)lpExtension;
+    std::u16string file_name;
+    if (!search_name(lpFileName, &file_name)) {
+        return 0;
+    }
+    // The file part follows "C:\".
+    return put_search_result(search_result(file_name), 3 * sizeof(char16_t), nBufferLength, lpBuffer, lpFilePart);
 }
 
 uint32_t _SearchPathA(guest_ptr<const char> lpPath, guest_ptr<const char> lpFileName,
@@ -645,35 +670,17 @@ uint32_t _SearchPathA(guest_ptr<const char> lpPath, guest_ptr<const char> lpFile
 {
     (void)lpPath;
     (void)lpExtension;
-    if (lpFileName.is_null()) {
-        stop(__FILE__, __LINE__);
-    }
     std::u16string file_name;
-    if (!guest_text_to_host(lpFileName, &file_name)) {
-        set_last_error(ERROR_NOACCESS);
+    if (!search_name(lpFileName, &file_name)) {
         return 0;
     }
-    LOG_W("%s: [TODO] need to search path\n", "_SearchPathW");
     std::string result;
     if (!host_ansi(search_result(file_name), &result)) {
         LOG_E("failed to convert string\n");
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const uint32_t size = static_cast<uint32_t>(result.size()) + 1;
-    if (lpBuffer.is_null() || nBufferLength < size) {
-        return size;
-    }
-    if (!lpFilePart.is_null() && !guest_range_committed(lpFilePart.memory_base(), lpFilePart.address(), 4)) {
-        set_last_error(ERROR_NOACCESS);
-        return 0;
-    }
-    const uint32_t length = put_text(result, lpBuffer, nBufferLength);
-    if (length == 0) {
-        return 0;
-    }
-    put_word(lpFilePart, lpBuffer.address() + after_last_backslash(result));
-    return length;
+    return put_search_result(result, after_last_backslash(result), nBufferLength, lpBuffer, lpFilePart);
 }
 
 } // namespace ruk::dll::kernel32

@@ -696,12 +696,7 @@ bool owns(page_owner* owner, const void* address)
 
 bool owns_unlocked(page_owner* owner, const void* address)
 {
-    if (owner == nullptr || !in_reservation(address)) {
-        return false;
-    }
-    uint32_t entry = g_page_table[page_index_of(address)];
-    return (entry & (entry_reserved | entry_committed)) == (entry_reserved | entry_committed) &&
-           entry_link(entry) == owner->id;
+    return owner != nullptr && memory_page_owned(owner->id, address);
 }
 
 uint32_t get_block_size(const void* address)
