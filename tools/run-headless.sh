@@ -3,7 +3,8 @@
 #
 #   tools/run-headless.sh [--timeout SECONDS] [--keep DIR] <pondle binary> <apps folder> <app name> [log file]
 #
-# Without $DISPLAY the run happens on a private Xvfb (xvfb-run, Mesa's software GL).
+# Without $DISPLAY the run happens on a private Xvfb (tools/xvfb-lib.sh, Mesa's software
+# GL), ended however this script ends.
 # Sound goes to SDL's dummy driver, and PONDLE_HEADLESS=1 makes a fatal error end
 # pondle with a non-zero code instead of waiting on the error screen. pondle's log
 # (stderr) is echoed and kept in the log file (default: <apps folder>/<app name>.log);
@@ -83,9 +84,11 @@ fi
 
 run=(timeout --kill-after="$KILL_GRACE_SECONDS" "$timeout_seconds" "$pondle" "$apps" "$app")
 if [ -z "${DISPLAY:-}" ]; then
-    command -v xvfb-run >/dev/null 2>&1 || die "no DISPLAY and no xvfb-run (apt-get install xvfb xauth)"
+    . "$(dirname "$0")/xvfb-lib.sh"
+    trap xvfb_stop EXIT
+    xvfb_exit_on_signals
+    xvfb_start || die "no DISPLAY and no private Xvfb"
     export LIBGL_ALWAYS_SOFTWARE=1
-    run=(xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}")
 fi
 export SDL_AUDIODRIVER=dummy
 export PONDLE_HEADLESS=1

@@ -7,7 +7,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libfreetype-dev libicu-dev libvorbis-dev libzip-dev
   libcurl4-openssl-dev libimgui-dev libgtest-dev libbenchmark-dev
   gcc-mingw-w64-i686 binutils-mingw-w64-i686 gcc-multilib
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+  xvfb xauth xdotool libgl1-mesa-dri fonts-dejavu-core
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // The program's entry: SDL and SDL_image, the host start-up, the VM, its run and shut-down.
 #include "platform/linux/platform.h"
+#include "vm/build_stamp.h"
 #include "vm/log.h"
 #include "vm/vm.h"
 
@@ -10,7 +11,7 @@ using namespace ruk;
 
 int main(int argc, char** argv)
 {
-    LOG_I("Build timestamp: %s\n", PONDLE_BUILD_STAMP);
+    LOG_I("Build timestamp: %s\n", vm::pondle_build_stamp);
     int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
     if (result != 0) {
         LOG_E("failed to initialize SDL (%s)\n", SDL_GetError());
@@ -28,6 +29,12 @@ int main(int argc, char** argv)
         return result;
     }
     result = platform::platform_init(argc, argv);
+    if (result == platform::PLATFORM_INIT_QUIT) {
+        platform::platform_shutdown();
+        IMG_Quit();
+        SDL_Quit();
+        return 0;
+    }
     if (result != 0) {
         LOG_E("failed to initialize host environment\n");
         platform::platform_shutdown();

@@ -3,6 +3,7 @@
 
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
+#include "devices/cdaudio/cdaudio.h"
 #include "vm/config.h"
 #include "vm/display.h"
 #include "vm/fs/fs.h"
@@ -396,6 +397,7 @@ int vm_boot_process(void* out_boot_result)
 
 void vm_shutdown()
 {
+    cdaudio_close(); // its decode thread and sound buffer go before the mixer
     sound_shutdown();
     display_shutdown();
     // After a fatal error guest threads may still be parked on guest memory: the

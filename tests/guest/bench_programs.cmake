@@ -26,6 +26,10 @@ if(PONDLE_NATIVE32_CC)
   file(WRITE ${_pondle_probe_dir}/probe.c "#include <unistd.h>\nint main(void) { return sizeof(void *) == 4 ? 0 : 1; }\n")
   execute_process(COMMAND ${PONDLE_NATIVE32_CC} -m32 -O2 -o ${_pondle_probe_dir}/probe ${_pondle_probe_dir}/probe.c
                   RESULT_VARIABLE _pondle_probe_result OUTPUT_QUIET ERROR_QUIET)
+  # A kernel without 32-bit support builds such programs but cannot run them.
+  if(_pondle_probe_result EQUAL 0)
+    execute_process(COMMAND ${_pondle_probe_dir}/probe RESULT_VARIABLE _pondle_probe_result OUTPUT_QUIET ERROR_QUIET)
+  endif()
   if(_pondle_probe_result EQUAL 0)
     set(_pondle_native32_ok TRUE)
   endif()

@@ -2,7 +2,8 @@
  * sprintf over a fixed list of formats (then sscanf and qsort cases), one line per case
  * on the standard output:
  *     <case number>: [<text>] <result>
- * The same source builds as a Windows program on msvcrt and natively for 32-bit Linux;
+ * The same source builds as a Windows program on msvcrt and natively for Linux (32-bit
+ * where the host runs it, else 64-bit);
  * every case uses a conversion on which the two C runtimes agree (long is 32 bits on
  * both), so the two outputs are compared line by line. Ends with exit code 0 when every
  * result equals the length of its text, 1 otherwise.

@@ -14,15 +14,24 @@ check_build_stamp() {
 case $case_name in
 no_argument)
     # No argument: "Applications" is created in the current folder and the launcher runs
-    # there; without a launcher the program ends with -1.
+    # there; closing it (SDL's quit event, which a termination request gives too) ends
+    # the program with 0.
     cd "$work" || exit 1
-    run_pondle "$work/log"
+    [ -n "${DISPLAY:-}" ] || xvfb_start || fail "no private Xvfb"
+    "$pondle" 2>"$work/log" &
+    pid=$!
+    for _ in $(seq 1 100); do
+        grep -q "first launcher frame presented" "$work/log" && break
+        sleep 0.1
+    done
+    kill -TERM $pid
+    wait $pid
     code=$?
-    [ $code -eq 255 ] || fail "exit code $code, expected 255 (-1)"
+    [ $code -eq 0 ] || fail "exit code $code, expected 0"
     [ -d "$work/Applications" ] || fail "Applications was not created"
     check_build_stamp
-    expect_line E "failed to select application"
-    expect_line E "failed to initialize host environment"
+    expect_line D "first launcher frame presented"
+    expect_line I "failed to select application"
     ;;
 app_folder)
     # Two arguments: the app's base folder with ".cache" and ".userdata" is created, the

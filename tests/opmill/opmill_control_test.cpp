@@ -228,8 +228,9 @@ TEST(OpmillDispatch, RegisterTargetsHitAndMiss)
                     out.r[0] = want.r[0];
                 }
                 EXPECT_EQ(out, want) << regs[r] << " " << std::hex << target;
-                if (call)
+                if (call) {
                     EXPECT_EQ(read32(esp - 4), 0x401002u);
+                }
             }
     // A miss in a range without records creates no page.
     dispatch_fixture d;
@@ -285,8 +286,9 @@ TEST(OpmillDispatch, CallThroughTheStackPointerAndMemory)
             EXPECT_EQ(eip, dispatch_fixture::follower) << name << " path " << path;
             EXPECT_EQ(out.r[0], s.r[0] + 1);
             EXPECT_EQ(out.r[4], call ? 0x1ffffcu : 0x200000u);
-            if (call)
+            if (call) {
                 EXPECT_EQ(read32(0x1ffffc), 0x401002u);
+            }
         }
     }
 }

@@ -39,7 +39,7 @@ struct form_row {
     int a, b;
     uint32_t value;
     int first_reference, references;
-    uint32_t undefined_flags; // left undefined by the instruction set: not compared with the host
+    uint32_t undefined_flags; // the generator's per-form summary; the comparison uses undefined_in_case
 };
 
 const std::vector<form_row>& all_forms();
@@ -80,6 +80,21 @@ struct memory_windows {
     bool operator==(const memory_windows& o) const { return parts == o.parts; }
 };
 memory_windows windows_for(const form_row& f, const prepared& p);
+
+// What one case leaves undefined, whatever the processor: flags, and for a few forms and
+// operands the destination (bits of a register or bytes at the operand address).
+struct undefined_part {
+    uint32_t flags = 0;
+    int reg = -1;
+    uint32_t reg_bits = 0;
+    uint32_t address = 0, bytes = 0;
+    void clear(guest_state& s) const;
+    void clear(memory_windows& w) const;
+};
+
+// Looks the case up in the one table of undefined results (by family, operand size and the
+// count or source value of this case). Call before the case runs.
+undefined_part undefined_in_case(const form_row& f, const prepared& p);
 
 // Divisions: makes the case one that does not raise a divide error (after the memory
 // windows are filled). False when no such case is found for these registers.

@@ -12,6 +12,7 @@ namespace {
 // Runs one prepared case through opmill and through the oracle; reports a difference.
 ::testing::AssertionResult same_result(const form_row& f, const prepared& p, int reference)
 {
+    const undefined_part undefined = undefined_in_case(f, p);
     memory_windows before = windows_for(f, p);
     guest_state got = run_one(p.handler, p.state, p.imm, p.disp, p.routine, p.fs);
     memory_windows got_memory = before.capture();
@@ -19,8 +20,10 @@ namespace {
     guest_state want = expected_result(f, p, reference);
     memory_windows want_memory = before.capture();
     before.restore();
-    got.flags &= ~f.undefined_flags;
-    want.flags &= ~f.undefined_flags;
+    undefined.clear(got);
+    undefined.clear(want);
+    undefined.clear(got_memory);
+    undefined.clear(want_memory);
     if (got == want && got_memory == want_memory)
         return ::testing::AssertionSuccess();
     char where[128];

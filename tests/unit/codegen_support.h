@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,15 @@ public:
     {
         setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 1);
         // The cpu_usage preference of a private folder, never the user's.
+        // Made once per program (what reads it may keep the path) and removed when the
+        // program ends.
         static char folder[] = "/tmp/codegen_test_prefs.XXXXXX";
         if (folder[sizeof folder - 2] == 'X') {
             ASSERT_NE(mkdtemp(folder), nullptr);
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            });
         }
         setenv("XDG_DATA_HOME", folder, 1);
     }

@@ -198,6 +198,12 @@ void display_imgui_init(SDL_Window* window, SDL_Renderer* renderer)
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    // ImGui's own settings file lives with the user's preferences, not in the apps folder.
+    static const std::string settings = [] {
+        const char* folder = config_get_pref_path();
+        return folder != nullptr ? std::string(folder) + "imgui.ini" : std::string();
+    }();
+    io.IniFilename = settings.empty() ? nullptr : settings.c_str();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsDark();
     ImGuiStyle& style = ImGui::GetStyle();

@@ -108,6 +108,10 @@ void display_open_menu(const char* message);
 void display_close_menu();
 bool display_menu_is_open();
 void display_draw_overlay();
+// The "About" modal: the licence lines in a list box over the safe area. Call it every
+// frame while About is requested; false once the user closed it.
+bool display_draw_about(float font_scale, int safe_x, int safe_y, int safe_width, int safe_height, int* selection,
+                        int line_count);
 // The ImGui font scale of the overlay screens for a window width (window units).
 float display_overlay_font_scale(int window_width);
 

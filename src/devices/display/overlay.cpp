@@ -4,6 +4,7 @@
 #include "devices/display/display.h"
 
 #include "platform/linux/platform.h"
+#include "vm/build_stamp.h"
 #include "vm/codegen/codegen.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
@@ -80,7 +81,7 @@ void draw_status(float window_width, float window_height, float top, float font_
     ImGui::SetNextWindowSize(ImVec2(window_width, window_height - top + 1.0f));
     ImGui::Begin("System Status", nullptr, fixed_window);
     ImGui::SetWindowFontScale(font_scale);
-    ImGui::Text("Build Date: %s", PONDLE_BUILD_STAMP);
+    ImGui::Text("Build Date: %s", pondle_build_stamp);
     ImGui::Text("Status: %s (%u ms elapsed)", process_any_running() ? "Running" : "Stopped", g_display.elapsed);
     ImGui::Text("Frame Rate: %d fps", g_display.frame_rate);
     uint32_t page = memory_get_page_size();
@@ -101,32 +102,37 @@ void draw_status(float window_width, float window_height, float top, float font_
 
 void draw_about(float font_scale)
 {
-    if (g_display.about_requested != 0 && !ImGui::IsPopupOpen("About")) {
+    if (g_display.about_requested != 0 &&
+        !display_draw_about(font_scale, g_display.safe_x, g_display.safe_y, g_display.safe_width,
+                            g_display.safe_height, &g_display.notice_selection, g_display.licence_line_count)) {
+        g_display.about_requested = 0;
+    }
+}
+
+} // namespace
+
+bool display_draw_about(float font_scale, int safe_x, int safe_y, int safe_width, int safe_height, int* selection,
+                        int line_count)
+{
+    if (!ImGui::IsPopupOpen("About")) {
         ImGui::OpenPopup("About");
     }
-    ImGui::SetNextWindowPos(ImVec2(static_cast<float>(g_display.safe_x), static_cast<float>(g_display.safe_y)));
-    ImGui::SetNextWindowSize(
-        ImVec2(static_cast<float>(g_display.safe_width), static_cast<float>(g_display.safe_height)));
+    ImGui::SetNextWindowPos(ImVec2(static_cast<float>(safe_x), static_cast<float>(safe_y)));
+    ImGui::SetNextWindowSize(ImVec2(static_cast<float>(safe_width), static_cast<float>(safe_height)));
     bool open = true;
     if (ImGui::BeginPopupModal("About", &open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
         const ImGuiStyle& style = ImGui::GetStyle();
         float cursor_y = ImGui::GetCursorPosY();
         float line_height = ImGui::GetTextLineHeightWithSpacing();
         ImGui::SetWindowFontScale(font_scale);
-        auto items = static_cast<int>((static_cast<float>(g_display.safe_height) - cursor_y - style.ItemSpacing.y) /
-                                      line_height) -
+        auto items = static_cast<int>((static_cast<float>(safe_height) - cursor_y - style.ItemSpacing.y) / line_height) -
                      1;
-        ImGui::SetNextItemWidth(static_cast<float>(g_display.safe_width) - 2.0f * style.ItemSpacing.x);
-        ImGui::ListBox("##Notice", &g_display.notice_selection, display_licence_lines,
-                       g_display.licence_line_count, items);
+        ImGui::SetNextItemWidth(static_cast<float>(safe_width) - 2.0f * style.ItemSpacing.x);
+        ImGui::ListBox("##Notice", selection, display_licence_lines, line_count, items);
         ImGui::EndPopup();
     }
-    if (!open) {
-        g_display.about_requested = 0;
-    }
+    return open;
 }
-
-} // namespace
 
 void display_open_menu(const char* message)
 {

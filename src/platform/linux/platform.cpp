@@ -29,6 +29,7 @@ struct platform_state {
     char* cache_path;
     char* userdata_path;
     bool demo;
+    bool user_quit;
     char demo_name[256];
 };
 
@@ -93,7 +94,9 @@ const char* choose_app(int argc, char** argv)
     if (arguments <= 1) {
         const char* picked = launcher_run(state.root_path);
         if (picked == nullptr) {
-            LOG_E("failed to select application\n");
+            // The user closed the launcher: an ordinary end, not a failure.
+            LOG_I("failed to select application\n");
+            state.user_quit = true;
         }
         return picked;
     }
@@ -125,7 +128,7 @@ int platform_init(int argc, char** argv)
     }
     const char* app = choose_app(argc, argv);
     if (app == nullptr) {
-        return -1;
+        return state.user_quit ? PLATFORM_INIT_QUIT : -1;
     }
     state.base_path = join_path(state.root_path, app);
     state.cache_path = state.base_path != nullptr ? join_path(state.base_path, ".cache") : nullptr;

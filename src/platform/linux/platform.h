@@ -17,6 +17,10 @@ enum app_path_kind : int {
     APP_PATH_USERDATA = 2,
 };
 
+// platform_init's result when the user closed the launcher without picking an app.
+constexpr int PLATFORM_INIT_QUIT = 1;
+
+// 0, PLATFORM_INIT_QUIT, or -1 after a failure (logged).
 int platform_init(int argc, char** argv);
 void platform_shutdown();
 

@@ -1,0 +1,216 @@
+// What the launcher does to an installed app's files: copy its icon out of the package,
+// uninstall it, wipe its ".cache" or ".userdata". Deletions work on open folder handles
+// and never follow a link, so they stay inside the app's own entry of the apps root.
+#include "platform/launcher/launcher_state.h"
+
+#include "platform/linux/platform.h"
+#include "vm/fs/zipfile/zipfile.h"
+#include "vm/log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace ruk::platform {
+
+namespace {
+
+constexpr size_t path_size = 4096;
+constexpr zip_int64_t copy_piece = 1024;
+
+// Empties the folder open as `folder_fd` (which this closes).
+int empty_folder(int folder_fd)
+{
+    DIR* listing = fdopendir(folder_fd);
+    if (listing == nullptr) {
+        close(folder_fd);
+        return -1;
+    }
+    int result = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        if (remove_entry_beneath(dirfd(listing), entry->d_name) != 0) {
+            result = -1;
+        }
+    }
+    closedir(listing);
+    return result;
+}
+
+// The held app's package name (with ".zip") and folder name (without), and the apps root
+// opened; -1 when no app is held or the root cannot be opened.
+int open_held_app(std::string* package, std::string* folder)
+{
+    if (g_launcher.held < 0 || static_cast<size_t>(g_launcher.held) >= g_launcher.apps.size()) {
+        return -1;
+    }
+    const std::string& name = g_launcher.apps[static_cast<size_t>(g_launcher.held)];
+    *folder = launcher_app_base_name(name);
+    *package = *folder == name ? name + ".zip" : name;
+    int root = open(g_launcher.apps_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        LOG_W("failed to open \"%s\" (%s)\n", g_launcher.apps_root.c_str(), std::strerror(errno));
+    }
+    return root;
+}
+
+// Removes the entry `inner` (".cache" or ".userdata") of the held app's folder.
+void wipe_app_folder(const char* inner)
+{
+    std::string package;
+    std::string folder;
+    int root = open_held_app(&package, &folder);
+    if (root < 0) {
+        return;
+    }
+    // An app folder that is a link leads out of the apps root: nothing is wiped there.
+    int app = openat(root, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (app < 0 && errno == ELOOP) {
+        LOG_W("not wiping \"%s/%s\": the app folder is a link\n", g_launcher.apps_root.c_str(), folder.c_str());
+    }
+    if (app >= 0) {
+        if (remove_entry_beneath(app, inner) != 0 && errno != ENOENT) {
+            LOG_W("failed to remove \"%s/%s/%s\" (%s)\n", g_launcher.apps_root.c_str(), folder.c_str(), inner,
+                  std::strerror(errno));
+        }
+        close(app);
+    }
+    close(root);
+}
+
+} // namespace
+
+int remove_entry_beneath(int parent_fd, const char* name)
+{
+    struct stat status;
+    if (fstatat(parent_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return unlinkat(parent_fd, name, 0);
+    }
+    int folder = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        return -1;
+    }
+    int emptied = empty_folder(folder);
+    if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) {
+        return -1;
+    }
+    return emptied;
+}
+
+int extract_app_icon(const char* app_name, const char* entry_name)
+{
+    char package[path_size];
+    char cache[path_size];
+    char destination[path_size];
+    platform_get_app_path(APP_PATH_BASE, app_name, package, sizeof package);
+    std::strncat(package, ".zip", sizeof package - std::strlen(package) - 1);
+    platform_get_app_path(APP_PATH_CACHE, app_name, cache, sizeof cache);
+    int error = 0;
+    zip_t* archive = zip_open(package, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        LOG_E("zip_open(\"%s\") failed.\n", package);
+        return -1;
+    }
+    zip_file_t* entry = zip_fopen(archive, entry_name, ZIP_FL_NOCASE | ZIP_FL_ENC_UTF_8);
+    if (entry == nullptr) {
+        LOG_E("zip_fopen(\"%s\") failed.\n", entry_name);
+        zip_discard(archive);
+        return -1;
+    }
+    // A package that never ran has no folder of its own yet.
+    char base[path_size];
+    platform_get_app_path(APP_PATH_BASE, app_name, base, sizeof base);
+    mkdir(base, 0755);
+    mkdir(cache, 0755);
+    // The entry is written under its own name; a name with a folder part would leave the
+    // cache, so only the last component is used.
+    const char* slash = std::strrchr(entry_name, '/');
+    std::snprintf(destination, sizeof destination, "%s/%s", cache, slash != nullptr ? slash + 1 : entry_name);
+    int fd = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        LOG_E("fopen(\"%s\") failed.\n", destination);
+        zip_fclose(entry);
+        zip_discard(archive);
+        return -1;
+    }
+    char piece[copy_piece];
+    int result = 0;
+    for (;;) {
+        zip_int64_t read = zip_fread(entry, piece, sizeof piece);
+        if (read < 0) {
+            result = -1; // a damaged entry: no half icon is kept
+            break;
+        }
+        if (read == 0 || std::fwrite(piece, 1, static_cast<size_t>(read), file) != static_cast<size_t>(read)) {
+            result = read == 0 ? 0 : -1;
+            break;
+        }
+    }
+    if (std::fclose(file) != 0) {
+        result = -1;
+    }
+    if (result != 0) {
+        unlink(destination);
+    }
+    zip_fclose(entry);
+    zip_discard(archive);
+    return result;
+}
+
+void uninstall_app()
+{
+    std::string package;
+    std::string folder;
+    int root = open_held_app(&package, &folder);
+    if (root < 0) {
+        return;
+    }
+    // Only entries of the root named exactly so; a link among them is removed itself.
+    DIR* listing = fdopendir(root);
+    if (listing == nullptr) {
+        close(root);
+        return;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        bool is_package = package == entry->d_name;
+        bool is_folder = folder == entry->d_name;
+        if (!is_package && !is_folder) {
+            continue;
+        }
+        struct stat status;
+        if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        // The package is one file; the folder goes with all its content.
+        if (is_package && S_ISDIR(status.st_mode)) {
+            continue;
+        }
+        if (remove_entry_beneath(dirfd(listing), entry->d_name) != 0) {
+            LOG_W("failed to remove \"%s/%s\" (%s)\n", g_launcher.apps_root.c_str(), entry->d_name,
+                  std::strerror(errno));
+        }
+    }
+    closedir(listing);
+}
+
+void wipe_app_cache() { wipe_app_folder(".cache"); }
+
+void wipe_app_userdata() { wipe_app_folder(".userdata"); }
+
+} // namespace ruk::platform

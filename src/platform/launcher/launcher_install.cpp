@@ -1,0 +1,303 @@
+// Installing an app package from a URL. The package is downloaded to a hidden temporary
+// file in the apps folder, checked, and only then renamed over the package it replaces, so
+// that a failed or cancelled install leaves the installed app as it was and nothing else.
+#include "platform/launcher/launcher_install.h"
+
+#include "vm/fs/zipfile/zipfile.h"
+#include "vm/log.h"
+
+#include <zip.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace ruk::platform {
+
+namespace {
+
+// Settings (environment variables) of the download.
+constexpr const char INSTALL_CA_FILE_VARIABLE[] = "PONDLE_INSTALL_CA_FILE";
+constexpr const char INSTALL_ALLOW_HTTP_VARIABLE[] = "PONDLE_INSTALL_ALLOW_HTTP";
+
+// The temporary download: the scan lists only folders holding "config.txt" and files
+// ending in ".zip", so this name never shows up as an app.
+constexpr const char TEMPORARY_NAME[] = ".install-XXXXXX.part";
+constexpr int TEMPORARY_SUFFIX_LENGTH = 5; // ".part"
+
+constexpr size_t MAX_FILE_NAME_LENGTH = 31;
+
+bool is_file_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$-@_", c) != nullptr;
+}
+
+// Checks the URL's text; on success `name` receives the package's file name.
+const char* check_url(const char* url, std::string& name)
+{
+    const char* dot = std::strrchr(url, '.');
+    if (dot == nullptr || strcasecmp(dot, ".zip") != 0) {
+        return "Invalid extension";
+    }
+    const char* slash = std::strrchr(url, '/');
+    if (slash == nullptr) {
+        return "Invalid URL";
+    }
+    name = slash + 1;
+    if (name.size() > MAX_FILE_NAME_LENGTH) {
+        return "Too long filename";
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c == '.') {
+            if (i == 0 || name[i - 1] == '.') {
+                return "Invalid filename";
+            }
+        } else if (!is_file_name_character(c)) {
+            return "Invalid filename";
+        }
+    }
+    return nullptr;
+}
+
+bool setting_enabled(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// Aborts a stalled transfer as soon as the dialog is cancelled, not only when data arrives.
+int download_progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* job = static_cast<const install_job*>(user);
+    return job->requested.load() ? 0 : 1;
+}
+
+// Builds the URL to fetch: plain http only when the setting allows it, and then without the
+// URL's user info (which would go out in clear). Sets `plain` for an http URL. Returns null,
+// or the text that explains why the URL is refused.
+const char* prepare_url(const char* typed, std::string& url, bool& plain)
+{
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+    }
+    const char* failure = nullptr;
+    char* scheme = nullptr;
+    char* text = nullptr;
+    CURLUcode code = curl_url_set(parsed, CURLUPART_URL, typed, CURLU_DEFAULT_SCHEME);
+    if (code == CURLUE_OK) {
+        code = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    }
+    if (code == CURLUE_OK) {
+        plain = strcasecmp(scheme, "http") == 0;
+        if (plain && !setting_enabled(INSTALL_ALLOW_HTTP_VARIABLE)) {
+            failure = "Plain HTTP is not allowed";
+        } else if (plain) {
+            curl_url_set(parsed, CURLUPART_USER, nullptr, 0);
+            curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
+            curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0);
+        }
+    }
+    if (code == CURLUE_OK && failure == nullptr) {
+        code = curl_url_get(parsed, CURLUPART_URL, &text, 0);
+    }
+    if (code != CURLUE_OK) {
+        failure = curl_url_strerror(code);
+    } else if (failure == nullptr) {
+        url = text;
+    }
+    curl_free(text);
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    return failure;
+}
+
+// Sets up the easy handle. Returns null, or the failure's text with `code` set to the
+// failing option's result (CURLE_OK when the URL itself was refused).
+const char* set_options(install_job* job, CURLcode& code)
+{
+    CURL* curl = job->curl;
+    std::string url;
+    bool plain = false;
+    code = CURLE_OK;
+    if (const char* refused = prepare_url(job->url, url, plain)) {
+        return refused;
+    }
+    // Credentials go only over TLS.
+    const bool send_user_name = !plain && job->user_name[0] != '\0';
+    const bool send_password = !plain && job->password[0] != '\0';
+    const char* protocols = plain ? "http,https" : "https";
+    const char* ca_file = std::getenv(INSTALL_CA_FILE_VARIABLE);
+
+    if ((code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str())) != CURLE_OK ||
+        (send_user_name && (code = curl_easy_setopt(curl, CURLOPT_USERNAME, job->user_name)) != CURLE_OK) ||
+        (send_password && (code = curl_easy_setopt(curl, CURLOPT_PASSWORD, job->password)) != CURLE_OK) ||
+        (code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, download_write_callback)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, job)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK ||
+        (ca_file != nullptr && ca_file[0] != '\0' &&
+         (code = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file)) != CURLE_OK) ||
+        (code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, download_progress_callback)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, job)) != CURLE_OK ||
+        (code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L)) != CURLE_OK) {
+        return curl_easy_strerror(code);
+    }
+    return nullptr;
+}
+
+// Checks the downloaded file: a zip archive holding "config.txt" (any case) that opens with
+// the package password setting.
+const char* verify_package(const char* path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        return "Invalid archive file";
+    }
+    const char* failure = nullptr;
+    const char* password = std::getenv(vm::ZIP_FS_PASSWORD_VARIABLE);
+    if (password != nullptr && password[0] != '\0' && zip_set_default_password(archive, password) != 0) {
+        failure = "Failed to open \"config.txt\"";
+    } else if (zip_file_t* config = zip_fopen(archive, "config.txt", ZIP_FL_NOCASE)) {
+        zip_fclose(config);
+    } else {
+        failure = "Failed to open \"config.txt\"";
+    }
+    zip_discard(archive);
+    return failure;
+}
+
+// Flushes the download to disk and closes it; false when any step failed.
+bool close_download(install_job* job)
+{
+    bool written = std::fflush(job->file) == 0 && fsync(fileno(job->file)) == 0;
+    written = std::fclose(job->file) == 0 && written;
+    job->file = nullptr;
+    return written;
+}
+
+int finish(install_job* job, const char* failure, int result)
+{
+    if (job->curl != nullptr) {
+        curl_easy_cleanup(job->curl);
+        job->curl = nullptr;
+    }
+    job->error.store(failure);
+    job->progress.store(1.0f);
+    return result;
+}
+
+} // namespace
+
+int install_thread(void* argument)
+{
+    auto* job = static_cast<install_job*>(argument);
+    job->error.store(nullptr);
+
+    std::string name;
+    if (const char* failure = check_url(job->url, name)) {
+        return finish(job, failure, -1);
+    }
+    std::string folder = job->apps_root;
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) {
+        folder += '/';
+    }
+    const std::string destination = folder + name;
+    std::string temporary = folder + TEMPORARY_NAME;
+
+    int descriptor = mkstemps(temporary.data(), TEMPORARY_SUFFIX_LENGTH);
+    if (descriptor < 0) {
+        return finish(job, "Failed to create a file", -1);
+    }
+    // The package gets the mode any new file of the user gets (mkstemps makes it 0600);
+    // the launcher runs before any other thread creates files, so reading the mask is safe.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    job->file = fdopen(descriptor, "wb");
+    if (job->file == nullptr) {
+        close(descriptor);
+        unlink(temporary.c_str());
+        return finish(job, "Failed to create a file", -1);
+    }
+    // Every failure from here on removes the temporary file; the installed package is
+    // touched only by the final rename.
+    auto discard = [&]() {
+        if (job->file != nullptr) {
+            std::fclose(job->file);
+            job->file = nullptr;
+        }
+        unlink(temporary.c_str());
+    };
+
+    job->curl = curl_easy_init();
+    if (job->curl == nullptr) {
+        discard();
+        return finish(job, "Failed to initialize", -1);
+    }
+    CURLcode code = CURLE_OK;
+    if (const char* failure = set_options(job, code)) {
+        discard();
+        return finish(job, failure, code != CURLE_OK ? static_cast<int>(code) : -1);
+    }
+
+    job->expected_length = 0;
+    job->received = 0;
+    job->progress.store(0.0f);
+    code = curl_easy_perform(job->curl);
+    if (code != CURLE_OK) {
+        discard();
+        return finish(job, curl_easy_strerror(code), static_cast<int>(code));
+    }
+    if (!close_download(job)) {
+        discard();
+        return finish(job, "Failed to create a file", static_cast<int>(code));
+    }
+    if (const char* failure = verify_package(temporary.c_str())) {
+        discard();
+        return finish(job, failure, static_cast<int>(code));
+    }
+    if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
+        discard();
+        return finish(job, "Failed to create a file", static_cast<int>(code));
+    }
+    return finish(job, nullptr, static_cast<int>(code));
+}
+
+size_t download_write_callback(char* data, size_t size, size_t count, void* user)
+{
+    auto* job = static_cast<install_job*>(user);
+    if (!job->requested.load()) {
+        job->received = 0;
+        return static_cast<size_t>(-1);
+    }
+    if (job->expected_length == 0) {
+        curl_off_t length = 0;
+        if (curl_easy_getinfo(job->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+            job->expected_length = length;
+            // The log's "%ld" is 32 bits wide.
+            LOG_D("Download size: %ld bytes\n", static_cast<int>(std::clamp<curl_off_t>(length, -1, INT32_MAX)));
+        }
+    }
+    job->received += static_cast<curl_off_t>(size * count);
+    if (job->expected_length > 0) {
+        float part = static_cast<float>(static_cast<double>(job->received) / static_cast<double>(job->expected_length));
+        job->progress.store(std::min(0.99f, part));
+    }
+    return std::fwrite(data, size, count, job->file);
+}
+
+} // namespace ruk::platform

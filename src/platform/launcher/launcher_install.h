@@ -1,0 +1,49 @@
+// Installing an app package from a URL: the launcher's "install" thread and its download.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace ruk::platform {
+
+constexpr size_t INSTALL_URL_SIZE = 4096;
+constexpr size_t INSTALL_USER_NAME_SIZE = 256;
+constexpr size_t INSTALL_PASSWORD_SIZE = 256;
+
+// What the Install dialog shares with the "install" thread. The dialog writes the texts
+// only while no install thread runs; the thread writes progress and error, the dialog reads
+// them and joins the thread once progress reaches 1. Cancel clears `requested`, which makes
+// the download callback abort the transfer.
+struct install_job {
+    std::string apps_root;
+    char url[INSTALL_URL_SIZE];
+    char user_name[INSTALL_USER_NAME_SIZE];
+    char password[INSTALL_PASSWORD_SIZE];
+    std::atomic<float> progress{0.0f};
+    std::atomic<const char*> error{nullptr}; // a constant text or libcurl's, null while none
+    std::atomic<bool> requested{false};      // the Install dialog is open
+
+    // Download state, touched by the install thread only.
+    CURL* curl = nullptr;
+    curl_off_t expected_length = 0;
+    curl_off_t received = 0;
+    FILE* file = nullptr;
+};
+
+// Body of the SDL thread "install" (argument: the install_job). Checks the URL, downloads
+// over HTTPS (plain http only with PONDLE_INSTALL_ALLOW_HTTP=1, and then without
+// credentials; PONDLE_INSTALL_CA_FILE names a CA file to trust) into a hidden temporary file
+// in the apps folder, checks that it is a package holding "config.txt", and only then renames
+// it over <apps root>/<file name>. Any failure or a cancel leaves the folder as it was. Ends
+// with progress 1 and error null (success) or the failure's text. Returns libcurl's result,
+// or -1 for a failure before the transfer.
+int install_thread(void* job);
+
+// libcurl's write callback; `user` is the install_job.
+size_t download_write_callback(char* data, size_t size, size_t count, void* user);
+
+} // namespace ruk::platform

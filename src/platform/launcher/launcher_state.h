@@ -1,0 +1,95 @@
+// The launcher's module-wide state and the routines its files share: the UI (launcher.cpp),
+// the "scan" thread (launcher_scan.cpp), the app folder operations (launcher_apps.cpp) and
+// the "install" thread (launcher_install.cpp).
+#pragma once
+
+#include "platform/launcher/launcher_install.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ruk::platform {
+
+constexpr size_t LAUNCHER_NAME_LIMIT = 4096;
+constexpr size_t LAUNCHER_FILTER_SIZE = 256;
+constexpr Uint32 LAUNCHER_LONG_PRESS_MS = 1000;
+
+struct launcher_state {
+    std::string apps_root;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+
+    // The app list: written by the scan only while `scanning` is set and under
+    // `list_lock`; the UI reads it only while `scanning` is clear, under the same lock.
+    std::mutex list_lock;
+    std::vector<std::string> apps;       // sorted by bytes, unique
+    std::vector<int> filtered;           // indexes into apps
+    std::atomic<size_t> found{0};        // apps found so far by the running scan
+    std::atomic<bool> scanning{false};
+    SDL_Thread* scan_thread = nullptr;
+
+    std::vector<SDL_Texture*> icons;     // one per app index, loaded one per frame
+    SDL_Texture* blank = nullptr;        // 1 x 1 black: apps without an icon
+
+    int chosen = -1;
+    int pressed = -1;                    // the cell pressed in this frame
+    int held = -1;                       // the app of the sub menu and the confirmations
+    int hold_index = -1;                 // the cell whose press is being timed
+    Uint32 hold_start = 0;
+    bool sub_menu_opened = false;        // the running press opened the sub menu: no click
+
+    bool disclaimer = true;
+    std::atomic<bool> install_requested{false};
+    bool about_requested = false;
+    bool uninstall_requested = false;
+    bool wipe_cache_requested = false;
+    bool wipe_userdata_requested = false;
+    bool rescan_requested = false;
+
+    install_job install;
+    SDL_Thread* install_thread_handle = nullptr;
+
+    char filter[LAUNCHER_FILTER_SIZE] = {};
+    int about_selection = 0;
+    int licence_lines = 0;
+    int safe_x = 0, safe_y = 0, safe_width = 0, safe_height = 0;
+    bool quit = false;
+    bool presented = false;              // the first frame was shown (logged once)
+    std::string result;
+};
+
+extern launcher_state g_launcher;
+
+// The launcher split into its steps, so that tests can drive it frame by frame:
+// launcher_begin sets it up (window and renderer made by the caller), launcher_step polls
+// the events and draws one frame (false once an app was chosen or the window closed),
+// launcher_end tears it down and returns the chosen name (".zip" removed) or null.
+void launcher_begin(const char* apps_root, SDL_Window* window, SDL_Renderer* renderer);
+bool launcher_step();
+const char* launcher_end();
+
+void launcher_frame(SDL_Window* window, SDL_Renderer* renderer);
+
+// Starts the "scan" thread (after any earlier one ended); stops a running one.
+void launcher_start_scan();
+void launcher_stop_scan();
+int scan_thread(void* unused);
+
+// The app name with a final ".zip" (any case) removed.
+std::string launcher_app_base_name(const std::string& name);
+
+int extract_app_icon(const char* app_name, const char* entry_name);
+void uninstall_app();
+void wipe_app_cache();
+void wipe_app_userdata();
+
+// Removes `name` inside the open folder `parent_fd`: a file or link is unlinked, a folder
+// is emptied and removed. Links are never followed, so nothing outside is touched.
+// 0, or -1 with errno.
+int remove_entry_beneath(int parent_fd, const char* name);
+
+} // namespace ruk::platform
