@@ -2,6 +2,7 @@
 // at start-up into a temporary app folder, is read through the VM file layer and decoded the
 // way the decode thread does it, in refills of 941 frames (one 48 kHz device request) copied
 // into a 4,096-frame ring. "decode_s_per_audio_s" is decode seconds per second of audio.
+#include "bench_main.h"
 #include "devices/cdaudio/cdaudio.h"
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
@@ -104,14 +105,5 @@ BENCHMARK(cdaudio_decode_track)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!prepare()) {
-        std::fprintf(stderr, "failed to prepare the track under %s\n", g_root.c_str());
-        fsys::remove_all(g_root);
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fsys::remove_all(g_root);
-    return 0;
+    return run_file_benchmarks(argc, argv, prepare, g_root);
 }

@@ -2,6 +2,7 @@
 // reads of the file, the host-folder back end, and the app package with the file stored
 // and deflated. The back ends are read through the file layer's 64 KiB buffered read, as
 // guest reads are. Throughput is the "bytes_per_second" column.
+#include "bench_main.h"
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/fs/fs_backend.h"
@@ -149,15 +150,5 @@ BENCHMARK(zip_deflated_read)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!prepare()) {
-        std::fprintf(stderr, "failed to prepare the files under %s\n", g_root.c_str());
-        fsys::remove_all(g_root);
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    zip_fs_unmount();
-    fsys::remove_all(g_root);
-    return 0;
+    return run_file_benchmarks(argc, argv, prepare, g_root, [] { zip_fs_unmount(); });
 }

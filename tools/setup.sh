@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libimgui-dev libgtest-dev libbenchmark-dev
   gcc-mingw-w64-i686 binutils-mingw-w64-i686 gcc-multilib
   xvfb xauth xdotool libgl1-mesa-dri fonts-dejavu-core
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "vm/build_stamp.h"
 #include "vm/log.h"
 #include "vm/vm.h"
+#include "vm/vm_signal.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -12,6 +13,9 @@ using namespace ruk;
 int main(int argc, char** argv)
 {
     LOG_I("Build timestamp: %s\n", vm::pondle_build_stamp);
+    // SIGTERM and SIGINT are ours, not SDL's quit request: they end the program.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    vm::vm_install_stop_signals();
     int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
     if (result != 0) {
         LOG_E("failed to initialize SDL (%s)\n", SDL_GetError());
@@ -29,6 +33,14 @@ int main(int argc, char** argv)
         return result;
     }
     result = platform::platform_init(argc, argv);
+    if (const int signal = vm::vm_stop_signal(); signal != 0) {
+        // The launcher ended on a stop signal: nothing of an app runs yet.
+        LOG_I("stopped by signal %d\n", signal);
+        platform::platform_shutdown();
+        IMG_Quit();
+        SDL_Quit();
+        return 128 + signal;
+    }
     if (result == platform::PLATFORM_INIT_QUIT) {
         platform::platform_shutdown();
         IMG_Quit();

@@ -1,10 +1,11 @@
 // Host faults on guest threads (see fault.h).
 //
 // The handler touches only this host thread's thread-local records (static TLS of the
-// program, so no allocation) and leaves through siglongjmp. Frames between the recovery
+// program, so no allocation) and, for a divide error, the faulting instruction and the
+// divisor it has just read; it leaves through siglongjmp. Frames between the recovery
 // point and the fault are skipped without running their destructors; the fatal error
-// that follows ends the guest thread, and thread_run releases the process and Win32 locks
-// that the thread holds.
+// that follows ends the guest thread. The memory lock is released here, before the error
+// is raised; thread_run releases the process and Win32 locks that the thread holds.
 #include "vm/fault.h"
 
 #include "platform/libc.h"
@@ -17,7 +18,11 @@
 #include <atomic>
 #include <csetjmp>
 #include <csignal>
+#include <cstring>
 #include <mutex>
+
+#include <dlfcn.h>
+#include <ucontext.h>
 
 namespace ruk::vm {
 
@@ -35,8 +40,10 @@ struct fault_record {
     int signal;
     int code;
     uintptr_t address;
+    uintptr_t host_ip;     // the faulting host instruction
     uint32_t eip;
     bool eip_known;
+    bool divide_overflow; // SIGFPE of a DIV or IDIV whose divisor was not zero
 };
 
 // Frees this host thread's alternate signal stack when the thread ends.
@@ -74,6 +81,97 @@ int signal_index(int signal)
     return -1;
 }
 
+// The general registers of ucontext_t in the order of the x86-64 register numbers.
+const int register_slots[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+// Linux reports both kinds of divide error as FPE_INTDIV; the divisor tells them apart.
+// Decodes the host DIV or IDIV (F6 /6, F6 /7, F7 /6, F7 /7) at the faulting instruction
+// and reads its divisor: true when it is not zero, so the quotient overflowed (INT_MIN / -1).
+// Runs in the signal handler: it reads only the registers and memory the instruction
+// itself has just read.
+bool divisor_was_nonzero(const ucontext_t* context)
+{
+    const greg_t* registers = context->uc_mcontext.gregs;
+    const auto* at = reinterpret_cast<const uint8_t*>(registers[REG_RIP]);
+    auto reg = [registers](int number) { return static_cast<uint64_t>(registers[register_slots[number]]); };
+    bool operand16 = false;
+    for (int i = 0; i < 4; ++i) {
+        uint8_t byte = *at;
+        if (byte == 0x66) {
+            operand16 = true;
+        } else if (byte != 0xF0 && byte != 0xF2 && byte != 0xF3 && byte != 0x2E && byte != 0x3E && byte != 0x26 &&
+                   byte != 0x36) {
+            break;
+        }
+        ++at;
+    }
+    uint8_t rex = 0;
+    if ((*at & 0xF0) == 0x40) {
+        rex = *at++;
+    }
+    uint8_t opcode = *at++;
+    if (opcode != 0xF6 && opcode != 0xF7) {
+        return false;
+    }
+    uint8_t modrm = *at++;
+    uint8_t kind = (modrm >> 3) & 7;
+    if (kind != 6 && kind != 7) {
+        return false;
+    }
+    int width = opcode == 0xF6 ? 8 : (rex & 0x8) != 0 ? 64 : operand16 ? 16 : 32;
+    uint8_t mod = modrm >> 6;
+    uint8_t rm = modrm & 7;
+    uint64_t divisor = 0;
+    if (mod == 3) {
+        if (width == 8 && rex == 0 && rm >= 4) {
+            divisor = reg(rm - 4) >> 8; // AH, CH, DH, BH
+        } else {
+            divisor = reg(rm | ((rex & 0x1) << 3));
+        }
+    } else {
+        uint64_t address = 0;
+        bool rip_relative = false;
+        if (rm == 4) {
+            uint8_t sib = *at++;
+            uint8_t scale = sib >> 6;
+            uint8_t index = ((sib >> 3) & 7) | ((rex & 0x2) << 2);
+            uint8_t base = (sib & 7) | ((rex & 0x1) << 3);
+            if (index != 4) {
+                address += reg(index) << scale;
+            }
+            if ((sib & 7) == 5 && mod == 0) {
+                int32_t displacement;
+                std::memcpy(&displacement, at, 4);
+                at += 4;
+                address += static_cast<uint64_t>(static_cast<int64_t>(displacement));
+            } else {
+                address += reg(base);
+            }
+        } else if (rm == 5 && mod == 0) {
+            rip_relative = true;
+        } else {
+            address = reg(rm | ((rex & 0x1) << 3));
+        }
+        if (mod == 1) {
+            address += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(*at++)));
+        } else if (mod == 2 || rip_relative) {
+            int32_t displacement;
+            std::memcpy(&displacement, at, 4);
+            at += 4;
+            address += static_cast<uint64_t>(static_cast<int64_t>(displacement));
+            if (rip_relative) {
+                address += reinterpret_cast<uint64_t>(at);
+            }
+        }
+        std::memcpy(&divisor, reinterpret_cast<const void*>(address), static_cast<size_t>(width / 8));
+    }
+    if (width < 64) {
+        divisor &= (uint64_t{1} << width) - 1;
+    }
+    return divisor != 0;
+}
+
 void fault_handler(int signal, siginfo_t* info, void* ucontext)
 {
     recovery_point* point = t_recovery;
@@ -97,6 +195,15 @@ void fault_handler(int signal, siginfo_t* info, void* ucontext)
     t_fault.code = info != nullptr ? info->si_code : 0;
     t_fault.address = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     t_fault.eip_known = false;
+    t_fault.host_ip = 0;
+    t_fault.divide_overflow = false;
+    if (ucontext != nullptr) {
+        const auto* context = static_cast<const ucontext_t*>(ucontext);
+        t_fault.host_ip = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+        if (signal == SIGFPE && t_fault.code == FPE_INTDIV) {
+            t_fault.divide_overflow = divisor_was_nonzero(context);
+        }
+    }
     if (t_provider != nullptr) {
         uint32_t eip = 0;
         if (t_provider(t_provider_user, ucontext, &eip)) {
@@ -128,9 +235,37 @@ bool ensure_alternate_stack()
     return true;
 }
 
+// True when the faulting instruction belongs to host code: neither threaded code (the EIP
+// provider placed it) nor one of the handler library's routines, which touch guest memory
+// for the guest. Code that no loaded object holds is not taken for host code.
+bool is_host_code(const fault_record& fault, Dl_info* info)
+{
+    if (fault.eip_known || fault.host_ip == 0) {
+        return false;
+    }
+    if (dladdr(reinterpret_cast<void*>(fault.host_ip), info) == 0 || info->dli_fname == nullptr) {
+        return false;
+    }
+    const char* name = std::strrchr(info->dli_fname, '/');
+    name = name != nullptr ? name + 1 : info->dli_fname;
+    return std::strncmp(name, "libopmill", 9) != 0;
+}
+
 [[noreturn]] void raise_fault_error()
 {
     fault_record fault = t_fault;
+    // Frames between the recovery point and the fault were skipped: a lock they held would
+    // stay held for good, and the thread's end (or another thread) would wait on it forever.
+    memory_release_held_lock();
+    Dl_info host{};
+    if (is_host_code(fault, &host)) {
+        const char* symbol = host.dli_sname != nullptr ? host.dli_sname : host.dli_fname;
+        uintptr_t start = reinterpret_cast<uintptr_t>(host.dli_sname != nullptr ? host.dli_saddr : host.dli_fbase);
+        LOG_E("host fault in %s+0x%lx at %p (signal %d, address %p)\n", symbol,
+              static_cast<unsigned long>(fault.host_ip - start), reinterpret_cast<void*>(fault.host_ip), fault.signal,
+              reinterpret_cast<void*>(fault.address));
+        vm_raise_error(ERROR_CATEGORY_INTERNAL, "host fault in %s at %p", symbol, reinterpret_cast<void*>(fault.host_ip));
+    }
     thread_context* thread = thread_get_current();
     cpu_context* cpu = thread != nullptr ? thread_get_cpu(thread) : nullptr;
     uint32_t eip = fault.eip_known ? fault.eip : (cpu != nullptr ? cpu->eip : 0);
@@ -138,10 +273,10 @@ bool ensure_alternate_stack()
         cpu->eip = eip;
     }
     if (fault.signal == SIGFPE) {
-        if (fault.code == FPE_INTDIV) {
+        if (fault.code == FPE_INTDIV && !fault.divide_overflow) {
             vm_raise_error(ERROR_CATEGORY_CPU, "Integer division by zero @ 0x%08x", eip);
         }
-        if (fault.code == FPE_INTOVF) {
+        if (fault.code == FPE_INTOVF || fault.divide_overflow) {
             vm_raise_error(ERROR_CATEGORY_CPU, "Integer overflow @ 0x%08x", eip);
         }
         vm_raise_error(ERROR_CATEGORY_CPU, "Arithmetic exception @ 0x%08x", eip);

@@ -1,6 +1,11 @@
 // Host faults raised while guest code runs. A SIGSEGV, SIGBUS or SIGFPE on a host thread
-// that runs a guest thread (a bad guest pointer, an integer division by zero) becomes the
-// fatal error of category 1 with the faulting guest EIP, instead of killing the program.
+// that runs a guest thread becomes a fatal error instead of killing the program:
+// - in guest code (threaded code and the handler library's routines: a bad guest pointer,
+//   a division by zero, a quotient that overflows) the error of category 1 with the
+//   faulting guest EIP: "Access violation", "Integer division by zero", "Integer overflow";
+// - in host code (a thunk's host function, the heap, the file layer) E "host fault in %s
+//   at %p" with the host symbol or object and address, then the error of category 0.
+// Either way the memory lock is released first when the faulting thread held it.
 //
 // The signal handler runs on an alternate signal stack and does only what is safe there:
 // it records the fault and jumps back to the recovery point that fault_run_guarded set on

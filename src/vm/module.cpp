@@ -12,6 +12,7 @@
 #include "vm/i18n.h"
 #include "vm/log.h"
 #include "vm/memory/heap.h"
+#include "vm/memory/memory.h"
 #include "vm/module_image.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -25,6 +26,12 @@ constexpr uint16_t DOS_MAGIC = 0x5A4D;
 constexpr uint32_t PE_SIGNATURE = 0x4550;
 // Windows reads section data from PointerToRawData rounded down to this.
 constexpr uint32_t RAW_DATA_ALIGNMENT = 0x200;
+// An image placed at its own base keeps out of the lowest 64 KiB of the process, which
+// hold the inaccessible first page and the process record (Windows maps no image there
+// either), starts a page, and ends inside the 2 GiB of guest space.
+constexpr uint32_t LOWEST_IMAGE_BASE = 0x10000;
+constexpr uint32_t IMAGE_PAGE_SIZE = 0x1000;
+constexpr uint64_t GUEST_SPACE_END = 0x80000000ull;
 
 // Raises and lowers the display's busy counter around a load, whichever way it ends.
 struct busy_scope {
@@ -371,9 +378,19 @@ module_context* module_load(heap_context* heap, const char16_t* path, uint8_t* m
     uint32_t base;
     if (image_memory != nullptr) {
         base = optional.image_base;
+        if (base < LOWEST_IMAGE_BASE || base % IMAGE_PAGE_SIZE != 0 || uint64_t{base} + size > GUEST_SPACE_END) {
+            LOG_E("invalid image base 0x%08x\n", base);
+            return fail();
+        }
         image = static_cast<uint8_t*>(image_memory);
         if (image != memory_base + base) {
             LOG_E("image memory does not lie at 0x%08x\n", base);
+            return fail();
+        }
+        // The caller sized the memory from the same headers; a file changed in between, or
+        // memory never committed, must not be written.
+        if (!memory_is_accessible(image, size, true)) {
+            LOG_E("image memory 0x%08x+0x%08x is not committed\n", base, size);
             return fail();
         }
     } else {

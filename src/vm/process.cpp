@@ -42,6 +42,9 @@
 #include <climits>
 #include <mutex>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace ruk::vm {
 
 // Clears the thread table (thread.cpp).
@@ -56,6 +59,9 @@ struct process_host {
     std::atomic<process_context*> slot;
     // The record this host record belongs to, from the start of its creation on.
     std::atomic<process_context*> record;
+    // Host-writable view of the record's pages (guest 0x1000 to 0x2FFF), which guest code
+    // sees read-only; none when the record is plain guest memory (host pages above 4 KiB).
+    uint8_t* record_view;
     std::atomic<int32_t> refs;
     uint32_t region_size;
     SDL_mutex* lock_mutex;
@@ -72,6 +78,9 @@ struct process_host {
     const char16_t* command_line_w;
     void* run_thread;
     page_owner* owner;
+    // Owner of the pages that guest code reserves itself (VirtualAlloc): the only pages
+    // it may decommit and release. Made on first use.
+    std::atomic<page_owner*> virtual_owner;
     heap_context* heap;
     input_key_sink key_sink;
     input_motion_sink motion_sink;
@@ -120,6 +129,7 @@ void clear_host(process_host& host)
 {
     host.slot.store(nullptr);
     host.record.store(nullptr);
+    host.record_view = nullptr;
     host.refs.store(0);
     host.region_size = 0;
     host.lock_mutex = nullptr;
@@ -136,6 +146,7 @@ void clear_host(process_host& host)
     host.command_line_w = nullptr;
     host.run_thread = nullptr;
     host.owner = nullptr;
+    host.virtual_owner.store(nullptr);
     host.heap = nullptr;
     host.key_sink = nullptr;
     host.motion_sink = nullptr;
@@ -147,6 +158,59 @@ void clear_host(process_host& host)
     for (auto& thread : host.threads) {
         thread = nullptr;
     }
+}
+
+// The record's pages past guest page 0. Guest code reads them but never writes them: its
+// stores there fault as its own access violation. They are one shared memory object mapped
+// twice, read-only at the record's place in the region and writable at a host address
+// that only the host knows (the view), through which the host stores the record's fields.
+constexpr uint32_t record_first = 0x1000;
+constexpr uint32_t record_span = 0x2000;
+static_assert(PROCESS_CONTEXT_SIZE <= record_first + record_span);
+
+uint8_t* protect_record(page_owner* owner, uint8_t* region)
+{
+    int fd = memfd_create("pondle process record", MFD_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    uint8_t* view = nullptr;
+    void* mapped = ftruncate(fd, record_span) == 0
+                       ? mmap(nullptr, record_span, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                       : MAP_FAILED;
+    // The page table records the pages as read-only, so the host's own checks of guest
+    // buffers refuse them for writing as well.
+    if (mapped != MAP_FAILED && page::decommit(owner, region + record_first, record_span) == 0) {
+        if (page::commit(owner, region + record_first, record_span, PAGE_PROTECTION_READ) == 0 &&
+            mmap(region + record_first, record_span, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED) {
+            view = static_cast<uint8_t*>(mapped);
+        } else {
+            page::decommit(owner, region + record_first, record_span);
+            page::commit(owner, region + record_first, record_span, PAGE_PROTECTION_READWRITE);
+        }
+    }
+    if (view == nullptr && mapped != MAP_FAILED) {
+        munmap(mapped, record_span);
+    }
+    close(fd);
+    return view;
+}
+
+// Puts plain reserved memory back under the record's pages before the region is freed.
+void unprotect_record(uint8_t* region, uint8_t* view)
+{
+    munmap(view, record_span);
+    mmap(region + record_first, record_span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1,
+         0);
+}
+
+// The record as the host writes it: through the view when there is one.
+process_context* writable(process_host& host, process_context* process)
+{
+    if (host.record_view == nullptr) {
+        return process;
+    }
+    return reinterpret_cast<process_context*>(reinterpret_cast<uintptr_t>(host.record_view) - record_first);
 }
 
 uint32_t environment_length(const char16_t* block, uint32_t limit)
@@ -220,10 +284,15 @@ process_context* process_create(uint32_t minimum_size, const char16_t* owner_nam
     uint32_t page_size = memory_get_page_size();
     if (page_size == 0x1000) {
         page::decommit(owner, region, page_size);
+        host.record_view = protect_record(owner, static_cast<uint8_t*>(region));
+        if (host.record_view == nullptr) {
+            LOG_W("the process record stays writable for guest code\n");
+        }
     }
-    libc::memset(reinterpret_cast<uint8_t*>(process) + 0x1000, 0, PROCESS_CONTEXT_SIZE - 0x1000);
-    process->id = slot + 1;
-    process->reference_count = 1;
+    process_context* record = writable(host, process);
+    libc::memset(reinterpret_cast<uint8_t*>(record) + 0x1000, 0, PROCESS_CONTEXT_SIZE - 0x1000);
+    record->id = slot + 1;
+    record->reference_count = 1;
     host.record.store(process);
     host.refs.store(1);
     host.region_size = static_cast<uint32_t>(wanted);
@@ -277,13 +346,13 @@ process_context* process_create(uint32_t minimum_size, const char16_t* owner_nam
                 end = i + 1;
             }
         }
-        libc::memcpy(process->environment, source, end * sizeof(char16_t));
-        process->environment[end] = 0;
+        libc::memcpy(record->environment, source, end * sizeof(char16_t));
+        record->environment[end] = 0;
         if (end + 1 < PROCESS_ENVIRONMENT_UNITS) {
-            process->environment[end + 1] = 0;
+            record->environment[end + 1] = 0;
         }
     } else {
-        libc::memcpy(process->environment, source, units * sizeof(char16_t));
+        libc::memcpy(record->environment, source, units * sizeof(char16_t));
     }
 
     std::lock_guard<std::mutex> lock(g_table_mutex);
@@ -309,7 +378,7 @@ process_context* process_get_by_id(uint32_t id)
         LOG_E("invalid reference count: %d\n", raised);
         return nullptr;
     }
-    process->reference_count = raised;
+    writable(host, process)->reference_count = raised;
     return process;
 }
 
@@ -329,7 +398,7 @@ int process_release(process_context* process)
         process_destroy(process);
         return 1;
     }
-    process->reference_count = found - 1;
+    writable(*host, process)->reference_count = found - 1;
     return found;
 }
 
@@ -387,7 +456,15 @@ int process_destroy(process_context* process)
         if (host->heap != nullptr) {
             heap_destroy(host->heap);
         }
+        if (host->record_view != nullptr) {
+            unprotect_record(reinterpret_cast<uint8_t*>(process), host->record_view);
+            host->record_view = nullptr;
+        }
         page::free(owner, process);
+    } else if (host->record_view != nullptr) {
+        // The region stays (a thread record is left in it); so does the read-only mapping.
+        munmap(host->record_view, record_span);
+        host->record_view = nullptr;
     }
     std::lock_guard<std::mutex> lock(g_table_mutex);
     clear_host(*host);
@@ -468,7 +545,7 @@ int process_add_module(process_context* process, module_context* module)
         result = -1;
     } else {
         host->modules[host->module_count++] = module;
-        process->module_count = host->module_count;
+        writable(*host, process)->module_count = host->module_count;
     }
     process_unlock(process);
     return result;
@@ -647,6 +724,31 @@ page_owner* process_get_page_owner(process_context* process)
     return host_field(process, &process_host::owner);
 }
 
+process_context* process_record_for_write(process_context* process)
+{
+    process_host* host = host_of(process);
+    return host != nullptr ? writable(*host, process) : process;
+}
+
+page_owner* process_get_virtual_owner(process_context* process)
+{
+    process_host* host = host_of(process);
+    if (host == nullptr) {
+        return nullptr;
+    }
+    page_owner* owner = host->virtual_owner.load();
+    if (owner != nullptr) {
+        return owner;
+    }
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    owner = host->virtual_owner.load();
+    if (owner == nullptr) {
+        owner = memory_create_owner(u"virtual memory");
+        host->virtual_owner.store(owner);
+    }
+    return owner;
+}
+
 fs_context* process_get_fs_context(process_context* process)
 {
     return host_field(process, &process_host::fs);
@@ -683,7 +785,7 @@ uint32_t process_get_priority_class(process_context* process)
 void process_set_priority_class(process_context* process, uint32_t priority_class)
 {
     if (process != nullptr) {
-        process->priority_class = priority_class;
+        process_record_for_write(process)->priority_class = priority_class;
     }
 }
 
@@ -695,7 +797,7 @@ uint32_t process_get_unhandled_exception_filter(process_context* process)
 void process_set_unhandled_exception_filter(process_context* process, uint32_t filter)
 {
     if (process != nullptr) {
-        process->unhandled_exception_filter = filter;
+        process_record_for_write(process)->unhandled_exception_filter = filter;
     }
 }
 
@@ -725,7 +827,7 @@ bool process_is_running(process_context* process)
 void process_set_running(process_context* process, bool running)
 {
     if (process != nullptr) {
-        std::atomic_ref<uint8_t>(process->running).store(running ? 1 : 0);
+        std::atomic_ref<uint8_t>(process_record_for_write(process)->running).store(running ? 1 : 0);
     }
 }
 
@@ -743,7 +845,7 @@ uint32_t process_get_entry_point(process_context* process)
 void process_set_entry_point(process_context* process, uint32_t entry_point)
 {
     if (process != nullptr) {
-        process->entry_point = entry_point;
+        process_record_for_write(process)->entry_point = entry_point;
     }
 }
 

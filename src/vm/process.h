@@ -2,7 +2,8 @@
 // module lookups and the guest/host address conversions.
 //
 // A process's `process_context` lies at guest address 0 of its region, so its layout is
-// fixed. It is guest memory: guest code can write every byte of it. The host therefore
+// fixed. It is guest-visible memory: guest code can read it, and where the host pages are
+// 4 KiB it cannot write it (see process_record_for_write); with larger host pages it can. The host therefore
 // keeps everything it must be able to trust (every host pointer: callbacks, mutex, heap,
 // modules, threads, host thread handles; the reference count and the lock state) in a
 // host-side record, one per table slot (see process.cpp). The guest-visible pointer fields
@@ -112,6 +113,12 @@ static_assert(offsetof(process_context, modules) == 0x10B8);
 static_assert(offsetof(process_context, threads) == 0x18B8);
 static_assert(offsetof(process_context, environment) == 0x20B8);
 
+// The record as host code writes it. Past guest page 0 the record's pages are read-only
+// for guest code (its stores there fault as its access violation); the host stores its
+// fields through this pointer, which names the same bytes through a writable view. Reads
+// may use either pointer. For an unknown record, the record itself.
+process_context* process_record_for_write(process_context* process);
+
 // Table start-up and shut-down: init clears the process table and the thread table.
 int process_manager_init();
 void process_manager_shutdown();
@@ -166,6 +173,11 @@ uint32_t process_get_id(process_context* process);
 codegen_context* process_get_codegen(process_context* process);
 heap_context* process_get_heap(process_context* process);
 page_owner* process_get_page_owner(process_context* process);
+// The owner of the pages the guest reserves for itself (VirtualAlloc), made on first use;
+// none for an unknown process or when no owner slot is left. Guest code may decommit,
+// release and protect these pages; the process owner's pages (the record, heaps, stacks,
+// images) stay the host's.
+page_owner* process_get_virtual_owner(process_context* process);
 fs_context* process_get_fs_context(process_context* process);
 icache* process_get_icache(process_context* process);
 win32_process_data* process_get_win32_data(process_context* process);

@@ -129,7 +129,7 @@ uint32_t process_run(process_context* process)
         state->requested.store(0);
         state->code.store(0);
     }
-    process->exit_requested = 0;
+    process_record_for_write(process)->exit_requested = 0;
     process_set_running(process, true);
 
     thread_context* main_thread = process_get_main_thread(process);
@@ -262,8 +262,9 @@ void process_exit(uint32_t exit_code)
     state->record.store(process);
     state->code.store(exit_code);
     state->requested.store(1);
-    process->exit_requested = 1;
-    process->exit_code = exit_code;
+    process_context* record = process_record_for_write(process);
+    record->exit_requested = 1;
+    record->exit_code = exit_code;
     process_unlock(process);
     for (uint32_t i = 0; i < count; ++i) {
         thread_terminate(threads[i]);

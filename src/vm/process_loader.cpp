@@ -21,6 +21,30 @@ namespace ruk::vm {
 namespace {
 
 constexpr uint32_t NORMALISED_UNITS = 1024;
+// DLLs that import one another load depth-first, each registered only once its own
+// imports are bound: a DLL whose imports lead back to itself would load for ever. The
+// files in the chain being loaded on this thread (normalised paths) are kept here; an
+// import of one of them, or a chain deeper than this, is refused.
+constexpr int MAX_IMPORT_DEPTH = 32;
+thread_local const char16_t* g_import_chain[MAX_IMPORT_DEPTH];
+thread_local int g_import_depth = 0;
+
+struct import_chain_scope {
+    explicit import_chain_scope(const char16_t* path) { g_import_chain[g_import_depth++] = path; }
+    ~import_chain_scope() { --g_import_depth; }
+    import_chain_scope(const import_chain_scope&) = delete;
+    import_chain_scope& operator=(const import_chain_scope&) = delete;
+};
+
+bool in_import_chain(const char16_t* path)
+{
+    for (int i = 0; i < g_import_depth; ++i) {
+        if (i18n_wcscmp(g_import_chain[i], path) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_executable(process_context* process, module_context* module)
 {
@@ -297,7 +321,14 @@ int process_resolve_import(module_context* importer, void* context, const char16
         } else {
             path[0] = 0;
         }
-        if (path[0] != 0) {
+        char16_t normalised[NORMALISED_UNITS];
+        if (path[0] != 0 && fs_real_path(process_get_fs_context(process), path, normalised, u'\\') != 0) {
+            path[0] = 0;
+        }
+        if (path[0] != 0 && (g_import_depth >= MAX_IMPORT_DEPTH || in_import_chain(normalised))) {
+            LOG_E("circular or too deep imports at \"%S\"\n", normalised);
+        } else if (path[0] != 0) {
+            import_chain_scope chain(normalised);
             module = module_load(process_get_heap(process), path, process_get_base(process), nullptr,
                                  process_resolve_import, process, nullptr);
         }

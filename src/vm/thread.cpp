@@ -75,6 +75,10 @@ struct thread_host {
     std::atomic<uint8_t> terminate_requested;
     std::atomic<uint8_t> started; // a host thread was created for it, or thread_run entered
     std::atomic<uint8_t> in_run;  // thread_run is executing it
+    std::atomic<uint8_t> finished; // thread_run has returned from the exit callback
+    // 1: every handle of the thread is closed, so the creation's reference is nobody's;
+    // 2: a creation has taken it to give that reference back.
+    std::atomic<uint8_t> detached;
     std::atomic<int32_t> suspend_count;
     SDL_mutex* mutex;
     SDL_cond* cond;
@@ -108,6 +112,8 @@ void clear_host(thread_host& host)
     host.terminate_requested.store(0);
     host.started.store(0);
     host.in_run.store(0);
+    host.finished.store(0);
+    host.detached.store(0);
     host.suspend_count.store(0);
     host.mutex = nullptr;
     host.cond = nullptr;
@@ -270,6 +276,40 @@ uint32_t run_body(void* data)
     return host->body(host->user_data);
 }
 
+// Gives back the creation's reference of every guest thread whose run has ended and whose
+// handles are all closed, so that its table slot and its place in its process's list are
+// free again. A process's main thread stays: the process lifecycle releases it.
+void reap_detached_threads()
+{
+    thread_context* ended[THREAD_MAX];
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        for (thread_host& host : g_hosts) {
+            thread_context* thread = host.slot.load();
+            if (thread == nullptr || thread == reserved_marker || host.body != nullptr ||
+                host.finished.load() == 0 || host.in_run.load() != 0) {
+                continue;
+            }
+            uint8_t expected = 1;
+            if (host.detached.compare_exchange_strong(expected, 2)) {
+                ended[count++] = thread;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        thread_host* host = host_of(ended[i]);
+        if (host == nullptr) {
+            continue;
+        }
+        if (process_get_main_thread(host->process) == ended[i]) {
+            host->detached.store(1);
+            continue;
+        }
+        thread_release(ended[i]);
+    }
+}
+
 // Creation shared by guest and host-callback threads.
 thread_context* create_common(process_context* process, uint32_t stack_size, icache* cache, bool guest,
                               uint32_t guest_start, uint32_t parameter, const thunk_block* start_block,
@@ -279,6 +319,7 @@ thread_context* create_common(process_context* process, uint32_t stack_size, ica
         LOG_E("failed to allocate thread context\n");
         return nullptr;
     }
+    reap_detached_threads();
     uint32_t slot = THREAD_MAX;
     {
         std::lock_guard<std::mutex> lock(g_table_mutex);
@@ -540,6 +581,7 @@ uint32_t thread_run(thread_context* thread)
     if (!acknowledged && host->exit_callback != nullptr && host->exit_callback(thread, result) != 0) {
         LOG_W("failed to exit thread\n");
     }
+    host->finished.store(1);
     t_binding = previous;
     return result;
 }
@@ -724,6 +766,14 @@ bool thread_run_check(thread_context* thread)
         return false;
     }
     return host->running.load() != 0 && host->terminate_requested.load() == 0;
+}
+
+void thread_detach(thread_context* thread)
+{
+    if (thread_host* host = host_of(thread)) {
+        uint8_t expected = 0;
+        host->detached.compare_exchange_strong(expected, 1);
+    }
 }
 
 int thread_shrink(thread_context* thread)

@@ -135,6 +135,10 @@ uint64_t thread_now();
 // suspended; false when the run must end (termination or exit asked for).
 bool thread_run_check(thread_context* thread);
 
+// Marks a guest thread whose handles are all closed: once its run has ended, the next
+// thread creation gives back the creation's reference, which frees its table slot and
+// its place in the process's thread list.
+void thread_detach(thread_context* thread);
 int thread_shrink(thread_context* thread);
 int thread_destroy(thread_context* thread);
 thread_context* thread_get_by_id(uint32_t id);

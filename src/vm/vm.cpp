@@ -14,6 +14,7 @@
 #include "vm/process.h"
 #include "vm/sound.h"
 #include "vm/vm_input.h"
+#include "vm/vm_signal.h"
 #include "vm/vm_state.h"
 #include "vm/win32.h"
 
@@ -22,14 +23,39 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <pthread.h>
+#include <signal.h>
 
 namespace ruk::vm {
 
 vm_state_record vm_state;
 
 namespace {
+
+// The first SIGTERM or SIGINT, written by the handler and read by the main thread's loops.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free store");
+
+void record_stop_signal(int signal)
+{
+    int none = 0;
+    g_stop_signal.compare_exchange_strong(none, signal);
+}
+
+// Leaves the program when a stop signal has arrived; called at each turn of the main
+// thread's loops.
+void check_stop_signal()
+{
+    if (const int signal = g_stop_signal.load(); signal != 0) {
+        vm_exit_on_signal(signal);
+    }
+}
 
 // The boot result before the boot thread has published it.
 process_context* const boot_not_yet = reinterpret_cast<process_context*>(~uintptr_t{0});
@@ -206,6 +232,7 @@ int vm_event_loop()
 
     // Boot wait: serve requests and keep presenting; input is dropped.
     while (boot.result.load() == boot_not_yet) {
+        check_stop_signal();
         if (vm_serve_main_thread_request()) {
             continue;
         }
@@ -222,6 +249,7 @@ int vm_event_loop()
     vm_softkey_setup();
 
     while (process_any_running()) {
+        check_stop_signal();
         if (vm_serve_main_thread_request()) {
             continue;
         }
@@ -262,6 +290,7 @@ void run_error_screen()
 {
     display_open_menu(nullptr);
     for (;;) {
+        check_stop_signal();
         SDL_Event event;
         if (SDL_PollEvent(&event) != 0) {
             if (imgui_active()) {
@@ -309,6 +338,40 @@ uint32_t vm_get_ticks()
 void vm_exit()
 {
     std::_Exit(0);
+}
+
+int vm_install_stop_signals()
+{
+    struct sigaction action{};
+    action.sa_handler = record_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        sigaddset(&stop_signals, signal);
+        if (sigaction(signal, &action, nullptr) != 0) {
+            LOG_E("failed to install the handler of signal %d (%s)\n", signal, std::strerror(errno));
+            return -1;
+        }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    return 0;
+}
+
+int vm_stop_signal()
+{
+    return g_stop_signal.load();
+}
+
+void vm_exit_on_signal(int signal)
+{
+    LOG_I("stopped by signal %d\n", signal);
+    // Every file of the file layer is a host stream: flushing them all puts what the app
+    // wrote on disk. Closing them is left to the end of the program, since a guest thread
+    // may still be using one.
+    std::fflush(nullptr);
+    std::_Exit(128 + signal);
 }
 
 bool vm_is_headless()

@@ -67,9 +67,8 @@ cpu_demo)
     cmp -s "$out/stdout.txt" "$out/c/cpu-demo.txt" || fail "cpu-demo.txt differs from the console"
     ;;
 quit)
-    # SDL turns the termination request into its quit event, the one the window's close
-    # button sends (there is no window manager here to click).
-    kill -TERM $pid
+    # The window's close button, as a window manager sends it (there is none here to click).
+    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || fail "cannot close the launcher window"
     wait_for_end
     code=$?
     [ $code -eq 0 ] || fail "exit code $code after quitting the launcher, expected 0"

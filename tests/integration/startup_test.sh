@@ -14,8 +14,7 @@ check_build_stamp() {
 case $case_name in
 no_argument)
     # No argument: "Applications" is created in the current folder and the launcher runs
-    # there; closing it (SDL's quit event, which a termination request gives too) ends
-    # the program with 0.
+    # there; closing its window ends the program with 0.
     cd "$work" || exit 1
     [ -n "${DISPLAY:-}" ] || xvfb_start || fail "no private Xvfb"
     "$pondle" 2>"$work/log" &
@@ -24,7 +23,7 @@ no_argument)
         grep -q "first launcher frame presented" "$work/log" && break
         sleep 0.1
     done
-    kill -TERM $pid
+    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || fail "cannot close the launcher window"
     wait $pid
     code=$?
     [ $code -eq 0 ] || fail "exit code $code, expected 0"

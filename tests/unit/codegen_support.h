@@ -33,18 +33,13 @@ public:
     static void SetUpTestSuite()
     {
         setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 1);
-        // The cpu_usage preference of a private folder, never the user's.
-        // Made once per program (what reads it may keep the path) and removed when the
-        // program ends.
-        static char folder[] = "/tmp/codegen_test_prefs.XXXXXX";
-        if (folder[sizeof folder - 2] == 'X') {
-            ASSERT_NE(mkdtemp(folder), nullptr);
-            std::atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(folder, ignored);
-            });
-        }
-        setenv("XDG_DATA_HOME", folder, 1);
+        // The cpu_usage preference of a private folder, never the user's: one folder of the
+        // build tree, shared by the test programs (death-test children included, which end
+        // without running exit handlers), so that nothing is left in the temporary folder.
+        const std::string folder = PONDLE_BINARY_DIR "/tests/preferences";
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
     }
 
     void SetUp() override

@@ -1,5 +1,6 @@
-// Host faults on guest threads become the category-1 fatal error; in headless mode the
-// program then ends with a non-zero exit instead of crashing.
+// Host faults on guest threads become fatal errors (the guest's CPU error for guest code,
+// a host fault for host code); in headless mode the program then ends with a non-zero
+// exit instead of crashing.
 #include "thread_test_support.h"
 
 #include "vm/fault.h"
@@ -73,7 +74,9 @@ protected:
 
 } // namespace
 
-TEST_F(FaultTest, ABadGuestPointerEndsAHeadlessRunWithTheCpuError)
+// The host functions above are host code: their faults are host faults, reported with the
+// host location, never as the guest's access violation at a rebased address.
+TEST_F(FaultTest, AFaultInAHostFunctionEndsAHeadlessRunAsAHostFault)
 {
     EXPECT_EXIT(
         {
@@ -81,17 +84,18 @@ TEST_F(FaultTest, ABadGuestPointerEndsAHeadlessRunWithTheCpuError)
             run_guest_thread(bad_pointer);
         },
         testing::ExitedWithCode(1),
-        "x86 CPU Emulation Error: Access violation @ 0x[0-9a-f]{8} \\(address 0x7ffffff0\\)(.|\n)*EIP=0x");
+        "host fault in [^\n]+ at 0x[0-9a-f]+ \\(signal 11, address 0x[0-9a-f]+\\)(.|\n)*"
+        "Internal Error: host fault in [^\n]+ at 0x");
 }
 
-TEST_F(FaultTest, AnIntegerDivisionByZeroEndsAHeadlessRunWithTheCpuError)
+TEST_F(FaultTest, ADivisionByZeroInAHostFunctionEndsAHeadlessRunAsAHostFault)
 {
     EXPECT_EXIT(
         {
             setenv("PONDLE_HEADLESS", "1", 1);
             run_guest_thread(divide_by_zero);
         },
-        testing::ExitedWithCode(1), "x86 CPU Emulation Error: Integer division by zero @ 0x[0-9a-f]{8}");
+        testing::ExitedWithCode(1), "host fault in [^\n]+ \\(signal 8,(.|\n)*Internal Error: host fault in ");
 }
 
 TEST_F(FaultTest, TheFaultIsRaisedOnTheFaultingThreadWithTheProvidedEip)

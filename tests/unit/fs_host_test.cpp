@@ -487,11 +487,10 @@ TEST_F(HostFsTest, SymbolicLinksNeverLeadAWriteOutsideUserdata)
     EXPECT_EQ(vm::host_rename(u"c:/out/victim.txt", u"c:/moved.txt"), -13);
     EXPECT_EQ(vm::host_rename(u"c:/evil.txt", u"c:/out/moved.txt"), -13);
 
-    // A link in the base tree is read through, and its copy lands in .userdata.
-    EXPECT_EQ(read_guest(u"c:/link.txt"), "safe");
-    ASSERT_EQ(write_guest(u"c:/link.txt", RDWR, "SA"), 0);
-    EXPECT_EQ(get(userdata + "/c/link.txt"), "SAfe");
-    EXPECT_FALSE(std::filesystem::is_symlink(userdata + "/c/link.txt"));
+    // A link in the base tree that leads outside is neither read nor copied.
+    EXPECT_EQ(read_guest(u"c:/link.txt"), "<error -13>");
+    EXPECT_EQ(write_guest(u"c:/link.txt", RDWR, "SA"), -13);
+    EXPECT_FALSE(exists(userdata + "/c/link.txt"));
 
     EXPECT_EQ(get(outside + "/victim.txt"), "safe");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
@@ -586,7 +585,7 @@ TEST_F(HostFsTest, WithoutTheTreeChangesActOnUserdataPathsOnly)
 TEST_F(HostFsTest, MountStopsAtLinksBackToAFolderBeingListed)
 {
     std::filesystem::create_directories(base + "/c/sub");
-    ASSERT_EQ(::symlink((base + "/c").c_str(), (base + "/c/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (base + "/c/sub/up").c_str()), 0);
     ASSERT_EQ(::symlink(".", (base + "/c/self").c_str()), 0);
     put(base + "/c/sub/f.txt", "f");
     mount();

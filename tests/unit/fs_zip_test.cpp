@@ -6,10 +6,12 @@
 
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
+#include "vm/fs/fs.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/memory/memory.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -52,6 +54,77 @@ std::string read_host(const fsys::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t le32(const std::string& bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    }
+    return value;
+}
+
+void put_le32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+uint32_t crc32_of(const char* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint8_t>(data[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+// The headers of one entry in a package's bytes: its local header, where its data starts,
+// and its central directory record.
+struct entry_headers {
+    size_t local;
+    size_t data;
+    size_t central;
+};
+
+entry_headers find_headers(const std::string& bytes, const std::string& name)
+{
+    entry_headers found{std::string::npos, std::string::npos, std::string::npos};
+    const std::string local_magic("PK\x03\x04", 4);
+    const std::string central_magic("PK\x01\x02", 4);
+    for (size_t at = bytes.find(local_magic); at != std::string::npos; at = bytes.find(local_magic, at + 1)) {
+        const size_t name_length = le32(bytes, at + 26) & 0xFFFF;
+        if (bytes.compare(at + 30, name_length, name) == 0 && name_length == name.size()) {
+            found.local = at;
+            found.data = at + 30 + name_length + (le32(bytes, at + 28) & 0xFFFF);
+        }
+    }
+    for (size_t at = bytes.find(central_magic); at != std::string::npos; at = bytes.find(central_magic, at + 1)) {
+        const size_t name_length = le32(bytes, at + 28) & 0xFFFF;
+        if (bytes.compare(at + 46, name_length, name) == 0 && name_length == name.size()) {
+            found.central = at;
+        }
+    }
+    return found;
+}
+
+// Rewrites an entry's sizes (and, when asked, its CRC) in both of its headers.
+void set_sizes(std::string& bytes, const entry_headers& headers, uint32_t compressed, uint32_t size, uint32_t crc,
+               bool set_crc)
+{
+    put_le32(bytes, headers.local + 18, compressed);
+    put_le32(bytes, headers.local + 22, size);
+    put_le32(bytes, headers.central + 20, compressed);
+    put_le32(bytes, headers.central + 24, size);
+    if (set_crc) {
+        put_le32(bytes, headers.local + 14, crc);
+        put_le32(bytes, headers.central + 16, crc);
+    }
 }
 
 int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
@@ -525,10 +598,11 @@ TEST_F(ZipFsTest, DamagedEntryFailsItsReadsOnly)
     }
     ASSERT_EQ(zip_fs_mount(broken.c_str()), 0);
     file_record file;
-    ASSERT_EQ(file.open("c:/data/a.bin", kRead), 0);
-    const std::string content = file.read_all();
-    EXPECT_EQ(content.rfind("<error", 0), 0u) << "read " << content.size() << " bytes without an error";
-    EXPECT_EQ(file.close(), -13); // the entry's error, reported again at close
+    testing::internal::CaptureStderr();
+    // Read through at its first open: nothing of a damaged entry is served.
+    EXPECT_EQ(file.open("c:/data/a.bin", kRead), -13);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(file.file->ops, nullptr);
     // A copy that fails half-way is removed: a truncated copy would hide the entry.
     file_record writer;
     testing::internal::CaptureStderr();
@@ -542,6 +616,161 @@ TEST_F(ZipFsTest, DamagedEntryFailsItsReadsOnly)
     EXPECT_TRUE(other.read_all() == as_string(data_s_));
     EXPECT_EQ(other.close(), 0);
     ASSERT_EQ(zip_fs_mount(base_.c_str()), 0);
+}
+
+// A stored entry whose size fields claim more than its data: with a CRC that matches the
+// longer span, only the check of where the entry's data ends keeps the next local header
+// and the central directory from being served.
+TEST_F(ZipFsTest, SizeFieldsBeyondTheEntryDataAreRefused)
+{
+    const std::vector<char> first(100, 'A');
+    const std::vector<char> second(100, 'B');
+    const fsys::path liar = root_ / "liar";
+    for (const std::string& lying : {"c/one.bin", "c/two.bin"}) {
+        write_zip(root_ / "liar.zip", {{"c/one.bin", first, ZIP_CM_STORE, ZIP_EM_NONE},
+                                      {"c/two.bin", second, ZIP_CM_STORE, ZIP_EM_NONE}});
+        std::string bytes = read_host(root_ / "liar.zip");
+        const entry_headers headers = find_headers(bytes, lying);
+        ASSERT_NE(headers.central, std::string::npos);
+        const uint32_t claimed = 140; // the first runs into the second's header, the last into the directory
+        set_sizes(bytes, headers, claimed, claimed, crc32_of(bytes.data() + headers.data, claimed), true);
+        std::ofstream(root_ / "liar.zip", std::ios::binary | std::ios::trunc) << bytes;
+        ASSERT_EQ(zip_fs_mount(liar.c_str()), 0) << lying;
+        testing::internal::CaptureStderr();
+        file_record reader;
+        EXPECT_EQ(reader.open(lying.substr(0, 1) + ":" + lying.substr(1), kRead), -13) << lying;
+        file_record writer;
+        EXPECT_EQ(writer.open(lying.substr(0, 1) + ":" + lying.substr(1), kReadWrite), -13) << lying;
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(fsys::exists(base_ / ".userdata" / lying)) << lying;
+        const std::string honest = lying == "c/one.bin" ? "c:/two.bin" : "c:/one.bin";
+        file_record other;
+        ASSERT_EQ(other.open(honest, kRead), 0) << honest;
+        EXPECT_EQ(other.read_all(), std::string(100, honest == "c:/two.bin" ? 'B' : 'A'));
+        EXPECT_EQ(other.close(), 0);
+    }
+}
+
+// Where an entry's data starts in a package file, found through its central directory
+// record (read from the file's tail) and its local header.
+uint64_t data_offset(const fsys::path& path, const std::string& name)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    const uint64_t tail_size = std::min<uint64_t>(size, 65536);
+    std::string tail(tail_size, '\0');
+    in.seekg(static_cast<std::streamoff>(size - tail_size));
+    in.read(tail.data(), static_cast<std::streamsize>(tail_size));
+    const entry_headers headers = find_headers(tail, name);
+    if (headers.central == std::string::npos) {
+        return 0;
+    }
+    std::string local(30, '\0');
+    in.seekg(le32(tail, headers.central + 42));
+    in.read(local.data(), 30);
+    return le32(tail, headers.central + 42) + 30 + (le32(local, 26) & 0xFFFF) + (le32(local, 28) & 0xFFFF);
+}
+
+// A flipped byte in an entry: a small one is refused at open (read through there), a large
+// one fails the read that reaches its end.
+TEST_F(ZipFsTest, CrcMismatchGivesAnError)
+{
+    const std::vector<char> program = pattern(8192, 9);
+    const std::vector<char> large(ZIP_FS_VERIFY_ON_OPEN_MAX + 4096, 'L');
+    const fsys::path package_file = root_ / "crc.zip";
+    write_zip(package_file, {{"c/app.exe", program, ZIP_CM_STORE, ZIP_EM_NONE},
+                             {"c/large.bin", large, ZIP_CM_STORE, ZIP_EM_NONE}});
+    for (const auto& [name, at] : {std::pair<std::string, uint64_t>{"c/app.exe", 4000},
+                                   std::pair<std::string, uint64_t>{"c/large.bin", large.size() - 10}}) {
+        const uint64_t start = data_offset(package_file, name);
+        ASSERT_NE(start, 0u) << name;
+        std::fstream file(package_file, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekg(static_cast<std::streamoff>(start + at));
+        const char byte = static_cast<char>(file.get() ^ 0x01);
+        file.seekp(static_cast<std::streamoff>(start + at));
+        file.put(byte);
+    }
+    const fsys::path package = root_ / "crc";
+    ASSERT_EQ(zip_fs_mount(package.c_str()), 0);
+    testing::internal::CaptureStderr();
+    file_record program_file;
+    EXPECT_EQ(program_file.open("c:/app.exe", kRead), -13);
+    file_record large_file;
+    ASSERT_EQ(large_file.open("c:/large.bin", kRead), 0);
+    std::vector<char> chunk(8u << 20);
+    int64_t got = 0;
+    uint64_t total = 0;
+    while ((got = large_file.read(chunk.data(), chunk.size())) > 0) {
+        total += static_cast<uint64_t>(got);
+    }
+    EXPECT_LT(got, 0) << "read " << total << " bytes without an error";
+    large_file.close();
+    file_record copy;
+    EXPECT_LT(copy.open("c:/app.exe", kReadWrite), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fsys::exists(base_ / ".userdata/c/app.exe"));
+}
+
+// A small package that inflates to 16 MiB, copied on a write open with the limit set to
+// 1 MiB: ENOSPC (ERROR_DISK_FULL) with one E line, and no copy left behind. The same with
+// size fields that understate what the entry inflates to.
+TEST_F(ZipFsTest, CopyIntoUserdataIsBoundedByTheSetting)
+{
+    const std::vector<char> zeros(16u << 20, '\0');
+    write_zip(root_ / "bomb.zip", {{"c/bomb.bin", zeros, ZIP_CM_DEFLATE, ZIP_EM_NONE}});
+    const std::string honest = read_host(root_ / "bomb.zip");
+    ASSERT_LT(honest.size(), 1u << 20);
+    std::string understated = honest;
+    const entry_headers headers = find_headers(understated, "c/bomb.bin");
+    ASSERT_NE(headers.central, std::string::npos);
+    set_sizes(understated, headers, le32(understated, headers.local + 18), 1000, 0, false);
+    ::setenv(ZIP_FS_COPY_LIMIT_VARIABLE, "1", 1);
+    const fsys::path package = root_ / "bomb";
+    for (const std::string* bytes : std::vector<const std::string*>{&honest, &understated}) {
+        std::ofstream(root_ / "bomb.zip", std::ios::binary | std::ios::trunc) << *bytes;
+        ASSERT_EQ(zip_fs_mount(package.c_str()), 0);
+        file_record writer;
+        testing::internal::CaptureStderr();
+        const int result = writer.open("c:/bomb.bin", kReadWrite);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (bytes == &honest) {
+            EXPECT_EQ(result, -28);
+            EXPECT_EQ(fs_win32_error(-result), 112u); // ERROR_DISK_FULL
+            EXPECT_EQ(count_lines(log), 1) << log;
+            EXPECT_NE(log.find(" E/"), std::string::npos) << log;
+            EXPECT_NE(log.find(ZIP_FS_COPY_LIMIT_VARIABLE), std::string::npos) << log;
+        } else {
+            EXPECT_LT(result, 0);
+        }
+        EXPECT_FALSE(fsys::exists(base_ / ".userdata/c/bomb.bin"));
+    }
+    ::unsetenv(ZIP_FS_COPY_LIMIT_VARIABLE);
+}
+
+// The package's ".userdata" copies stay inside ".userdata": a linked folder there that
+// leads out is neither written through nor listed.
+TEST_F(ZipFsTest, UserdataLinksThatLeadOutAreRefused)
+{
+    const fsys::path outside = root_ / "outside";
+    fsys::create_directories(outside);
+    std::ofstream(outside / "a.bin") << "outside";
+    fsys::create_directories(base_ / ".userdata/c");
+    ASSERT_EQ(::symlink(outside.c_str(), (base_ / ".userdata/c/data").c_str()), 0);
+    testing::internal::CaptureStderr();
+    for (uint32_t flags : {kRead, kReadWrite, kWriteNew}) {
+        file_record file;
+        EXPECT_EQ(file.open("c:/data/a.bin", flags), -13) << flags;
+    }
+    fs_stat status{};
+    EXPECT_EQ(zip_fs_stat(u"c:/data/a.bin", &status), -13);
+    int listed = 0;
+    list("c:/data/", &listed);
+    EXPECT_EQ(listed, -13);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_host(outside / "a.bin"), "outside");
+    EXPECT_EQ(std::distance(fsys::directory_iterator(outside), {}), 1);
+    fsys::remove_all(outside);
 }
 
 // Stat arrives without the file layer's mutex while entries are read: the package's own

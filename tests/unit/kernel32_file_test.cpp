@@ -48,6 +48,9 @@ protected:
         put(base + "/c/data/read.txt", "hello, world");
         put(base + "/c/data/big.bin", std::string(1000, 'b') + "end");
         std::filesystem::create_directories(base + "/c/folder");
+        // A folder beside the app's, reached through a link on drive C:.
+        put(base + "/../outside/secret.txt", "not the app's");
+        std::filesystem::create_directory_symlink("../../outside", base + "/c/link_out");
     }
 };
 
@@ -197,12 +200,12 @@ TEST_F(Kernel32File, UnsupportedRequestsStop)
     std::string log = captured([&] { EXPECT_THROW(api("_lcreat", {text("c:\\data\\x.txt"), 1}), vm_fatal_exception); });
     EXPECT_NE(std::string::npos, log.find("dwFlagsAndAttributes=0x00000001")) << log;
     vm_state_reset();
-    // A handle of another kind where a file is expected.
-    log = captured([&] {
-        EXPECT_THROW(api("ReadFile", {win32_get_process_handle(process), buffer(), 1, 0, 0}), vm_fatal_exception);
-    });
-    EXPECT_NE(std::string::npos, log.find("failed to get file context\n")) << log;
-    vm_state_reset();
+    // A handle of another kind where a file is expected, or of nothing: a bad handle.
+    for (uint32_t handle : {win32_get_process_handle(process), 0x1234u}) {
+        log = captured([&] { EXPECT_EQ(0u, api("ReadFile", {handle, buffer(), 1, 0, 0})); });
+        EXPECT_NE(std::string::npos, log.find("failed to get file context\n")) << log;
+        EXPECT_EQ(6u, last_error());
+    }
 }
 
 TEST_F(Kernel32File, BadHandlesAndBuffers)
@@ -459,6 +462,25 @@ TEST_F(Kernel32File, CopyThatCannotBeCompletedFails)
     EXPECT_EQ(29u, last_error());
     EXPECT_NE(std::string::npos, log.find("failed to copy \"c:\\data\\big.bin\"\n")) << log;
     EXPECT_LT(std::filesystem::file_size(g_base + "/.userdata/c/data/cut.bin"), 1003u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Kernel32File, PathsThatLeadOutOfTheAppFoldersAreDenied)
+{
+    EXPECT_EQ(INVALID, open("link_out\\secret.txt", GENERIC_READ, OPEN_EXISTING));
+    EXPECT_EQ(5u, last_error());
+    EXPECT_EQ(INVALID, open("link_out\\new.txt", GENERIC_WRITE, CREATE_ALWAYS));
+    EXPECT_EQ(5u, last_error());
+    EXPECT_EQ(INVALID, api("GetFileAttributesA", {text("link_out\\secret.txt")}));
+    EXPECT_EQ(5u, last_error());
+    captured([&] { EXPECT_EQ(INVALID, api("FindFirstFileA", {text("link_out\\*"), buffer()})); });
+    EXPECT_EQ(5u, last_error());
+    EXPECT_FALSE(exists(g_base + "/../outside/new.txt"));
+    EXPECT_FALSE(exists(g_base + "/.userdata/c/link_out/new.txt"));
+    EXPECT_EQ(get(g_base + "/../outside/secret.txt"), "not the app's");
 }
 
 } // namespace

@@ -181,7 +181,10 @@ TEST_F(Kernel32Memory, LocalBlocks)
     EXPECT_EQ(0, std::memcmp(host(smaller), "123", 3));
     EXPECT_EQ(0u, api("LocalFree", {smaller}));
     EXPECT_EQ(0u, api("LocalFree", {0}));
-    EXPECT_TRUE(contains(stops("LocalFree", {smaller}), "failed to free local memory block\n"));
+    // A value that is no block comes back, with the last error of a bad handle.
+    std::string log = captured([&] { EXPECT_EQ(smaller, api("LocalFree", {smaller})); });
+    EXPECT_EQ(6u, last_error());
+    EXPECT_TRUE(contains(log, "failed to free local memory block\n"));
     EXPECT_TRUE(contains(stops("LocalReAlloc", {guest(block + 0x10), 4, 0}), "failed to free local memory block\n"));
     EXPECT_TRUE(contains(stops("LocalReAlloc", {p, 4, 0x80}), "_LocalReAlloc: [TODO] uFlags=0x00000080\n"));
 }
@@ -209,7 +212,12 @@ TEST_F(Kernel32Memory, HeapsFillAndValidate)
     EXPECT_EQ(487u, last_error());
     EXPECT_TRUE(contains(log, "_HeapFree: [TODO] lpMem=0x00000000\n"));
     EXPECT_EQ(1u, api("HeapFree", {heap, 0, z}));
-    EXPECT_TRUE(contains(stops("HeapFree", {heap, 0, z}), "failed to free memory (lpMem=0x"));
+    // A second free, or a pointer into a block, frees nothing and fails.
+    for (uint32_t bad : {z, grown + 4}) {
+        log = captured([&] { EXPECT_EQ(0u, api("HeapFree", {heap, 0, bad})); });
+        EXPECT_EQ(87u, last_error());
+        EXPECT_TRUE(contains(log, "failed to free memory (lpMem=0x"));
+    }
     captured([&] { EXPECT_EQ(0u, api("HeapCompact", {heap, 0})); });
     captured([&] { EXPECT_EQ(0u, api("HeapSetInformation", {heap, 0, 0, 0})); });
 }
@@ -286,8 +294,26 @@ TEST_F(Kernel32Memory, VirtualAllocRefusals)
         contains(stops("VirtualAlloc", {0, 0x1000, 0x80000, 4}), "_VirtualAlloc: unsupported flag: MEM_RESET\n"));
     // Committing pages that are already committed.
     EXPECT_TRUE(contains(stops("VirtualAlloc", {guest(block), 0x10, 0x1000, 4}), "failed to commit memory pages"));
-    EXPECT_TRUE(contains(stops("VirtualQuery", {guest(block), guest(block + 0x100), 32}),
-                         "_VirtualQuery: [TODO] dwLength=32\n"));
+    // No size, more than 2 GiB, or a commit outside any reservation.
+    struct {
+        std::vector<uint32_t> words;
+        uint32_t error;
+    } refusals[] = {
+        {{0, 0, 0x3000, 4}, 87},
+        {{0, 0x80001000, 0x2000, 4}, 87},
+        {{0, 0xFFFFF000, 0x3000, 4}, 87},
+        {{outside(), 0x1000, 0x1000, 4}, 487},
+    };
+    for (const auto& refusal : refusals) {
+        thread_set_last_error(thread, 0);
+        captured([&] { EXPECT_EQ(0u, api("VirtualAlloc", refusal.words)); });
+        EXPECT_EQ(refusal.error, last_error()) << refusal.words[1];
+    }
+    // A record buffer shorter than 28 bytes is refused; a longer one gets the 28 bytes.
+    thread_set_last_error(thread, 0);
+    EXPECT_EQ(0u, api("VirtualQuery", {guest(block), guest(block + 0x100), 27}));
+    EXPECT_EQ(24u, last_error());
+    EXPECT_EQ(28u, api("VirtualQuery", {guest(block), guest(block + 0x100), 32}));
 }
 
 TEST_F(Kernel32Memory, PointerProbes)

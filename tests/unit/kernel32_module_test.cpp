@@ -163,7 +163,13 @@ TEST_F(Kernel32Module, FileNameOfTheMainModuleAndTruncation)
     EXPECT_EQ(0x2323, wbuffer[4]);
 
     captured([&] { EXPECT_THROW(k32::_GetModuleFileNameA(dll, {}, 10), vm_fatal_exception); });
-    captured([&] { EXPECT_THROW(k32::_GetModuleFileNameW(0x100, {base, guest(wbuffer)}, 10), vm_fatal_exception); });
+    // An HMODULE of no loaded module: 0 with ERROR_MOD_NOT_FOUND, for both forms.
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_GetModuleFileNameW(0x100, {base, guest(wbuffer)}, 10)); });
+    EXPECT_EQ(126u, last_error());
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_GetModuleFileNameA(0x100, {base, guest(wbuffer)}, 10)); });
+    EXPECT_EQ(126u, last_error());
 }
 
 TEST_F(Kernel32Module, ExportsByNameOrdinalAndInnerAddress)
@@ -185,7 +191,8 @@ TEST_F(Kernel32Module, ExportsByNameOrdinalAndInnerAddress)
     k32::set_last_error(0);
     EXPECT_EQ(0u, k32::_GetProcAddress(0, text("add_numbers").address()));
     EXPECT_EQ(0u, last_error());
-    captured([&] { EXPECT_THROW(k32::_GetProcAddress(0x100, 1), vm_fatal_exception); });
+    captured([&] { EXPECT_EQ(0u, k32::_GetProcAddress(0x100, 1)); });
+    EXPECT_EQ(126u, last_error());
 }
 
 TEST_F(Kernel32Module, LoadLibraryOfALoadedModuleAndItsFlags)
@@ -204,7 +211,12 @@ TEST_F(Kernel32Module, LoadLibraryOfALoadedModuleAndItsFlags)
     EXPECT_EQ(2u, last_error());
     captured([&] { EXPECT_THROW(k32::_LoadLibraryExA(text("sample.dll"), 0, 0x2), vm_fatal_exception); });
     captured([&] { EXPECT_THROW(k32::_LoadLibraryExA(text("sample.dll"), 4, 0), vm_fatal_exception); });
-    captured([&] { EXPECT_THROW(k32::_LoadLibraryA({}), vm_fatal_exception); });
+    // A name that cannot be read: no name, or a pointer into nothing.
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryA({})); });
+    EXPECT_EQ(87u, last_error());
+    captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryA({base, 0x10})); });
+    EXPECT_EQ(998u, last_error());
     // A name that does not fit the working buffer with ".dll" added is refused.
     log = captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryW(wide(std::u16string(256, u'a')))); });
     EXPECT_TRUE(contains(log, "failed to load module")) << log;
@@ -221,7 +233,12 @@ TEST_F(Kernel32Module, FreeLibraryAndThreadCalls)
     EXPECT_EQ(1u, sample->thread_calls);
     EXPECT_EQ(1u, k32::_DisableThreadLibraryCalls(dll));
     EXPECT_EQ(0u, sample->thread_calls);
-    captured([&] { EXPECT_THROW(k32::_DisableThreadLibraryCalls(0x100), vm_fatal_exception); });
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_DisableThreadLibraryCalls(0x100)); });
+    EXPECT_EQ(126u, last_error());
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_FreeLibrary(0x100)); });
+    EXPECT_EQ(126u, last_error());
     EXPECT_EQ(module_get_os_version(main_module), k32::_GetProcessVersion(0));
     EXPECT_EQ(module_get_os_version(main_module), k32::_GetProcessVersion(process_get_id(process)));
     EXPECT_NE(0u, k32::_GetProcessVersion(0));

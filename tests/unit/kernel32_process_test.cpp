@@ -139,7 +139,7 @@ TEST_F(Kernel32Process, EnvironmentBlocks)
     EXPECT_EQ(0u, word(host<uint8_t>(ansi)));
     // A guest that removed the closing zeros still gets a bounded, terminated copy.
     for (uint32_t i = 0; i < PROCESS_ENVIRONMENT_UNITS; ++i) {
-        process->environment[i] = u'x';
+        process_record_for_write(process)->environment[i] = u'x';
     }
     const uint32_t cut = k32::_GetEnvironmentStringsW();
     ASSERT_NE(0u, cut);

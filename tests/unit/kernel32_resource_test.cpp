@@ -1,7 +1,7 @@
 // kernel32's resource exports on a process whose executable is the resource DLL built with
 // the MinGW resource compiler and whose second module has no resources: integer and string
 // ids in both widths, case rules, the language argument, HRSRC and loaded-resource
-// addresses against the module service, sizes, and the failures and stops.
+// addresses against the module service, sizes, and the failures.
 #include "kernel32_test_support.h"
 
 #include "vm/module.h"
@@ -97,13 +97,6 @@ protected:
             return 0;
         }
         return guest(entry.data_entry);
-    }
-    std::string stopped(const char* name, const std::vector<uint32_t>& words, const char* file)
-    {
-        std::string log = captured([&] { EXPECT_THROW(call(name, words), vm_fatal_exception) << name; });
-        EXPECT_NE(nullptr, std::strstr(vm_get_fatal_message(), file)) << vm_get_fatal_message();
-        vm_state_reset();
-        return log;
     }
 
     module_context* main = nullptr;
@@ -211,14 +204,20 @@ TEST_F(Kernel32Resource, HandlesAndModules)
     EXPECT_TRUE(contains(log, "_FreeResource: [STUB] return FALSE (hglbResource=0x00401000)\n")) << log;
     EXPECT_EQ(0x00401000u, api("LockResource", {0x00401000}));
 
-    // An HMODULE inside no loaded module stops.
+    // An HMODULE inside no loaded module: no resource there (ERROR_RESOURCE_DATA_NOT_FOUND).
     const uint32_t nowhere = guest(block);
     char line[64];
     std::snprintf(line, sizeof line, "failed to find module (hModule=0x%08x)\n", nowhere);
-    log = stopped("LoadResource", {nowhere, rcdata}, "Abort @ src/dll/kernel32/kernel32_resource.cpp:");
-    EXPECT_TRUE(contains(log, line)) << log;
-    log = stopped("FindResourceExW", {nowhere, RT_RCDATA, 7, 0}, "Abort @ src/dll/kernel32/kernel32_resource.cpp:");
-    EXPECT_TRUE(contains(log, line)) << log;
+    const std::vector<std::pair<const char*, std::vector<uint32_t>>> calls = {
+        {"LoadResource", {nowhere, rcdata}},
+        {"FindResourceExW", {nowhere, RT_RCDATA, 7, 0}},
+        {"FindResourceA", {nowhere, 7, RT_RCDATA}},
+    };
+    for (const auto& [name, words] : calls) {
+        log = captured([&] { EXPECT_EQ(0u, api(name, words)) << name; });
+        EXPECT_TRUE(contains(log, line)) << log;
+        EXPECT_EQ(1812u, last_error()) << name;
+    }
 }
 
 } // namespace

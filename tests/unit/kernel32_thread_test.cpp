@@ -239,7 +239,11 @@ TEST_F(Kernel32Thread, TlsValuesArePerThread)
     log = captured([&] { EXPECT_EQ(0u, k32::_TlsGetValue(1088)); });
     EXPECT_TRUE(contains(log, "failed to get TLS value (index=1088)")) << log;
     EXPECT_EQ(5u, last_error());
-    captured([&] { EXPECT_THROW(k32::_TlsSetValue(1088, 1), vm_fatal_exception); });
+    for (uint32_t index : {1088u, 0xFFFFFFFFu}) {
+        k32::set_last_error(0);
+        EXPECT_EQ(0u, k32::_TlsSetValue(index, 1));
+        EXPECT_EQ(87u, last_error());
+    }
 }
 
 TEST_F(Kernel32Thread, TlsIndexesRunOutAfter1087)

@@ -86,11 +86,44 @@ TEST(LogLine, WindowsFormatSemantics)
     EXPECT_NE(std::string::npos, line.find("] 5 name\n")) << line;
 }
 
-TEST(LogLine, LongMessagesAreCutAtTheLineBuffer)
+TEST(LogLine, LongMessagesAreCutAtTheLineBufferAndEndTheirLine)
 {
-    std::string big(10000, 'x');
-    std::string line = format_line(LOG_LEVEL_ERROR, "src/vm/vm.cpp", 1, "%s\n", big.c_str());
-    EXPECT_EQ(4095u, line.size());
+    // Narrow and UTF-16 text, the UTF-16 one as long as a 15 MB line of an imported file.
+    std::string narrow(10000, 'x');
+    std::u16string wide(15u << 20, u'y');
+    struct {
+        std::string line;
+        char fill;
+    } cases[] = {
+        {format_line(LOG_LEVEL_ERROR, "src/vm/vm.cpp", 1, "%s\n", narrow.c_str()), 'x'},
+        {format_line(LOG_LEVEL_ERROR, "src/vm/fs/registry_import.cpp", 1, "invalid registry format (text=\"%S\")\n",
+                     wide.c_str()),
+         'y'},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(4095u, c.line.size());
+        EXPECT_EQ('\n', c.line.back());
+        EXPECT_EQ(1, std::count(c.line.begin(), c.line.end(), '\n'));
+        // The head of the text is kept up to the cut.
+        EXPECT_EQ(std::string(100, c.fill), c.line.substr(c.line.size() - 101, 100));
+    }
+}
+
+TEST(LogPrintf, AnOverlongUtf16ArgumentGivesOneCutLine)
+{
+    std::u16string wide(1u << 20, u'z');
+    testing::internal::CaptureStderr();
+    LOG_E("text=\"%S\"\n", wide.c_str());
+    LOG_I("next\n");
+    std::string output = testing::internal::GetCapturedStderr();
+    // The formatter may report its refusal on a line of its own before the log lines.
+    const size_t start = output.find("[ ");
+    ASSERT_NE(std::string::npos, start) << output.substr(0, 200);
+    const std::string lines = output.substr(start);
+    ASSERT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines.substr(0, 200);
+    EXPECT_EQ(4094u, lines.find('\n'));
+    EXPECT_NE(std::string::npos, lines.find("text=\"zzzz"));
+    EXPECT_EQ("] next\n", lines.substr(lines.size() - 7));
 }
 
 TEST(LogPrintf, WritesOneWholeLineToStderr)

@@ -493,8 +493,23 @@ TEST_F(MemoryTest, OwnsChecksOwnerAndCommitment)
     EXPECT_FALSE(page::owns(other, block));
     EXPECT_FALSE(page::owns(owner, base - 1));
     EXPECT_FALSE(page::owns(owner, base + kUsable));
-    // Commit, decommit and free do not check the owner.
-    EXPECT_EQ(page::free(other, block), 0);
+    // Commit, decommit and free change only the caller's own pages.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(page::decommit(other, block, kPage), -1);
+    EXPECT_EQ(page::free(other, block), -1);
+    EXPECT_EQ(page::free(nullptr, block), -1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("belongs to another owner"), std::string::npos) << log;
+    EXPECT_TRUE(page::owns(owner, block));
+    uint8_t* reserved = static_cast<uint8_t*>(page::reserve(owner, kPage, nullptr, false));
+    ASSERT_NE(reserved, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(page::commit(other, reserved, kPage, PAGE_PROTECTION_READWRITE), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(page::commit(owner, reserved, kPage, PAGE_PROTECTION_READWRITE), 0);
+    EXPECT_EQ(page::decommit(owner, block, kPage), 0);
+    EXPECT_EQ(page::free(owner, block), 0);
+    EXPECT_EQ(page::free(owner, reserved), 0);
     EXPECT_FALSE(page::owns(owner, block));
 }
 

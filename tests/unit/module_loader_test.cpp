@@ -25,6 +25,7 @@
 #include "vm/memory/memory.h"
 #include "vm/module.h"
 #include "vm/process.h"
+#include "vm/process_lifecycle.h"
 #include "vm/vm.h"
 
 using namespace ruk::vm;
@@ -422,6 +423,129 @@ TEST_F(ModuleLoaderTest, ImageMemoryKeepsTheFilesBaseWithoutRelocating)
 
     // Image memory elsewhere than the image base would give wrong guest addresses.
     EXPECT_EQ(load_bytes(pe.build(), block + 0x1000), nullptr);
+}
+
+TEST_F(ModuleLoaderTest, AnImageAtItsOwnBaseKeepsOutOfTheLowPagesAndInsideGuestSpace)
+{
+    // The image memory handed in is where the base puts it; before the base was checked
+    // the loader cleared the decommitted first page (a host fault), the process record, or
+    // memory past the guest space.
+    const struct {
+        const char* label;
+        uint32_t image_base;
+        uint32_t size_of_image;
+    } cases[] = {
+        {"first page", 0x0, 0x4000},
+        {"process record", 0x1000, 0x4000},
+        {"below 64 KiB", 0x8000, 0x4000},
+        {"not a page", 0x10800, 0x4000},
+        {"ends past 2 GiB", 0x7FFFE000, 0x4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PeBuilder pe = relocatable();
+        pe.image_base = c.image_base;
+        pe.size_of_image = c.size_of_image;
+        EXPECT_EQ(load_bytes(pe.build(), process_get_base(g_process) + c.image_base), nullptr);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "invalid image base 0x%08x\n", c.image_base);
+        EXPECT_TRUE(logged(expected)) << log;
+    }
+    EXPECT_EQ(process_get_id(g_process), 1u); // the record is untouched
+
+    // Image memory reserved but never committed (a file that grew between the caller's
+    // reading of its headers and the load): refused before the first write.
+    page_owner* owner = memory_create_owner(u"loader reserve");
+    ASSERT_NE(owner, nullptr);
+    auto* reserved = static_cast<uint8_t*>(page::reserve(owner, 0x10000, nullptr, false));
+    ASSERT_NE(reserved, nullptr);
+    ASSERT_EQ(page::commit(owner, reserved, 0x2000, PAGE_PROTECTION_READWRITE), 0);
+    PeBuilder pe = relocatable();
+    pe.image_base = static_cast<uint32_t>(reserved - memory_get_base());
+    ASSERT_GE(pe.image_base, 0x10000u);
+    put("reserved.dll", pe.build());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(module_load(process_get_heap(g_process), u"c:\\reserved.dll", memory_get_base(), nullptr,
+                          recording_resolver, &resolver, reserved),
+              nullptr);
+    log = testing::internal::GetCapturedStderr();
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "image memory 0x%08x+0x00004000 is not committed\n", pe.image_base);
+    EXPECT_TRUE(logged(expected)) << log;
+    page::free(owner, reserved);
+}
+
+TEST_F(ModuleLoaderTest, AnExecutableWithALowImageBaseGivesALoadErrorNotAProcess)
+{
+    // The start-up path: hello_kernel32.exe with its ImageBase patched.
+    std::ifstream in(g_base + "/c/hello_kernel32.exe", std::ios::binary);
+    std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(program.size(), 0x40u + 0x18 + 0x20);
+    uint32_t nt = 0;
+    std::memcpy(&nt, &program[0x3C], 4);
+    const size_t image_base_at = nt + 0x18 + offsetof(pe_optional_header32, image_base);
+    for (uint32_t base : {0x0u, 0x1000u, 0x2000u, 0xF000u}) {
+        SCOPED_TRACE(base);
+        std::memcpy(&program[image_base_at], &base, 4);
+        put("low_base.exe", program);
+        testing::internal::CaptureStderr();
+        process_context* process = process_create_from_image(u"c:\\low_base.exe", nullptr, nullptr, u"c:\\", nullptr);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(process, nullptr);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "invalid image base 0x%08x\n", base);
+        EXPECT_TRUE(logged(expected)) << log;
+        EXPECT_TRUE(logged("failed to load \"c:\\low_base.exe\"\n")) << log;
+    }
+}
+
+// A relocatable DLL that imports ordinal 12 of `dll`.
+PeBuilder importing(const std::string& dll)
+{
+    PeBuilder pe = relocatable();
+    pe.u32(0x1100, 0x1200);
+    pe.u32(0x110C, 0x1300);
+    pe.u32(0x1110, 0x1400);
+    pe.text(0x1300, dll);
+    pe.u32(0x1200, 0x8000000C);
+    pe.u32(0x1400, 0x8000000C);
+    pe.directories[PE_DIRECTORY_IMPORT] = {0x1100, 40};
+    return pe;
+}
+
+TEST_F(ModuleLoaderTest, DllsThatImportEachOtherInACircleAreAFatalErrorNotAnEndlessLoad)
+{
+    // Loaded through the process's own resolver, which loads DLL files from drive C:. Before
+    // the chain was checked each DLL loaded the other (or itself) again until the host
+    // stack overflowed.
+    const struct {
+        const char* first;
+        const char* imports;
+        const char* second;
+        const char* second_imports;
+    } cases[] = {
+        {"self.dll", "SELF.DLL", nullptr, nullptr},
+        {"ring_a.dll", "ring_b.dll", "ring_b.dll", "Ring_A.dll"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        put(c.first, importing(c.imports).build());
+        if (c.second != nullptr) {
+            put(c.second, importing(c.second_imports).build());
+        }
+        const std::u16string path = guest_path(c.first);
+        vm_state_reset();
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(module_load(process_get_heap(g_process), path.c_str(), process_get_base(g_process), nullptr,
+                                 process_resolve_import, g_process, nullptr),
+                     vm_fatal_exception);
+        log = testing::internal::GetCapturedStderr();
+        process_unlock(g_process, 1);
+        EXPECT_TRUE(logged("circular or too deep imports at \"c:\\")) << log;
+        EXPECT_NE(std::string(vm_get_fatal_message()).find("Failed to resolve \"#12\""), std::string::npos)
+            << vm_get_fatal_message();
+    }
+    vm_state_reset();
 }
 
 TEST_F(ModuleLoaderTest, ADllWithoutRelocationsCannotBePlaced)

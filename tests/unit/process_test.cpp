@@ -196,8 +196,9 @@ TEST_F(ProcessTest, DefaultEnvironmentAndItsCopy)
     EXPECT_EQ(process_block_size(process, copy), static_cast<int64_t>(sizeof expected));
     EXPECT_EQ(process_free(process, copy), 0);
 
-    // A block whose closing NULs guest code removed is still copied bounded and closed.
-    for (char16_t& unit : process->environment) {
+    // A block whose closing NULs were removed is still copied bounded and closed (guest
+    // code can do that where the record stays writable to it: host pages above 4 KiB).
+    for (char16_t& unit : process_record_for_write(process)->environment) {
         unit = u'x';
     }
     copy = process_get_environment(process);
@@ -225,10 +226,16 @@ TEST_F(ProcessTest, HostRecordsIgnoreGuestWrites)
     ASSERT_NE(process, nullptr);
     heap_context* heap = process_get_heap(process);
     ASSERT_NE(heap, nullptr);
-    // Guest code overwriting the record's id and pointer fields changes nothing the host uses.
-    process->id = 5;
-    process->heap = 0x4141414141414141ull;
-    process->lock_mutex = 0x4141414141414141ull;
+    // Guest code cannot store into the record (its pages are read-only to it); where it
+    // could (host pages above 4 KiB), overwriting the id and pointer fields changes nothing
+    // the host uses. The host's writable view stands in for such a guest.
+    EXPECT_FALSE(memory_is_accessible(&process->id, 4, true));
+    EXPECT_TRUE(memory_is_accessible(&process->id, 4, false));
+    process_context* record = process_record_for_write(process);
+    record->id = 5;
+    record->heap = 0x4141414141414141ull;
+    record->lock_mutex = 0x4141414141414141ull;
+    EXPECT_EQ(process->id, 5u); // the view and the record are the same bytes
     EXPECT_EQ(process_get_id(process), 1u);
     EXPECT_EQ(process_get_heap(process), heap);
     process_lock(process);

@@ -19,6 +19,9 @@ namespace ruk::dll::kernel32 {
 namespace {
 
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_INVALID_NAME = 123;
+constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t CD_SECTOR_SIZE = 2048;
 
 [[noreturn]] void stop(const char* path, int line)
@@ -36,12 +39,21 @@ uint32_t create_directory(const std::u16string& name)
     if (vm::fs_mkdir(fs(), name.c_str()) == 0) {
         return 1;
     }
-    if (libc::get_errno() == libc::GUEST_EEXIST) {
+    const int error = libc::get_errno();
+    if (error == libc::GUEST_EEXIST) {
         set_last_error(ERROR_ALREADY_EXISTS);
         return 0;
     }
     LOG_E("failed to create directory \"%S\"\n", name.c_str());
-    stop(__FILE__, __LINE__);
+    switch (error) {
+    case libc::GUEST_ENOENT:
+    case libc::GUEST_ENOTDIR: set_last_error(ERROR_PATH_NOT_FOUND); return 0; // a missing parent
+    case libc::GUEST_EACCES: set_last_error(ERROR_ACCESS_DENIED); return 0;
+    case libc::GUEST_EINVAL:
+    case libc::GUEST_EILSEQ: set_last_error(ERROR_INVALID_NAME); return 0;
+    case libc::GUEST_ERANGE: set_last_error(ERROR_FILENAME_EXCED_RANGE); return 0;
+    default: stop(__FILE__, __LINE__);
+    }
 }
 
 uint32_t set_current_directory(const std::u16string& name)

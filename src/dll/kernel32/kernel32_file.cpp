@@ -46,7 +46,10 @@ constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_WRITE_FAULT = 29;
 constexpr uint32_t ERROR_READ_FAULT = 30;
+constexpr uint32_t ERROR_INVALID_NAME = 123;
 constexpr uint32_t ERROR_BAD_PATHNAME = 161;
+constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr uint32_t MAX_PATH = 260;
 
 constexpr uint32_t HFILE_ERROR = 0xFFFFFFFF;
 constexpr uint32_t OFSTRUCT_SIZE = 136;
@@ -86,7 +89,8 @@ uint8_t* current_base()
 }
 
 // The open file behind a file handle, held by a reference of its own until the
-// end of the scope. Another object type stops the thread.
+// end of the scope. A handle of no file holds nothing: it tests false and the last
+// error is ERROR_INVALID_HANDLE, which the caller returns as its failure.
 class file_ref {
 public:
     explicit file_ref(uint32_t handle) : handle_(handle)
@@ -98,10 +102,16 @@ public:
                 object_ = nullptr;
             }
             LOG_E("failed to get file context\n");
-            stop(__FILE__, __LINE__);
+            set_last_error(ERROR_INVALID_HANDLE);
         }
     }
-    ~file_ref() { vm::win32_unreference(object_, handle_); }
+    ~file_ref()
+    {
+        if (object_ != nullptr) {
+            vm::win32_unreference(object_, handle_);
+        }
+    }
+    explicit operator bool() const { return object_ != nullptr; }
     file_ref(const file_ref&) = delete;
     file_ref& operator=(const file_ref&) = delete;
 
@@ -123,6 +133,9 @@ bool file_information(uint32_t hFile, by_handle_file_information* info)
         return false;
     }
     file_ref ref(hFile);
+    if (!ref) {
+        return false;
+    }
     vm::fs_stat st{};
     if (vm::fs_fstat(ref.file(), &st) != 0) {
         LOG_E("failed to get file status\n");
@@ -175,6 +188,9 @@ bool read_file(uint32_t hFile, guest_ptr<void> lpBuffer, uint32_t count, uint32_
         return false;
     }
     file_ref ref(hFile);
+    if (!ref) {
+        return false;
+    }
     if (count == 0) {
         return true;
     }
@@ -190,6 +206,7 @@ bool read_file(uint32_t hFile, guest_ptr<void> lpBuffer, uint32_t count, uint32_
     }
     const int64_t result = vm::fs_read(ref.file(), lpBuffer.get(count), count);
     if (result < 0) {
+        set_last_error(vm::fs_win32_error(libc::get_errno())); // a damaged package entry among them
         return false;
     }
     *done = static_cast<uint32_t>(result);
@@ -205,6 +222,9 @@ bool write_file(uint32_t hFile, guest_ptr<const void> lpBuffer, uint32_t count, 
         return false;
     }
     file_ref ref(hFile);
+    if (!ref) {
+        return false;
+    }
     if (count == 0) {
         return true;
     }
@@ -219,6 +239,7 @@ bool write_file(uint32_t hFile, guest_ptr<const void> lpBuffer, uint32_t count, 
     }
     const int64_t result = vm::fs_write(ref.file(), lpBuffer.get(count), count);
     if (result < 0) {
+        set_last_error(vm::fs_win32_error(libc::get_errno())); // ERROR_DISK_FULL among them
         return false;
     }
     // Only the standard handles are text files here: what goes to them reaches
@@ -279,7 +300,8 @@ uint32_t create_file(const std::u16string& name, uint32_t dwDesiredAccess, uint3
             file = vm::fs_open(context, name.c_str(), flags);
             if (file == nullptr) {
                 LOG_E("failed to open \"%S\"\n", name.c_str());
-                stop(__FILE__, __LINE__);
+                set_last_error(vm::fs_win32_error(libc::get_errno())); // no free file slot among them
+                return INVALID_HANDLE_VALUE;
             }
             existed_before = true;
             break;
@@ -318,7 +340,12 @@ uint32_t create_file(const std::u16string& name, uint32_t dwDesiredAccess, uint3
         }
         file = vm::fs_open(context, name.c_str(), flags);
         if (file == nullptr) {
-            set_last_error(ERROR_FILE_NOT_FOUND);
+            // A path that leads out of the app's folders, a full copy limit and no free
+            // file slot have their own errors; anything else reads as a missing file.
+            const int error = libc::get_errno();
+            const bool own_error =
+                error == libc::GUEST_EACCES || error == libc::GUEST_ENOSPC || error == libc::GUEST_EMFILE;
+            set_last_error(own_error ? vm::fs_win32_error(error) : ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
     }
@@ -384,6 +411,18 @@ uint32_t get_file_attributes(const std::u16string& name)
             set_last_error(ERROR_BAD_PATHNAME);
             return INVALID_FILE_ATTRIBUTES;
         }
+        if (error == libc::GUEST_ERANGE) {
+            set_last_error(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        if (error == libc::GUEST_EILSEQ) {
+            set_last_error(ERROR_INVALID_NAME);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        if (error == libc::GUEST_EACCES) {
+            set_last_error(ERROR_ACCESS_DENIED); // a path that leads out of the app's folders
+            return INVALID_FILE_ATTRIBUTES;
+        }
         LOG_W("%s: [TODO] errno=%d\n", "_GetFileAttributesW", error);
         stop(__FILE__, __LINE__);
     }
@@ -401,6 +440,10 @@ uint32_t set_file_attributes(const std::u16string& name, uint32_t dwFileAttribut
         const int error = libc::get_errno();
         if (error == libc::GUEST_ENOENT) {
             set_last_error(ERROR_PATH_NOT_FOUND);
+            return 0;
+        }
+        if (error == libc::GUEST_EACCES) {
+            set_last_error(ERROR_ACCESS_DENIED);
             return 0;
         }
         LOG_W("%s: [TODO] errno=%d\n", "_SetFileAttributesW", error);
@@ -519,6 +562,9 @@ uint32_t _SetFilePointer(uint32_t hFile, int32_t lDistanceToMove, guest_ptr<int3
         return 0xFFFFFFFF;
     }
     file_ref ref(hFile);
+    if (!ref) {
+        return 0xFFFFFFFF;
+    }
     if (!lpDistanceToMoveHigh.is_null()) {
         if (!guest_range_committed(lpDistanceToMoveHigh.memory_base(), lpDistanceToMoveHigh.address(), 4)) {
             set_last_error(ERROR_NOACCESS);
@@ -627,6 +673,9 @@ uint32_t _FlushFileBuffers(uint32_t hFile)
         return 0;
     }
     file_ref ref(hFile);
+    if (!ref) {
+        return 0;
+    }
     if (vm::fs_flush(ref.file()) != 0) {
         LOG_E("failed to flush file (hFile=0x%08x)\n", hFile);
         stop(__FILE__, __LINE__);
@@ -637,6 +686,9 @@ uint32_t _FlushFileBuffers(uint32_t hFile)
 uint32_t _SetEndOfFile(uint32_t hFile)
 {
     file_ref ref(hFile);
+    if (!ref) {
+        return 0;
+    }
     vm::fs_file* file = ref.file();
     const int64_t position = vm::fs_tell(file);
     int64_t end = -1;
@@ -681,6 +733,11 @@ uint32_t _GetFileAttributesA(guest_ptr<const char> lpFileName)
 {
     std::u16string name;
     if (!name_of(lpFileName, &name)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    // An ANSI name has room for MAX_PATH characters with its terminator.
+    if (name.size() >= MAX_PATH) {
+        set_last_error(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_FILE_ATTRIBUTES;
     }
     return get_file_attributes(name);

@@ -27,6 +27,8 @@ constexpr uint32_t INVALID_HANDLE_VALUE = 0xFFFFFFFF;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_INVALID_NAME = 123;
+constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t MAX_PATH = 260;
 // Longest folder GetTempFileNameA takes: room is left for "\", the prefix and the number.
 constexpr uint32_t TEMP_PATH_LIMIT = 247;
@@ -218,6 +220,9 @@ vm::fs_dir* first_entry(const std::u16string& name, find_data_w* record)
     vm::fs_dir* dir = vm::fs_opendir(fs(), directory.c_str(), pattern.c_str());
     if (dir == nullptr) {
         LOG_E("failed to open directory \"%S\"\n", name.c_str());
+        if (libc::get_errno() == libc::GUEST_EACCES) {
+            set_last_error(ERROR_ACCESS_DENIED); // the folder lies outside the app's own
+        }
         return nullptr;
     }
     if (!next_entry(dir, record)) {
@@ -487,8 +492,11 @@ uint32_t _GetFullPathNameA(guest_ptr<const char> lpFileName, uint32_t nBufferLen
     }
     char16_t real_path[vm::FS_PATH_UNITS] = {};
     if (vm::fs_real_path(fs(), name.c_str(), real_path, u'\\') != 0) {
-        LOG_W("%s: [TODO] lpFileName=\"%S\"\n", "_GetFullPathNameA", name.c_str());
-        stop(__FILE__, __LINE__);
+        // A name the file layer cannot form: bad syntax (a colon past the drive), a
+        // broken character, or a result longer than a path may be.
+        LOG_E("failed to get full path name \"%S\"\n", name.c_str());
+        set_last_error(libc::get_errno() == libc::GUEST_ERANGE ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME);
+        return 0;
     }
     std::string path;
     if (!host_ansi(real_path, &path)) {

@@ -187,8 +187,11 @@ uint32_t _HeapFree(uint32_t hHeap, uint32_t dwFlags, uint32_t lpMem)
         return 0;
     }
     if (vm::heap_free(heap, block_of(lpMem), 1, HEAP_FREE_FILL) != 0) {
+        // No live block of that heap (a second free, a pointer into a block, anything
+        // else): nothing is freed.
         LOG_E("failed to free memory (lpMem=0x%08x)\n", lpMem);
-        vm::win32_abort(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     return 1;
 }

@@ -456,8 +456,11 @@ uint32_t _LocalFree(uint32_t hMem)
         return 0;
     }
     if (vm::process_free(vm::process_get_current(), vm::guest_to_host(current_base(), hMem)) != 0) {
+        // No block of the default heap: the value comes back, as LocalFree reports a
+        // failure.
         LOG_E("failed to free local memory block\n");
-        stop(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return hMem;
     }
     return 0;
 }

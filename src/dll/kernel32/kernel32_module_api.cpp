@@ -34,13 +34,13 @@ vm::module_context* module_of(uint32_t hModule, bool zero_is_main)
     return vm::process_find_module_by_address(process, hModule);
 }
 
-// The module of an HMODULE that must be loaded; a stop otherwise.
+// The module of an HMODULE that must be loaded; none with ERROR_MOD_NOT_FOUND otherwise.
 vm::module_context* loaded_module(uint32_t hModule, bool zero_is_main = false)
 {
     vm::module_context* module = module_of(hModule, zero_is_main);
     if (module == nullptr) {
         LOG_E("failed to find module (hModule=0x%08x)\n", hModule);
-        vm::win32_abort(__FILE__, __LINE__);
+        set_last_error(ERROR_MOD_NOT_FOUND);
     }
     return module;
 }
@@ -98,7 +98,13 @@ uint32_t load_library(const char16_t* name, uint32_t hFile, uint32_t dwFlags)
 uint32_t load_library_a(guest_ptr<const char> lpLibFileName, uint32_t hFile, uint32_t dwFlags)
 {
     const char* name = guest_string(lpLibFileName);
-    char16_t* wide = name != nullptr ? vm::i18n_ansi_to_utf16_dup(name, -1) : nullptr;
+    if (name == nullptr) {
+        // No readable name: the same answer as LoadLibraryExW's.
+        LOG_E("failed to load module (lpLibFileName=0x%08x)\n", lpLibFileName.address());
+        set_last_error(lpLibFileName.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        return 0;
+    }
+    char16_t* wide = vm::i18n_ansi_to_utf16_dup(name, -1);
     if (wide == nullptr) {
         LOG_E("failed to convert library name (lpLibFileName=0x%08x)\n", lpLibFileName.address());
         vm::win32_abort(__FILE__, __LINE__);
@@ -149,6 +155,9 @@ uint32_t _GetModuleFileNameW(uint32_t hModule, guest_ptr<char16_t> lpFilename, u
         vm::win32_abort(__FILE__, __LINE__);
     }
     vm::module_context* module = loaded_module(hModule, true);
+    if (module == nullptr) {
+        return 0;
+    }
     if (nSize == 0) {
         return 0;
     }
@@ -176,6 +185,9 @@ uint32_t _GetModuleFileNameA(uint32_t hModule, guest_ptr<char> lpFilename, uint3
         vm::win32_abort(__FILE__, __LINE__);
     }
     vm::module_context* module = loaded_module(hModule, true);
+    if (module == nullptr) {
+        return 0;
+    }
     if (nSize == 0) {
         return 0;
     }
@@ -215,6 +227,9 @@ uint32_t _GetProcAddress(uint32_t hModule, uint32_t lpProcName)
         return 0;
     }
     vm::module_context* module = loaded_module(hModule);
+    if (module == nullptr) {
+        return 0;
+    }
     uint32_t address = 0xFFFFFFFFu;
     if (lpProcName >= 0xFFFF) {
         vm::process_context* process = vm::process_get_current();
@@ -272,14 +287,20 @@ uint32_t _FreeLibrary(uint32_t hModule)
         set_last_error(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    loaded_module(hModule);
+    if (loaded_module(hModule) == nullptr) {
+        return 0;
+    }
     LOG_W("%s: [STUB] return FALSE (hModule=0x%08x)\n", "_FreeLibrary", hModule);
     return 0;
 }
 
 uint32_t _DisableThreadLibraryCalls(uint32_t hModule)
 {
-    vm::module_disable_thread_calls(loaded_module(hModule));
+    vm::module_context* module = loaded_module(hModule);
+    if (module == nullptr) {
+        return 0;
+    }
+    vm::module_disable_thread_calls(module);
     return 1;
 }
 

@@ -20,13 +20,15 @@ namespace {
 
 // Type and name arguments up to this value are integer ids, larger ones string addresses.
 constexpr uint32_t max_integer_id = 0xFFFF;
+constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 
 bool is_string_id(uint32_t value)
 {
     return value > max_integer_id;
 }
 
-// The module that holds an HMODULE (0: the executable); a stop when none does.
+// The module that holds an HMODULE (0: the executable); none when no module does, with
+// the last error Windows gives for a module without resources.
 vm::module_context* module_of(uint32_t hModule)
 {
     vm::process_context* process = vm::process_get_current();
@@ -37,7 +39,7 @@ vm::module_context* module_of(uint32_t hModule)
     vm::module_context* module = process != nullptr ? vm::process_find_module_by_address(process, hModule) : nullptr;
     if (module == nullptr) {
         LOG_E("failed to find module (hModule=0x%08x)\n", hModule);
-        vm::win32_abort(__FILE__, __LINE__);
+        set_last_error(ERROR_RESOURCE_DATA_NOT_FOUND);
     }
     return module;
 }
@@ -84,6 +86,9 @@ uint32_t find_resource(uint32_t hModule, uint32_t type, const char16_t* type_tex
               wLanguage >> 10);
     }
     vm::module_context* module = module_of(hModule);
+    if (module == nullptr) {
+        return 0;
+    }
     vm::resource_entry entry{};
     if (vm::module_find_resource(module, walk_argument(type, type_text), walk_argument(name, name_text), &entry) == 0) {
         return vm::process_host_to_guest(entry.data_entry);
@@ -149,6 +154,9 @@ uint32_t _LoadResource(uint32_t hModule, uint32_t hResInfo)
         return 0;
     }
     vm::module_context* module = module_of(hModule);
+    if (module == nullptr) {
+        return 0;
+    }
     const uint32_t* entry = data_entry_at(hResInfo);
     if (entry == nullptr) {
         return 0;

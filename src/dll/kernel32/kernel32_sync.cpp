@@ -62,13 +62,6 @@ int sync_object_destroy(uint32_t handle)
     return vm::win32_free(vm::win32_get_object_ptr(handle));
 }
 
-[[noreturn]] void stop_unlocked(int line)
-{
-    // A stop must not leave the Win32 lock held by a thread that is going away.
-    vm::win32_unlock(true);
-    vm::win32_abort(__FILE__, line);
-}
-
 // Holds a reference on the object of a handle for the scope, so that a CloseHandle by
 // another thread cannot free it while it is being used.
 class object_ref {
@@ -142,16 +135,20 @@ uint32_t create_sync_object(uint32_t type, const char* name, const kind_text& ki
             vm::win32_unlock();
             if (handle == 0) {
                 LOG_E("%s", kind.object_line);
+                set_last_error(ERROR_NOT_ENOUGH_MEMORY);
                 return 0;
             }
             set_last_error(ERROR_ALREADY_EXISTS);
             return handle;
         }
     }
+    // Out of guest memory or handles: the caller gets NULL and ERROR_NOT_ENOUGH_MEMORY.
     void* context = vm::win32_alloc(kind.size);
     if (context == nullptr) {
         LOG_E("%s", kind.context_line);
-        stop_unlocked(__LINE__);
+        vm::win32_unlock();
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
     }
     libc::memset(context, 0, kind.size);
     fill(context);
@@ -161,7 +158,9 @@ uint32_t create_sync_object(uint32_t type, const char* name, const kind_text& ki
     if (handle == 0) {
         vm::win32_free(context);
         LOG_E("%s", kind.object_line);
-        stop_unlocked(__LINE__);
+        vm::win32_unlock();
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
     }
     if (name != nullptr) {
         libc::memcpy(vm::win32_get_object_data(handle), name, payload);

@@ -3,6 +3,7 @@
 #include "dll/kernel32/kernel32.h"
 
 #include "vm/log.h"
+#include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -37,6 +38,12 @@ uint32_t _CreateThread(guest_ptr<void> lpThreadAttributes, uint32_t dwStackSize,
                        uint32_t lpParameter, uint32_t dwCreationFlags, guest_ptr<uint32_t> lpThreadId)
 {
     (void)lpThreadAttributes;
+    // A stack larger than the free guest memory can never be had.
+    if (uint64_t{dwStackSize} > uint64_t{vm::memory_get_free_pages()} * vm::memory_get_page_size()) {
+        LOG_E("failed to create thread (dwStackSize=0x%08x)\n", dwStackSize);
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
     uint32_t* id_out = nullptr;
     if (!lpThreadId.is_null() && (id_out = lpThreadId.get()) == nullptr) {
         set_last_error(ERROR_NOACCESS);
@@ -46,8 +53,13 @@ uint32_t _CreateThread(guest_ptr<void> lpThreadAttributes, uint32_t dwStackSize,
         vm::win32_create_thread(vm::process_get_current(), lpStartAddress, lpParameter, dwStackSize);
     vm::thread_context* thread = handle != 0 ? vm::win32_get_thread(handle) : nullptr;
     if (thread == nullptr) {
+        // Out of thread slots, handles or guest memory: the caller gets the error.
         LOG_E("failed to create thread\n");
-        vm::win32_abort(__FILE__, __LINE__);
+        if (handle != 0) {
+            kernel_object_close(handle);
+        }
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
     }
     if (id_out != nullptr) {
         *id_out = vm::thread_get_id(thread);
@@ -229,6 +241,10 @@ uint32_t _TlsGetValue(uint32_t dwTlsIndex)
 
 uint32_t _TlsSetValue(uint32_t dwTlsIndex, uint32_t lpTlsValue)
 {
+    if (dwTlsIndex >= vm::TLS_SLOTS) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     if (vm::thread_tls_set_value(vm::thread_get_current(), dwTlsIndex, lpTlsValue) != 0) {
         LOG_E("failed to set TLS value (index=%u)\n", dwTlsIndex);
         vm::win32_abort(__FILE__, __LINE__);

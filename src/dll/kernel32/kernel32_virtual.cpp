@@ -1,6 +1,10 @@
 // kernel32.dll: virtual memory over the memory manager's page blocks, the
 // pointer probes and the memory reports. There is no page protection: every
 // committed page is readable and writable.
+//
+// What the guest reserves here belongs to the process's virtual-memory owner; only
+// those pages can be decommitted or released. The process record, heaps, stacks,
+// images and every other owner's pages are refused with ERROR_INVALID_ADDRESS.
 #include "dll/kernel32/kernel32.h"
 
 #include "platform/libc.h"
@@ -28,6 +32,7 @@ constexpr uint32_t PAGE_NOACCESS = 0x01;
 constexpr uint32_t PAGE_READONLY = 0x02;
 constexpr uint32_t PAGE_READWRITE = 0x04;
 
+constexpr uint32_t ERROR_BAD_LENGTH = 24;
 constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 
 constexpr uint32_t MEMORY_BASIC_INFORMATION_SIZE = 28;
@@ -92,13 +97,75 @@ uint32_t protection_of(int32_t state)
     }
 }
 
+// Guest addresses below this one hold the process record: never the guest's to change.
+uint32_t record_end()
+{
+    const uint32_t page = vm::memory_get_page_size();
+    return (vm::PROCESS_CONTEXT_SIZE + page - 1) & ~(page - 1);
+}
+
+// True when a range that starts at the address touches the process record, or when the
+// address lies outside the guest space (the conversion would fold it back into the region).
+bool is_host_address(uint32_t address)
+{
+    return address < record_end() || !vm::process_check_offset(vm::process_get_base(vm::process_get_current()), address);
+}
+
+// True when every page of [address, address + size) is committed and belongs to the
+// process: its own virtual memory, or, when `process_pages` is set, the pages of the
+// process owner as well (images, heaps and stacks), the record excepted.
+bool owned_by_guest(vm::process_context* process, uint32_t address, uint32_t size, bool process_pages)
+{
+    if (is_host_address(address)) {
+        return false;
+    }
+    uint8_t* base = vm::process_get_base(process);
+    vm::page_owner* own = vm::process_get_virtual_owner(process);
+    vm::page_owner* main = vm::process_get_page_owner(process);
+    const uint32_t page = vm::memory_get_page_size();
+    const uint64_t first = address & ~uint64_t{page - 1};
+    const uint64_t end = uint64_t{address} + (size == 0 ? 1 : size);
+    if (end > 0x100000000ull) {
+        return false;
+    }
+    for (uint64_t at = first; at < end; at += page) {
+        if (!vm::process_check_offset(base, static_cast<uint32_t>(at))) {
+            return false;
+        }
+        const void* host = vm::guest_to_host(base, static_cast<uint32_t>(at));
+        const bool mine = own != nullptr && vm::memory_page_owned(own->id, host);
+        const bool process_owned = process_pages && main != nullptr && vm::memory_page_owned(main->id, host);
+        if (!mine && !process_owned) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when [address, address + size) lies inside one page block of the guest space.
+bool inside_reservation(uint32_t address, uint32_t size)
+{
+    uint8_t* base = vm::process_get_base(vm::process_get_current());
+    if (!vm::process_check_offset(base, address) || uint64_t{address} + size > 0x100000000ull) {
+        return false;
+    }
+    vm::memory_region_info region;
+    if (vm::memory_query(vm::guest_to_host(base, address), &region) != 0 || region.owner == nullptr ||
+        region.region_state == vm::PAGE_STATE_FREE) {
+        return false;
+    }
+    const auto* block = static_cast<const uint8_t*>(region.allocation_base);
+    const auto* end = static_cast<const uint8_t*>(vm::guest_to_host(base, address)) + size;
+    return end <= block + vm::page::get_block_size(block);
+}
+
 // Reserves dwSize bytes for the calling process; stops when the memory manager
 // cannot.
 uint32_t reserve(uint32_t dwSize)
 {
     vm::process_context* process = vm::process_get_current();
     uint8_t* base = vm::process_get_base(process);
-    void* block = vm::page::reserve(vm::process_get_page_owner(process), dwSize, base, false);
+    void* block = vm::page::reserve(vm::process_get_virtual_owner(process), dwSize, base, false);
     if (block == nullptr) {
         LOG_E("failed to allocate memory\n");
         stop(__FILE__, __LINE__);
@@ -134,6 +201,16 @@ uint32_t _VirtualAlloc(uint32_t lpAddress, uint32_t dwSize, uint32_t flAllocatio
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // No size, or more than the 2 GiB of a process's address space.
+    if (dwSize == 0 || dwSize > TOTAL_VIRTUAL) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // A commit without a reservation must lie inside pages reserved before.
+    if ((flAllocationType & MEM_RESERVE) == 0 && lpAddress != 0 && !inside_reservation(lpAddress, dwSize)) {
+        set_last_error(ERROR_INVALID_ADDRESS);
+        return 0;
+    }
     if ((flAllocationType & MEM_RESET) != 0) {
         LOG_E("%s: unsupported flag: MEM_RESET\n", "_VirtualAlloc");
         stop(__FILE__, __LINE__);
@@ -159,7 +236,7 @@ uint32_t _VirtualAlloc(uint32_t lpAddress, uint32_t dwSize, uint32_t flAllocatio
         LOG_W("%s: [TODO] failed to validate address: 0x%08x\n", "_VirtualAlloc", address);
         stop(__FILE__, __LINE__);
     }
-    if (vm::page::commit(vm::process_get_page_owner(process), host, dwSize, vm::PAGE_PROTECTION_READWRITE) != 0) {
+    if (vm::page::commit(vm::process_get_virtual_owner(process), host, dwSize, vm::PAGE_PROTECTION_READWRITE) != 0) {
         LOG_E("failed to commit memory pages (0x%08x-0x%08x)\n", address, address + dwSize - 1);
         stop(__FILE__, __LINE__);
     }
@@ -177,7 +254,8 @@ uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType)
                   (dwFreeType & MEM_RELEASE) != 0 ? dwFreeType : (dwFreeType & ~MEM_DECOMMIT));
             stop(__FILE__, __LINE__);
         }
-        if (vm::page::decommit(vm::process_get_page_owner(process), vm::guest_to_host(base, lpAddress), dwSize) != 0) {
+        if (is_host_address(lpAddress) ||
+            vm::page::decommit(vm::process_get_virtual_owner(process), vm::guest_to_host(base, lpAddress), dwSize) != 0) {
             // Reported: the pages are still there, so the app must not count on them
             // being gone.
             LOG_E("failed to decommit memory pages (0x%08x-0x%08x)\n", lpAddress, lpAddress + dwSize - 1);
@@ -194,8 +272,10 @@ uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType)
         LOG_W("%s: [TODO] dwSize=0x%08x\n", "_VirtualFree", dwSize);
         stop(__FILE__, __LINE__);
     }
-    if (vm::page::free(vm::process_get_page_owner(process), vm::guest_to_host(base, lpAddress)) != 0) {
+    if (is_host_address(lpAddress) ||
+        vm::page::free(vm::process_get_virtual_owner(process), vm::guest_to_host(base, lpAddress)) != 0) {
         LOG_E("failed to release memory pages\n");
+        set_last_error(ERROR_INVALID_ADDRESS);
         return 0;
     }
     return 1;
@@ -206,6 +286,11 @@ uint32_t _VirtualProtect(uint32_t lpAddress, uint32_t dwSize, uint32_t flNewProt
     LOG_W("%s: [STUB] return TRUE (lpAddress=0x%08x, dwSize=0x%08x, "
           "flNewProtect=0x%08x)\n",
           "_VirtualProtect", lpAddress, dwSize, flNewProtect);
+    // Only pages of the process: its own virtual memory, images, heaps and stacks.
+    if (!owned_by_guest(vm::process_get_current(), lpAddress, dwSize, true)) {
+        set_last_error(ERROR_INVALID_ADDRESS);
+        return 0;
+    }
     if (!lpflOldProtect.is_null()) {
         if (!guest_range_committed(lpflOldProtect.memory_base(), lpflOldProtect.address(), 4)) {
             set_last_error(ERROR_NOACCESS);
@@ -219,9 +304,10 @@ uint32_t _VirtualProtect(uint32_t lpAddress, uint32_t dwSize, uint32_t flNewProt
 
 uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dwLength)
 {
-    if (dwLength != MEMORY_BASIC_INFORMATION_SIZE) {
-        LOG_W("%s: [TODO] dwLength=%u\n", "_VirtualQuery", dwLength);
-        stop(__FILE__, __LINE__);
+    // A longer buffer is fine: the record fills its first 28 bytes.
+    if (dwLength < MEMORY_BASIC_INFORMATION_SIZE) {
+        set_last_error(ERROR_BAD_LENGTH);
+        return 0;
     }
     if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), dwLength)) {
         set_last_error(ERROR_NOACCESS);
@@ -230,8 +316,17 @@ uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dw
     vm::process_context* process = vm::process_get_current();
     uint8_t* base = vm::process_get_base(process);
     memory_basic_information info{};
-    if (lpAddress == 0 || !vm::process_check_offset(base, lpAddress)) {
-        // Guest page 0 and addresses outside the guest space: nothing there.
+    if (lpAddress < vm::memory_get_page_size()) {
+        // Guest page 0 is reserved for good and never accessible.
+        info.base_address = 0;
+        info.allocation_base = 0;
+        info.allocation_protect = PAGE_NOACCESS;
+        info.region_size = vm::memory_get_page_size();
+        info.state = MEM_RESERVE;
+        info.protect = PAGE_NOACCESS;
+        info.type = MEM_PRIVATE;
+    } else if (!vm::process_check_offset(base, lpAddress)) {
+        // Addresses outside the guest space: nothing there.
         info.base_address = lpAddress & ~(vm::memory_get_page_size() - 1);
         info.allocation_protect = PAGE_NOACCESS;
         info.region_size = vm::memory_get_page_size();
@@ -263,6 +358,12 @@ uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dw
         default: stop(__FILE__, __LINE__);
         }
         info.protect = protection_of(region.region_state);
+        if (info.state == MEM_COMMIT && !vm::memory_is_accessible(vm::guest_to_host(base, lpAddress), 1, false)) {
+            // Committed without any access (the guard pages): no more use to the guest
+            // than a reservation.
+            info.state = MEM_RESERVE;
+            info.protect = PAGE_NOACCESS;
+        }
         info.type = MEM_PRIVATE;
     }
     libc::memcpy(lpBuffer.get(dwLength), &info, sizeof info);

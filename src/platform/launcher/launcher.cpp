@@ -8,6 +8,7 @@
 #include "platform/launcher/launcher_state.h"
 #include "platform/linux/platform.h"
 #include "vm/log.h"
+#include "vm/vm_signal.h"
 
 #include <SDL_image.h>
 #include <backends/imgui_impl_sdl.h>
@@ -679,6 +680,9 @@ bool launcher_step()
             break;
         default: break;
         }
+    }
+    if (vm::vm_stop_signal() != 0) {
+        return false; // SIGTERM or SIGINT: the caller ends the program
     }
     launcher_frame(g_launcher.window, g_launcher.renderer);
     const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;

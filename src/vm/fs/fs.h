@@ -97,4 +97,9 @@ int fs_remove(fs_context* context, const char16_t* path);
 int fs_rmdir(fs_context* context, const char16_t* path);
 int fs_rename(fs_context* context, const char16_t* old_path, const char16_t* new_path);
 
+// The Windows error code for a failure of the layer (its errno, guest numbering):
+// ENOENT ERROR_FILE_NOT_FOUND, EACCES ERROR_ACCESS_DENIED, ENOSPC ERROR_DISK_FULL, and so
+// on; ERROR_GEN_FAILURE for a value without its own code.
+uint32_t fs_win32_error(int guest_errno);
+
 } // namespace ruk::vm

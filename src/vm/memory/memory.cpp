@@ -115,6 +115,17 @@ public:
         }
     }
 
+    // Gives the lock up whatever its depth, when the calling thread holds it; true then.
+    bool release_if_held()
+    {
+        if (t_thread_tag == 0 || owner_.load(std::memory_order_relaxed) != t_thread_tag) {
+            return false;
+        }
+        depth_ = 1;
+        unlock();
+        return true;
+    }
+
 private:
     static constexpr uint32_t state_free = 0;
     static constexpr uint32_t state_locked = 1;
@@ -321,6 +332,25 @@ uint32_t page_last_byte(uint64_t page)
     return static_cast<uint32_t>(((page + 1) << g_memory.page_shift) - 1);
 }
 
+// Checks that every page of [first, first + count) is reserved, and reserved for `owner`:
+// a caller may change only its own pages, never the records of the VM, of the System
+// process or of another owner. Logs the first page that fails.
+bool range_owned(const page_owner* owner, uint64_t first, uint64_t count)
+{
+    for (uint64_t page = first; page < first + count; ++page) {
+        uint32_t entry = page < g_memory.page_count ? g_page_table[page] : 0;
+        if ((entry & entry_reserved) == 0) {
+            LOG_E("0x%08x-0x%08x is not reserved\n", page_offset(page), page_last_byte(page));
+            return false;
+        }
+        if (owner == nullptr || entry_link(entry) != owner->id) {
+            LOG_E("0x%08x-0x%08x belongs to another owner\n", page_offset(page), page_last_byte(page));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void memory_lock()
@@ -331,6 +361,11 @@ void memory_lock()
 void memory_unlock()
 {
     g_memory_lock.unlock();
+}
+
+bool memory_release_held_lock()
+{
+    return g_memory_lock.release_if_held();
 }
 
 int memory_init()
@@ -552,6 +587,10 @@ int free_unlocked(page_owner* owner, void* address)
         LOG_E("0x%08x-0x%08x is not reserved\n", page_offset(block), page_last_byte(block + pages - 1));
         return -1;
     }
+    if (owner == nullptr || entry_link(entry) != owner->id) {
+        LOG_E("0x%08x-0x%08x belongs to another owner\n", page_offset(block), page_last_byte(block + pages - 1));
+        return -1;
+    }
     // Only a block with committed pages has anything to decommit; its result is ignored.
     for (uint32_t i = 0; i < pages; ++i) {
         if ((g_page_table[block + i] & entry_committed) != 0) {
@@ -586,12 +625,11 @@ int commit_unlocked(page_owner* owner, void* address, uint32_t size, int protect
     uint64_t first = 0;
     uint64_t count = 0;
     page_range(address, size, &first, &count);
+    if (!range_owned(owner, first, count)) {
+        return -1;
+    }
     for (uint64_t page = first; page < first + count; ++page) {
-        uint32_t entry = page < g_memory.page_count ? g_page_table[page] : 0;
-        if ((entry & entry_reserved) == 0) {
-            LOG_E("0x%08x-0x%08x is not reserved\n", page_offset(page), page_last_byte(page));
-            return -1;
-        }
+        uint32_t entry = g_page_table[page];
         if ((entry & entry_committed) != 0) {
             LOG_E("0x%08x-0x%08x is already commited\n", page_offset(page), page_last_byte(page));
             return -1;
@@ -622,12 +660,8 @@ int decommit_unlocked(page_owner* owner, void* address, uint32_t size)
     uint64_t first = 0;
     uint64_t count = 0;
     page_range(address, size, &first, &count);
-    for (uint64_t page = first; page < first + count; ++page) {
-        uint32_t entry = page < g_memory.page_count ? g_page_table[page] : 0;
-        if ((entry & entry_reserved) == 0) {
-            LOG_E("0x%08x-0x%08x is not reserved\n", page_offset(page), page_last_byte(page));
-            return -1;
-        }
+    if (!range_owned(owner, first, count)) {
+        return -1;
     }
     if (count == 0) {
         return 0;

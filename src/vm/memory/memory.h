@@ -54,10 +54,16 @@ page_owner* memory_get_owner_unlocked(uint32_t id);
 // every guest heap.
 void memory_lock();
 void memory_unlock();
+// Releases the memory lock, whatever its depth, when the calling thread holds it (the
+// fault path: a fault inside heap or page code must not leave the lock held); true when
+// it did.
+bool memory_release_held_lock();
 
 namespace page {
 void* reserve(page_owner* owner, uint32_t size, void* address, bool exact);
 int commit(page_owner* owner, void* address, uint32_t size, int protection);
+// Commit, decommit and free change only pages reserved for the owner: any page of the range
+// that is not reserved, or reserved for another owner, fails the whole call (-1).
 int decommit(page_owner* owner, void* address, uint32_t size);
 int free(page_owner* owner, void* address);
 void* allocate(page_owner* owner, uint32_t size, void* address, bool exact, int protection);

@@ -34,6 +34,9 @@ struct handle_table {
     // Kernel table only: lowest and highest index ever filled (0 = none yet).
     std::atomic<uint32_t> lowest;
     std::atomic<uint32_t> highest;
+    // No slot below this index is free (under the table's mutex): the search for the
+    // lowest free slot starts here, so filling the table stays linear.
+    uint32_t first_free = 1;
 };
 
 std::atomic<win32_object*> g_kernel_slots[WIN32_KERNEL_SLOTS];
@@ -164,6 +167,7 @@ void free_object(win32_object* object, win32_handle handle)
         uint32_t cleared = 0;
         if (table->slots[index].load() == object) {
             table->slots[index].store(nullptr);
+            table->first_free = index < table->first_free ? index : table->first_free;
             ++cleared;
         }
         // Duplicates share the object: their slots go too, or they would name freed memory.
@@ -172,6 +176,7 @@ void free_object(win32_object* object, win32_handle handle)
             for (uint32_t i = g_kernel.lowest.load(std::memory_order_relaxed); i != 0 && i <= last; ++i) {
                 if (g_kernel.slots[i].load(std::memory_order_relaxed) == object) {
                     g_kernel.slots[i].store(nullptr);
+                    g_kernel.first_free = i < g_kernel.first_free ? i : g_kernel.first_free;
                 }
             }
         }
@@ -227,6 +232,7 @@ void win32_objects_reset(heap_context* heap)
         table->count.store(0);
         table->lowest.store(0);
         table->highest.store(0);
+        table->first_free = 1;
     }
     g_lock.owner.store(0);
     g_lock.count = 0;
@@ -249,12 +255,16 @@ win32_handle win32_create_object(uint32_t type, uint64_t payload_size, void* dat
     table_lock lock(*table);
     // Windows take even indexes only; every other type takes the lowest free index.
     uint32_t step = type == WIN32_OBJECT_WINDOW ? 2 : 1;
-    uint32_t index = step;
+    uint32_t index = table->first_free > step ? table->first_free : step;
+    index = (index + step - 1) / step * step;
     while (index < table->size && table->slots[index].load(std::memory_order_relaxed) != nullptr) {
         index += step;
     }
     if (index >= table->size) {
         return 0;
+    }
+    if (step == 1) {
+        table->first_free = index + 1;
     }
     auto* object = static_cast<win32_object*>(libc::malloc(sizeof(win32_object) + payload_size));
     if (object == nullptr) {
@@ -391,6 +401,7 @@ win32_handle win32_duplicate_handle(win32_handle handle)
     uint32_t index = 1;
     {
         table_lock lock(g_kernel);
+        index = g_kernel.first_free > 1 ? g_kernel.first_free : 1;
         while (index < g_kernel.size && g_kernel.slots[index].load(std::memory_order_relaxed) != nullptr) {
             ++index;
         }
@@ -398,6 +409,7 @@ win32_handle win32_duplicate_handle(win32_handle handle)
             ++object->handle_count;
             g_kernel.slots[index].store(object);
             mark_kernel_index(index);
+            g_kernel.first_free = index + 1;
         }
     }
     if (index >= g_kernel.size) {
@@ -543,6 +555,10 @@ int win32_thread_object_destroy(win32_handle handle)
     }
     // The handle may be reused by a new object: the thread must no longer name it.
     win32_forget_handle(handle);
+    // No handle names the thread any more: once it has ended, its slot can be reused.
+    if (thread != nullptr) {
+        thread_detach(thread);
+    }
     return 0;
 }
 

@@ -142,7 +142,12 @@ uint32_t win32_create_thread(process_context* process, uint32_t start_address, u
     if (make_tls_block(process, thread, &tls) != 0) {
         return 0;
     }
-    return win32_create_thread_object(thread, process, static_cast<tls_block*>(tls));
+    win32_handle handle = win32_create_thread_object(thread, process, static_cast<tls_block*>(tls));
+    if (handle == 0) {
+        // No handle left: the thread never runs, and its slot is free again.
+        thread_release(thread);
+    }
+    return handle;
 }
 
 uint32_t win32_create_host_thread(process_context* process, uint32_t (*function)(void* user_data), void* user_data)

@@ -4,10 +4,14 @@
 // first), and reads prefer that copy; the base folder is never changed.
 #include "vm/fs/host/host_fs_internal.h"
 
+#include "vm/fs/host/host_beneath.h"
+
 #include "platform/libc.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 namespace ruk::vm {
 
@@ -89,13 +94,13 @@ int bad_path(const char16_t* path)
 // partial copy is removed so that it never hides the base file.
 int copy_to_userdata(const char* userdata_path, const char* base_path)
 {
-    FILE* source = libc::fopen(base_path, "rb");
+    FILE* source = host_beneath_fopen(host_base_root(), base_path, "rb");
     if (source == nullptr) {
         int result = host_failure();
         LOG_E("failed to open \"%s\" (%s)\n", userdata_path, base_path);
         return result;
     }
-    FILE* target = libc::fopen(userdata_path, "wb");
+    FILE* target = host_beneath_fopen(host_userdata_root(), userdata_path, "wb");
     if (target == nullptr) {
         int result = host_failure();
         libc::fclose(source);
@@ -130,18 +135,23 @@ int copy_to_userdata(const char* userdata_path, const char* base_path)
     return result;
 }
 
-// Opens an existing host entry that must be a file; -21 with the message for a folder.
-int open_entry(fs_file* file, const char* host_path, const char* mode, bool log_failure)
+// Opens an existing host entry beneath root that must be a file; -21 with the message for
+// a folder, -13 for an entry that leads out of root.
+int open_entry(fs_file* file, const char* root, const char* host_path, const char* mode, bool log_failure)
 {
-    fs_stat status;
-    if (libc::stat(host_path, &status) == 0 && host_is_folder(status.mode)) {
+    FILE* stream = host_beneath_fopen(root, host_path, mode);
+    struct ::stat status;
+    if ((stream == nullptr && errno == EISDIR) ||
+        (stream != nullptr && ::fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode))) {
+        if (stream != nullptr) {
+            libc::fclose(stream);
+        }
         LOG_E("\"%S\" (%s) is a directory.\n", file->path, host_path);
         return -libc::GUEST_EISDIR;
     }
-    FILE* stream = libc::fopen(host_path, mode);
     if (stream == nullptr) {
         int result = host_failure();
-        if (log_failure) {
+        if (log_failure || result == -libc::GUEST_EACCES) {
             LOG_E("failed to open file \"%S\" (%s)\n", file->path, host_path);
         }
         return result;
@@ -155,8 +165,9 @@ int open_entry(fs_file* file, const char* host_path, const char* mode, bool log_
 int open_by_node(fs_file* file, const host_node* node, const char* mode, bool write)
 {
     bool copy = (node->stat.mode & FS_MODE_USERDATA_COPY) != 0;
+    const char* root = copy ? host_userdata_root() : host_base_root();
     char host_path[HOST_PATH_SIZE];
-    if (host_node_path(copy ? host_userdata_root() : host_base_root(), node, host_path, sizeof host_path) != 0) {
+    if (host_node_path(root, node, host_path, sizeof host_path) != 0) {
         return bad_path(file->path);
     }
     if (write) {
@@ -165,7 +176,7 @@ int open_by_node(fs_file* file, const host_node* node, const char* mode, bool wr
             return checked;
         }
     }
-    return open_entry(file, host_path, mode, false);
+    return open_entry(file, root, host_path, mode, false);
 }
 
 // Opens through ".userdata": its copy when there is one, else the base entry for reading,
@@ -173,6 +184,15 @@ int open_by_node(fs_file* file, const host_node* node, const char* mode, bool wr
 int open_by_overlay(fs_file* file, const char* mode, bool write)
 {
     const char16_t* path = file->path;
+    char base_path[HOST_PATH_SIZE];
+    if (host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
+        return bad_path(path);
+    }
+    // A base entry that leads out of the app's folder is neither copied nor replaced.
+    if (write && host_beneath_check(host_base_root(), base_path) != 0 && errno == EACCES) {
+        LOG_E("failed to open file \"%S\" (%s)\n", path, base_path);
+        return -libc::GUEST_EACCES;
+    }
     char userdata_path[HOST_PATH_SIZE];
     if (fs_userdata_path(path, userdata_path, sizeof userdata_path, write) != 0) {
         LOG_E("failed to get the userdata path of \"%S\"\n", path);
@@ -187,18 +207,14 @@ int open_by_overlay(fs_file* file, const char* mode, bool write)
     bool drive = path[0] != u'@';
     fs_stat status;
     if (libc::stat(userdata_path, &status) == 0) {
-        int result = open_entry(file, userdata_path, mode, true);
+        int result = open_entry(file, host_userdata_root(), userdata_path, mode, true);
         if (result == 0 && write && drive) {
             host_add_path(path);
         }
         return result;
     }
-    char base_path[HOST_PATH_SIZE];
-    if (host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
-        return bad_path(path);
-    }
     if (!write) {
-        return open_entry(file, base_path, mode, false);
+        return open_entry(file, host_base_root(), base_path, mode, false);
     }
     if (libc::stat(base_path, &status) == 0) {
         if (host_is_folder(status.mode)) {
@@ -214,7 +230,7 @@ int open_by_overlay(fs_file* file, const char* mode, bool write)
             }
         }
     }
-    FILE* stream = libc::fopen(userdata_path, mode);
+    FILE* stream = host_beneath_fopen(host_userdata_root(), userdata_path, mode);
     if (stream == nullptr) {
         int result = host_failure();
         LOG_E("failed to open file \"%S\" (%s)\n", path, userdata_path);
@@ -246,6 +262,16 @@ int change_target(const char16_t* path, char* out, size_t size)
 {
     if (!host_path_is_valid(path)) {
         return bad_path(path);
+    }
+    // A change below a base folder that leads out of the app's folder is refused as well,
+    // though it would land in ".userdata".
+    char base_path[HOST_PATH_SIZE];
+    if (host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
+        return bad_path(path);
+    }
+    if (host_beneath_check_parent(host_base_root(), base_path) != 0 && errno == EACCES) {
+        LOG_E("\"%S\" (%s) leads outside the app folder\n", path, base_path);
+        return -libc::GUEST_EACCES;
     }
     make_drive_folder(path);
     if (fs_userdata_path(path, out, static_cast<uint32_t>(size), false) != 0) {
@@ -407,10 +433,19 @@ int query_both_copies(const char16_t* path, const char* what, Query query)
         host_build_path(host_base_root(), path, base_path, sizeof base_path) != 0) {
         return bad_path(path);
     }
-    if (query(userdata_path) == 0 || query(base_path) == 0) {
-        return 0;
+    // An entry that leads out of its root is not asked about.
+    bool refused = false;
+    for (const auto& [root, host_path] : {std::pair{host_userdata_root(), static_cast<const char*>(userdata_path)},
+                                          std::pair{host_base_root(), static_cast<const char*>(base_path)}}) {
+        if (host_beneath_check(root, host_path) != 0) {
+            refused = refused || errno == EACCES;
+            continue;
+        }
+        if (query(host_path) == 0) {
+            return 0;
+        }
     }
-    int result = -libc::get_errno();
+    int result = refused ? -libc::GUEST_EACCES : -libc::get_errno();
     LOG_E("failed to %s \"%S\" (-> %s): %s\n", what, path, base_path, host_error_text());
     return result;
 }
@@ -424,6 +459,20 @@ host_node* find_node_logged(const char16_t* path)
         LOG_E("failed to find a node for the path \"%S\"\n", path != nullptr ? path : u"");
     }
     return node;
+}
+
+// The answer for a drive path the tree does not hold: -13 when the host entry is there but
+// leads out of the app's folders (the tree leaves such entries out), else -2.
+int missing_node_result(const char16_t* path)
+{
+    char host_path[HOST_PATH_SIZE];
+    for (const char* root : {host_base_root(), host_userdata_root()}) {
+        if (host_path_is_valid(path) && host_build_path(root, path, host_path, sizeof host_path) == 0 &&
+            host_beneath_check(root, host_path) != 0 && errno == EACCES) {
+            return -libc::GUEST_EACCES;
+        }
+    }
+    return -libc::GUEST_ENOENT;
 }
 
 } // namespace
@@ -474,6 +523,14 @@ int host_opendir(fs_dir* dir)
         LOG_E("failed to get the userdata path of \"%S\"\n", path);
         return -libc::GUEST_EINVAL;
     }
+    // Neither folder may lead out of its root; one that does refuses the whole listing.
+    for (const auto& [root, host_path] : {std::pair{host_base_root(), base_path},
+                                          std::pair{host_userdata_root(), userdata_path}}) {
+        if (host_beneath_check(root, host_path) != 0 && errno == EACCES) {
+            LOG_E("failed to open directory \"%S\" (-> %s): %s\n", path, host_path, host_error_text());
+            return -libc::GUEST_EACCES;
+        }
+    }
     libc::dir* base = libc::opendir(base_path);
     int base_error = base == nullptr ? libc::get_errno() : 0;
     const char* base_text = base == nullptr ? host_error_text() : "";
@@ -510,7 +567,7 @@ int host_access(const char16_t* path, int mode)
     tree_guard guard;
     host_node* node = find_node_logged(path);
     if (node == nullptr) {
-        return -libc::GUEST_ENOENT;
+        return missing_node_result(path);
     }
     uint32_t wanted = ((mode & 4) != 0 ? FS_MODE_READABLE : 0u) | ((mode & 2) != 0 ? FS_MODE_WRITABLE : 0u);
     return (node->stat.mode & wanted) == wanted ? 0 : -libc::GUEST_EACCES;
@@ -525,7 +582,7 @@ int host_stat(const char16_t* path, fs_stat* stat)
     tree_guard guard;
     host_node* node = find_node_logged(path);
     if (node == nullptr) {
-        return -libc::GUEST_ENOENT;
+        return missing_node_result(path);
     }
     *stat = node->stat;
     return 0;

@@ -49,8 +49,8 @@ int host_build_path(const char* root, const char16_t* path, char* out, size_t si
 void host_resolve_case(char* path, size_t size);
 
 // Checks that a change of host_path (a path under ".userdata") stays inside ".userdata":
-// the folder that holds it must resolve inside the ".userdata" folder, and when
-// follow_last is set (an open for writing) the entry itself must not be a symbolic link.
+// the folder that holds it must resolve beneath the ".userdata" folder, and when
+// follow_last is set (an open for writing) so must the entry itself.
 // 0, or -13 after one log line naming the guest path.
 int host_check_write_target(const char16_t* guest_path, const char* host_path, bool follow_last);
 

@@ -4,6 +4,8 @@
 // flags and the overlay path under ".userdata".
 #include "vm/fs/host/host_fs_internal.h"
 
+#include "vm/fs/host/host_beneath.h"
+
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/fs/fs_backend.h"
@@ -13,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 namespace ruk::vm {
@@ -75,50 +76,18 @@ bool exists_no_follow(const char* path)
     return ::lstat(path, &status) == 0; // no ruk::libc form: the entry itself, not its target
 }
 
-// True when real (a resolved absolute path) is the resolved root or lies below it.
-bool lies_within(const char* real, const char* real_root)
-{
-    size_t length = libc::strlen(real_root);
-    if (libc::strncmp(real, real_root, length) != 0) {
-        return false;
-    }
-    return real[length] == '\0' || real[length] == '/' || (length > 0 && real_root[length - 1] == '/');
-}
-
-// Whether a change of host_path cannot leave ".userdata" through a symbolic link.
+// Whether a change of host_path cannot leave ".userdata": the folder that holds it
+// resolves beneath ".userdata" and, when follow_last is set, so does the entry itself when
+// it exists.
 bool inside_userdata(const char* host_path, bool follow_last)
 {
-    char real_root[PATH_MAX];
-    if (::realpath(host_userdata_root(), real_root) == nullptr) {
-        return false;
-    }
-    char parent[HOST_PATH_SIZE];
-    size_t length = libc::strlen(host_path);
-    if (length >= sizeof parent) {
-        return false;
-    }
-    libc::memcpy(parent, host_path, length + 1);
-    while (length > 1 && parent[length - 1] == '/') {
-        parent[--length] = '\0';
-    }
-    char* slash = libc::strrchr(parent, '/');
-    if (slash == nullptr) {
-        return false;
-    }
-    *slash = '\0';
-    char real_parent[PATH_MAX];
-    if (::realpath(parent[0] != '\0' ? parent : "/", real_parent) == nullptr) {
+    const char* root = host_userdata_root();
+    if (host_beneath_check_parent(root, host_path) != 0) {
         // A missing folder on the way: the host call itself fails, nothing is written.
         return errno == ENOENT;
     }
-    if (!lies_within(real_parent, real_root)) {
-        return false;
-    }
-    if (follow_last) {
-        struct ::stat status;
-        if (::lstat(host_path, &status) == 0 && S_ISLNK(status.st_mode)) {
-            return false;
-        }
+    if (follow_last && exists_no_follow(host_path) && host_beneath_check(root, host_path) != 0) {
+        return errno == ENOENT; // a link inside that leads nowhere: the open makes a file inside
     }
     return true;
 }
@@ -149,7 +118,10 @@ const char* host_userdata_root()
         if (userdata != nullptr) {
             return userdata;
         }
-        libc::snprintf(g_userdata_root, sizeof g_userdata_root, "%s/.userdata", host_base_root());
+        // Each thread builds its own copy: another thread may be reading the last one.
+        thread_local char built[HOST_PATH_SIZE];
+        libc::snprintf(built, sizeof built, "%s/.userdata", host_base_root());
+        return built;
     }
     return g_userdata_root;
 }

@@ -7,9 +7,12 @@
 #include "vm/i18n.h"
 #include "vm/log.h"
 
-#include <sys/stat.h>
+#include "vm/fs/host/host_beneath.h"
 
+#include <cstdint>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace ruk::vm {
 
@@ -26,12 +29,13 @@ host_node* g_roots[DRIVE_COUNT];
 // edit the tree under it; the tree has its own lock so a lookup never meets a freed node.
 std::recursive_mutex g_tree_mutex;
 
-// A folder being listed, to stop a linked folder from listing one of its own ancestors.
-struct listing_frame {
-    dev_t device;
-    ino_t inode;
-    const listing_frame* up;
-};
+// Folders below a drive's folder that the mount listing descends into; a deeper folder
+// shows, its content does not.
+constexpr uint32_t SCAN_DEPTH_MAX = 64;
+
+// The folders one listing has entered, by device and inode: a folder reached again through
+// a link is not listed a second time.
+using visited_folders = std::set<std::pair<uint64_t, uint64_t>>;
 
 bool is_separator(char16_t unit)
 {
@@ -173,25 +177,30 @@ int relative_path(const host_node* node, char* out, size_t size, bool trailing)
     return static_cast<int>(used);
 }
 
-// Lists one host folder (root, '/', relative path) into the node; see host_fs_init.
+// Lists one host folder (root, '/', relative path) into the node; see host_fs_init. Only
+// what resolves beneath root is listed: an entry that leads out of it is left out, and a
+// folder is entered once.
 void host_scan_dir(const char* root, char* relative, size_t relative_size, host_node* folder, int pass,
-                   const listing_frame* up)
+                   visited_folders* visited, uint32_t depth)
 {
     char host_folder[HOST_PATH_SIZE];
     int written = libc::snprintf(host_folder, sizeof host_folder, "%s/%s", root, relative);
     if (written < 0 || static_cast<size_t>(written) >= sizeof host_folder) {
         return;
     }
-    struct ::stat identity;
-    if (::stat(host_folder, &identity) != 0) { // the folder's identity has no ruk::libc form
+    const size_t folder_length = static_cast<size_t>(written);
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (host_beneath_folder_identity(root, host_folder, &device, &inode) != 0) {
+        return; // missing, or it leads out of the root
+    }
+    if (!visited->insert({device, inode}).second) {
+        return; // a link to a folder listed already
+    }
+    if (depth > SCAN_DEPTH_MAX) {
+        LOG_W("\"%s\" lies more than %u folders deep: its content is left out\n", host_folder, SCAN_DEPTH_MAX);
         return;
     }
-    for (const listing_frame* frame = up; frame != nullptr; frame = frame->up) {
-        if (frame->device == identity.st_dev && frame->inode == identity.st_ino) {
-            return; // a link back to a folder being listed
-        }
-    }
-    listing_frame here{identity.st_dev, identity.st_ino, up};
     libc::dir* listing = libc::opendir(host_folder);
     if (listing == nullptr) {
         return;
@@ -206,6 +215,19 @@ void host_scan_dir(const char* root, char* relative, size_t relative_size, host_
         const char16_t* name = entry->name;
         if ((name[0] == u'.' && name[1] == u'\0') || (name[0] == u'.' && name[1] == u'.' && name[2] == u'\0')) {
             continue;
+        }
+        char name_bytes[NAME_BYTES_MAX + 1];
+        uint32_t bytes = 0;
+        const bool named = i18n_utf16_to_mbcs(&bytes, name_bytes, sizeof name_bytes, name, -1) == 0 && bytes != 0;
+        if (named) {
+            // A link is listed only when its target lies beneath the root.
+            char host_entry[HOST_PATH_SIZE];
+            const int entry_length = libc::snprintf(host_entry, sizeof host_entry, "%s%s%s", host_folder,
+                                                    host_folder[folder_length - 1] == '/' ? "" : "/", name_bytes);
+            if (entry_length > 0 && static_cast<size_t>(entry_length) < sizeof host_entry &&
+                host_beneath_link_leads_out(root, host_entry)) {
+                continue;
+            }
         }
         uint32_t name_length = i18n_wcslen(name);
         host_node* child = pass == HOST_PASS_USERDATA ? find_child(folder, name, name_length) : nullptr;
@@ -224,9 +246,7 @@ void host_scan_dir(const char* root, char* relative, size_t relative_size, host_
         if (!host_is_folder(entry->stat.mode) || !host_is_folder(child->stat.mode)) {
             continue;
         }
-        char name_bytes[NAME_BYTES_MAX + 1];
-        uint32_t bytes = 0;
-        if (i18n_utf16_to_mbcs(&bytes, name_bytes, sizeof name_bytes, name, -1) != 0 || bytes == 0) {
+        if (!named) {
             continue; // a name too long for the host encoding's limit: listed, not descended
         }
         if (relative_length + bytes + 1 >= relative_size) {
@@ -235,7 +255,7 @@ void host_scan_dir(const char* root, char* relative, size_t relative_size, host_
         libc::memcpy(relative + relative_length, name_bytes, bytes - 1);
         relative[relative_length + bytes - 1] = '/';
         relative[relative_length + bytes] = '\0';
-        host_scan_dir(root, relative, relative_size, child, pass, &here);
+        host_scan_dir(root, relative, relative_size, child, pass, visited, depth + 1);
         relative[relative_length] = '\0';
     }
     libc::closedir(listing);
@@ -306,8 +326,11 @@ void host_tree_build()
         relative[0] = static_cast<char>('a' + i);
         relative[1] = '/';
         relative[2] = '\0';
-        host_scan_dir(host_base_root(), relative, sizeof relative, root, HOST_PASS_BASE, nullptr);
-        host_scan_dir(host_userdata_root(), relative, sizeof relative, root, HOST_PASS_USERDATA, nullptr);
+        visited_folders base_visited;
+        host_scan_dir(host_base_root(), relative, sizeof relative, root, HOST_PASS_BASE, &base_visited, 0);
+        visited_folders userdata_visited;
+        host_scan_dir(host_userdata_root(), relative, sizeof relative, root, HOST_PASS_USERDATA, &userdata_visited,
+                      0);
         if (root->child != nullptr) {
             host_dump_tree(root);
         }
@@ -401,8 +424,15 @@ void host_add_path(const char16_t* path)
         }
         if (host_is_folder(node->stat.mode) && node->child == nullptr) {
             char relative[HOST_PATH_SIZE];
-            if (relative_path(node, relative, sizeof relative, true) >= 0) {
-                host_scan_dir(host_userdata_root(), relative, sizeof relative, node, HOST_PASS_USERDATA, nullptr);
+            int length = relative_path(node, relative, sizeof relative, true);
+            if (length >= 0) {
+                uint32_t depth = 0;
+                for (int i = 0; i < length; ++i) {
+                    depth += relative[i] == '/' ? 1 : 0;
+                }
+                visited_folders visited;
+                host_scan_dir(host_userdata_root(), relative, sizeof relative, node, HOST_PASS_USERDATA, &visited,
+                              depth - 1);
             }
         }
         node->stat.mode |= FS_MODE_USERDATA_COPY;

@@ -241,7 +241,7 @@ int v1_opendir(fs_dir* dir)
     }
     int slot = vfs_opendir(vfs_get_context(), narrow);
     if (slot < 0) {
-        return -lc::GUEST_EINVAL;
+        return lc::get_errno() == lc::GUEST_EACCES ? -lc::GUEST_EACCES : -lc::GUEST_EINVAL;
     }
     dir->handle = slot;
     dir->ops = &v1_dir_ops;

@@ -4,11 +4,15 @@
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/fs/fs_types.h"
+#include "vm/fs/host/host_beneath.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
+#include <set>
+#include <utility>
 
 namespace ruk::vm {
 
@@ -156,6 +160,27 @@ void forget_folder(vdisk* disk, int index)
     disk->entries[index].name[0] = '\0';
 }
 
+// Every host entry of the disk lies beneath its base folder (drive C:'s folder, "q" and the
+// other drive folders are inside it). True, with errno EACCES and one line, when host_path
+// (or, for a change of the entry itself, the folder that holds it) leads out of it.
+bool leads_out(const vdisk* disk, const char* host_path, bool parent_only)
+{
+    const int checked = parent_only ? host_beneath_check_parent(disk->base_path, host_path)
+                                    : host_beneath_check(disk->base_path, host_path);
+    if (checked == 0 || errno != EACCES) {
+        return false;
+    }
+    LOG_E("vfs: \"%s\" leads outside the app folder.\n", host_path);
+    lc::set_errno(lc::GUEST_EACCES);
+    return true;
+}
+
+// An fopen beneath the disk's base folder.
+FILE* open_host(const vdisk* disk, const char* host_path, const char* mode)
+{
+    return host_beneath_fopen(disk->base_path, host_path, mode);
+}
+
 // Name of a host listing entry in the host's multibyte encoding.
 bool entry_name(const fs_dirent& entry, char* out, uint32_t size)
 {
@@ -168,11 +193,30 @@ bool is_dot_name(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Merges the host folder root/sub_path into the table below the entry parent.
-void vfs_scan_host_dir(vdisk* disk, const char* root, const char* sub_path, uint32_t parent)
+// Folders below a drive's host folder that the merge descends into.
+constexpr uint32_t SCAN_DEPTH_MAX = 64;
+
+using visited_folders = std::set<std::pair<uint64_t, uint64_t>>;
+
+// Merges the host folder root/sub_path into the table below the entry parent. Only what
+// resolves beneath the disk's base folder is merged, and each folder once.
+void vfs_scan_host_dir(vdisk* disk, const char* root, const char* sub_path, uint32_t parent,
+                       visited_folders* visited, uint32_t depth)
 {
     char folder[VFS_HOST_PATH_SIZE];
     if (!join(folder, sizeof folder, root, "/", sub_path)) {
+        return;
+    }
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (host_beneath_folder_identity(disk->base_path, folder, &device, &inode) != 0) {
+        return; // no such host folder, or one that leads out: nothing to merge
+    }
+    if (!visited->insert({device, inode}).second) {
+        return;
+    }
+    if (depth > SCAN_DEPTH_MAX) {
+        LOG_W("vfs: \"%s\" lies more than %u folders deep: its content is left out\n", folder, SCAN_DEPTH_MAX);
         return;
     }
     lc::dir* listing = lc::opendir(folder);
@@ -188,6 +232,11 @@ void vfs_scan_host_dir(vdisk* disk, const char* root, const char* sub_path, uint
         char name[VFS_PATH_SIZE];
         if (!entry_name(*found, name, sizeof name) || is_dot_name(name)) {
             continue;
+        }
+        char host_entry[VFS_HOST_PATH_SIZE];
+        if (!join(host_entry, sizeof host_entry, folder, name) ||
+            host_beneath_link_leads_out(disk->base_path, host_entry)) {
+            continue; // a link that leads out of the app folder, or nowhere
         }
         if (disk->count >= VFS_MAX_ENTRIES) {
             LOG_E("vfs: Too many files.\n");
@@ -208,7 +257,7 @@ void vfs_scan_host_dir(vdisk* disk, const char* root, const char* sub_path, uint
                                      nullptr);
             char deeper[VFS_PATH_SIZE * 2];
             if (index >= 0 && join(deeper, sizeof deeper, sub_path, name, "/")) {
-                vfs_scan_host_dir(disk, root, deeper, static_cast<uint32_t>(index));
+                vfs_scan_host_dir(disk, root, deeper, static_cast<uint32_t>(index), visited, depth + 1);
             }
         } else {
             if (find_in_folder(disk, parent, name) >= 0) {
@@ -266,7 +315,8 @@ void vfs_remove_tree(const char* folder)
 }
 
 // Creates every folder of a host path: each prefix that ends in '/', then the whole path.
-int vfs_mkdir_p(const char* path)
+// None is made where the folder that would hold it leads out of the disk's base folder.
+int vfs_mkdir_p(const vdisk* disk, const char* path)
 {
     char prefix[VFS_HOST_PATH_SIZE];
     if (!copy_text(prefix, sizeof prefix, path)) {
@@ -277,12 +327,12 @@ int vfs_mkdir_p(const char* path)
     for (size_t i = 1; prefix[i] != '\0'; ++i) {
         if (prefix[i] == '/') {
             prefix[i] = '\0';
-            result = lc::mkdir(prefix);
+            result = leads_out(disk, prefix, true) ? -1 : lc::mkdir(prefix);
             prefix[i] = '/';
         }
     }
     if (prefix[0] != '\0' && prefix[lc::strlen(prefix) - 1] != '/') {
-        result = lc::mkdir(prefix);
+        result = leads_out(disk, prefix, true) ? -1 : lc::mkdir(prefix);
     }
     return result;
 }
@@ -343,7 +393,7 @@ void switch_direction(vfs_file* file, int op)
 // Copies an image entry into a fresh host file; a failed copy is removed again.
 int copy_out(vfs_context* context, vfs_file* file, const vdisk_entry& entry)
 {
-    FILE* out = lc::fopen(file->host_path, "wb");
+    FILE* out = open_host(context->disk, file->host_path, "wb");
     if (out == nullptr) {
         lc::set_errno_from_host();
         LOG_E("vfs: fopen(\"%s\", \"wb\") failed.\n", file->host_path);
@@ -425,7 +475,11 @@ int open_for_reading(vfs_context* context, vfs_file* file, const char* fullpath,
         return -1;
     }
     int index = has_drive_letter(fullpath) ? find_file(context->disk, fullpath, name_offset) : -1;
-    file->fp = lc::fopen(file->host_path, mode);
+    file->fp = open_host(context->disk, file->host_path, mode);
+    if (file->fp == nullptr && errno == EACCES) {
+        LOG_E("vfs: \"%s\" leads outside the app folder.\n", file->host_path);
+        return -1;
+    }
     if (file->fp != nullptr) {
         file->table_index = index >= 0 ? static_cast<uint32_t>(index) : VFS_INVALID_INODE_ID;
         return 0; // the host copy wins over the image
@@ -449,14 +503,14 @@ int open_for_reading(vfs_context* context, vfs_file* file, const char* fullpath,
     }
     char folder[VFS_HOST_PATH_SIZE];
     host_folder_of(file->host_path, folder, sizeof folder);
-    vfs_mkdir_p(folder);
+    vfs_mkdir_p(context->disk, folder);
     if (file->demo_drive_c) {
         file->mirror = fopen_mmap(file->host_path);
     }
     if (copy_out(context, file, entry) != 0) {
         return -1;
     }
-    file->fp = lc::fopen(file->host_path, "rb+");
+    file->fp = open_host(context->disk, file->host_path, "rb+");
     if (file->fp == nullptr) {
         lc::set_errno_from_host();
         LOG_E("vfs: fopen(\"%s\", \"rb+\") failed.\n", file->host_path);
@@ -482,8 +536,10 @@ int open_for_writing(vfs_context* context, vfs_file* file, const char* fullpath,
         folder[name_offset] = '\0';
         parent = find_folder(disk, folder);
         if (parent < 0) {
-            LOG_E("vfs: vfs_open(): \"%s\" not found.\n", folder);
-            lc::set_errno(lc::GUEST_ENOENT);
+            if (!leads_out(disk, file->host_path, true)) {
+                LOG_E("vfs: vfs_open(): \"%s\" not found.\n", folder);
+                lc::set_errno(lc::GUEST_ENOENT);
+            }
             return -1;
         }
         const char* name = fullpath + name_offset;
@@ -501,11 +557,11 @@ int open_for_writing(vfs_context* context, vfs_file* file, const char* fullpath,
     }
     char folder[VFS_HOST_PATH_SIZE];
     host_folder_of(file->host_path, folder, sizeof folder);
-    if (vfs_mkdir_p(folder) != 0 && lc::get_errno() != lc::GUEST_EEXIST) {
+    if (vfs_mkdir_p(disk, folder) != 0 && lc::get_errno() != lc::GUEST_EEXIST) {
         LOG_E("vfs: mkdir(\"%s\") failed. (%s)\n", folder, host_error());
         return -1;
     }
-    file->fp = lc::fopen(file->host_path, mode);
+    file->fp = open_host(disk, file->host_path, mode);
     if (file->fp == nullptr) {
         lc::set_errno_from_host();
         LOG_E("vfs: fopen(\"%s\",\"%s\") failed. (%s)\n", file->host_path, mode, host_error());
@@ -778,12 +834,13 @@ vdisk* vfs_mount(const char* base_path, const char* image_name, int index_switch
         lc::free(disk);
         return nullptr;
     }
-    vfs_scan_host_dir(disk, disk->drive_c_root, "", static_cast<uint32_t>(drive_c));
+    visited_folders visited;
+    vfs_scan_host_dir(disk, disk->drive_c_root, "", static_cast<uint32_t>(drive_c), &visited, 0);
     int drive_q = find_folder(disk, "Q:/");
     if (drive_q >= 0) {
         char q_root[VFS_HOST_PATH_SIZE];
         if (join(q_root, sizeof q_root, disk->base_path, "/q")) {
-            vfs_scan_host_dir(disk, q_root, "", static_cast<uint32_t>(drive_q));
+            vfs_scan_host_dir(disk, q_root, "", static_cast<uint32_t>(drive_q), &visited, 0);
         }
     }
     return disk;
@@ -1223,6 +1280,9 @@ int vfs_stat(vfs_context* context, const char* path, vfs_host_stat* out)
         return -1;
     }
     drop_trailing_slash(host_path);
+    if (leads_out(context->disk, host_path, false)) {
+        return -1;
+    }
     fs_stat status;
     if (lc::stat(host_path, &status) == 0) {
         to_host_stat(status, out);
@@ -1270,6 +1330,9 @@ int vfs_mkdir(vfs_context* context, const char* path)
         return -1;
     }
     vdisk* disk = context->disk;
+    if (leads_out(disk, host_path, true)) {
+        return -1;
+    }
     if (has_drive_letter(fullpath)) {
         // Host names are UTF-8 here, where no byte of a character can be '/'.
         char* slash = lc::strrchr(fullpath, '/');
@@ -1310,6 +1373,9 @@ int vfs_rmdir(vfs_context* context, const char* path)
         return -1;
     }
     drop_trailing_slash(host_path);
+    if (leads_out(context->disk, host_path, true)) {
+        return -1;
+    }
     int result = lc::rmdir(host_path);
     LOG_W("vfs: vfs_rmdir(\"%s\")=%d\n", host_path, result);
     if (result == 0 && has_drive_letter(fullpath)) {
@@ -1329,7 +1395,7 @@ int vfs_remove(vfs_context* context, const char* path)
     if (resolve(context, path, fullpath, host_path, &name_offset) != 0) {
         return -1;
     }
-    if (refuse_image(context->disk, host_path)) {
+    if (refuse_image(context->disk, host_path) || leads_out(context->disk, host_path, true)) {
         return -1;
     }
     if (lc::remove(host_path) != 0) {
@@ -1356,7 +1422,8 @@ int vfs_rename(vfs_context* context, const char* old_path, const char* new_path)
     }
     drop_trailing_slash(old_host);
     drop_trailing_slash(new_host);
-    if (refuse_image(context->disk, old_host) || refuse_image(context->disk, new_host)) {
+    if (refuse_image(context->disk, old_host) || refuse_image(context->disk, new_host) ||
+        leads_out(context->disk, old_host, true) || leads_out(context->disk, new_host, true)) {
         return -1;
     }
     if (lc::rename(old_host, new_host) != 0) {
@@ -1397,7 +1464,12 @@ int vfs_rename(vfs_context* context, const char* old_path, const char* new_path)
             char drive_root[VFS_HOST_PATH_SIZE];
             char drive_path[4] = {folder[0], ':', '\0', '\0'};
             if (vfs_get_realpath(disk, drive_root, sizeof drive_root, drive_path) == 0) {
-                vfs_scan_host_dir(disk, drive_root, sub, static_cast<uint32_t>(index));
+                visited_folders visited;
+                uint32_t depth = 0;
+                for (const char* c = sub; *c != '\0'; ++c) {
+                    depth += *c == '/' ? 1 : 0;
+                }
+                vfs_scan_host_dir(disk, drive_root, sub, static_cast<uint32_t>(index), &visited, depth);
             }
         }
         return 0;
@@ -1459,6 +1531,12 @@ int vfs_opendir(vfs_context* context, const char* path)
     if (parent < 0 || dir.pattern[0] == '\0') {
         lc::memset(&dir, 0, sizeof dir);
         lc::set_errno(lc::GUEST_ENOENT);
+        // A folder the merge left out because it leads out of the app folder.
+        char host_path[VFS_HOST_PATH_SIZE];
+        if (parent < 0 && slash != nullptr && vfs_get_realpath(context->disk, host_path, sizeof host_path, copy) == 0) {
+            drop_trailing_slash(host_path);
+            leads_out(context->disk, host_path, false);
+        }
         return -1;
     }
     dir.parent = static_cast<uint32_t>(parent);

@@ -2,19 +2,29 @@
 // archive. Everything the app changes lives in its ".userdata" folder; a copy there always
 // wins over the archive entry of the same name.
 //
+// The archive is outside input: an entry is served only when its data lies where its
+// headers say (no entry reads on into the next one or the central directory), its CRC and
+// size are checked, and the copy made on a first write is bounded by a setting.
+//
 // libzip keeps one source and one error record per archive, so every call on the archive
 // or on one of its entries takes the package lock, whichever thread makes it (stat and
 // access arrive without the file layer's mutex).
 #include "vm/fs/zipfile/zipfile.h"
 
 #include "platform/libc.h"
+#include "vm/fs/host/host_beneath.h"
+#include "vm/fs/host/host_fs_internal.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
 
 #include <SDL.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace ruk::vm {
 
@@ -26,11 +36,24 @@ constexpr uint64_t copy_chunk = 65536;
 constexpr uint32_t skip_chunk = 16384;
 constexpr uint32_t error_text_size = 256;
 
+// Where each entry's data lies in the package, read from its central directory: an entry
+// may claim no more bytes than lie between its local header and the next header (or the
+// central directory).
+struct package_layout {
+    bool known;
+    std::vector<uint64_t> local_offset;  // by entry index
+    std::vector<uint64_t> compressed;    // by entry index
+    std::vector<uint64_t> sorted_starts; // local header offsets, ascending
+    uint64_t directory_offset;
+};
+
 struct package_state {
     std::mutex lock;
     char path[ZIP_FS_PATH_SIZE];
     zip_t* archive;
     zip_uint64_t entry_count;
+    package_layout layout;
+    std::vector<uint8_t> verified; // by entry index: read through once, CRC and size right
 };
 
 package_state package;
@@ -162,6 +185,237 @@ int errno_of_code(int zip_code, int system_type, int system_code)
     }
 }
 
+uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t le32(const uint8_t* bytes) { return le16(bytes) | static_cast<uint32_t>(le16(bytes + 2)) << 16; }
+uint64_t le64(const uint8_t* bytes) { return le32(bytes) | static_cast<uint64_t>(le32(bytes + 4)) << 32; }
+
+bool read_at(FILE* stream, uint64_t offset, void* buffer, size_t count)
+{
+    return offset <= static_cast<uint64_t>(INT64_MAX) &&
+           libc::fseeko(stream, static_cast<int64_t>(offset), SEEK_SET) == 0 &&
+           libc::fread(buffer, 1, count, stream) == count;
+}
+
+constexpr uint32_t END_SIGNATURE = 0x06054b50;
+constexpr uint32_t END64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr uint32_t END64_SIGNATURE = 0x06064b50;
+constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr size_t END_SIZE = 22;
+constexpr size_t END_SEARCH = END_SIZE + 65535;
+constexpr size_t CENTRAL_SIZE = 46;
+constexpr size_t LOCAL_SIZE = 30;
+// A central directory larger than this is not read into memory for the check.
+constexpr uint64_t DIRECTORY_MAX = 256ull << 20;
+
+// Reads the package's central directory: each entry's local header offset and compressed
+// size. False when the package's layout cannot be read (or does not agree with libzip's
+// entry count).
+bool read_layout(const char* path, uint64_t entry_count, package_layout* layout)
+{
+    FILE* stream = libc::fopen(path, "rb");
+    if (stream == nullptr) {
+        return false;
+    }
+    bool ok = false;
+    do {
+        if (libc::fseeko(stream, 0, SEEK_END) != 0) {
+            break;
+        }
+        const int64_t file_size = libc::ftello(stream);
+        if (file_size < static_cast<int64_t>(END_SIZE)) {
+            break;
+        }
+        const size_t tail = static_cast<size_t>(std::min<int64_t>(file_size, END_SEARCH));
+        std::vector<uint8_t> bytes(tail);
+        if (!read_at(stream, static_cast<uint64_t>(file_size) - tail, bytes.data(), tail)) {
+            break;
+        }
+        size_t end = tail - END_SIZE + 1;
+        bool found = false;
+        while (end-- > 0) {
+            if (le32(&bytes[end]) == END_SIGNATURE) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            break;
+        }
+        const uint64_t end_offset = static_cast<uint64_t>(file_size) - tail + end;
+        uint64_t count = le16(&bytes[end + 10]);
+        uint64_t directory_size = le32(&bytes[end + 12]);
+        uint64_t directory_offset = le32(&bytes[end + 16]);
+        uint64_t directory_limit = end_offset;
+        if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+            uint8_t locator[20];
+            uint8_t record[56];
+            if (end_offset < sizeof locator || !read_at(stream, end_offset - sizeof locator, locator, sizeof locator) ||
+                le32(locator) != END64_LOCATOR_SIGNATURE || !read_at(stream, le64(locator + 8), record, sizeof record) ||
+                le32(record) != END64_SIGNATURE) {
+                break;
+            }
+            count = le64(record + 32);
+            directory_size = le64(record + 40);
+            directory_offset = le64(record + 48);
+            directory_limit = le64(locator + 8);
+        }
+        if (count != entry_count || directory_size > DIRECTORY_MAX || directory_offset > directory_limit ||
+            directory_size > directory_limit - directory_offset) {
+            break;
+        }
+        std::vector<uint8_t> directory(static_cast<size_t>(directory_size));
+        if (directory_size != 0 && !read_at(stream, directory_offset, directory.data(), directory.size())) {
+            break;
+        }
+        layout->local_offset.assign(count, 0);
+        layout->compressed.assign(count, 0);
+        size_t at = 0;
+        uint64_t index = 0;
+        for (; index < count; ++index) {
+            if (directory.size() - at < CENTRAL_SIZE || le32(&directory[at]) != CENTRAL_SIGNATURE) {
+                break;
+            }
+            const uint8_t* record = &directory[at];
+            uint64_t compressed = le32(record + 20);
+            const uint32_t size32 = le32(record + 24);
+            uint64_t offset = le32(record + 42);
+            const size_t name_length = le16(record + 28);
+            const size_t extra_length = le16(record + 30);
+            const size_t comment_length = le16(record + 32);
+            const size_t record_size = CENTRAL_SIZE + name_length + extra_length + comment_length;
+            if (directory.size() - at < record_size) {
+                break;
+            }
+            // The ZIP64 field holds, in this order, the sizes and offset that do not fit.
+            const uint8_t* extra = record + CENTRAL_SIZE + name_length;
+            for (size_t e = 0; e + 4 <= extra_length;) {
+                const uint16_t id = le16(extra + e);
+                const size_t length = le16(extra + e + 2);
+                if (e + 4 + length > extra_length) {
+                    break;
+                }
+                if (id == 0x0001) {
+                    const uint8_t* field = extra + e + 4;
+                    size_t used = 0;
+                    if (size32 == 0xFFFFFFFF && used + 8 <= length) {
+                        used += 8;
+                    }
+                    if (compressed == 0xFFFFFFFF && used + 8 <= length) {
+                        compressed = le64(field + used);
+                        used += 8;
+                    }
+                    if (offset == 0xFFFFFFFF && used + 8 <= length) {
+                        offset = le64(field + used);
+                    }
+                }
+                e += 4 + length;
+            }
+            layout->local_offset[index] = offset;
+            layout->compressed[index] = compressed;
+            at += record_size;
+        }
+        if (index != count) {
+            break;
+        }
+        layout->sorted_starts = layout->local_offset;
+        std::sort(layout->sorted_starts.begin(), layout->sorted_starts.end());
+        layout->directory_offset = directory_offset;
+        ok = true;
+    } while (false);
+    libc::fclose(stream);
+    layout->known = ok;
+    return ok;
+}
+
+// Whether the entry's data, as its directory record sizes it, lies before the next header.
+// Under the package lock. 0, or -EACCES after one line.
+int check_entry_span(zip_uint64_t index, const char* name)
+{
+    const package_layout& layout = package.layout;
+    if (!layout.known || index >= layout.local_offset.size()) {
+        return 0; // no layout: the CRC and size checks still hold
+    }
+    const uint64_t start = layout.local_offset[index];
+    auto next = std::upper_bound(layout.sorted_starts.begin(), layout.sorted_starts.end(), start);
+    const uint64_t bound = next != layout.sorted_starts.end() ? std::min(*next, layout.directory_offset)
+                                                              : layout.directory_offset;
+    uint8_t header[LOCAL_SIZE];
+    bool ok = false;
+    FILE* stream = libc::fopen(package.path, "rb");
+    if (stream != nullptr) {
+        if (read_at(stream, start, header, sizeof header) && le32(header) == LOCAL_SIGNATURE) {
+            const uint64_t data = start + LOCAL_SIZE + le16(header + 26) + le16(header + 28);
+            ok = data <= bound && layout.compressed[index] <= bound - data;
+        }
+        libc::fclose(stream);
+    }
+    if (!ok) {
+        LOG_E("the entry \"%s\" claims more data than it holds\n", name);
+        return -libc::GUEST_EACCES;
+    }
+    return 0;
+}
+
+// Reads the entry through once: libzip checks its CRC at the end, the byte count is
+// checked against its size. Under the package lock. 0, or a negative errno value after one line.
+int verify_entry(zip_uint64_t index, uint64_t size, const char* name)
+{
+    if (index < package.verified.size() && package.verified[index] != 0) {
+        return 0;
+    }
+    zip_file_t* stream = zip_fopen_index(package.archive, index, 0);
+    if (stream == nullptr) {
+        return -zip_errno();
+    }
+    char scratch[skip_chunk];
+    uint64_t total = 0;
+    int result = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(stream, scratch, sizeof scratch);
+        if (got < 0) {
+            char text[error_text_size];
+            LOG_E("failed to read \"%s\": %s\n", name, error_text(zip_file_get_error(stream), text));
+            result = -zip_errno_of(zip_file_get_error(stream));
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<uint64_t>(got);
+        if (total > size) {
+            break;
+        }
+    }
+    zip_fclose(stream);
+    if (result == 0 && total != size) {
+        LOG_E("failed to read \"%s\": %llu bytes where its size is %llu\n", name,
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(size));
+        result = -libc::GUEST_EACCES;
+    }
+    if (result == 0 && index < package.verified.size()) {
+        package.verified[index] = 1;
+    }
+    return result;
+}
+
+// The bound on one entry's copy into ".userdata", in bytes.
+uint64_t copy_limit()
+{
+    uint64_t megabytes = ZIP_FS_COPY_LIMIT_DEFAULT_MB;
+    const char* text = SDL_getenv(ZIP_FS_COPY_LIMIT_VARIABLE);
+    if (text != nullptr && text[0] != '\0') {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (end != nullptr && *end == '\0' && value > 0 && value < (1ull << 40)) {
+            megabytes = value;
+        } else {
+            LOG_W("invalid %s \"%s\"\n", ZIP_FS_COPY_LIMIT_VARIABLE, text);
+        }
+    }
+    return megabytes << 20;
+}
+
 // Status of the entry with the name, under the package lock. A folder is found with or
 // without its trailing '/'. On failure the archive's error is left for the caller.
 bool stat_entry(const char* name, zip_stat_t* status)
@@ -241,9 +495,21 @@ int64_t move_stream(entry_file* entry)
 }
 
 // Writes the archive entry's content to the host path, 64 KiB at a time; under the package lock.
-// A failed copy is removed again, so that no truncated copy hides the entry later.
-int copy_entry_out(const char16_t* path, zip_uint64_t index, const char* name, const char* host_path)
+// A failed copy is removed again, so that no truncated copy hides the entry later. An entry
+// larger than the copy limit (by its size or by what it inflates to) is refused with ENOSPC.
+int copy_entry_out(const char16_t* path, zip_uint64_t index, uint64_t size, const char* name, const char* host_path)
 {
+    const uint64_t limit = copy_limit();
+    if (size > limit) {
+        LOG_E("failed to copy \"%S\" (-> %s) into the userdata folder: %llu bytes exceed the limit of %llu MiB (%s)\n",
+              path, name, static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit >> 20),
+              ZIP_FS_COPY_LIMIT_VARIABLE);
+        return -libc::GUEST_ENOSPC;
+    }
+    const int span = check_entry_span(index, name);
+    if (span != 0) {
+        return span;
+    }
     zip_file_t* stream = zip_fopen_index(package.archive, index, 0);
     if (stream == nullptr) {
         char text[error_text_size];
@@ -251,15 +517,16 @@ int copy_entry_out(const char16_t* path, zip_uint64_t index, const char* name, c
         LOG_E("failed to open file \"%S\" (-> %s): %s\n", path, name, error_text(zip_get_error(package.archive), text));
         return -error;
     }
-    FILE* copy = libc::fopen(host_path, "wb");
+    FILE* copy = host_beneath_fopen(host_userdata_root(), host_path, "wb");
     if (copy == nullptr) {
-        const int error = libc::set_errno_from_host();
+        const int error = libc::get_errno();
         LOG_E("failed to open \"%s\" (%s)\n", host_path, name);
         zip_fclose(stream);
         return -error;
     }
     auto* buffer = static_cast<char*>(libc::malloc(copy_chunk));
     int result = buffer == nullptr ? -libc::GUEST_ENOMEM : 0;
+    uint64_t copied = 0;
     while (result == 0) {
         const zip_int64_t got = zip_fread(stream, buffer, copy_chunk);
         if (got < 0) {
@@ -269,6 +536,18 @@ int copy_entry_out(const char16_t* path, zip_uint64_t index, const char* name, c
             break;
         }
         if (got == 0) {
+            if (copied != size) {
+                LOG_E("failed to read \"%s\": %llu bytes where its size is %llu\n", name,
+                      static_cast<unsigned long long>(copied), static_cast<unsigned long long>(size));
+                result = -libc::GUEST_EACCES;
+            }
+            break;
+        }
+        copied += static_cast<uint64_t>(got);
+        if (copied > limit) {
+            LOG_E("failed to copy \"%S\" (-> %s) into the userdata folder: it exceeds the limit of %llu MiB (%s)\n",
+                  path, name, static_cast<unsigned long long>(limit >> 20), ZIP_FS_COPY_LIMIT_VARIABLE);
+            result = -libc::GUEST_ENOSPC;
             break;
         }
         if (libc::fwrite(buffer, 1, static_cast<size_t>(got), copy) != static_cast<size_t>(got)) {
@@ -292,10 +571,11 @@ int copy_entry_out(const char16_t* path, zip_uint64_t index, const char* name, c
     return result;
 }
 
+// Whether the ".userdata" entry exists (an entry that leads out of ".userdata" counts as
+// there: opening it is refused rather than served from the archive).
 bool host_exists(const char* host_path)
 {
-    fs_stat status;
-    return libc::stat(host_path, &status) == 0;
+    return host_beneath_check(host_userdata_root(), host_path) == 0 || errno == EACCES;
 }
 
 } // namespace
@@ -359,6 +639,10 @@ int zip_fs_mount(const char* base_path)
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     package.archive = archive;
     package.entry_count = count > 0 ? static_cast<zip_uint64_t>(count) : 0;
+    package.verified.assign(package.entry_count, 0);
+    if (!read_layout(package.path, package.entry_count, &package.layout)) {
+        LOG_W("failed to read the central directory of \"%s\": entry spans are not checked\n", package.path);
+    }
     return 0;
 }
 
@@ -370,6 +654,8 @@ void zip_fs_unmount()
         package.archive = nullptr;
     }
     package.entry_count = 0;
+    package.layout = package_layout{};
+    package.verified.clear();
 }
 
 int zip_fs_stat(const char16_t* path, fs_stat* stat)
@@ -378,6 +664,10 @@ int zip_fs_stat(const char16_t* path, fs_stat* stat)
     if (zip_fs_userdata_path(path, host_path, sizeof host_path, true) != 0) {
         LOG_E("failed to get the host path of \"%S\"\n", path);
         return -libc::GUEST_EINVAL;
+    }
+    if (host_beneath_check(host_userdata_root(), host_path) != 0 && errno == EACCES) {
+        LOG_E("failed to get file status \"%S\" (-> %s): %s\n", path, host_path, libc::strerror(EACCES));
+        return -libc::GUEST_EACCES;
     }
     if (libc::stat(host_path, stat) == 0) {
         return 0;
@@ -465,7 +755,7 @@ int zip_fs_open(fs_file* file)
         zip_error_clear(package.archive);
         if (zip_stat(package.archive, name, lookup_flags, &status) == 0 && (status.valid & ZIP_STAT_INDEX) != 0 &&
             !name_is_folder(status.name)) {
-            const int result = copy_entry_out(file->path, status.index, name, host_path);
+            const int result = copy_entry_out(file->path, status.index, status.size, name, host_path);
             if (result != 0) {
                 return result;
             }
@@ -479,6 +769,16 @@ int zip_fs_open(fs_file* file)
     zip_file_t* stream = nullptr;
     if (zip_stat(package.archive, name, lookup_flags, &status) == 0 &&
         (status.valid & (ZIP_STAT_INDEX | ZIP_STAT_SIZE)) == (ZIP_STAT_INDEX | ZIP_STAT_SIZE)) {
+        // Nothing is served from an entry whose data overruns its place or, when it is
+        // small enough to read through now, whose CRC or size is wrong.
+        int checked = check_entry_span(status.index, name);
+        if (checked == 0 && status.size <= ZIP_FS_VERIFY_ON_OPEN_MAX) {
+            checked = verify_entry(status.index, status.size, name);
+        }
+        if (checked != 0) {
+            LOG_E("failed to open file \"%S\" (-> %s)\n", file->path, name);
+            return checked;
+        }
         stream = zip_fopen_index(package.archive, status.index, 0);
     }
     if (stream == nullptr) {
@@ -543,12 +843,27 @@ int64_t zip_fs_file_read(fs_file* file, void* destination, uint64_t count)
     if (moved < 0) {
         return moved;
     }
+    // Never more than the entry's size; the read that reaches its end also asks the stream
+    // for one byte more, so that a longer entry or libzip's CRC check at the end shows as
+    // a read error.
+    if (count > entry->size - entry->position) {
+        count = entry->size - entry->position;
+    }
     const zip_int64_t got = zip_fread(entry->stream, destination, count);
     if (got < 0) {
         return -zip_errno_of(zip_file_get_error(entry->stream));
     }
     entry->position += static_cast<uint64_t>(got);
     entry->stream_position = entry->position;
+    if (entry->position == entry->size) {
+        char extra;
+        const zip_int64_t more = zip_fread(entry->stream, &extra, 1);
+        if (more != 0) {
+            LOG_E("failed to read entry %llu: %s\n", static_cast<unsigned long long>(entry->index),
+                  more < 0 ? zip_file_strerror(entry->stream) : "more data than its size");
+            return more < 0 ? -zip_errno_of(zip_file_get_error(entry->stream)) : -libc::GUEST_EACCES;
+        }
+    }
     return got;
 }
 
@@ -589,6 +904,12 @@ int zip_fs_opendir(fs_dir* dir)
         LOG_E("failed to get the userdata path of \"%S\"\n", dir->path);
         libc::free(record);
         return -libc::GUEST_EINVAL;
+    }
+    if (host_beneath_check(host_userdata_root(), record->userdata_folder) != 0 && errno == EACCES) {
+        LOG_E("failed to open directory \"%S\" (-> %s): %s\n", dir->path, record->userdata_folder,
+              libc::strerror(EACCES));
+        libc::free(record);
+        return -libc::GUEST_EACCES;
     }
     record->userdata = libc::opendir(record->userdata_folder);
     // The '@' drive is the archive's top level: its prefix has no drive part.

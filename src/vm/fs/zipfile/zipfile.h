@@ -13,6 +13,13 @@ namespace ruk::vm {
 constexpr uint32_t ZIP_FS_PATH_SIZE = 1024;
 // Name of the environment variable that holds the package password (none by default).
 constexpr const char ZIP_FS_PASSWORD_VARIABLE[] = "PONDLE_PACKAGE_PASSWORD";
+// Name of the environment variable that bounds, in MiB, the copy of one entry into
+// ".userdata" when the app first opens it for writing.
+constexpr const char ZIP_FS_COPY_LIMIT_VARIABLE[] = "PONDLE_PACKAGE_COPY_LIMIT_MB";
+constexpr uint64_t ZIP_FS_COPY_LIMIT_DEFAULT_MB = 512;
+// Entries up to this size are read through once (their CRC and size checked) when first
+// opened for reading; larger ones are checked when a read reaches their end.
+constexpr uint64_t ZIP_FS_VERIFY_ON_OPEN_MAX = 64ull << 20;
 
 int32_t zip_fs_file_close(fs_file* file);
 int64_t zip_fs_file_read(fs_file* file, void* destination, uint64_t count);

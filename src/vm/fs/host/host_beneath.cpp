@@ -1,0 +1,284 @@
+// Resolution of host paths beneath their root: openat2 with RESOLVE_BENEATH where the
+// kernel has it, else a walk from the root that opens one component at a time and follows
+// no link.
+#include "vm/fs/host/host_beneath.h"
+
+#include "platform/libc.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace ruk::vm {
+
+namespace {
+
+// Levels of a walk; a host path of 1,024 bytes has fewer.
+constexpr int WALK_DEPTH_MAX = 512;
+
+const char ROOT_ITSELF[] = ".";
+
+std::atomic<bool> g_force_walk{false};
+std::atomic<bool> g_no_openat2{false};
+
+// Sets both errno values for a failure and returns -1. A way out (EXDEV from openat2,
+// ELOOP from a link met by the walk or a loop of links) reads as EACCES.
+int fail(int host_error)
+{
+    if (host_error == EXDEV || host_error == ELOOP) {
+        host_error = EACCES;
+    }
+    errno = host_error;
+    libc::set_errno(libc::errno_from_host(host_error));
+    return -1;
+}
+
+// The part of host_path below root, without leading separators; "." for the root itself.
+// NULL when host_path does not begin with root.
+const char* below_root(const char* root, const char* host_path)
+{
+    if (root == nullptr || host_path == nullptr) {
+        return nullptr;
+    }
+    size_t length = std::strlen(root);
+    while (length > 1 && root[length - 1] == '/') {
+        --length;
+    }
+    if (std::strncmp(host_path, root, length) != 0) {
+        return nullptr;
+    }
+    const char* rest = host_path + length;
+    if (*rest != '\0' && *rest != '/' && !(length == 1 && root[0] == '/')) {
+        return nullptr; // "<root>x" is a sibling, not a child
+    }
+    while (*rest == '/') {
+        ++rest;
+    }
+    return *rest == '\0' ? ROOT_ITSELF : rest;
+}
+
+int open_root(const char* root)
+{
+    return ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// One component after the other from root_fd; no component may be a link or climb.
+int walk(int root_fd, const char* rest, int flags, unsigned mode)
+{
+    int folder = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) {
+        return -1;
+    }
+    const char* cursor = rest;
+    char name[NAME_MAX + 1];
+    for (int depth = 0; depth < WALK_DEPTH_MAX; ++depth) {
+        while (*cursor == '/') {
+            ++cursor;
+        }
+        const char* end = cursor;
+        while (*end != '\0' && *end != '/') {
+            ++end;
+        }
+        const size_t length = static_cast<size_t>(end - cursor);
+        if (length > NAME_MAX) {
+            ::close(folder);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(name, cursor, length);
+        name[length] = '\0';
+        const char* after = end;
+        while (*after == '/') {
+            ++after;
+        }
+        const bool last = *after == '\0';
+        if (length == 2 && name[0] == '.' && name[1] == '.') {
+            ::close(folder);
+            errno = EXDEV;
+            return -1;
+        }
+        int next;
+        if (!last) {
+            next = ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOTDIR) {
+                // O_PATH with O_NOFOLLOW stops at a link; tell a link from a file.
+                struct ::stat status;
+                if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+                    errno = ELOOP;
+                }
+            }
+        } else {
+            next = ::openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (next >= 0 && (flags & O_PATH) != 0) {
+                // An O_PATH open of a link gives the link itself.
+                struct ::stat status;
+                if (::fstat(next, &status) == 0 && S_ISLNK(status.st_mode)) {
+                    ::close(next);
+                    next = -1;
+                    errno = ELOOP;
+                }
+            }
+        }
+        const int saved = errno;
+        ::close(folder);
+        errno = saved;
+        if (next < 0 || last) {
+            return next;
+        }
+        folder = next;
+        cursor = after;
+    }
+    errno = ENAMETOOLONG;
+    return -1;
+}
+
+int resolve(const char* root, const char* host_path, int flags, unsigned mode)
+{
+    const char* rest = below_root(root, host_path);
+    if (rest == nullptr) {
+        return fail(EACCES);
+    }
+    const int root_fd = open_root(root);
+    if (root_fd < 0) {
+        return fail(errno);
+    }
+    int fd = -1;
+    if (!g_force_walk.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.mode = ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        do {
+            fd = static_cast<int>(::syscall(SYS_openat2, root_fd, rest, &how, sizeof how));
+        } while (fd < 0 && errno == EAGAIN);
+        if (fd < 0 && errno == ENOSYS) {
+            g_no_openat2.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (fd < 0 && (g_force_walk.load(std::memory_order_relaxed) || g_no_openat2.load(std::memory_order_relaxed))) {
+        fd = walk(root_fd, rest, flags, mode);
+    }
+    const int saved = errno;
+    ::close(root_fd);
+    if (fd < 0) {
+        return fail(saved);
+    }
+    return fd;
+}
+
+// The open flags of an fopen mode; -1 for a mode it does not know.
+int flags_of_mode(const char* mode)
+{
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+int host_beneath_open(const char* root, const char* host_path, int flags, unsigned mode)
+{
+    return resolve(root, host_path, flags, mode);
+}
+
+int host_beneath_check(const char* root, const char* host_path)
+{
+    const int fd = resolve(root, host_path, O_PATH, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    ::close(fd);
+    return 0;
+}
+
+int host_beneath_check_parent(const char* root, const char* host_path)
+{
+    const char* rest = below_root(root, host_path);
+    if (rest == nullptr) {
+        return fail(EACCES);
+    }
+    if (rest == ROOT_ITSELF) {
+        return host_beneath_check(root, root); // the root itself
+    }
+    char parent[PATH_MAX];
+    size_t length = std::strlen(host_path);
+    if (length >= sizeof parent) {
+        return fail(ENAMETOOLONG);
+    }
+    std::memcpy(parent, host_path, length + 1);
+    while (length > 1 && parent[length - 1] == '/') {
+        parent[--length] = '\0';
+    }
+    char* slash = std::strrchr(parent, '/');
+    const size_t root_length = static_cast<size_t>(rest - host_path);
+    if (slash == nullptr || static_cast<size_t>(slash - parent) < root_length) {
+        // The entry sits directly in the root (or is the root): its folder is the root.
+        return host_beneath_check(root, root);
+    }
+    *slash = '\0';
+    return host_beneath_check(root, parent);
+}
+
+int host_beneath_folder_identity(const char* root, const char* host_path, uint64_t* device, uint64_t* inode)
+{
+    const int fd = resolve(root, host_path, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    struct ::stat status;
+    const int result = ::fstat(fd, &status);
+    const int saved = errno;
+    ::close(fd);
+    if (result != 0) {
+        return fail(saved);
+    }
+    *device = status.st_dev;
+    *inode = status.st_ino;
+    return 0;
+}
+
+bool host_beneath_link_leads_out(const char* root, const char* host_path)
+{
+    struct ::stat status;
+    if (::lstat(host_path, &status) != 0 || !S_ISLNK(status.st_mode)) {
+        return false;
+    }
+    return host_beneath_check(root, host_path) != 0;
+}
+
+FILE* host_beneath_fopen(const char* root, const char* host_path, const char* mode)
+{
+    const int flags = mode != nullptr ? flags_of_mode(mode) : -1;
+    if (flags < 0) {
+        fail(EINVAL);
+        return nullptr;
+    }
+    const int fd = resolve(root, host_path, flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        fail(saved);
+    }
+    return stream;
+}
+
+void host_beneath_force_walk(bool force)
+{
+    g_force_walk.store(force, std::memory_order_relaxed);
+}
+
+} // namespace ruk::vm

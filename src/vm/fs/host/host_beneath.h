@@ -1,0 +1,44 @@
+// Host entries beneath a root. Every host file or folder the back ends open, create, list,
+// query, move or delete for the guest lies inside one of the app's own folders (its base
+// folder, ".userdata", the legacy image's host folders). A host path is resolved one
+// component after the other from its root, and nothing may lead out: no "..", no absolute
+// symbolic link, no link whose target leaves the root. A relative link that stays inside
+// is followed.
+//
+// Paths are host paths that begin with the root's own text ("<root>/rest"); a path that
+// does not is refused. Failures return -1 with the host's errno set and the guest errno
+// (ruk::libc) set to its mapping; a path that leads out of its root fails with EACCES.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace ruk::vm {
+
+// Opens host_path beneath root with the host's open flags (O_CLOEXEC is added). The
+// descriptor, or -1.
+int host_beneath_open(const char* root, const char* host_path, int flags, unsigned mode = 0666);
+
+// 0 when host_path names an entry that resolves beneath root; -1 otherwise (ENOENT for a
+// missing entry, EACCES for one that leads out).
+int host_beneath_check(const char* root, const char* host_path);
+
+// 0 when the folder that holds host_path's last component resolves beneath root, so that
+// a change of the entry itself (made, removed or moved; never followed) stays inside.
+int host_beneath_check_parent(const char* root, const char* host_path);
+
+// The device and inode of the folder host_path, resolved beneath root: 0, or -1.
+int host_beneath_folder_identity(const char* root, const char* host_path, uint64_t* device, uint64_t* inode);
+
+// True when host_path is itself a symbolic link that does not resolve beneath root (it
+// leads out, or nowhere). Listings leave such entries out.
+bool host_beneath_link_leads_out(const char* root, const char* host_path);
+
+// An fopen of host_path beneath root ("rb", "wb", "ab", "r+b", "w+b", "a+b" and their
+// "rb+" spellings). The stream, or none.
+FILE* host_beneath_fopen(const char* root, const char* host_path, const char* mode);
+
+// Hosts without openat2 resolve by a walk that follows no link at all. Tests force it.
+void host_beneath_force_walk(bool force);
+
+} // namespace ruk::vm

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# A longer fuzzing run: builds, then runs every fuzz harness at once for the given seconds
+# (default 600) with its corpus kept in build/fuzz/corpus/<harness>, so that runs build on
+# one another. Crash inputs land in build/fuzz/artifacts/<harness>; a crash is fixed and its
+# input added to tests/fuzz/regressions/<harness>/, which the test command replays.
+# Prints the executions per harness; exit code 1 when any harness found a crash.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-600}
+harnesses=(pe_loader zip_package legacy_image user_reg config_txt)
+logs=$(mktemp -d /tmp/pondle_fuzz_logs.XXXXXX)
+trap 'rm -rf "$logs"' EXIT
+# The harnesses and what they need (pondle_core, opmill, the guest programs for the seeds).
+if [ ! -f "$top/build/build.ninja" ]; then
+  "$top/tools/build.sh" >"$logs/build.log" 2>&1 || { tail -n 40 "$logs/build.log"; exit 1; }
+fi
+cmake --build "$top/build" --target fuzz_harnesses -j "$(nproc)" >"$logs/build.log" 2>&1 ||
+  { tail -n 40 "$logs/build.log"; exit 1; }
+pids=()
+for harness in "${harnesses[@]}"; do
+  program=$top/build/tests/fuzz/fuzz_$harness
+  if [ ! -x "$program" ]; then
+    echo "fuzz_$harness not built (clang with -fsanitize=fuzzer missing?)" >&2
+    exit 1
+  fi
+  "$top/tests/fuzz/run_fuzz.sh" "$program" "$top/tests/fuzz" "$top/build" "$harness" "$seconds" \
+    "$top/build/fuzz/corpus/$harness" "$top/build/fuzz/artifacts/$harness" >"$logs/$harness.log" 2>&1 &
+  pids+=($!)
+done
+rc=0
+for i in "${!harnesses[@]}"; do
+  wait "${pids[$i]}" || rc=1
+  tail -n 1 "$logs/${harnesses[$i]}.log" | grep "executions" || cat "$logs/${harnesses[$i]}.log"
+done
+exit "$rc"
