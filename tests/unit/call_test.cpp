@@ -203,15 +203,25 @@ TEST_F(CallTest, StackScratchBlocksAreRoundedToFourBytes)
 
 TEST_F(CallTest, UnknownCodeIsAFatalCpuError)
 {
+    // The fatal error ends the thread's run: what follows the call in the body never runs,
+    // so the log is taken around the whole run.
+    uint32_t address = 0;
+    bool returned = false;
+    testing::internal::CaptureStderr();
     run([&]() {
         auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));
-        raw[0] = 0x90; // not a thunk block, and no translator here
-        uint32_t address = host_to_guest(process_get_base(process), raw);
-        testing::internal::CaptureStderr();
-        EXPECT_THROW(thread_call_cdecl(thread, address, 0), vm_fatal_exception);
-        testing::internal::GetCapturedStderr();
-        char expected[96];
-        std::snprintf(expected, sizeof expected, "x86 CPU Emulation Error: Undefined instruction @ 0x%08x", address);
-        EXPECT_NE(std::string(vm_get_fatal_message()).find(expected), std::string::npos) << vm_get_fatal_message();
+        raw[0] = 0x0F; // UD2: no instruction any program may run
+        raw[1] = 0x0B;
+        address = host_to_guest(process_get_base(process), raw);
+        try {
+            thread_call_cdecl(thread, address, 0);
+            returned = true;
+        } catch (vm_fatal_exception) {
+        }
     });
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(returned);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "x86 CPU Emulation Error: Undefined instruction @ 0x%08x", address);
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
