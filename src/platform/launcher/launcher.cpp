@@ -369,7 +369,7 @@ float draw_filter(const frame_layout& layout, float top)
     return top + height;
 }
 
-void draw_cell(int index, ImVec2 cell, const frame_layout& layout)
+void draw_cell(int index, ImVec2 cell)
 {
     ImGui::SetCursorPos(cell);
     ImGui::PushID(index);
@@ -415,7 +415,6 @@ void draw_cell(int index, ImVec2 cell, const frame_layout& layout)
             g_launcher.chosen = index;
         }
     }
-    (void)layout;
 }
 
 void draw_sub_menu(const frame_layout& layout)
@@ -454,7 +453,7 @@ void draw_grid(const frame_layout& layout, float top)
         if (position > 0 && cell.x + cell_size > right) {
             cell = ImVec2(layout.margin, cell.y + cell_size);
         }
-        draw_cell(index, cell, layout);
+        draw_cell(index, cell);
         cell.x += cell_size;
     }
     if (g_launcher.pressed < 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
@@ -466,8 +465,8 @@ void draw_grid(const frame_layout& layout, float top)
 
 using launcher_action = void (*)();
 
-bool confirm_dialog(float window_width, float window_height, const char* message, launcher_action yes,
-                    launcher_action no)
+// The popup is placed by its caller (centred in the window); the body needs only the message.
+bool confirm_dialog(const char* message, launcher_action yes, launcher_action no)
 {
     SDL_Texture* icon = icon_of(g_launcher.held);
     const char* name = g_launcher.held >= 0 && static_cast<size_t>(g_launcher.held) < g_launcher.apps.size()
@@ -495,8 +494,6 @@ bool confirm_dialog(float window_width, float window_height, const char* message
     if (ImGui::Button("No")) {
         no();
     }
-    (void)window_width;
-    (void)window_height;
     return confirmed;
 }
 
@@ -569,7 +566,7 @@ void draw_confirmations(const frame_layout& layout)
         bool open = true;
         if (ImGui::BeginPopupModal(dialog.title, &open, fixed_popup | ImGuiWindowFlags_AlwaysAutoResize)) {
             ImGui::SetWindowFontScale(layout.font_scale);
-            if (confirm_dialog(layout.width, layout.height, dialog.message, dialog.yes, dialog.no)) {
+            if (confirm_dialog(dialog.message, dialog.yes, dialog.no)) {
                 g_launcher.rescan_requested = true;
             }
             ImGui::EndPopup();
@@ -582,7 +579,7 @@ void draw_confirmations(const frame_layout& layout)
 
 } // namespace
 
-void launcher_frame(SDL_Window* window, SDL_Renderer* renderer)
+void launcher_frame(SDL_Window* window, SDL_Renderer*)
 {
     frame_layout layout = layout_for(window);
     ImGui_ImplSDLRenderer_NewFrame();
@@ -615,7 +612,6 @@ void launcher_frame(SDL_Window* window, SDL_Renderer* renderer)
         g_launcher.rescan_requested = false;
         rescan();
     }
-    (void)renderer;
 }
 
 void launcher_begin(const char* apps_root, SDL_Window* window, SDL_Renderer* renderer)
