@@ -42,14 +42,16 @@ uint32_t call(thread_context* thread, uint32_t address, uint32_t count, const ar
     if (convention == convention_cdecl) {
         cpu->esp += 4 * count;
     }
-    if (cpu->esp != entry_esp) {
+    // A call that ExitProcess, ExitThread or a termination cut short leaves its frame
+    // behind: only a call that ran to its end is checked for a balanced stack.
+    if (cpu->esp != entry_esp && cpu_is_running(cpu)) {
         if (convention == convention_cdecl) {
             LOG_W("call 0x%08x (cdecl): esp=0x%08x -> 0x%08x\n", address, entry_esp, cpu->esp);
         } else {
             LOG_W("call 0x%08x (stdcall): esp=0x%08x -> 0x%08x\n", address, entry_esp, cpu->esp);
         }
-        cpu->esp = entry_esp;
     }
+    cpu->esp = entry_esp;
     return cpu->eax;
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint16_t DOS_MAGIC = 0x5A4D;
 constexpr uint32_t PE_SIGNATURE = 0x4550;
+constexpr uint16_t PE32_MAGIC = 0x10B;
 // Windows reads section data from PointerToRawData rounded down to this.
 constexpr uint32_t RAW_DATA_ALIGNMENT = 0x200;
 // An image placed at its own base keeps out of the lowest 64 KiB of the process, which
@@ -182,8 +183,10 @@ int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section
             return -1;
         }
         // Raw data is the file's copy of the section, padded to the file alignment: it may
-        // run past VirtualSize up to the section's last page, never beyond that nor past
-        // the image. A VirtualSize of 0 means the raw size, as Windows reads it.
+        // run past VirtualSize up to the section's last page. What lies beyond that, or
+        // beyond the image (a SizeOfImage that is not section-aligned cuts the last
+        // section's page), is not mapped, as on Windows. A VirtualSize of 0 means the raw
+        // size, as Windows reads it.
         uint64_t span = section.virtual_size != 0 ? section.virtual_size : section.size_of_raw_data;
         if (section_alignment > 1) {
             span = (span + section_alignment - 1) / section_alignment * section_alignment;
@@ -192,14 +195,11 @@ int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section
         if (span > room) {
             span = room;
         }
-        if (section.size_of_raw_data > span) {
-            LOG_E("raw data size 0x%08x of section \"%s\" exceeds its virtual size 0x%08x\n", section.size_of_raw_data,
-                  name, section.virtual_size);
-            return -1;
-        }
+        const uint32_t raw_size = section.size_of_raw_data > span ? static_cast<uint32_t>(span)
+                                                                  : section.size_of_raw_data;
         // Uninitialised data sections are zero (the image was cleared) apart from any raw
         // bytes the file gives them, which Windows maps as well.
-        if (section.size_of_raw_data == 0 || section.pointer_to_raw_data == 0) {
+        if (raw_size == 0 || section.pointer_to_raw_data == 0) {
             continue;
         }
         const uint32_t file_offset = section.pointer_to_raw_data & ~(RAW_DATA_ALIGNMENT - 1);
@@ -207,8 +207,7 @@ int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section
             LOG_E("failed to seek to 0x%08x\n", file_offset);
             return -1;
         }
-        if (fs_read(file, image + section.virtual_address, section.size_of_raw_data) !=
-            static_cast<int64_t>(section.size_of_raw_data)) {
+        if (fs_read(file, image + section.virtual_address, raw_size) != static_cast<int64_t>(raw_size)) {
             LOG_E("failed to read \"%s\" section data\n", name);
             return -1;
         }
@@ -260,12 +259,21 @@ int module_check_headers(fs_file* file, pe_nt_headers32* nt_headers, uint32_t* h
         LOG_E("invalid PE header magic 0x%08x\n", nt_headers->signature);
         return -1;
     }
-    if (nt_headers->file_header.size_of_optional_header != sizeof(pe_optional_header32)) {
-        LOG_E("invalid optional header size %u\n", nt_headers->file_header.size_of_optional_header);
+    // Only PE32 images run here; a PE32+ header has another layout from ImageBase on.
+    if (nt_headers->optional_header.magic != PE32_MAGIC) {
+        LOG_E("invalid optional header magic 0x%04x\n", nt_headers->optional_header.magic);
         return -1;
     }
-    const int64_t end = fs_tell(file);
-    if (end < 0 || fs_seek(file, 0, FS_SEEK_SET) != 0) {
+    // The section table follows the optional header at its declared size, which may be
+    // larger than the structure (packers use that room); a smaller one would not hold the
+    // fields read here.
+    const uint16_t optional_size = nt_headers->file_header.size_of_optional_header;
+    if (optional_size < sizeof(pe_optional_header32)) {
+        LOG_E("invalid optional header size %u\n", optional_size);
+        return -1;
+    }
+    const uint64_t end = uint64_t{dos.e_lfanew} + offsetof(pe_nt_headers32, optional_header) + optional_size;
+    if (end > UINT32_MAX || fs_seek(file, 0, FS_SEEK_SET) != 0) {
         LOG_E("failed to seek\n");
         return -1;
     }
@@ -418,7 +426,9 @@ module_context* module_load(heap_context* heap, const char16_t* path, uint8_t* m
         LOG_E("failed to read headers\n");
         return fail();
     }
-    write_u32(image + header_end - sizeof(pe_optional_header32) + offsetof(pe_optional_header32, image_base), base);
+    write_u32(image + header_end - headers.file_header.size_of_optional_header +
+                  offsetof(pe_optional_header32, image_base),
+              base);
 
     auto* sections = reinterpret_cast<pe_section_header*>(image + header_end);
     const uint64_t table_size = uint64_t{section_count} * sizeof(pe_section_header);

@@ -241,9 +241,10 @@ struct module_image_info {
 // ---------------------------------------------------------------------------------------
 // Loading.
 
-// Reads and checks the headers of an open file: DOS header, "PE\0\0", a 224-byte optional
-// header. Fills `nt_headers` and `header_end` (e_lfanew + 248, the first section header)
-// and leaves the file position at 0. 0, or -1 after an E line.
+// Reads and checks the headers of an open file: DOS header, "PE\0\0", a PE32 optional
+// header of at least 224 bytes (longer ones are accepted: the section table follows at the
+// declared size). Fills `nt_headers` and `header_end` (e_lfanew + 24 + SizeOfOptionalHeader,
+// the first section header) and leaves the file position at 0. 0, or -1 after an E line.
 int module_check_headers(fs_file* file, pe_nt_headers32* nt_headers, uint32_t* header_end);
 // Opens the file (through the current process's file context, or the global one), checks
 // its headers and returns the values the process creation needs.

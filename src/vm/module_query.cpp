@@ -17,6 +17,8 @@
 #include "vm/thunk_registry.h"
 #include "vm/vm.h"
 
+#include <atomic>
+
 namespace ruk::vm {
 
 namespace {
@@ -349,6 +351,41 @@ int module_find_resource(module_context* module, uintptr_t type, uintptr_t name,
     return -1;
 }
 
+namespace {
+
+// A thread that ended through ExitProcess or ExitThread still owes its DllMain calls (the
+// detach calls of its start sequence): the stop that ended its guest code is lifted for
+// the call and put back after it. A terminated thread runs no guest code any more.
+class exit_stop_lift {
+public:
+    exit_stop_lift(thread_context* thread, cpu_context* cpu)
+    {
+        if (cpu == nullptr || cpu_is_running(cpu) || !thread_has_exited(thread) || !thread_is_running(thread)) {
+            return;
+        }
+        std::atomic_ref<uint8_t>(cpu->stop).store(0);
+        if (!thread_is_running(thread)) {
+            // Terminated meanwhile: its stop stays.
+            cpu_request_stop(cpu);
+            return;
+        }
+        cpu_ = cpu;
+    }
+    ~exit_stop_lift()
+    {
+        if (cpu_ != nullptr) {
+            cpu_request_stop(cpu_);
+        }
+    }
+    exit_stop_lift(const exit_stop_lift&) = delete;
+    exit_stop_lift& operator=(const exit_stop_lift&) = delete;
+
+private:
+    cpu_context* cpu_ = nullptr;
+};
+
+} // namespace
+
 int module_call_dllmain(module_context* module, thread_context* thread, uint32_t reason)
 {
     if (module->attach != nullptr) {
@@ -366,6 +403,12 @@ int module_call_dllmain(module_context* module, thread_context* thread, uint32_t
         return 0;
     }
     try {
+        cpu_context* cpu = thread_get_cpu(thread);
+        exit_stop_lift lift(thread, cpu);
+        if (cpu != nullptr && !cpu_is_running(cpu)) {
+            // A terminated thread calls nothing; that is no failure of the DLL.
+            return 0;
+        }
         const uint32_t result =
             thread_call_stdcall(thread, module->image_base + module->entry_point, 3, uint64_t{module->image_base},
                                 uint64_t{reason}, uint64_t{0});

@@ -10,6 +10,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/cpu/cpu.h"
 #include "vm/log.h"
+#include "vm/module.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
 
@@ -21,12 +22,19 @@ namespace ruk::vm {
 
 namespace {
 
+enum detach_progress : uint8_t { DETACH_NONE, DETACH_RUNNING, DETACH_DONE };
+// How long the end of a process waits for another thread's process detach calls before it
+// goes on all the same (a DllMain that never returns).
+constexpr int DETACH_WAIT_MS = 10000;
+
 // Exit state per process slot, kept on the host side: the guest record's copies are for
 // readers only.
 struct exit_state {
     std::atomic<process_context*> record{nullptr};
     std::atomic<uint8_t> requested{0};
     std::atomic<uint32_t> code{0};
+    // The process detach calls: not sent yet, being sent, or sent (they run once).
+    std::atomic<uint8_t> detached{DETACH_NONE};
 };
 
 exit_state g_exit[PROCESS_MAX];
@@ -82,6 +90,30 @@ int fan_out(Call call)
     return 0;
 }
 
+// Sends a detach notification (thread or process) to every module except the executable,
+// in reverse load order: a module is detached before the modules it depends on, as Windows
+// does. The first failure logs its line with the module's name and ends the loop: -1.
+int notify_detach(process_context* process, thread_context* thread, uint32_t reason)
+{
+    const uint32_t entry_point = process_get_entry_point(process);
+    for (uint32_t i = process_get_module_count(process); i-- > 0;) {
+        module_context* module = process_get_module(process, i);
+        if (module == nullptr || module_get_entry_point(module) == entry_point) {
+            continue;
+        }
+        if (reason == PROCESS_MODULE_THREAD_DETACH) {
+            if (module_thread_detach(module, thread) != 0) {
+                LOG_E("failed to detach \"%S\" from current thread\n", module_get_name(module));
+                return -1;
+            }
+        } else if (module_process_detach(module, thread) != 0) {
+            LOG_E("failed to detach \"%S\" from current process\n", module_get_name(module));
+            return -1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 // Start thunk ------------------------------------------------------------------------
@@ -128,6 +160,7 @@ uint32_t process_run(process_context* process)
         state->record.store(process);
         state->requested.store(0);
         state->code.store(0);
+        state->detached.store(DETACH_NONE);
     }
     process_record_for_write(process)->exit_requested = 0;
     process_set_running(process, true);
@@ -140,6 +173,12 @@ uint32_t process_run(process_context* process)
         LOG_E("process %p has no main thread\n", static_cast<void*>(process));
     }
 
+    // Another thread's ExitProcess may still be sending the process detach calls: the
+    // process ends once they are done.
+    for (int waited = 0; state != nullptr && state->detached.load() == DETACH_RUNNING && waited < DETACH_WAIT_MS;
+         waited += 10) {
+        SDL_Delay(10);
+    }
     process_set_running(process, false);
     terminate_other_threads(process, main_thread);
     if (state != nullptr && state->record.load() == process && state->requested.load() != 0) {
@@ -182,9 +221,17 @@ uint32_t process_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
 
     thread_main(cpu, memory_base, esp);
 
-    process_lock(process);
-    process_notify_modules(process, process_get_main_thread(process), PROCESS_MODULE_PROCESS_DETACH);
-    process_unlock(process);
+    // Unless another thread's ExitProcess sends them (process_run waits for them).
+    exit_state* state = exit_state_of(process);
+    uint8_t expected = DETACH_NONE;
+    if (state == nullptr || state->detached.compare_exchange_strong(expected, DETACH_RUNNING)) {
+        process_lock(process);
+        notify_detach(process, process_get_main_thread(process), PROCESS_MODULE_PROCESS_DETACH);
+        process_unlock(process);
+        if (state != nullptr) {
+            state->detached.store(DETACH_DONE);
+        }
+    }
     return 0;
 }
 
@@ -208,9 +255,14 @@ uint32_t thread_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
 
     codegen_run(process_get_codegen(process), cpu, start, stop);
 
-    process_lock(process);
-    process_notify_modules(process, thread, PROCESS_MODULE_THREAD_DETACH);
-    process_unlock(process);
+    // A thread that sent the process detach calls (its ExitProcess) sends no thread detach
+    // after them.
+    exit_state* state = exit_state_of(process);
+    if (state == nullptr || state->detached.load() == DETACH_NONE || thread == process_get_main_thread(process)) {
+        process_lock(process);
+        notify_detach(process, thread, PROCESS_MODULE_THREAD_DETACH);
+        process_unlock(process);
+    }
     return 0;
 }
 
@@ -225,7 +277,7 @@ int process_attach_thread(process_context* process, thread_context* thread)
 int process_detach_thread(process_context* process, thread_context* thread)
 {
     process_lock(process);
-    int result = process_notify_modules(process, thread, PROCESS_MODULE_THREAD_DETACH);
+    int result = notify_detach(process, thread, PROCESS_MODULE_THREAD_DETACH);
     process_unlock(process);
     return result;
 }
@@ -251,6 +303,7 @@ void process_exit(uint32_t exit_code)
     thread_context* threads[PROCESS_MAX_THREADS];
     uint32_t count = 0;
     process_lock(process);
+    const bool main_thread = self == process_get_main_thread(process);
     thread_context* listed[PROCESS_MAX_THREADS];
     uint32_t total = process_get_threads(process, listed, PROCESS_MAX_THREADS);
     for (uint32_t i = 0; i < total; ++i) {
@@ -262,12 +315,23 @@ void process_exit(uint32_t exit_code)
     state->record.store(process);
     state->code.store(exit_code);
     state->requested.store(1);
+    // The main thread sends the process detach calls at the end of its start sequence; any
+    // other thread sends them here, before it ends, as the main thread is stopped.
+    uint8_t expected = DETACH_NONE;
+    const bool detach_here =
+        self != nullptr && !main_thread && state->detached.compare_exchange_strong(expected, DETACH_RUNNING);
     process_context* record = process_record_for_write(process);
     record->exit_requested = 1;
     record->exit_code = exit_code;
     process_unlock(process);
     for (uint32_t i = 0; i < count; ++i) {
         thread_terminate(threads[i]);
+    }
+    if (detach_here) {
+        process_lock(process);
+        notify_detach(process, self, PROCESS_MODULE_PROCESS_DETACH);
+        process_unlock(process);
+        state->detached.store(DETACH_DONE);
     }
     thread_exit(exit_code);
     LOG_D("exit process %p (0x%08x)\n", static_cast<void*>(process), exit_code);

@@ -58,6 +58,19 @@ void adopt_file_module(process_context* process, module_context* module)
     codegen_predecode_module(process_get_codegen(process), module);
 }
 
+// Whether a DLL file exists at `path` (normalised). Most DLLs an app imports are built in,
+// so looking for a file first and finding none is the usual case, not an error.
+bool module_file_exists(process_context* process, const char16_t* path)
+{
+    fs_file* file = fs_open(process_get_fs_context(process), path, FS_O_RDONLY | FS_O_BINARY);
+    if (file != nullptr) {
+        fs_close(file);
+        return true;
+    }
+    LOG_D("no file \"%S\"\n", path);
+    return false;
+}
+
 // Synthesises the built-in module registered under `name`; NULL when none is registered
 // or the image cannot be built.
 module_context* create_builtin(process_context* process, const char16_t* name)
@@ -264,8 +277,13 @@ module_context* process_load_module(process_context* process, thread_context* ca
         process_unlock(process);
         return nullptr;
     }
-    module = module_load(process_get_heap(process), name, process_get_base(process), nullptr, process_resolve_import,
-                         process, nullptr);
+    char16_t normalised[NORMALISED_UNITS];
+    if (i18n_wcslen(name) < FS_PATH_UNITS &&
+        fs_real_path(process_get_fs_context(process), name, normalised, u'\\') == 0 &&
+        module_file_exists(process, normalised)) {
+        module = module_load(process_get_heap(process), name, process_get_base(process), nullptr,
+                             process_resolve_import, process, nullptr);
+    }
     if (module != nullptr) {
         adopt_file_module(process, module);
     } else {
@@ -325,9 +343,12 @@ int process_resolve_import(module_context* importer, void* context, const char16
         if (path[0] != 0 && fs_real_path(process_get_fs_context(process), path, normalised, u'\\') != 0) {
             path[0] = 0;
         }
+        bool file_found = false;
         if (path[0] != 0 && (g_import_depth >= MAX_IMPORT_DEPTH || in_import_chain(normalised))) {
             LOG_E("circular or too deep imports at \"%S\"\n", normalised);
-        } else if (path[0] != 0) {
+            file_found = true;
+        } else if (path[0] != 0 && module_file_exists(process, normalised)) {
+            file_found = true;
             import_chain_scope chain(normalised);
             module = module_load(process_get_heap(process), path, process_get_base(process), nullptr,
                                  process_resolve_import, process, nullptr);
@@ -336,6 +357,18 @@ int process_resolve_import(module_context* importer, void* context, const char16
             adopt_file_module(process, module);
         } else {
             module = create_builtin(process, dll_name);
+        }
+        // Neither a file nor a built-in: said once, when the importer asks for the DLL
+        // itself (before any of its symbols), so that the fatal "Failed to resolve" that
+        // follows has a cause. A file that failed to load has said why already.
+        if (module == nullptr && !file_found && symbol == 0) {
+            char* ansi = i18n_utf16_to_ansi_dup(dll_name, -1);
+            if (ansi != nullptr) {
+                LOG_E("cannot find %s\n", ansi);
+                i18n_free(ansi);
+            } else {
+                LOG_E("cannot find %S\n", dll_name);
+            }
         }
         if (module != nullptr && process_add_module(process, module) != 0) {
             module = nullptr;

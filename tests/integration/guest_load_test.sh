@@ -70,6 +70,66 @@ k32_*)
     [ -f "$out" ] || fail "no console output in .userdata"
     [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
     ;;
+dll_lifecycle)
+    # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,
+    # in load order) and at thread and process detach (in reverse load order) with a
+    # balanced stack, also after ExitThread and ExitProcess(0).
+    make_app "$guest/dll_lifecycle.exe"
+    for dll in lifecycle_inner lifecycle_outer lifecycle_late; do
+        cp "$guest/$dll.dll" "$work/apps/game/c/$dll.dll" || fail "$dll.dll not built"
+    done
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 0 ] || fail "exit code $code"
+    lines=$(find "$work/apps/game" -name lifecycle.txt | head -n 1)
+    [ -n "$lines" ] || fail "no lifecycle.txt written"
+    detach() { printf '%s\r\n' "late $1 detach" "outer $1 detach" "inner $1 detach"; }
+    {
+        printf '%s\r\n' "inner process attach" "outer process attach" "main runs" "late process attach" \
+            "main loaded late"
+        detach thread # the worker, after its ExitThread
+        printf '%s\r\n' "main joined"
+        detach thread # the main thread, after ExitProcess
+        detach process
+    } >"$work/expected"
+    cmp -s "$work/expected" "$lines" || { cat "$lines"; fail "the DllMain lines differ"; }
+    grep -q 'failed to detach' "$work/log" && fail "a DLL failed to detach"
+    grep -qE 'call 0x[0-9a-f]{8} \((std|c)call\): esp=' "$work/log" && fail "a call left the stack unbalanced"
+    ;;
+dll_lifecycle_worker_exit)
+    # ExitProcess(5) from a thread other than the main one: the exiting thread sends the
+    # process detach calls, in reverse load order, and no thread detach follows them.
+    make_app "$guest/$case_name.exe"
+    for dll in lifecycle_inner lifecycle_outer; do
+        cp "$guest/$dll.dll" "$work/apps/game/c/$dll.dll" || fail "$dll.dll not built"
+    done
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 5 ] || fail "exit code $code, not 5"
+    lines=$(find "$work/apps/game" -name lifecycle.txt | head -n 1)
+    [ -n "$lines" ] || fail "no lifecycle.txt written"
+    printf '%s\r\n' "inner process attach" "outer process attach" "main runs" "worker exits the process" \
+        "outer process detach" "inner process detach" >"$work/expected"
+    cmp -s "$work/expected" "$lines" || { cat "$lines"; fail "the DllMain lines differ"; }
+    grep -q 'failed to detach' "$work/log" && fail "a DLL failed to detach"
+    ;;
+exit_undecodable | exit_no_return | exit_in_callback)
+    # ExitProcess never returns into the program: not into bytes that are no instruction
+    # (exit code 8), not to return address 0 (exit code 7), not into a comparison that
+    # qsort calls back (exit code 9), whose cut-short call is no stack fault.
+    make_app "$guest/$case_name.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    case $case_name in
+    exit_undecodable) expected=8 ;;
+    exit_no_return) expected=7 ;;
+    *) expected=9 ;;
+    esac
+    [ $code -eq $expected ] || fail "exit code $code, not $expected"
+    grep -qE 'Failed to decode instruction|Access violation|Undefined instruction' "$work/log" &&
+        fail "the run went on behind ExitProcess"
+    grep -qE 'call 0x[0-9a-f]{8} \((std|c)call\): esp=' "$work/log" && fail "a cut-short call was taken for a stack fault"
+    ;;
 crt_streams)
     # The built-in C runtime's start-up, heap, streams and exit handlers (the program
     # checks them itself; a handler that does not run leaves exit code 90).

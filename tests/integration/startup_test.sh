@@ -73,6 +73,30 @@ demo)
     [ -d "$work/apps/!demo/.cache" ] && [ -d "$work/apps/!demo/.userdata" ] || fail "demo folders missing"
     expect_line I "Base path: $work/apps/!demo"
     ;;
+quiet_folder_app)
+    # A plain app folder (no "rom.vfs", no package, built-in DLLs only) whose program runs
+    # to its end logs no E line: looking for the optional back ends and for DLL files
+    # before the built-in modules finds nothing, and that is no error.
+    guest=$(dirname "$pondle")/tests/guest
+    [ -f "$guest/crt_streams.exe" ] || fail "guest program $guest/crt_streams.exe not built"
+    mkdir -p "$work/apps/game/c"
+    "$(dirname "$0")/../../tools/make-fonts.sh" "$work/apps" || fail "cannot make the fonts"
+    cp "$guest/crt_streams.exe" "$work/apps/game/c/game.exe" || fail "cannot copy the program"
+    printf 'cmd_line="C:\\GAME.EXE"\r\n' >"$work/apps/game/config.txt"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 0 ] || fail "exit code $code, expected 0"
+    expect_line D 'failed to mount VFS \(base=".*/apps/game"\)'
+    expect_line D 'failed to open ".*/apps/game\.zip"'
+    expect_line D 'no file "c:\\msvcrt\.dll"'
+    grep -E '^\[ *[0-9]+\] <0x[0-9a-f]{8}> E/' "$work/log" && fail "E lines in the log of a plain app"
+    # A disk image or a package that is there but cannot be read is still an error.
+    printf 'not a disk image' >"$work/apps/game/rom.vfs"
+    printf 'not a package' >"$work/apps/game.zip"
+    run_pondle "$work/log" "$work/apps" game
+    expect_line E 'failed to mount VFS \(base=".*/apps/game"\)'
+    expect_line E 'failed to open ".*/apps/game\.zip"'
+    ;;
 missing_apps_folder)
     run_pondle "$work/log" "$work/nowhere" game
     code=$?

@@ -106,7 +106,7 @@ TEST(DisasmImage, BrokenGeometryYieldsNoList)
     std::vector<uint8_t> small_image = good;
     put_u16(small_image, NT + 6, 1000); // a section table far past SizeOfImage
     std::vector<uint8_t> odd_optional = good;
-    put_u16(odd_optional, NT + 0x14, 0xF0);
+    put_u16(odd_optional, NT + 0x14, 0xD0); // shorter than the fields read
     for (const auto* image : {&bad_offset, &bad_signature, &small_image, &odd_optional}) {
         testing::internal::CaptureStderr();
         int32_t count = -1;
@@ -120,6 +120,20 @@ TEST(DisasmImage, BrokenGeometryYieldsNoList)
     const std::vector<uint32_t> list = discover(huge_section, false);
     EXPECT_TRUE(contains(list, CODE_RVA));
     EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](uint32_t o) { return o < 0x4000; }));
+}
+
+TEST(DisasmImage, TheSectionTableIsWhereTheDeclaredOptionalHeaderEnds)
+{
+    // A packer's 328-byte optional header: the table moves behind it, and junk lies where a
+    // 224-byte header would have put it.
+    std::vector<uint8_t> image = code_image({0xC3});
+    const uint32_t table = NT + 248;
+    const uint32_t moved = NT + 24 + 328;
+    std::memmove(image.data() + moved, image.data() + table, 2 * 40);
+    std::memset(image.data() + table, 0xEE, moved - table);
+    put_u16(image, NT + 0x14, 328);
+    const std::vector<uint32_t> list = discover(image, false);
+    EXPECT_TRUE(contains(list, CODE_RVA));
 }
 
 TEST(DisasmImage, ReachableOnlyReturnsTheCodeFromEntryAndExports)

@@ -117,7 +117,8 @@ struct PeBuilder {
     uint32_t image_base = 0x10000000;
     uint32_t size_of_image = 0x4000;
     uint32_t entry_point = 0x1000;
-    uint16_t optional_size = 224;
+    uint16_t optional_size = 224; // the section table follows at 0x40 + 24 + this
+    uint16_t optional_magic = 0x10B;
     uint32_t signature = 0x4550;
     uint16_t dos_magic = 0x5A4D;
     uint32_t size_of_headers = 0x400;
@@ -150,7 +151,7 @@ struct PeBuilder {
         nt.file_header.size_of_optional_header = optional_size;
         nt.file_header.characteristics = 0x2102;
         auto& o = nt.optional_header;
-        o.magic = 0x10B;
+        o.magic = optional_magic;
         o.address_of_entry_point = entry_point;
         o.image_base = image_base;
         o.section_alignment = 0x1000;
@@ -163,6 +164,12 @@ struct PeBuilder {
         o.number_of_rva_and_sizes = 16;
         std::memcpy(o.data_directory, directories, sizeof directories);
         std::memcpy(file.data() + 0x40, &nt, sizeof nt);
+        // Bytes between the structure and a longer declared size must not be taken for
+        // section headers.
+        const size_t table = 0x40 + offsetof(pe_nt_headers32, optional_header) + optional_size;
+        for (size_t at = 0x40 + sizeof nt; at < table && at < file.size(); ++at) {
+            file[at] = 0xCD;
+        }
         uint32_t next = size_of_headers;
         for (size_t i = 0; i < sections.size(); ++i) {
             const SectionSpec& s = sections[i];
@@ -174,7 +181,7 @@ struct PeBuilder {
             h.characteristics = s.characteristics;
             const bool has_raw = s.raw_size != 0 || !s.raw_override.empty();
             h.pointer_to_raw_data = s.raw_pointer >= 0 ? static_cast<uint32_t>(s.raw_pointer) : (has_raw ? next : 0);
-            const size_t at = 0x40 + sizeof nt + i * sizeof h;
+            const size_t at = table + i * sizeof h;
             if (at + sizeof h <= file.size()) {
                 std::memcpy(file.data() + at, &h, sizeof h);
             }
@@ -317,8 +324,12 @@ TEST_F(ModuleLoaderTest, MalformedHeadersAreRefusedWithTheirMessage)
          "failed to get NT headers\n"},
         {"bad signature", [] { auto pe = relocatable(); pe.signature = 0x454E; return pe.build(); },
          "invalid PE header magic 0x0000454e\n"},
-        {"pe32+", [] { auto pe = relocatable(); pe.optional_size = 240; return pe.build(); },
-         "invalid optional header size 240\n"},
+        {"pe32+",
+         [] { auto pe = relocatable(); pe.optional_size = 240; pe.optional_magic = 0x20B; return pe.build(); },
+         "invalid optional header magic 0x020b\n"},
+        {"optional header too small for its fields",
+         [] { auto pe = relocatable(); pe.optional_size = 216; return pe.build(); },
+         "invalid optional header size 216\n"},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -347,6 +358,35 @@ TEST_F(ModuleLoaderTest, CheckHeadersReportsTheSectionTableAndRewinds)
     EXPECT_EQ(fs_tell(file), 0);
     EXPECT_EQ(headers.optional_header.image_base, 0x10000000u);
     fs_close(file);
+}
+
+TEST_F(ModuleLoaderTest, ALongerOptionalHeaderPutsTheSectionTableAtItsDeclaredSize)
+{
+    // Packers declare more room than the structure needs (328 bytes in one of them); the
+    // section table is where the declared size puts it.
+    for (uint16_t optional_size : {uint16_t{228}, uint16_t{328}}) {
+        SCOPED_TRACE(optional_size);
+        PeBuilder pe = relocatable();
+        pe.optional_size = optional_size;
+        put("long_optional.dll", pe.build());
+        fs_file* file = fs_open(nullptr, u"c:\\long_optional.dll", FS_O_RDONLY | FS_O_BINARY);
+        ASSERT_NE(file, nullptr);
+        pe_nt_headers32 headers{};
+        uint32_t header_end = 0;
+        EXPECT_EQ(module_check_headers(file, &headers, &header_end), 0);
+        EXPECT_EQ(header_end, 0x40u + 24u + optional_size);
+        EXPECT_EQ(fs_tell(file), 0);
+        fs_close(file);
+
+        module_context* module = load_bytes(pe.build());
+        ASSERT_NE(module, nullptr) << log;
+        const uint32_t base = module_get_image_base(module);
+        // .text and the relocations in .data came from the sections the table names.
+        EXPECT_EQ(image_u32(module, 0x1000), base + 0x1234);
+        EXPECT_EQ(image_u32(module, 0x40 + 0x18 + offsetof(pe_optional_header32, image_base)), base);
+        EXPECT_TRUE(logged(".data    0xc0000040 0x00002000 0x00001000")) << log;
+        EXPECT_EQ(module_get_entry_point(module), base + 0x1000);
+    }
 }
 
 TEST_F(ModuleLoaderTest, ImageInfoOfAMinGWExecutable)
@@ -548,6 +588,66 @@ TEST_F(ModuleLoaderTest, DllsThatImportEachOtherInACircleAreAFatalErrorNotAnEndl
     vm_state_reset();
 }
 
+// The texts of the E lines in a captured log, in order.
+std::vector<std::string> error_lines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(start, end - start);
+        const size_t text = line.find("] ", line.find("> E/"));
+        if (line.find("> E/") != std::string::npos && text != std::string::npos) {
+            lines.push_back(line.substr(text + 2));
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(ModuleLoaderTest, ADllThatIsNowhereIsNamedOnceBeforeTheFatalError)
+{
+    // Through the process's own resolver: no file at the drive's root (looking for one is
+    // no error) and no built-in module of that name.
+    put("wants_missing.dll", importing("NoSuchDl.dll").build());
+    vm_state_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(module_load(process_get_heap(g_process), u"c:\\wants_missing.dll", process_get_base(g_process),
+                             nullptr, process_resolve_import, g_process, nullptr),
+                 vm_fatal_exception);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_lines(log), (std::vector<std::string>{
+                                    "cannot find NoSuchDl.dll",
+                                    "Win32 API Emulation Error: Failed to resolve \"#12\" (@ NoSuchDl.dll)",
+                                }))
+        << log;
+    // The look for a file at the drive's root is logged at D.
+    const size_t probe = log.find("no file \"c:\\nosuchdl.dll\"\n");
+    ASSERT_NE(probe, std::string::npos) << log;
+    const size_t line_start = log.rfind('\n', probe);
+    EXPECT_NE(log.substr(line_start == std::string::npos ? 0 : line_start, probe - line_start).find("> D/"),
+              std::string::npos)
+        << log;
+
+    // A file of that name that cannot be loaded says why itself; it is not "cannot find".
+    put("broken.dll", std::vector<uint8_t>(16, 0x4D));
+    put("wants_broken.dll", importing("broken.dll").build());
+    vm_state_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(module_load(process_get_heap(g_process), u"c:\\wants_broken.dll", process_get_base(g_process),
+                             nullptr, process_resolve_import, g_process, nullptr),
+                 vm_fatal_exception);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged("failed to get DOS header\n")) << log;
+    EXPECT_FALSE(logged("cannot find")) << log;
+    EXPECT_NE(std::string(vm_get_fatal_message()).find("Failed to resolve \"#12\" (@ broken.dll)"), std::string::npos)
+        << vm_get_fatal_message();
+    vm_state_reset();
+}
+
 TEST_F(ModuleLoaderTest, ADllWithoutRelocationsCannotBePlaced)
 {
     PeBuilder pe;
@@ -598,7 +698,7 @@ TEST_F(ModuleLoaderTest, SectionsMustFitTheImage)
     EXPECT_TRUE(logged("failed to load section 1\n")) << log;
 }
 
-TEST_F(ModuleLoaderTest, RawDataPastTheFileOrTheSectionIsRefused)
+TEST_F(ModuleLoaderTest, RawDataPastTheFileIsRefused)
 {
     PeBuilder past_file = relocatable();
     past_file.sections[1].raw_pointer = 0x100000;
@@ -611,21 +711,53 @@ TEST_F(ModuleLoaderTest, RawDataPastTheFileOrTheSectionIsRefused)
     file.resize(file.size() - 0x100); // the last section's raw data is cut short
     EXPECT_EQ(load_bytes(file), nullptr);
     EXPECT_TRUE(logged("section data\n")) << log;
+}
 
-    // Raw data longer than the section's pages would run into the next section or past
-    // the image: refused rather than copied.
-    PeBuilder too_long = relocatable();
-    too_long.sections[1].virtual_size = 0x100;
-    too_long.sections[1].raw_override = std::vector<uint8_t>(0x1200, 0xEE);
-    too_long.sections[1].raw_size = 0x1200;
-    EXPECT_EQ(load_bytes(too_long.build()), nullptr);
-    EXPECT_TRUE(logged("raw data size 0x00001200 of section \".data\" exceeds its virtual size 0x00000100\n")) << log;
-
-    PeBuilder last = relocatable();
-    last.size_of_image = 0x3800;
-    last.sections[2] = {".tail", 0x3000, 0x800, 0x1000, 0xC0000040, -1, std::vector<uint8_t>(0x1000, 0xEE)};
-    EXPECT_EQ(load_bytes(last.build()), nullptr);
-    EXPECT_TRUE(logged("exceeds its virtual size")) << log;
+TEST_F(ModuleLoaderTest, RawDataLongerThanTheSectionIsCutToItsPagesAndTheImage)
+{
+    // Raw data that runs past the section's last page, or past a SizeOfImage that is not
+    // section-aligned (one packer leaves the last section so), is mapped as far as it
+    // fits, and nothing is written behind the image. The image goes into memory that is
+    // filled with a marker first.
+    const struct {
+        const char* label;
+        uint32_t size_of_image;
+        int section;
+        SectionSpec spec;
+        uint32_t mapped_end; // the section's bytes are 0xEE up to here
+        uint32_t next;       // the first byte after them: 0 inside the image
+    } cases[] = {
+        {"past the section's pages", 0x4000, 1, {".data", 0x2000, 0x100, 0x1200, 0xC0000040, -1, std::vector<uint8_t>(0x1200, 0xEE)},
+         0x3000, 0x3000},
+        {"past a SizeOfImage that is not aligned", 0x3800, 2,
+         {".tail", 0x3000, 0x800, 0x1000, 0xC0000040, -1, std::vector<uint8_t>(0x1000, 0xEE)}, 0x3800, 0x3800},
+        {"no VirtualSize, past the image", 0x3A00, 2,
+         {".tail", 0x3000, 0, 0x1000, 0xC0000040, -1, std::vector<uint8_t>(0x1000, 0xEE)}, 0x3A00, 0x3A00},
+    };
+    uint8_t* memory_base = process_get_base(g_process);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* block = static_cast<uint8_t*>(process_alloc(g_process, 0x5000));
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ((block - memory_base) & 0xFFF, 0);
+        std::memset(block, 0x11, 0x5000);
+        PeBuilder pe = relocatable();
+        pe.image_base = static_cast<uint32_t>(block - memory_base);
+        pe.size_of_image = c.size_of_image;
+        pe.sections[c.section] = c.spec;
+        module_context* module = load_bytes(pe.build(), block);
+        ASSERT_NE(module, nullptr) << log;
+        EXPECT_FALSE(logged("> E/")) << log;
+        for (uint32_t rva = c.spec.virtual_address; rva < c.mapped_end; ++rva) {
+            ASSERT_EQ(block[rva], 0xEE) << rva;
+        }
+        if (c.next < c.size_of_image) {
+            EXPECT_EQ(block[c.next], 0) << "the next section was overwritten";
+        }
+        for (uint32_t at = c.size_of_image; at < 0x5000; ++at) {
+            ASSERT_EQ(block[at], 0x11) << "written behind the image at " << at;
+        }
+    }
 }
 
 TEST_F(ModuleLoaderTest, RawDataMayPadTheSectionsLastPage)

@@ -587,7 +587,8 @@ TEST_F(ProcessLoading, ResolverLoadsWithoutAttachingAndFindsExports)
     EXPECT_STREQ("Two", found.export_name);
 }
 
-TEST_F(ProcessLoading, StartSequenceNotifiesEveryModuleInListOrder)
+// Attach goes in list order (dependencies first), detach in reverse list order.
+TEST_F(ProcessLoading, StartSequenceAttachesInListOrderAndDetachesInReverse)
 {
     process_context* process = process_create(0, u"sequence test", nullptr, u"c:\\", record_exit);
     ASSERT_NE(nullptr, process);
@@ -598,8 +599,8 @@ TEST_F(ProcessLoading, StartSequenceNotifiesEveryModuleInListOrder)
     ASSERT_NE(nullptr, make_main_thread(process, make_entry(process, entry_returns_5)));
     EXPECT_EQ(5u, run_to_end(process));
     EXPECT_EQ((std::vector<std::string>{"THREE.DLL:1", "ONE.DLL:1", "TWO.DLL:1", "THREE.DLL:2", "ONE.DLL:2",
-                                        "TWO.DLL:2", "THREE.DLL:3", "ONE.DLL:3", "TWO.DLL:3", "THREE.DLL:0",
-                                        "ONE.DLL:0", "TWO.DLL:0"}),
+                                        "TWO.DLL:2", "TWO.DLL:3", "ONE.DLL:3", "THREE.DLL:3", "TWO.DLL:0",
+                                        "ONE.DLL:0", "THREE.DLL:0"}),
               g_attach_calls);
     process_release(process);
 }

@@ -189,6 +189,12 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
                 if (eip == start_eip || return_address == stop_eip) {
                     return block;
                 }
+                // ExitProcess and ExitThread stop the thread inside the call: the run ends
+                // here, before the return address is looked at (it may be 0, or lead to
+                // bytes that are no code).
+                if (!cpu_is_running(cpu) || (thread != nullptr && !thread_run_check(thread))) {
+                    return block;
+                }
                 record = require_instruction(context, cpu, return_address);
             } else if ((first == 0xFA || first == 0xFB) && record->operation == IR_OP_UNDEFINED) {
                 uint32_t os = config_get_os_type();

@@ -150,18 +150,22 @@ int disasm_context_init(disasm_context* context, const uint8_t* image)
     const uint8_t* nt = image + nt_offset;
     const uint32_t image_size = read_u32(nt + 0x50);
     const uint32_t section_count = read_u16(nt + 6);
-    if (read_u32(nt) != 0x4550 || read_u16(nt + 0x18) != PE32_MAGIC || read_u16(nt + 0x14) != 0xE0) {
+    // The section table follows the optional header at the size the file header declares
+    // (packers declare more than the 224 bytes of fields read here).
+    const uint32_t optional_size = read_u16(nt + 0x14);
+    if (read_u32(nt) != 0x4550 || read_u16(nt + 0x18) != PE32_MAGIC || optional_size < 0xE0) {
         LOG_E("not a PE32 image\n");
         return -1;
     }
+    const uint32_t sections_offset = NT_HEADERS_SIZE - 0xE0 + optional_size;
     if (image_size > 0x80000000u ||
-        uint64_t{nt_offset} + NT_HEADERS_SIZE + uint64_t{section_count} * 40 > image_size) {
+        uint64_t{nt_offset} + sections_offset + uint64_t{section_count} * 40 > image_size) {
         LOG_E("invalid image size 0x%08x for %u sections\n", image_size, section_count);
         return -1;
     }
     context->image = image;
     context->nt = nt;
-    context->sections = nt + NT_HEADERS_SIZE;
+    context->sections = nt + sections_offset;
     context->image_size = image_size;
     context->image_base = read_u32(nt + 0x34);
     context->entry_point = read_u32(nt + 0x28);

@@ -787,7 +787,12 @@ vdisk* vfs_mount(const char* base_path, const char* image_name, int index_switch
     FILE* image = lc::fopen(disk->image_path, "rb");
     if (image == nullptr) {
         lc::set_errno_from_host();
-        LOG_E("vfs: fopen(\"%s\") failed. (%s)\n", disk->image_path, host_error());
+        // Most apps come without a disk image: its absence is the ordinary outcome.
+        if (lc::get_errno() == lc::GUEST_ENOENT) {
+            LOG_D("vfs: fopen(\"%s\") failed. (%s)\n", disk->image_path, host_error());
+        } else {
+            LOG_E("vfs: fopen(\"%s\") failed. (%s)\n", disk->image_path, host_error());
+        }
         lc::free(disk);
         return nullptr;
     }

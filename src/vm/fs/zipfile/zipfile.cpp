@@ -625,7 +625,12 @@ int zip_fs_mount(const char* base_path)
     int error = 0;
     zip_t* archive = zip_open(package.path, ZIP_RDONLY, &error);
     if (archive == nullptr) {
-        LOG_E("failed to open \"%s\"\n", package.path);
+        // An app without a package runs from its folder: a missing package is no error.
+        if (error == ZIP_ER_NOENT) {
+            LOG_D("failed to open \"%s\"\n", package.path);
+        } else {
+            LOG_E("failed to open \"%s\"\n", package.path);
+        }
         return -1;
     }
     // The password is a per-user setting and is never written anywhere; without it,
