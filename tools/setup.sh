@@ -9,6 +9,7 @@ packages=(
   gcc-mingw-w64-i686 binutils-mingw-w64-i686 gcc-multilib
   xvfb xauth xdotool libgl1-mesa-dri fonts-dejavu-core
   clang libclang-rt-14-dev
+  python3 openssl
 )
 
 missing=()
