@@ -299,6 +299,9 @@ TEST_F(MsvcrtProcess, BeginthreadCreatesARunnableThread)
     ASSERT_NE(nullptr, created);
     EXPECT_EQ(start, created->guest_start);
     EXPECT_EQ(0, thread_get_suspend_count(created));
+    // The thread runs its start routine and ends before the test's process goes away.
+    thread_join(created);
+    EXPECT_EQ(0x5A5Au, g_thread_argument.load());
 }
 
 TEST_F(MsvcrtProcess, LocaleAndStubs)
