@@ -31,7 +31,11 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head
 # Window coordinates of a 960 x 600 window: "I understand" at the disclaimer's foot, then
 # the grid's cells, 128 wide from the margin of 96, their icons 32..96 below the grid top.
 click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.3 click 1 sleep 0.5; }
-sleep 1
+for _ in $(seq 1 600); do
+    grep -q "first launcher frame presented" "$work/log" && break
+    sleep 0.1
+done
+grep -q "first launcher frame presented" "$work/log" || fail "no launcher frame"
 click 480 572
 sleep 1
 

@@ -16,14 +16,24 @@ no_argument)
     # No argument: "Applications" is created in the current folder and the launcher runs
     # there; closing its window ends the program with 0.
     cd "$work" || exit 1
-    [ -n "${DISPLAY:-}" ] || xvfb_start || fail "no private Xvfb"
+    # A display of its own: the close request goes to the window titled PONDLE, and other
+    # tests' runs have such windows on the shared display.
+    unset DISPLAY
+    xvfb_start || fail "no private Xvfb"
     "$pondle" 2>"$work/log" &
     pid=$!
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
         grep -q "first launcher frame presented" "$work/log" && break
+        kill -0 $pid 2>/dev/null || break
         sleep 0.1
     done
-    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || fail "cannot close the launcher window"
+    grep -q "first launcher frame presented" "$work/log" || { kill -9 $pid; fail "no launcher frame"; }
+    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || { kill -9 $pid; fail "cannot close the launcher window"; }
+    for _ in $(seq 1 600); do
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "the launcher did not end after the close request"; }
     wait $pid
     code=$?
     [ $code -eq 0 ] || fail "exit code $code, expected 0"
