@@ -2,7 +2,8 @@
 # A longer fuzzing run: builds, then runs every fuzz harness at once for the given seconds
 # (default 600) with its corpus kept in build/fuzz/corpus/<harness>, so that runs build on
 # one another. Crash inputs land in build/fuzz/artifacts/<harness>; a crash is fixed and its
-# input added to tests/fuzz/regressions/<harness>/, which the test command replays.
+# input kept as a regression input, which the test command replays: a text input in
+# tests/fuzz/regressions/<harness>/, a binary one written by tests/fuzz/make_fuzz_inputs.cpp.
 # Prints the executions per harness; exit code 1 when any harness found a crash.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)

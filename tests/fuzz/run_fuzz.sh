@@ -17,10 +17,14 @@ export PONDLE_FUZZ_TMPDIR=$work
 [ -n "$artifacts" ] || artifacts=$binary_dir/fuzz/artifacts/$harness
 mkdir -p "$corpus" "$artifacts" "$work/seeds"
 
-# Seeds: the committed fixtures, and for the PE loader the guest test programs of the build.
-if [ -d "$source_dir/corpus/$harness" ]; then
-  cp "$source_dir/corpus/$harness"/* "$work/seeds/" 2>/dev/null || true
-fi
+# Seeds: the text fixtures of the source tree, the binary ones the build wrote, and for the
+# PE loader the guest test programs of the build.
+inputs=$binary_dir/tests/fuzz/inputs
+for seeds in "$source_dir/corpus/$harness" "$inputs/corpus/$harness"; do
+  if [ -d "$seeds" ]; then
+    cp "$seeds"/* "$work/seeds/" 2>/dev/null || true
+  fi
+done
 if [ "$harness" = pe_loader ]; then
   for name in hello_kernel32.exe winmain_kernel32.exe hello_msvcrt.exe k32_modules.exe sample.dll resource.dll; do
     [ -f "$binary_dir/tests/guest/$name" ] && cp "$binary_dir/tests/guest/$name" "$work/seeds/"
@@ -30,12 +34,15 @@ fi
 # The log lines of the VM go to stderr: closed for the harness (-close_fd_mask=2); libFuzzer
 # and the sanitizer reports still print.
 options=(-close_fd_mask=2 -detect_leaks=0 -rss_limit_mb=4096 -timeout=20 -malloc_limit_mb=2048 "-artifact_prefix=$artifacts/")
-regressions=$source_dir/regressions/$harness
-if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-  echo "replaying $(ls "$regressions" | wc -l) regression input(s)"
-  "$program" "${options[@]}" "$regressions"/* 2>&1 | tail -n 3
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz_$harness: a regression input fails"; exit 1; }
-fi
+# Regression inputs: binary ones written by the build (make_fuzz_inputs.cpp), text ones in
+# the source tree.
+for regressions in "$inputs/regressions/$harness" "$source_dir/regressions/$harness"; do
+  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
+    echo "replaying $(ls "$regressions" | wc -l) regression input(s) of $regressions"
+    "$program" "${options[@]}" "$regressions"/* 2>&1 | tail -n 3
+    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz_$harness: a regression input fails"; exit 1; }
+  fi
+done
 
 log=$work/fuzz.log
 rc=0

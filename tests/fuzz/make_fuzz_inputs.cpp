@@ -1,0 +1,195 @@
+// Writes the binary inputs of the fuzz harnesses into a folder at build time: seeds (two
+// small app packages, two legacy disk images, a UTF-16 user.reg) and the regression inputs
+// of the crashes found so far, which are guest programs of the build with one header field
+// changed.
+//
+//   make_fuzz_inputs <output folder> <hello_kernel32.exe> <sample.dll>
+//
+// Writes <output folder>/corpus/<harness>/... and <output folder>/regressions/<harness>/...
+#include "../unit/fs_v1_image.h"
+
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+bool write_file(const fsys::path& path, const std::string& bytes)
+{
+    fsys::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string read_file(const fsys::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct zip_entry {
+    const char* name;    // a name ending in "/" is a folder
+    std::string content;
+};
+
+// A package whose entries are stored or deflated; fixed times keep the file the same on
+// every build.
+bool write_zip(const fsys::path& path, const std::vector<zip_entry>& entries, bool stored)
+{
+    fsys::create_directories(path.parent_path());
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr) {
+        return false;
+    }
+    constexpr time_t fixed_time = 1767225600; // 2026-01-01
+    for (const zip_entry& entry : entries) {
+        zip_int64_t index;
+        if (entry.name[std::strlen(entry.name) - 1] == '/') {
+            index = zip_dir_add(archive, entry.name, ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+            index = source != nullptr ? zip_file_add(archive, entry.name, source, ZIP_FL_ENC_UTF_8) : -1;
+            if (index >= 0) {
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                         stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+            }
+        }
+        if (index < 0 || zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), fixed_time, 0) != 0) {
+            zip_discard(archive);
+            return false;
+        }
+    }
+    return zip_close(archive) == 0;
+}
+
+std::string counting_bytes(size_t count)
+{
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>(i & 0xFF);
+    }
+    return bytes;
+}
+
+std::string repeated(const std::string& piece, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// UTF-16LE with its byte-order mark, from UTF-8 text of the Basic Multilingual Plane.
+std::string utf16_file(const std::string& utf8)
+{
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size();) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        uint32_t unit = byte;
+        if (byte >= 0xE0) {
+            unit = ((byte & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+            i += 3;
+        } else if (byte >= 0xC0) {
+            unit = ((byte & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+            i += 2;
+        } else {
+            ++i;
+        }
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    return out;
+}
+
+// The PE32 image's NT header offset, or 0 when `image` is no PE file.
+uint32_t nt_offset(const std::string& image)
+{
+    if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') {
+        return 0;
+    }
+    uint32_t offset;
+    std::memcpy(&offset, image.data() + 0x3C, 4);
+    return offset + 0x18 + 0xE0 <= image.size() && image.compare(offset, 4, std::string("PE\0\0", 4)) == 0 ? offset
+                                                                                                          : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <output folder> <hello_kernel32.exe> <sample.dll>\n", argv[0]);
+        return 2;
+    }
+    const fsys::path out = argv[1];
+    const fsys::path corpus = out / "corpus";
+    const fsys::path regressions = out / "regressions";
+    bool ok = true;
+
+    ok = ok && write_zip(corpus / "zip_package/stored.zip",
+                         {{"c/", ""}, {"c/a.txt", "hello world\n"}, {"c/data/", ""}, {"c/data/b.bin", counting_bytes(64)}},
+                         true);
+    ok = ok && write_zip(corpus / "zip_package/deflated.zip",
+                         {{"c/readme.txt", repeated("pondle package ", 20)},
+                          {"c/sub/x.dat", std::string(300, '\0')},
+                          {"config.txt", "app_name=Game\ncmd_line=game.exe\n"}},
+                         false);
+
+    fs_v1_test::image_builder rom;
+    const uint32_t drive = rom.folder("C:/", 0);
+    rom.file("A.TXT", drive, std::string(700, 'a'));
+    const uint32_t data = rom.folder("C:/DATA/", drive);
+    rom.file("B.BIN", data, counting_bytes(200));
+    rom.folder("C:/EMPTY/", drive);
+    ok = ok && write_file(corpus / "legacy_image/rom.vfs", rom.build());
+    // The shortest image the mount takes, 2,048 bytes: the builder's padding before the
+    // trailing header copy is left out.
+    fs_v1_test::image_builder small;
+    small.file("X", small.folder("C:/", 0), "x");
+    const std::string padded = small.build();
+    ok = ok && write_file(corpus / "legacy_image/small.vfs", padded.substr(0, 1536) + padded.substr(padded.size() - 512));
+
+    ok = ok && write_file(corpus / "user_reg/unicode.reg",
+                          utf16_file("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\K]\r\n\"x\"=dword:1\r\n"
+                                     "\"s\"=\"\xC3\xA9t\xC3\xA9\"\r\n"));
+
+    // An executable whose image base is 0: the loader once cleared the first page with it.
+    std::string hello = read_file(argv[2]);
+    const uint32_t hello_nt = nt_offset(hello);
+    if (hello_nt == 0) {
+        std::fprintf(stderr, "make_fuzz_inputs: %s is no PE file\n", argv[2]);
+        return 1;
+    }
+    std::memset(hello.data() + hello_nt + 0x34, 0, 4);
+    ok = ok && write_file(regressions / "pe_loader/image_base_zero.exe", hello);
+
+    // A DLL that imports from itself: its kernel32 import names "fuzz.exe" instead, the name
+    // the harness gives its input; the loader once loaded it again and again.
+    std::string dll = read_file(argv[3]);
+    const std::string kernel32 = std::string("KERNEL32.dll", 13);
+    const size_t name = dll.find(kernel32);
+    if (nt_offset(dll) == 0 || name == std::string::npos) {
+        std::fprintf(stderr, "make_fuzz_inputs: %s is no PE file importing KERNEL32.dll\n", argv[3]);
+        return 1;
+    }
+    dll.replace(name, kernel32.size(), std::string("fuzz.exe\0\0\0\0\0", 13));
+    ok = ok && write_file(regressions / "pe_loader/imports_itself.dll", dll);
+
+    if (!ok) {
+        std::fprintf(stderr, "make_fuzz_inputs: failed to write under %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
