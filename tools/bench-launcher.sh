@@ -19,6 +19,33 @@ export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 log_ms() { grep -a "$1" "$2" | head -n 1 | sed -E 's/^\[ *([0-9]+)\].*/\1/'; }
+fail() { echo "bench-launcher: $*" >&2; exit 1; }
+# Waits until the log holds the text, 60 s at most.
+wait_for_log() {
+    local i
+    for ((i = 0; i < 600; i++)); do
+        grep -aq "$1" "$work/log" && return 0
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -aq "$1" "$work/log"
+}
+# Waits for pondle to end, 120 s at most; then it is killed and the run fails.
+wait_for_end() {
+    local i
+    for ((i = 0; i < 1200; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -9 "$pid"
+        wait "$pid" || true
+        pid=
+        fail "pondle did not end within 120 s"
+    fi
+    wait "$pid" || true
+    pid=
+}
 frames=()
 entries=()
 for run in $(seq 1 "$runs"); do
@@ -31,14 +58,14 @@ for run in $(seq 1 "$runs"); do
     pid=$!
     start=$(now_ms)
     window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
-    sleep 1
+    [ -n "$window" ] || fail "no launcher window"
+    wait_for_log "first launcher frame presented" || fail "no launcher frame"
     xdotool mousemove --window "$window" 480 572 click 1
     sleep 1
     xdotool mousemove --window "$window" 288 132 sleep 0.2
     clicked=$(( $(now_ms) - start ))
     xdotool click 1
-    wait "$pid" || true
-    pid=
+    wait_for_end
     frame=$(log_ms "first launcher frame presented" "$work/log")
     entry=$(log_ms "D/vm .*start thread" "$work/log")
     frames+=("$frame")

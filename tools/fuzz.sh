@@ -10,22 +10,43 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 harnesses=(pe_loader zip_package legacy_image user_reg config_txt)
 logs=$(mktemp -d /tmp/pondle_fuzz_logs.XXXXXX)
-trap 'rm -rf "$logs"' EXIT
+# The harness scripts still running when this one ends are ended by their pids: each is
+# held, the fuzzer it runs is killed (the VM's own handlers keep SIGTERM and SIGINT from
+# ending it), and then the script is ended, which removes its work folder.
+pids=()
+stop_harnesses() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill -STOP "$pid" 2>/dev/null || continue
+    pkill -KILL -P "$pid" || true
+    kill -TERM "$pid" 2>/dev/null || true
+    kill -CONT "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  pids=()
+}
+trap 'stop_harnesses; rm -rf "$logs"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # The harnesses and what they need (pondle_core, opmill, the guest programs for the seeds).
 if [ ! -f "$top/build/build.ninja" ]; then
   "$top/tools/build.sh" >"$logs/build.log" 2>&1 || { tail -n 40 "$logs/build.log"; exit 1; }
 fi
 cmake --build "$top/build" --target fuzz_harnesses -j "$(nproc)" >"$logs/build.log" 2>&1 ||
   { tail -n 40 "$logs/build.log"; exit 1; }
-pids=()
 for harness in "${harnesses[@]}"; do
-  program=$top/build/tests/fuzz/fuzz_$harness
-  if [ ! -x "$program" ]; then
+  if [ ! -x "$top/build/tests/fuzz/fuzz_$harness" ]; then
     echo "fuzz_$harness not built (clang with -fsanitize=fuzzer missing?)" >&2
     exit 1
   fi
-  "$top/tests/fuzz/run_fuzz.sh" "$program" "$top/tests/fuzz" "$top/build" "$harness" "$seconds" \
-    "$top/build/fuzz/corpus/$harness" "$top/build/fuzz/artifacts/$harness" >"$logs/$harness.log" 2>&1 &
+done
+for harness in "${harnesses[@]}"; do
+  "$top/tests/fuzz/run_fuzz.sh" "$top/build/tests/fuzz/fuzz_$harness" "$top/tests/fuzz" "$top/build" \
+    "$harness" "$seconds" "$top/build/fuzz/corpus/$harness" "$top/build/fuzz/artifacts/$harness" \
+    >"$logs/$harness.log" 2>&1 &
   pids+=($!)
 done
 rc=0
@@ -33,4 +54,5 @@ for i in "${!harnesses[@]}"; do
   wait "${pids[$i]}" || rc=1
   tail -n 1 "$logs/${harnesses[$i]}.log" | grep "executions" || cat "$logs/${harnesses[$i]}.log"
 done
+pids=()
 exit "$rc"

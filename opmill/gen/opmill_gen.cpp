@@ -196,7 +196,6 @@ struct form {
     // itself); every other instruction must be flag-neutral.
     std::string flag_writer;
     // test side
-    uint32_t undefined_flags = 0; // flags the instruction set leaves undefined
     std::string native; // native instruction(s); "{M}" memory, "{IMM}" immediate; '\n' separated
     model_kind model = MODEL_NATIVE;
     int a = 0, b = 0;
@@ -852,11 +851,7 @@ void family_flags()
 void family_multiply_divide(const char* op, bool two_and_three_operands, bool divide)
 {
     const std::string o = op;
-    const uint32_t undefined = divide ? 0x8d5 : 0xd4;
-    auto finish = [&](form& f) {
-        f.flag_writer = o;
-        f.undefined_flags = undefined;
-    };
+    auto finish = [&](form& f) { f.flag_writer = o; };
     // One operand: the accumulator is implicit, so AH..BH need no rotation.
     for (int w : {8, 16, 32})
         for (int r = 0; r < 8; ++r) {
@@ -1108,7 +1103,6 @@ void family_double_shift(const char* op)
                         f.imm_bits = 8, f.op_bits = 8;
                     }
                     f.flag_writer = o;
-                    f.undefined_flags = 0x810;
                 }
         for (bool by_cl : {true, false})
             for (int s = 0; s < 8; ++s) {
@@ -1125,7 +1119,6 @@ void family_double_shift(const char* op)
                     f.imm_bits = 8, f.op_bits = 8;
                 }
                 f.flag_writer = o;
-                f.undefined_flags = 0x810;
             }
     }
 }
@@ -1158,7 +1151,7 @@ void family_bit_test(const char* op)
                 form& f = add(o, o + "_" + guest_reg(w, b) + "_" + guest_reg(w, i));
                 f.body = {o + " " + host_reg(w, b) + ", " + host_reg(w, i)};
                 f.native = f.body[0];
-                f.flag_writer = o, f.undefined_flags = 0x894;
+                f.flag_writer = o;
             }
         const std::string t11 = w == 16 ? "r11w" : "r11d";
         for (int b = 0; b < 8; ++b) {
@@ -1166,7 +1159,7 @@ void family_bit_test(const char* op)
             f.body = {"movzx " + t11 + ", byte ptr [r13 + 4]", o + " " + host_reg(w, b) + ", " + t11};
             f.native = o + " " + host_reg(w, b) + ", {IMM}";
             f.imm_bits = 8, f.op_bits = 8;
-            f.flag_writer = o, f.undefined_flags = 0x894;
+            f.flag_writer = o;
         }
     }
     for (int w : {16, 32}) {
@@ -1177,26 +1170,25 @@ void family_bit_test(const char* op)
                   "pext r11d, r11d, r10d", o + " " + ptr_of(w / 8) + "{M}, " + (w == 16 ? "r11w" : "r11d")};
         f.native = o + " " + ptr_of(w / 8) + "{M}, {IMM}";
         f.imm_bits = 8, f.op_bits = 8;
-        f.flag_writer = o, f.undefined_flags = 0x894;
+        f.flag_writer = o;
     }
 }
 
 void family_bit_scan(const char* op)
 {
     const std::string o = op;
-    const uint32_t undefined = o == "tzcnt" ? 0x894 : 0x895;
     for (int d = 0; d < 8; ++d)
         for (int s = 0; s < 8; ++s) {
             form& f = add(o, o + "_" + reg32[d] + "_" + reg32[s]);
             f.body = {o + " " + host32[d] + ", " + host32[s]};
             f.native = f.body[0];
-            f.flag_writer = o, f.undefined_flags = undefined;
+            f.flag_writer = o;
         }
     for (int d = 0; d < 8; ++d) {
         form& f = add_mem(o, o + "_" + reg32[d] + "_m32", 4);
         f.body = {o + " " + host32[d] + ", dword ptr {M}"};
         f.native = f.body[0];
-        f.flag_writer = o, f.undefined_flags = undefined;
+        f.flag_writer = o;
     }
 }
 
@@ -2427,15 +2419,6 @@ int main(int argc, char** argv)
     for (auto& f : forms)
         if (f.model == MODEL_X87)
             f.native = x87_native(f);
-    // Flags the instruction set leaves undefined for the rotates through carry and shifts
-    // (OF beyond a count of one, AF of the shifts).
-    for (auto& f : forms) {
-        if (f.family == "rcr" || (f.family == "rcl" && f.memory))
-            f.undefined_flags = 0x800;
-        if (f.family == "shl" || f.family == "shr" || f.family == "sar")
-            f.undefined_flags = 0x810;
-    }
-
     // ---- checks ----
     bool ok = true;
     std::map<std::string, family_count> got;
@@ -2574,9 +2557,9 @@ int main(int argc, char** argv)
                 refs = 1;
             }
         }
-        std::snprintf(buf, sizeof buf, "OPMILL_FORM(\"%s\", \"%s\", %d, %d, %d, %d, %d, %d, %d, %s, %d, %d, %uu, %d, %d, 0x%xu)\n",
+        std::snprintf(buf, sizeof buf, "OPMILL_FORM(\"%s\", \"%s\", %d, %d, %d, %d, %d, %d, %d, %s, %d, %d, %uu, %d, %d)\n",
                       f.name.c_str(), f.family.c_str(), int(f.memory), int(f.tables), f.mem_bytes, f.imm_bits, f.op_bits,
-                      int(f.constant), int(f.lock), model_names[f.model], f.a, f.b, f.value, first_ref, refs, f.undefined_flags);
+                      int(f.constant), int(f.lock), model_names[f.model], f.a, f.b, f.value, first_ref, refs);
         rows += buf;
     }
     for (int i = 0; i < ref_count; ++i)

@@ -10,6 +10,19 @@
 
 using namespace ruk;
 
+namespace {
+
+// Ends the host start-up (whatever part of it ran) and SDL_image and SDL; passes `result` on.
+int shut_down(int result)
+{
+    platform::platform_shutdown();
+    IMG_Quit();
+    SDL_Quit();
+    return result;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     LOG_I("Build timestamp: %s\n", vm::pondle_build_stamp);
@@ -19,8 +32,7 @@ int main(int argc, char** argv)
     int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
     if (result != 0) {
         LOG_E("failed to initialize SDL (%s)\n", SDL_GetError());
-        platform::platform_shutdown();
-        return result;
+        return shut_down(result);
     }
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
     SDL_SetHint("SDL_IME_SHOW_UI", "1");
@@ -28,31 +40,20 @@ int main(int argc, char** argv)
     result = IMG_Init(image_flags);
     if (result != image_flags) {
         LOG_E("failed to initialize SDL_image (%s)\n", IMG_GetError());
-        platform::platform_shutdown();
-        SDL_Quit();
-        return result;
+        return shut_down(result);
     }
     result = platform::platform_init(argc, argv);
     if (const int signal = vm::vm_stop_signal(); signal != 0) {
         // The launcher ended on a stop signal: nothing of an app runs yet.
-        LOG_I("stopped by signal %d\n", signal);
-        platform::platform_shutdown();
-        IMG_Quit();
-        SDL_Quit();
-        return 128 + signal;
+        shut_down(0);
+        vm::vm_exit_on_signal(signal);
     }
     if (result == platform::PLATFORM_INIT_QUIT) {
-        platform::platform_shutdown();
-        IMG_Quit();
-        SDL_Quit();
-        return 0;
+        return shut_down(0);
     }
     if (result != 0) {
         LOG_E("failed to initialize host environment\n");
-        platform::platform_shutdown();
-        IMG_Quit();
-        SDL_Quit();
-        return result;
+        return shut_down(result);
     }
     LOG_I("Base path: %s\n", platform::platform_get_base_path());
     try {
@@ -63,16 +64,10 @@ int main(int argc, char** argv)
     }
     if (result != 0) {
         LOG_E("failed to initialize VM\n");
-        platform::platform_shutdown();
-        IMG_Quit();
-        SDL_Quit();
-        return result;
+        return shut_down(result);
     }
     result = vm::vm_run();
     LOG_I("result=0x%08x\n", static_cast<unsigned>(result));
     vm::vm_shutdown();
-    platform::platform_shutdown();
-    IMG_Quit();
-    SDL_Quit();
-    return result;
+    return shut_down(result);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace ruk::vm {
 
@@ -60,6 +61,8 @@ const char* config_get_softkey_image(int index, int n);
 
 // The per-user preference folder (ends with a separator), or NULL when the host has none.
 const char* config_get_pref_path();
+// Full host path of a file in the preference folder; empty when there is no folder.
+std::string pref_file_path(const char* name);
 // The "soft_key" preference: whether the soft-key panel is shown. A missing file reads
 // as hidden.
 bool config_load_softkey_shown();

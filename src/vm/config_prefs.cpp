@@ -14,13 +14,6 @@ namespace {
 constexpr const char* PREF_ORGANISATION = "pondle";
 constexpr const char* PREF_APPLICATION = "PONDLE";
 
-// Full host path of a file in the preference folder; empty when there is no folder.
-std::string pref_file_path(const char* name)
-{
-    const char* folder = config_get_pref_path();
-    return folder != nullptr ? std::string(folder) + name : std::string();
-}
-
 } // namespace
 
 const char* config_get_pref_path()
@@ -34,6 +27,12 @@ const char* config_get_pref_path()
         return result;
     }();
     return path;
+}
+
+std::string pref_file_path(const char* name)
+{
+    const char* folder = config_get_pref_path();
+    return folder != nullptr ? std::string(folder) + name : std::string();
 }
 
 bool config_load_softkey_shown()

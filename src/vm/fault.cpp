@@ -67,6 +67,8 @@ thread_local void* t_provider_user = nullptr;
 thread_local fault_record t_fault{};
 thread_local alternate_stack t_alternate_stack;
 
+std::atomic<const void*> g_handler_library{nullptr};
+
 std::mutex g_install_mutex;
 bool g_installed = false;
 struct sigaction g_previous[3];
@@ -246,9 +248,7 @@ bool is_host_code(const fault_record& fault, Dl_info* info)
     if (dladdr(reinterpret_cast<void*>(fault.host_ip), info) == 0 || info->dli_fname == nullptr) {
         return false;
     }
-    const char* name = std::strrchr(info->dli_fname, '/');
-    name = name != nullptr ? name + 1 : info->dli_fname;
-    return std::strncmp(name, "libopmill", 9) != 0;
+    return info->dli_fbase != g_handler_library.load();
 }
 
 [[noreturn]] void raise_fault_error()
@@ -316,6 +316,11 @@ void fault_set_eip_provider(fault_eip_provider provider, void* user)
 {
     t_provider = provider;
     t_provider_user = user;
+}
+
+void fault_set_handler_library(const void* base)
+{
+    g_handler_library.store(base);
 }
 
 uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)

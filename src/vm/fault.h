@@ -27,6 +27,9 @@ int fault_init();
 // Sets the calling host thread's EIP provider (the run loop sets it around threaded code;
 // NULL clears it). Without one, the EIP of the current thread's CPU is reported.
 void fault_set_eip_provider(fault_eip_provider provider, void* user);
+// Names the handler library by its load address (dladdr's dli_fbase; NULL for none): its
+// routines touch guest memory for the guest, so their faults are the guest's.
+void fault_set_handler_library(const void* base);
 
 // Runs body(argument) with a recovery point on the calling host thread. Recovery points
 // nest; a fault returns to the innermost one, which raises the fatal error

@@ -6,7 +6,6 @@
 #include "platform/linux/platform.h"
 
 #include <SDL.h>
-#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,6 @@ namespace ruk::vm {
 namespace {
 
 constexpr unsigned log_line_size = 4096;
-// Room for the longest text a log argument may carry (a whole line of an imported file,
-// say) when it must be formatted whole before it is cut. Only the pages written are used.
-constexpr size_t log_scratch_size = size_t{64} << 20;
 
 const char level_letters[] = {'E', 'W', 'I', 'D'};
 
@@ -37,45 +33,6 @@ void copy_cut(char* destination, unsigned size, const char* source, size_t lengt
     }
     std::memcpy(destination, source, length);
     destination[length] = '\0';
-}
-
-// Formats the message into a scratch buffer of log_scratch_size bytes and copies as much of
-// it as fits into destination (size bytes, terminator included); the length copied, or -1
-// when the message cannot be formatted at all.
-int format_into_scratch(char* destination, unsigned size, const char* format, va_list args)
-{
-    // One reservation per thread, kept for the thread's life: only the pages a long line
-    // writes are used, and they are given back after each line.
-    struct scratch_mapping {
-        char* bytes = nullptr;
-        ~scratch_mapping()
-        {
-            if (bytes != nullptr) {
-                munmap(bytes, log_scratch_size);
-            }
-        }
-    };
-    static thread_local scratch_mapping mapping;
-    if (mapping.bytes == nullptr) {
-        void* bytes = mmap(nullptr, log_scratch_size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (bytes == MAP_FAILED) {
-            return -1;
-        }
-        mapping.bytes = static_cast<char*>(bytes);
-    }
-    char* scratch = mapping.bytes;
-    va_list copy;
-    va_copy(copy, args);
-    const int length = libc::vsnprintf(scratch, log_scratch_size, format, copy);
-    va_end(copy);
-    int copied = -1;
-    if (length >= 0) {
-        copy_cut(destination, size, scratch, static_cast<size_t>(length));
-        copied = static_cast<int>(std::strlen(destination));
-    }
-    madvise(scratch, log_scratch_size, MADV_DONTNEED);
-    return copied;
 }
 
 } // namespace
@@ -130,17 +87,9 @@ int log_format_line(char* buffer, unsigned size, int level, const char* source_p
     }
     const auto prefix = static_cast<unsigned>(length);
     const unsigned room = size - prefix;
-    va_list copy;
-    va_copy(copy, args);
-    int message = libc::vsnprintf(buffer + prefix, room, format, copy);
-    va_end(copy);
+    int message = libc::vsnprintf(buffer + prefix, room, format, args);
     if (message < 0) {
-        // The formatter refuses a UTF-16 argument that does not fit where it lands: format
-        // once more into a buffer large enough for any log text and keep the head of it.
-        message = format_into_scratch(buffer + prefix, room, format, args);
-    }
-    if (message < 0) {
-        // Not even that: the line keeps its prefix alone.
+        // A message the formatter refuses: the line keeps its prefix alone.
         buffer[prefix] = '\n';
         buffer[prefix + 1] = '\0';
         message = 1;

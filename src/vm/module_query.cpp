@@ -17,8 +17,6 @@
 #include "vm/thunk_registry.h"
 #include "vm/vm.h"
 
-#include <atomic>
-
 namespace ruk::vm {
 
 namespace {
@@ -363,7 +361,7 @@ public:
         if (cpu == nullptr || cpu_is_running(cpu) || !thread_has_exited(thread) || !thread_is_running(thread)) {
             return;
         }
-        std::atomic_ref<uint8_t>(cpu->stop).store(0);
+        cpu_clear_stop(cpu);
         if (!thread_is_running(thread)) {
             // Terminated meanwhile: its stop stays.
             cpu_request_stop(cpu);

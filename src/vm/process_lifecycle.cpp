@@ -17,6 +17,9 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace ruk::vm {
 
@@ -33,8 +36,11 @@ struct exit_state {
     std::atomic<process_context*> record{nullptr};
     std::atomic<uint8_t> requested{0};
     std::atomic<uint32_t> code{0};
-    // The process detach calls: not sent yet, being sent, or sent (they run once).
+    // The process detach calls: not sent yet, being sent, or sent (they run once). The
+    // change to sent is made under detach_mutex and signalled by detach_done.
     std::atomic<uint8_t> detached{DETACH_NONE};
+    std::mutex detach_mutex;
+    std::condition_variable detach_done;
 };
 
 exit_state g_exit[PROCESS_MAX];
@@ -50,6 +56,16 @@ exit_state* exit_state_of(process_context* process)
 {
     uint32_t id = process_get_id(process);
     return id >= 1 && id <= PROCESS_MAX ? &g_exit[id - 1] : nullptr;
+}
+
+// Marks the process detach calls as sent and wakes the end of the process waiting for them.
+void finish_detach(exit_state* state)
+{
+    {
+        std::lock_guard<std::mutex> lock(state->detach_mutex);
+        state->detached.store(DETACH_DONE);
+    }
+    state->detach_done.notify_all();
 }
 
 int run_thread_entry(void* data)
@@ -84,30 +100,6 @@ int fan_out(Call call)
         int result = call(process, key, motion, button);
         process_release(process);
         if (result < 0) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
-// Sends a detach notification (thread or process) to every module except the executable,
-// in reverse load order: a module is detached before the modules it depends on, as Windows
-// does. The first failure logs its line with the module's name and ends the loop: -1.
-int notify_detach(process_context* process, thread_context* thread, uint32_t reason)
-{
-    const uint32_t entry_point = process_get_entry_point(process);
-    for (uint32_t i = process_get_module_count(process); i-- > 0;) {
-        module_context* module = process_get_module(process, i);
-        if (module == nullptr || module_get_entry_point(module) == entry_point) {
-            continue;
-        }
-        if (reason == PROCESS_MODULE_THREAD_DETACH) {
-            if (module_thread_detach(module, thread) != 0) {
-                LOG_E("failed to detach \"%S\" from current thread\n", module_get_name(module));
-                return -1;
-            }
-        } else if (module_process_detach(module, thread) != 0) {
-            LOG_E("failed to detach \"%S\" from current process\n", module_get_name(module));
             return -1;
         }
     }
@@ -175,9 +167,10 @@ uint32_t process_run(process_context* process)
 
     // Another thread's ExitProcess may still be sending the process detach calls: the
     // process ends once they are done.
-    for (int waited = 0; state != nullptr && state->detached.load() == DETACH_RUNNING && waited < DETACH_WAIT_MS;
-         waited += 10) {
-        SDL_Delay(10);
+    if (state != nullptr) {
+        std::unique_lock<std::mutex> lock(state->detach_mutex);
+        state->detach_done.wait_for(lock, std::chrono::milliseconds(DETACH_WAIT_MS),
+                                    [state] { return state->detached.load() != DETACH_RUNNING; });
     }
     process_set_running(process, false);
     terminate_other_threads(process, main_thread);
@@ -226,10 +219,10 @@ uint32_t process_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     uint8_t expected = DETACH_NONE;
     if (state == nullptr || state->detached.compare_exchange_strong(expected, DETACH_RUNNING)) {
         process_lock(process);
-        notify_detach(process, process_get_main_thread(process), PROCESS_MODULE_PROCESS_DETACH);
+        process_notify_modules(process, process_get_main_thread(process), PROCESS_MODULE_PROCESS_DETACH);
         process_unlock(process);
         if (state != nullptr) {
-            state->detached.store(DETACH_DONE);
+            finish_detach(state);
         }
     }
     return 0;
@@ -260,7 +253,7 @@ uint32_t thread_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     exit_state* state = exit_state_of(process);
     if (state == nullptr || state->detached.load() == DETACH_NONE || thread == process_get_main_thread(process)) {
         process_lock(process);
-        notify_detach(process, thread, PROCESS_MODULE_THREAD_DETACH);
+        process_notify_modules(process, thread, PROCESS_MODULE_THREAD_DETACH);
         process_unlock(process);
     }
     return 0;
@@ -277,7 +270,7 @@ int process_attach_thread(process_context* process, thread_context* thread)
 int process_detach_thread(process_context* process, thread_context* thread)
 {
     process_lock(process);
-    int result = notify_detach(process, thread, PROCESS_MODULE_THREAD_DETACH);
+    int result = process_notify_modules(process, thread, PROCESS_MODULE_THREAD_DETACH);
     process_unlock(process);
     return result;
 }
@@ -329,9 +322,9 @@ void process_exit(uint32_t exit_code)
     }
     if (detach_here) {
         process_lock(process);
-        notify_detach(process, self, PROCESS_MODULE_PROCESS_DETACH);
+        process_notify_modules(process, self, PROCESS_MODULE_PROCESS_DETACH);
         process_unlock(process);
-        state->detached.store(DETACH_DONE);
+        finish_detach(state);
     }
     thread_exit(exit_code);
     LOG_D("exit process %p (0x%08x)\n", static_cast<void*>(process), exit_code);

@@ -45,8 +45,9 @@ void process_exit(uint32_t exit_code);
 bool process_exit_requested(process_context* process);
 
 // Sends one DllMain notification to every module of the process except the executable, in
-// list order, with the process lock held by the caller. The first failure logs its E line
-// (with the module's name) and gives -1; for detach reasons the loop ends there.
+// list order for the attach reasons and in reverse for the detach ones, with the process
+// lock held by the caller. The first failure logs its E line (with the module's name) and
+// gives -1; the loop ends there.
 int process_notify_modules(process_context* process, thread_context* thread, uint32_t reason);
 // The main module's entry point and stack reserve (0 and 0 without a main module).
 int process_get_main_module_info(process_context* process, uint32_t* entry_point, uint32_t* stack_reserve);

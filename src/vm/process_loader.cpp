@@ -154,9 +154,12 @@ int process_get_main_module_info(process_context* process, uint32_t* entry_point
 
 int process_notify_modules(process_context* process, thread_context* thread, uint32_t reason)
 {
-    uint32_t count = process_get_module_count(process);
-    for (uint32_t i = 0; i < count; ++i) {
-        module_context* module = process_get_module(process, i);
+    // Detach goes in reverse load order: a module is detached before the modules it depends
+    // on, as Windows does.
+    const bool detach = reason == PROCESS_MODULE_THREAD_DETACH || reason == PROCESS_MODULE_PROCESS_DETACH;
+    const uint32_t count = process_get_module_count(process);
+    for (uint32_t step = 0; step < count; ++step) {
+        module_context* module = process_get_module(process, detach ? count - 1 - step : step);
         if (module == nullptr || is_executable(process, module)) {
             continue;
         }

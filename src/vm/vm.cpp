@@ -24,12 +24,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <pthread.h>
 #include <signal.h>
 
 namespace ruk::vm {

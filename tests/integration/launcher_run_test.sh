@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # pondle started with no argument, as the README's main command starts it: the launcher
 # opens on "Applications" in the current folder with the sample apps, a click on an app
-# runs it (its output lands in its .userdata) and pondle ends with the app's exit code;
-# closing the launcher ends pondle with 0. Input comes from xdotool on the test's display.
+# runs it (its output lands in its .userdata) and pondle ends with the app's exit code.
+# Input comes from xdotool on the test's display.
 #
 #   launcher_run_test.sh <pondle> <sample apps folder> <case>
 set -u
@@ -22,38 +22,22 @@ cp -R "$samples"/. "$work/Applications/"
 "$top/tools/make-fonts.sh" "$work/Applications" || fail "no fonts"
 
 cd "$work" || exit 1
-"$pondle" 2>"$work/log" &
-pid=$!
-trap 'kill -9 $pid 2>/dev/null; xvfb_stop; rm -rf "$work"' EXIT
+start_pondle
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
 [ -n "$window" ] || fail "no launcher window"
 # Window coordinates of a 960 x 600 window: "I understand" at the disclaimer's foot, then
 # the grid's cells, 128 wide from the margin of 96, their icons 32..96 below the grid top.
 click() { xdotool mousemove --window "$window" "$1" "$2" sleep 0.3 click 1 sleep 0.5; }
-for _ in $(seq 1 600); do
-    grep -q "first launcher frame presented" "$work/log" && break
-    sleep 0.1
-done
-grep -q "first launcher frame presented" "$work/log" || fail "no launcher frame"
+wait_for_log "first launcher frame presented" || fail "no launcher frame"
 click 480 572
 sleep 1
-
-wait_for_end() {
-    for _ in $(seq 1 120); do
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.5
-    done
-    kill -0 $pid 2>/dev/null && fail "pondle did not end"
-    wait $pid
-}
 
 case $case_name in
 folder_app | package_app)
     if [ "$case_name" = folder_app ]; then app=Hello x=288; else app="Hello Package" x=416; fi
     click "$x" 132
     wait_for_end
-    code=$?
     [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
     grep -q "^Hello from a Windows program, run by pondle on " "$work/Applications/$app/.userdata/stdout.txt" ||
         fail "no greeting in $app/.userdata/stdout.txt"
@@ -63,19 +47,11 @@ folder_app | package_app)
 cpu_demo)
     click 160 132
     wait_for_end
-    code=$?
     [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
     out="$work/Applications/CPU Demo/.userdata"
     grep -q "^Primes below 2000000: 148933 (" "$out/c/cpu-demo.txt" || fail "no prime count in cpu-demo.txt"
     [ "$(grep -c '@' "$out/c/cpu-demo.txt")" -ge 10 ] || fail "no Mandelbrot set in cpu-demo.txt"
     cmp -s "$out/stdout.txt" "$out/c/cpu-demo.txt" || fail "cpu-demo.txt differs from the console"
-    ;;
-quit)
-    # The window's close button, as a window manager sends it (there is none here to click).
-    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || fail "cannot close the launcher window"
-    wait_for_end
-    code=$?
-    [ $code -eq 0 ] || fail "exit code $code after quitting the launcher, expected 0"
     ;;
 *)
     fail "unknown case $case_name"

@@ -20,22 +20,10 @@ no_argument)
     # tests' runs have such windows on the shared display.
     unset DISPLAY
     xvfb_start || fail "no private Xvfb"
-    "$pondle" 2>"$work/log" &
-    pid=$!
-    for _ in $(seq 1 600); do
-        grep -q "first launcher frame presented" "$work/log" && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
-    grep -q "first launcher frame presented" "$work/log" || { kill -9 $pid; fail "no launcher frame"; }
-    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || { kill -9 $pid; fail "cannot close the launcher window"; }
-    for _ in $(seq 1 600); do
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 $pid 2>/dev/null && { kill -9 $pid; fail "the launcher did not end after the close request"; }
-    wait $pid
-    code=$?
+    start_pondle
+    wait_for_log "first launcher frame presented" || fail "no launcher frame"
+    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || fail "cannot close the launcher window"
+    wait_for_end
     [ $code -eq 0 ] || fail "exit code $code, expected 0"
     [ -d "$work/Applications" ] || fail "Applications was not created"
     check_build_stamp

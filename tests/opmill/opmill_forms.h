@@ -39,7 +39,6 @@ struct form_row {
     int a, b;
     uint32_t value;
     int first_reference, references;
-    uint32_t undefined_flags; // the generator's per-form summary; the comparison uses undefined_in_case
 };
 
 const std::vector<form_row>& all_forms();

@@ -13,6 +13,7 @@
 #include "vm/i18n.h"
 #include "vm/memory/memory.h"
 #include "host_file_support.h"
+#include "thread_test_support.h"
 #include "../support/ogg_encoder.h"
 
 #include <gmock/gmock.h>
@@ -40,7 +41,6 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 
-std::string g_root;
 std::string g_base;
 
 // An Ogg Vorbis file of `frames` frames: a two-tone signal, or silence.
@@ -100,25 +100,13 @@ const std::string& one_second()
 
 // One app folder for the whole program (the file back end is chosen once), and the mixer
 // on SDL's dummy driver, paused so that the tests run every mixing pass themselves.
-class AppDrive : public testing::Environment {
+class AppDrive : public thread_test::AppEnvironment {
 public:
+    AppDrive() : AppEnvironment("cdaudio_test") {}
+
     void SetUp() override
     {
-        ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(ruk::libc::init(), 0);
-        setenv("LANG", "en_US.UTF-8", 1);
-        config_reset();
-        ASSERT_EQ(i18n_init(), 0);
-        char pattern[] = "/tmp/cdaudio_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        g_root = pattern;
-        g_base = g_root + "/app";
-        std::filesystem::create_directories(g_base + "/.userdata");
-        ruk::platform::platform_set_paths_for_test(g_root.c_str(), g_base.c_str(), false, "");
-        testing::internal::CaptureStderr();
-        int fs_result = fs_init(g_base.c_str());
-        std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(fs_result, 0) << log;
+        ASSERT_NO_FATAL_FAILURE(AppEnvironment::SetUp());
         SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(sound_init(), 0);
         SDL_PauseAudioDevice(g_sound.device, 1);
@@ -128,9 +116,11 @@ public:
     {
         cdaudio_close();
         sound_shutdown();
-        std::error_code ignored;
-        std::filesystem::remove_all(g_root, ignored);
+        AppEnvironment::TearDown();
     }
+
+protected:
+    void fill(const std::string& base) override { g_base = base; }
 };
 
 const auto* const g_environment = testing::AddGlobalTestEnvironment(new AppDrive);

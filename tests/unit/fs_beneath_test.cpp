@@ -3,6 +3,7 @@
 // lead out are refused with EACCES for every operation, links that stay inside work, and
 // the mount-time scans end on link loops and links to "/" with a small tree.
 #include "fs_v1_image.h"
+#include "host_file_support.h"
 
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +30,9 @@ namespace fsys = std::filesystem;
 
 namespace {
 
+using host_file_support::get;
+using host_file_support::put;
+
 constexpr uint32_t READ = vm::FS_O_RDONLY | vm::FS_O_BINARY;
 constexpr uint32_t UPDATE = vm::FS_O_RDWR | vm::FS_O_BINARY;
 constexpr uint32_t TRUNCATE = vm::FS_O_WRONLY | vm::FS_O_CREAT | vm::FS_O_TRUNC | vm::FS_O_BINARY;
@@ -38,20 +41,6 @@ constexpr uint32_t APPEND = vm::FS_O_WRONLY | vm::FS_O_CREAT | vm::FS_O_APPEND |
 std::string narrow(const std::u16string& text)
 {
     return std::string(text.begin(), text.end());
-}
-
-void put(const std::string& path, const std::string& content)
-{
-    fsys::create_directories(fsys::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string get(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 // Everything below a folder, links listed as links and not followed.

@@ -626,7 +626,7 @@ TEST_F(ZipFsTest, SizeFieldsBeyondTheEntryDataAreRefused)
     const std::vector<char> first(100, 'A');
     const std::vector<char> second(100, 'B');
     const fsys::path liar = root_ / "liar";
-    for (const std::string& lying : {"c/one.bin", "c/two.bin"}) {
+    for (const std::string& lying : std::vector<std::string>{"c/one.bin", "c/two.bin"}) {
         write_zip(root_ / "liar.zip", {{"c/one.bin", first, ZIP_CM_STORE, ZIP_EM_NONE},
                                       {"c/two.bin", second, ZIP_CM_STORE, ZIP_EM_NONE}});
         std::string bytes = read_host(root_ / "liar.zip");
@@ -725,7 +725,11 @@ TEST_F(ZipFsTest, CopyIntoUserdataIsBoundedByTheSetting)
     const entry_headers headers = find_headers(understated, "c/bomb.bin");
     ASSERT_NE(headers.central, std::string::npos);
     set_sizes(understated, headers, le32(understated, headers.local + 18), 1000, 0, false);
-    ::setenv(ZIP_FS_COPY_LIMIT_VARIABLE, "1", 1);
+    // Unset however the test ends, so that no later test runs with the limit.
+    struct limit_guard {
+        limit_guard() { ::setenv(ZIP_FS_COPY_LIMIT_VARIABLE, "1", 1); }
+        ~limit_guard() { ::unsetenv(ZIP_FS_COPY_LIMIT_VARIABLE); }
+    } limit;
     const fsys::path package = root_ / "bomb";
     for (const std::string* bytes : std::vector<const std::string*>{&honest, &understated}) {
         std::ofstream(root_ / "bomb.zip", std::ios::binary | std::ios::trunc) << *bytes;
@@ -745,7 +749,6 @@ TEST_F(ZipFsTest, CopyIntoUserdataIsBoundedByTheSetting)
         }
         EXPECT_FALSE(fsys::exists(base_ / ".userdata/c/bomb.bin"));
     }
-    ::unsetenv(ZIP_FS_COPY_LIMIT_VARIABLE);
 }
 
 // The package's ".userdata" copies stay inside ".userdata": a linked folder there that

@@ -1,6 +1,6 @@
-// kernel32's VirtualFree, VirtualProtect and VirtualQuery against pages the guest does not
-// own: the process record, the default heap, another process's region and the space
-// beyond the guest's own. They fail with ERROR_INVALID_ADDRESS and leave the pages as they
+// kernel32's VirtualAlloc, VirtualFree, VirtualProtect and VirtualQuery against pages the
+// guest does not own: the process record, the default heap, another process's region and
+// the space beyond the guest's own. They fail with ERROR_INVALID_ADDRESS and leave the pages as they
 // were; what the guest reserved itself it can still decommit and release. Guest page 0 and
 // the never-accessible guard pages read as reserved and no-access.
 #include "kernel32_test_support.h"
@@ -75,6 +75,15 @@ TEST_F(Kernel32MemoryOwner, PagesTheGuestDoesNotOwnAreRefused)
         captured([&] { answer = api("VirtualProtect", {c.address, 0x1000, 0x04, guest(block + 0x40)}); });
         EXPECT_EQ(c.protect_refused ? 0u : 1u, answer) << c.what;
         EXPECT_EQ(c.protect_refused ? ERROR_INVALID_ADDRESS : 0u, last_error()) << c.what;
+        // A commit there is refused as well, and the run goes on (at address 0 a commit
+        // picks its own pages).
+        if (c.address != 0) {
+            thread_set_last_error(thread, 0);
+            captured([&] {
+                EXPECT_EQ(0u, api("VirtualAlloc", {c.address, 0x1000, MEM_COMMIT, PAGE_READWRITE})) << c.what;
+            });
+            EXPECT_EQ(ERROR_INVALID_ADDRESS, last_error()) << c.what;
+        }
     }
     // Nothing moved: the records and the heap page are still there for the host.
     EXPECT_TRUE(memory_is_accessible(guest_to_host(base, 0x1000), 0x2000, false));

@@ -275,6 +275,16 @@ TEST_F(Kernel32Memory, ReserveCommitQueryRelease)
     EXPECT_EQ(1u, api("VirtualFree", {reserved, 0, 0x8000}));
     captured([&] { EXPECT_EQ(0u, api("VirtualFree", {reserved, 0, 0x8000})); });
 
+    // Committing again keeps what committed pages hold and commits the rest of the range.
+    uint32_t again = api("VirtualAlloc", {0, 0x3000, 0x2000, 4});
+    ASSERT_NE(0u, again);
+    ASSERT_EQ(again, api("VirtualAlloc", {again, 0x1000, 0x1000, 4}));
+    static_cast<uint8_t*>(guest_to_host(base, again))[0] = 0x5A;
+    EXPECT_EQ(again, api("VirtualAlloc", {again, 0x3000, 0x1000, 4}));
+    EXPECT_EQ(0x5A, static_cast<uint8_t*>(guest_to_host(base, again))[0]);
+    EXPECT_EQ(0u, api("IsBadWritePtr", {again, 0x3000}));
+    EXPECT_EQ(1u, api("VirtualFree", {again, 0, 0x8000}));
+
     // Committing without reserving first reserves as well.
     uint32_t both = api("VirtualAlloc", {0, 0x3000, 0x1000, 4});
     ASSERT_NE(0u, both);
@@ -292,8 +302,10 @@ TEST_F(Kernel32Memory, VirtualAllocRefusals)
     EXPECT_EQ(487u, last_error());
     EXPECT_TRUE(
         contains(stops("VirtualAlloc", {0, 0x1000, 0x80000, 4}), "_VirtualAlloc: unsupported flag: MEM_RESET\n"));
-    // Committing pages that are already committed.
-    EXPECT_TRUE(contains(stops("VirtualAlloc", {guest(block), 0x10, 0x1000, 4}), "failed to commit memory pages"));
+    // Committing heap pages (another owner's, and committed already) is refused; the run goes on.
+    thread_set_last_error(thread, 0);
+    captured([&] { EXPECT_EQ(0u, api("VirtualAlloc", {guest(block), 0x10, 0x1000, 4})); });
+    EXPECT_EQ(487u, last_error());
     // No size, more than 2 GiB, or a commit outside any reservation.
     struct {
         std::vector<uint32_t> words;

@@ -12,6 +12,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,9 +139,14 @@ protected:
         const std::string cert = (top_ / "server.pem").string();
         const std::string key = (top_ / "server-key.pem").string();
         const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        const pid_t test_program = getpid();
         server_ = fork();
         ASSERT_GE(server_, 0);
         if (server_ == 0) {
+            // The server ends with the test program, even one that crashed or was killed.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test_program) {
+                _exit(127);
+            }
             dup2(output[1], STDOUT_FILENO);
             close(output[0]);
             close(output[1]);

@@ -1,189 +1,25 @@
-// The launcher: its scan rules, the uninstall and wipes (which never leave the app's own
-// entry, links included), icon extraction from packages, and the screen itself driven
-// with real input through xdotool on the test's X display (clicks, a long press, typing).
+// The launcher screen, driven with real input through xdotool on the test's X display:
+// clicks, a long press, typing in the filter.
 #include "platform/launcher/launcher_state.h"
 
 #include "host_file_support.h"
-#include "platform/linux/platform.h"
+#include "launcher_test_support.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <zip.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace ruk::platform;
-using host_file_support::get;
 using host_file_support::put;
+using launcher_test_support::make_zip;
+using launcher_test_support::temp_folder;
 
 namespace {
-
-class temp_folder {
-public:
-    temp_folder()
-    {
-        char pattern[] = "/tmp/launcher_test.XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~temp_folder() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const auto& [name, content] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
-
-std::vector<std::string> scan(const std::string& root)
-{
-    g_launcher.apps_root = root;
-    g_launcher.apps.clear();
-    g_launcher.scanning.store(true);
-    scan_thread(nullptr);
-    EXPECT_FALSE(g_launcher.scanning.load());
-    return g_launcher.apps;
-}
-
-// Picks the app by name as the held one (what a long press does).
-void hold(const std::string& root, const std::string& name)
-{
-    scan(root);
-    auto found = std::find(g_launcher.apps.begin(), g_launcher.apps.end(), name);
-    ASSERT_NE(found, g_launcher.apps.end()) << name;
-    g_launcher.held = static_cast<int>(found - g_launcher.apps.begin());
-}
-
-TEST(LauncherScan, ListsFoldersWithExactConfigAndPackagesOfAnyCase)
-{
-    temp_folder apps;
-    temp_folder outside;
-    const std::string root = apps.path();
-    put(root + "/Alpha/config.txt", "cmd_line=\"C:\\A.EXE\"");
-    put(root + "/Beta/Config.txt", "other case");
-    put(root + "/Gamma/CONFIG.TXT", "other case");
-    put(root + "/Delta/readme.txt", "no config");
-    fs::create_directories(root + "/Epsilon/config.txt"); // a folder, not a file
-    put(root + "/game.ZIP", "");
-    put(root + "/other.zip", "");
-    put(root + "/notes.zip.txt", "");
-    put(root + "/zip", "");
-    put(outside.path() + "/Kept/config.txt", "elsewhere");
-    fs::create_directory_symlink(outside.path() + "/Kept", root + "/Linked");
-    EXPECT_EQ(scan(root), (std::vector<std::string>{"Alpha", "Linked", "game.ZIP", "other.zip"}));
-}
-
-TEST(LauncherScan, StoppedScanPublishesNothing)
-{
-    temp_folder apps;
-    put(apps.path() + "/Alpha/config.txt", "");
-    g_launcher.apps_root = apps.path();
-    g_launcher.apps = {"old"};
-    g_launcher.scanning.store(false); // stopped before it started
-    scan_thread(nullptr);
-    EXPECT_EQ(g_launcher.apps, (std::vector<std::string>{"old"}));
-}
-
-TEST(LauncherApps, BaseNameDropsAFinalZipOfAnyCase)
-{
-    EXPECT_EQ(launcher_app_base_name("game.ZIP"), "game");
-    EXPECT_EQ(launcher_app_base_name("a.zip.zip"), "a.zip");
-    EXPECT_EQ(launcher_app_base_name("folder"), "folder");
-    EXPECT_EQ(launcher_app_base_name("v1.2"), "v1.2");
-}
-
-TEST(LauncherApps, UninstallRemovesTheAppsOwnEntriesOnly)
-{
-    temp_folder apps;
-    temp_folder outside;
-    const std::string root = apps.path();
-    put(outside.path() + "/precious/data.bin", "keep me");
-    put(outside.path() + "/file.txt", "keep me too");
-    // A package app with its folder (cache and user data), which holds links to outside.
-    make_zip(root + "/game.zip", {{"config.txt", "x"}});
-    put(root + "/game/.userdata/save.dat", "save");
-    fs::create_directory_symlink(outside.path() + "/precious", root + "/game/.userdata/link_dir");
-    fs::create_directories(root + "/game/.cache");
-    fs::create_symlink(outside.path() + "/file.txt", root + "/game/.cache/link_file");
-    put(root + "/gamex/config.txt", "a neighbour whose name starts alike");
-    hold(root, "game.zip");
-    uninstall_app();
-    EXPECT_FALSE(fs::exists(root + "/game.zip"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/game")));
-    EXPECT_TRUE(fs::exists(root + "/gamex/config.txt"));
-    EXPECT_EQ(get(outside.path() + "/precious/data.bin"), "keep me");
-    EXPECT_EQ(get(outside.path() + "/file.txt"), "keep me too");
-}
-
-TEST(LauncherApps, UninstallOfALinkedFolderLeavesItsTargetUntouched)
-{
-    temp_folder apps;
-    temp_folder outside;
-    const std::string root = apps.path();
-    put(outside.path() + "/Kept/config.txt", "elsewhere");
-    put(outside.path() + "/Kept/.userdata/save.dat", "save");
-    fs::create_directory_symlink(outside.path() + "/Kept", root + "/Linked");
-    hold(root, "Linked");
-    wipe_app_userdata(); // the app folder is a link: nothing beyond it is wiped
-    EXPECT_EQ(get(outside.path() + "/Kept/.userdata/save.dat"), "save");
-    uninstall_app();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/Linked")));
-    EXPECT_EQ(get(outside.path() + "/Kept/config.txt"), "elsewhere");
-    EXPECT_EQ(get(outside.path() + "/Kept/.userdata/save.dat"), "save");
-}
-
-TEST(LauncherApps, WipesRemoveOnlyTheirFolder)
-{
-    temp_folder apps;
-    temp_folder outside;
-    const std::string root = apps.path();
-    put(outside.path() + "/secret.txt", "keep");
-    put(root + "/Alpha/config.txt", "x");
-    put(root + "/Alpha/c/GAME.EXE", "exe");
-    put(root + "/Alpha/.cache/fonts/a.ttf", "font");
-    put(root + "/Alpha/.userdata/c/save.dat", "save");
-    fs::create_symlink(outside.path() + "/secret.txt", root + "/Alpha/.cache/fonts/link");
-    hold(root, "Alpha");
-    wipe_app_cache();
-    EXPECT_FALSE(fs::exists(root + "/Alpha/.cache"));
-    EXPECT_EQ(get(root + "/Alpha/.userdata/c/save.dat"), "save");
-    EXPECT_EQ(get(outside.path() + "/secret.txt"), "keep");
-    wipe_app_userdata();
-    EXPECT_FALSE(fs::exists(root + "/Alpha/.userdata"));
-    EXPECT_EQ(get(root + "/Alpha/c/GAME.EXE"), "exe");
-    EXPECT_EQ(get(root + "/Alpha/config.txt"), "x");
-}
-
-TEST(LauncherApps, IconIsExtractedFromThePackageIntoItsCache)
-{
-    temp_folder apps;
-    const std::string root = apps.path();
-    platform_set_paths_for_test(root.c_str(), nullptr, false, nullptr);
-    make_zip(root + "/pkg.zip", {{"config.txt", "x"}, {"AppIcon.PNG", "icon bytes"}});
-    EXPECT_EQ(extract_app_icon("pkg", "appicon.png"), 0);
-    EXPECT_EQ(get(root + "/pkg/.cache/appicon.png"), "icon bytes");
-    make_zip(root + "/bare.zip", {{"config.txt", "x"}});
-    EXPECT_EQ(extract_app_icon("bare", "appicon.png"), -1);
-    EXPECT_FALSE(fs::exists(root + "/bare/.cache/appicon.png"));
-    EXPECT_EQ(extract_app_icon("missing", "appicon.png"), -1);
-    platform_set_paths_for_test(nullptr, nullptr, false, nullptr);
-}
 
 // The screen, on the X display the test command provides, driven through xdotool.
 class LauncherScreen : public ::testing::Test {
@@ -208,7 +44,6 @@ protected:
         put(apps_.path() + "/Alpha/config.txt", "x");
         put(apps_.path() + "/Beta/config.txt", "x");
         make_zip(apps_.path() + "/Gamma.zip", {{"config.txt", "x"}});
-        platform_set_paths_for_test(apps_.path().c_str(), nullptr, false, nullptr);
         launcher_begin(apps_.path().c_str(), window_, renderer_);
         g_launcher.disclaimer = false;
         for (int frame = 0; frame < 200 && (g_launcher.scanning.load() || g_launcher.icons.size() < 3); ++frame) {
@@ -224,7 +59,6 @@ protected:
         }
         xdotool("mouseup 1");
         launcher_end();
-        platform_set_paths_for_test(nullptr, nullptr, false, nullptr);
         SDL_DestroyRenderer(renderer_);
         SDL_DestroyWindow(window_);
         SDL_Quit();
@@ -319,11 +153,32 @@ TEST_F(LauncherScreen, FilterKeepsAppsStartingWithTheTextInAnyCase)
     xdotool("type --delay 30 g");
     step(10);
     EXPECT_STREQ(g_launcher.filter, "g");
-    EXPECT_EQ(g_launcher.filtered, (std::vector<int>{2}));
+    EXPECT_EQ(launcher_shown_apps(), (std::vector<int>{2}));
     press_key("BackSpace");
     xdotool("type --delay 30 B");
     step(10);
-    EXPECT_EQ(g_launcher.filtered, (std::vector<int>{1}));
+    EXPECT_EQ(launcher_shown_apps(), (std::vector<int>{1}));
+}
+
+// A rescan (as after an install, uninstall or wipe) keeps the typed filter applied: the
+// grid's first cell is still the matching app.
+TEST_F(LauncherScreen, FilterStillAppliesAfterARescan)
+{
+    xdotool("type --delay 30 g");
+    step(10);
+    ASSERT_STREQ(g_launcher.filter, "g");
+    g_launcher.rescan_requested = true;
+    ASSERT_TRUE(step());
+    for (int frame = 0; frame < 200 && (g_launcher.scanning.load() || g_launcher.icons.size() < 3); ++frame) {
+        ASSERT_TRUE(step());
+    }
+    ASSERT_EQ(g_launcher.apps, (std::vector<std::string>{"Alpha", "Beta", "Gamma.zip"}));
+    EXPECT_EQ(launcher_shown_apps(), (std::vector<int>{2}));
+    point_at_cell(0);
+    xdotool("click 1");
+    EXPECT_FALSE(step(10));
+    EXPECT_STREQ(launcher_end(), "Gamma");
+    launcher_begin(apps_.path().c_str(), window_, renderer_);
 }
 
 TEST_F(LauncherScreen, QuitEndsWithoutAnApp)

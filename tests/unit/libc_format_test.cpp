@@ -245,38 +245,59 @@ TEST(LibcFormat, ConvertsLongUtf16Text)
     std::vector<char> buffer(4096);
     EXPECT_EQ(libc::snprintf(buffer.data(), buffer.size(), "%S", text.c_str()), 2000);
     EXPECT_EQ(std::string(buffer.data()), expected);
-    // 2,000 bytes do not fit into 2,000 with the terminator.
+    // 2,000 bytes do not fit into 2,000 with the terminator: the head of them is kept.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(libc::snprintf(buffer.data(), 2000, "%S", text.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vsnprintf(): snprintf(fmt=\"%S\") failed\n");
+    EXPECT_EQ(libc::snprintf(buffer.data(), 2000, "%S", text.c_str()), 1999);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::string(buffer.data()), expected.substr(0, 1999));
 }
 
-TEST(LibcFormat, FailsUtf16TextThatDoesNotFitOrConvert)
+TEST(LibcFormat, CutsUtf16TextAtTheBufferEnd)
+{
+    struct cut_case {
+        size_t size;
+        const char* format;
+        const char16_t* text;
+        const char* expected;
+    };
+    const cut_case cases[] = {
+        {3, "%S", u"\u3042\u3044", "\x82\xA0"},
+        {2, "%S", u"\u3042", "\x82"},
+        {4, "ab%-2S", u"\u3042", "ab\x82"},
+        {5, "%-6S|", u"a\u3042", "a\x82\xA0 "},
+        // Exactly fitting output (two bytes and the terminator).
+        {3, "%S", u"\u3042", "\x82\xA0"},
+    };
+    for (const cut_case& test : cases) {
+        char buffer[32];
+        std::memset(buffer, fill, sizeof buffer);
+        testing::internal::CaptureStderr();
+        int result = libc::snprintf(buffer, test.size, test.format, test.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << test.format << " size " << test.size;
+        EXPECT_EQ(result, static_cast<int>(std::strlen(test.expected))) << test.format << " size " << test.size;
+        EXPECT_STREQ(buffer, test.expected) << test.format << " size " << test.size;
+        EXPECT_EQ(buffer[test.size], fill) << "wrote past the size: " << test.format;
+    }
+}
+
+TEST(LibcFormat, FailsUtf16TextThatDoesNotConvert)
 {
     struct failure_case {
-        size_t size;
         const char* format;
         const char16_t* text;
         const char* message;
     };
     const failure_case cases[] = {
-        {3, "%S", u"\u3042\u3044", "vsnprintf(): snprintf(fmt=\"%S\") failed\n"},
-        {2, "%S", u"\u3042", "vsnprintf(): snprintf(fmt=\"%S\") failed\n"},
-        {4, "ab%-2S", u"\u3042", "vsnprintf(): snprintf(fmt=\"%-2S\") failed\n"},
-        {32, "%S", u"\xD800x", "vsnprintf(): snprintf(fmt=\"%S\") failed\n"},
-        {32, "%ls", u"\U0001F600", "vsnprintf(): snprintf(fmt=\"%ls\") failed\n"},
+        {"%S", u"\xD800x", "vsnprintf(): snprintf(fmt=\"%S\") failed\n"},
+        {"%ls", u"\U0001F600", "vsnprintf(): snprintf(fmt=\"%ls\") failed\n"},
     };
     for (const failure_case& test : cases) {
         char buffer[32];
         testing::internal::CaptureStderr();
-        int result = libc::snprintf(buffer, test.size, test.format, test.text);
-        EXPECT_EQ(result, -1) << test.format << " size " << test.size;
+        int result = libc::snprintf(buffer, sizeof buffer, test.format, test.text);
+        EXPECT_EQ(result, -1) << test.format;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), test.message);
     }
-    // Exactly fitting output (two bytes and the terminator) is fine.
-    char buffer[4];
-    EXPECT_EQ(libc::snprintf(buffer, 3, "%S", u"\u3042"), 2);
-    EXPECT_STREQ(buffer, "\x82\xA0");
 }
 
 TEST(LibcFormat, SprintfStopsAt65535Characters)

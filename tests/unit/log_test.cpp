@@ -115,11 +115,8 @@ TEST(LogPrintf, AnOverlongUtf16ArgumentGivesOneCutLine)
     testing::internal::CaptureStderr();
     LOG_E("text=\"%S\"\n", wide.c_str());
     LOG_I("next\n");
-    std::string output = testing::internal::GetCapturedStderr();
-    // The formatter may report its refusal on a line of its own before the log lines.
-    const size_t start = output.find("[ ");
-    ASSERT_NE(std::string::npos, start) << output.substr(0, 200);
-    const std::string lines = output.substr(start);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_EQ("[", lines.substr(0, 1)) << lines.substr(0, 200);
     ASSERT_EQ(2, std::count(lines.begin(), lines.end(), '\n')) << lines.substr(0, 200);
     EXPECT_EQ(4094u, lines.find('\n'));
     EXPECT_NE(std::string::npos, lines.find("text=\"zzzz"));

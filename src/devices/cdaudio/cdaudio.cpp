@@ -331,12 +331,10 @@ int cdaudio_open()
 
 void cdaudio_close()
 {
+    // A stream and its decode thread exist only while there is a buffer.
     if (g_cdaudio.buffer != nullptr) {
         halt();
         sound_buffer_destroy(g_cdaudio.buffer);
-    } else {
-        end_decode_thread();
-        ov_clear(&g_cdaudio.stream);
     }
     std::lock_guard lock(g_cdaudio.lock);
     reset_state();

@@ -30,16 +30,11 @@ constexpr int32_t wait_text_length = static_cast<int32_t>(sizeof wait_text / siz
 constexpr int32_t surface_format_argb8888 = 11;
 constexpr uint32_t wait_background = 0xC0000000; // black, alpha 0xC0
 constexpr int orientation_line_size = 1024;
-
-std::string orientation_path()
-{
-    const char* folder = config_get_pref_path();
-    return folder != nullptr ? std::string(folder) + "orientation" : std::string();
-}
+constexpr const char orientation_file[] = "orientation";
 
 int32_t read_orientation()
 {
-    std::string path = orientation_path();
+    std::string path = pref_file_path(orientation_file);
     if (path.empty()) {
         return 0;
     }
@@ -58,7 +53,7 @@ int32_t read_orientation()
 
 void write_orientation(int32_t angle)
 {
-    std::string path = orientation_path();
+    std::string path = pref_file_path(orientation_file);
     if (path.empty()) {
         return;
     }
@@ -199,10 +194,7 @@ void display_imgui_init(SDL_Window* window, SDL_Renderer* renderer)
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     // ImGui's own settings file lives with the user's preferences, not in the apps folder.
-    static const std::string settings = [] {
-        const char* folder = config_get_pref_path();
-        return folder != nullptr ? std::string(folder) + "imgui.ini" : std::string();
-    }();
+    static const std::string settings = pref_file_path("imgui.ini");
     io.IniFilename = settings.empty() ? nullptr : settings.c_str();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsDark();

@@ -9,13 +9,13 @@
 #include "devices/surface/surface.h"
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
+#include "vm/fs/zipfile/zip_extract.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
-#include <zip.h>
 
 #include <mutex>
 
@@ -350,52 +350,9 @@ int load_faces_from_package(const char* cache_folder, const char* base_folder)
 
 int extract_file(const char* cache_folder, const char* base_folder, const char* name)
 {
-    char archive_path[PATH_SIZE];
-    libc::snprintf(archive_path, sizeof archive_path, "%s.zip", base_folder);
-    int error = 0;
-    zip_t* archive = zip_open(archive_path, ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        LOG_E("zip_open(\"%s\") failed.\n", archive_path);
-        return -1;
-    }
-    zip_file_t* entry = zip_fopen(archive, name, ZIP_FL_NOCASE);
-    if (entry == nullptr) {
-        LOG_E("zip_fopen(\"%s\") failed.\n", name);
-        zip_discard(archive);
-        return -1;
-    }
     char path[PATH_SIZE];
     libc::snprintf(path, sizeof path, "%s/%s", cache_folder, name);
-    FILE* out = libc::fopen(path, "wb");
-    if (out == nullptr) {
-        LOG_E("fopen(\"%s\") failed.\n", path);
-        zip_fclose(entry);
-        zip_discard(archive);
-        return -1;
-    }
-    char buffer[1024];
-    int result = 0;
-    for (;;) {
-        zip_int64_t got = zip_fread(entry, buffer, sizeof buffer);
-        if (got <= 0) {
-            result = got < 0 ? -1 : 0;
-            break;
-        }
-        if (libc::fwrite(buffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-            result = -1;
-            break;
-        }
-    }
-    libc::fflush(out);
-    libc::fclose(out);
-    zip_fclose(entry);
-    zip_discard(archive);
-    if (result != 0) {
-        // A partial file would be taken for a face on the next start.
-        libc::remove(path);
-        LOG_E("failed to write \"%s\"\n", path);
-    }
-    return result;
+    return zip_extract_entry(base_folder, name, path);
 }
 
 void reset()

@@ -18,10 +18,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
-constexpr uint32_t ERROR_ACCESS_DENIED = 5;
-constexpr uint32_t ERROR_INVALID_NAME = 123;
-constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t CD_SECTOR_SIZE = 2048;
 
 [[noreturn]] void stop(const char* path, int line)
@@ -45,15 +41,15 @@ uint32_t create_directory(const std::u16string& name)
         return 0;
     }
     LOG_E("failed to create directory \"%S\"\n", name.c_str());
-    switch (error) {
-    case libc::GUEST_ENOENT:
-    case libc::GUEST_ENOTDIR: set_last_error(ERROR_PATH_NOT_FOUND); return 0; // a missing parent
-    case libc::GUEST_EACCES: set_last_error(ERROR_ACCESS_DENIED); return 0;
-    case libc::GUEST_EINVAL:
-    case libc::GUEST_EILSEQ: set_last_error(ERROR_INVALID_NAME); return 0;
-    case libc::GUEST_ERANGE: set_last_error(ERROR_FILENAME_EXCED_RANGE); return 0;
-    default: stop(__FILE__, __LINE__);
+    // A missing parent is a path not found; a bad name, an invalid one.
+    const uint32_t code = error == libc::GUEST_ENOENT ? ERROR_PATH_NOT_FOUND
+                          : error == libc::GUEST_EINVAL ? ERROR_INVALID_NAME
+                                                        : vm::fs_win32_error(error);
+    if (code == ERROR_GEN_FAILURE) {
+        stop(__FILE__, __LINE__);
     }
+    set_last_error(code);
+    return 0;
 }
 
 uint32_t set_current_directory(const std::u16string& name)

@@ -41,14 +41,10 @@ constexpr uint32_t FLAGS_NOT_SUPPORTED = 0x47FFFF5F;
 constexpr uint32_t FILE_TYPE_UNKNOWN = 0;
 constexpr uint32_t FILE_TYPE_DISK = 1;
 
-constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
-constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_WRITE_FAULT = 29;
 constexpr uint32_t ERROR_READ_FAULT = 30;
-constexpr uint32_t ERROR_INVALID_NAME = 123;
 constexpr uint32_t ERROR_BAD_PATHNAME = 161;
-constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t MAX_PATH = 260;
 
 constexpr uint32_t HFILE_ERROR = 0xFFFFFFFF;
@@ -403,28 +399,15 @@ uint32_t get_file_attributes(const std::u16string& name)
     vm::fs_stat st{};
     if (vm::fs_stat_path(fs(), name.c_str(), &st) != 0) {
         const int error = libc::get_errno();
-        if (error == libc::GUEST_ENOENT) {
-            set_last_error(ERROR_PATH_NOT_FOUND);
-            return INVALID_FILE_ATTRIBUTES;
+        const uint32_t code = error == libc::GUEST_ENOENT  ? ERROR_PATH_NOT_FOUND
+                              : error == libc::GUEST_EINVAL ? ERROR_BAD_PATHNAME
+                                                            : vm::fs_win32_error(error);
+        if (code == ERROR_GEN_FAILURE) {
+            LOG_W("%s: [TODO] errno=%d\n", "_GetFileAttributesW", error);
+            stop(__FILE__, __LINE__);
         }
-        if (error == libc::GUEST_EINVAL) {
-            set_last_error(ERROR_BAD_PATHNAME);
-            return INVALID_FILE_ATTRIBUTES;
-        }
-        if (error == libc::GUEST_ERANGE) {
-            set_last_error(ERROR_FILENAME_EXCED_RANGE);
-            return INVALID_FILE_ATTRIBUTES;
-        }
-        if (error == libc::GUEST_EILSEQ) {
-            set_last_error(ERROR_INVALID_NAME);
-            return INVALID_FILE_ATTRIBUTES;
-        }
-        if (error == libc::GUEST_EACCES) {
-            set_last_error(ERROR_ACCESS_DENIED); // a path that leads out of the app's folders
-            return INVALID_FILE_ATTRIBUTES;
-        }
-        LOG_W("%s: [TODO] errno=%d\n", "_GetFileAttributesW", error);
-        stop(__FILE__, __LINE__);
+        set_last_error(code);
+        return INVALID_FILE_ATTRIBUTES;
     }
     switch (st.mode & vm::FS_MODE_TYPE_MASK) {
     case vm::FS_MODE_DIRECTORY: return FILE_ATTRIBUTE_DIRECTORY;
@@ -438,16 +421,13 @@ uint32_t set_file_attributes(const std::u16string& name, uint32_t dwFileAttribut
     vm::fs_stat st{};
     if (vm::fs_stat_path(fs(), name.c_str(), &st) != 0) {
         const int error = libc::get_errno();
-        if (error == libc::GUEST_ENOENT) {
-            set_last_error(ERROR_PATH_NOT_FOUND);
-            return 0;
+        const uint32_t code = error == libc::GUEST_ENOENT ? ERROR_PATH_NOT_FOUND : vm::fs_win32_error(error);
+        if (code == ERROR_GEN_FAILURE) {
+            LOG_W("%s: [TODO] errno=%d\n", "_SetFileAttributesW", error);
+            stop(__FILE__, __LINE__);
         }
-        if (error == libc::GUEST_EACCES) {
-            set_last_error(ERROR_ACCESS_DENIED);
-            return 0;
-        }
-        LOG_W("%s: [TODO] errno=%d\n", "_SetFileAttributesW", error);
-        stop(__FILE__, __LINE__);
+        set_last_error(code);
+        return 0;
     }
     LOG_W("%s: [TODO] lpFileName=\"%S\", dwFileAttributes=0x%08x\n", "_SetFileAttributesW", name.c_str(),
           dwFileAttributes);
@@ -460,16 +440,13 @@ uint32_t delete_file(const std::u16string& name)
         return 1;
     }
     const int error = libc::get_errno();
-    if (error == libc::GUEST_ENOENT) {
-        set_last_error(ERROR_FILE_NOT_FOUND);
-        return 0;
+    const uint32_t code = vm::fs_win32_error(error);
+    if (code == ERROR_GEN_FAILURE) {
+        LOG_W("%s: [TODO] errno=%d\n", "_DeleteFileW", error);
+        stop(__FILE__, __LINE__);
     }
-    if (error == libc::GUEST_EACCES) {
-        set_last_error(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    LOG_W("%s: [TODO] errno=%d\n", "_DeleteFileW", error);
-    stop(__FILE__, __LINE__);
+    set_last_error(code);
+    return 0;
 }
 
 } // namespace

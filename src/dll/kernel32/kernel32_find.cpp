@@ -26,9 +26,6 @@ namespace {
 constexpr uint32_t INVALID_HANDLE_VALUE = 0xFFFFFFFF;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr uint32_t ERROR_ACCESS_DENIED = 5;
-constexpr uint32_t ERROR_INVALID_NAME = 123;
-constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t MAX_PATH = 260;
 // Longest folder GetTempFileNameA takes: room is left for "\", the prefix and the number.
 constexpr uint32_t TEMP_PATH_LIMIT = 247;

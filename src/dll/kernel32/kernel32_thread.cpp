@@ -38,12 +38,6 @@ uint32_t _CreateThread(guest_ptr<void> lpThreadAttributes, uint32_t dwStackSize,
                        uint32_t lpParameter, uint32_t dwCreationFlags, guest_ptr<uint32_t> lpThreadId)
 {
     (void)lpThreadAttributes;
-    // A stack larger than the free guest memory can never be had.
-    if (uint64_t{dwStackSize} > uint64_t{vm::memory_get_free_pages()} * vm::memory_get_page_size()) {
-        LOG_E("failed to create thread (dwStackSize=0x%08x)\n", dwStackSize);
-        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
     uint32_t* id_out = nullptr;
     if (!lpThreadId.is_null() && (id_out = lpThreadId.get()) == nullptr) {
         set_last_error(ERROR_NOACCESS);

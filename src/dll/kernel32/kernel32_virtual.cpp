@@ -142,23 +142,6 @@ bool owned_by_guest(vm::process_context* process, uint32_t address, uint32_t siz
     return true;
 }
 
-// True when [address, address + size) lies inside one page block of the guest space.
-bool inside_reservation(uint32_t address, uint32_t size)
-{
-    uint8_t* base = vm::process_get_base(vm::process_get_current());
-    if (!vm::process_check_offset(base, address) || uint64_t{address} + size > 0x100000000ull) {
-        return false;
-    }
-    vm::memory_region_info region;
-    if (vm::memory_query(vm::guest_to_host(base, address), &region) != 0 || region.owner == nullptr ||
-        region.region_state == vm::PAGE_STATE_FREE) {
-        return false;
-    }
-    const auto* block = static_cast<const uint8_t*>(region.allocation_base);
-    const auto* end = static_cast<const uint8_t*>(vm::guest_to_host(base, address)) + size;
-    return end <= block + vm::page::get_block_size(block);
-}
-
 // Reserves dwSize bytes for the calling process; stops when the memory manager
 // cannot.
 uint32_t reserve(uint32_t dwSize)
@@ -193,6 +176,36 @@ uint32_t probe(uint32_t lp, uint32_t ucb)
     return guest_range_committed(vm::process_get_base(vm::process_get_current()), lp, ucb) ? 0 : 1;
 }
 
+// Commits the pages of [host, host + size) that are not committed yet, zeroed; committed
+// pages keep their content, as Windows keeps them. Every page must be the owner's own
+// reservation. 0, or -1.
+int commit_range(vm::page_owner* owner, uint8_t* host, uint32_t size)
+{
+    const uintptr_t page = vm::memory_get_page_size();
+    auto* cursor = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(host) & ~(page - 1));
+    uint8_t* const end = host + size;
+    while (cursor < end) {
+        vm::memory_region_info region;
+        if (vm::memory_query(cursor, &region) != 0 || region.owner != owner ||
+            region.region_state == vm::PAGE_STATE_FREE) {
+            return -1;
+        }
+        uint8_t* run_end = static_cast<uint8_t*>(region.region_base) + region.region_size;
+        if (run_end > end) {
+            run_end = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(end) + page - 1) & ~(page - 1));
+        }
+        const auto run = static_cast<uint32_t>(run_end - cursor);
+        if (region.region_state == vm::PAGE_STATE_RESERVED) {
+            if (vm::page::commit(owner, cursor, run, vm::PAGE_PROTECTION_READWRITE) != 0) {
+                return -1;
+            }
+            libc::memset(cursor, 0, run);
+        }
+        cursor = run_end;
+    }
+    return 0;
+}
+
 } // namespace
 
 uint32_t _VirtualAlloc(uint32_t lpAddress, uint32_t dwSize, uint32_t flAllocationType, uint32_t flProtect)
@@ -206,41 +219,32 @@ uint32_t _VirtualAlloc(uint32_t lpAddress, uint32_t dwSize, uint32_t flAllocatio
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    // A commit without a reservation must lie inside pages reserved before.
-    if ((flAllocationType & MEM_RESERVE) == 0 && lpAddress != 0 && !inside_reservation(lpAddress, dwSize)) {
-        set_last_error(ERROR_INVALID_ADDRESS);
-        return 0;
-    }
     if ((flAllocationType & MEM_RESET) != 0) {
         LOG_E("%s: unsupported flag: MEM_RESET\n", "_VirtualAlloc");
         stop(__FILE__, __LINE__);
     }
-    uint32_t address = lpAddress;
-    if ((flAllocationType & MEM_RESERVE) != 0) {
-        if (lpAddress != 0) {
-            set_last_error(ERROR_INVALID_ADDRESS);
-            return 0;
-        }
-        address = reserve(dwSize);
+    if ((flAllocationType & MEM_RESERVE) != 0 && lpAddress != 0) {
+        set_last_error(ERROR_INVALID_ADDRESS);
+        return 0;
     }
     if ((flAllocationType & MEM_COMMIT) == 0) {
-        return address;
+        return (flAllocationType & MEM_RESERVE) != 0 ? reserve(dwSize) : lpAddress;
     }
-    if (address == 0) {
-        address = reserve(dwSize);
-    }
+    const bool reserved_here = lpAddress == 0;
+    const uint32_t address = reserved_here ? reserve(dwSize) : lpAddress;
     vm::process_context* process = vm::process_get_current();
     uint8_t* base = vm::process_get_base(process);
     void* host = vm::guest_to_host(base, address);
-    if (!vm::process_check_offset(base, address) || !vm::memory_is_valid_range(host, dwSize)) {
-        LOG_W("%s: [TODO] failed to validate address: 0x%08x\n", "_VirtualAlloc", address);
-        stop(__FILE__, __LINE__);
-    }
-    if (vm::page::commit(vm::process_get_virtual_owner(process), host, dwSize, vm::PAGE_PROTECTION_READWRITE) != 0) {
+    // A commit without a reservation must lie inside pages the guest reserved before.
+    if (!vm::process_check_offset(base, address) || !vm::memory_is_valid_range(host, dwSize) ||
+        commit_range(vm::process_get_virtual_owner(process), static_cast<uint8_t*>(host), dwSize) != 0) {
         LOG_E("failed to commit memory pages (0x%08x-0x%08x)\n", address, address + dwSize - 1);
-        stop(__FILE__, __LINE__);
+        if (reserved_here) {
+            vm::page::free(vm::process_get_virtual_owner(process), host);
+        }
+        set_last_error(ERROR_INVALID_ADDRESS);
+        return 0;
     }
-    libc::memset(host, 0, dwSize);
     return address;
 }
 
@@ -254,7 +258,7 @@ uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType)
                   (dwFreeType & MEM_RELEASE) != 0 ? dwFreeType : (dwFreeType & ~MEM_DECOMMIT));
             stop(__FILE__, __LINE__);
         }
-        if (is_host_address(lpAddress) ||
+        if (!vm::process_check_offset(base, lpAddress) ||
             vm::page::decommit(vm::process_get_virtual_owner(process), vm::guest_to_host(base, lpAddress), dwSize) != 0) {
             // Reported: the pages are still there, so the app must not count on them
             // being gone.
@@ -272,7 +276,7 @@ uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType)
         LOG_W("%s: [TODO] dwSize=0x%08x\n", "_VirtualFree", dwSize);
         stop(__FILE__, __LINE__);
     }
-    if (is_host_address(lpAddress) ||
+    if (!vm::process_check_offset(base, lpAddress) ||
         vm::page::free(vm::process_get_virtual_owner(process), vm::guest_to_host(base, lpAddress)) != 0) {
         LOG_E("failed to release memory pages\n");
         set_last_error(ERROR_INVALID_ADDRESS);

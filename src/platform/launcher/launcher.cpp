@@ -104,23 +104,11 @@ void rescan()
     {
         std::lock_guard<std::mutex> guard(g_launcher.list_lock);
         g_launcher.apps.clear();
-        g_launcher.filtered.clear();
     }
     destroy_icons();
     g_launcher.chosen = -1;
     g_launcher.held = -1;
     launcher_start_scan();
-}
-
-void rebuild_filter()
-{
-    g_launcher.filtered.clear();
-    size_t length = std::strlen(g_launcher.filter);
-    for (size_t index = 0; index < g_launcher.apps.size(); ++index) {
-        if (strncasecmp(g_launcher.apps[index].c_str(), g_launcher.filter, length) == 0) {
-            g_launcher.filtered.push_back(static_cast<int>(index));
-        }
-    }
 }
 
 void center_next_text(const char* text, float width)
@@ -176,7 +164,7 @@ float draw_menu_bar(const frame_layout& layout)
     if (ImGui::BeginMenuBar()) {
         if (ImGui::BeginMenu("Install")) {
             launcher_stop_scan();
-            g_launcher.install_requested.store(true);
+            g_launcher.install.requested.store(true);
             ImGui::EndMenu();
         }
         const ImGuiStyle& style = ImGui::GetStyle();
@@ -218,10 +206,7 @@ void labelled_input(const char* label, const char* id, char* text, size_t size, 
 void draw_install_dialog(const frame_layout& layout)
 {
     install_job& job = g_launcher.install;
-    if (!job.requested.load() && g_launcher.install_requested.load()) {
-        job.requested.store(true);
-    }
-    if (!g_launcher.install_requested.load()) {
+    if (!job.requested.load()) {
         return;
     }
     if (!ImGui::IsPopupOpen("Install")) {
@@ -233,7 +218,8 @@ void draw_install_dialog(const frame_layout& layout)
     if (!ImGui::BeginPopupModal("Install", nullptr, fixed_popup)) {
         return;
     }
-    if (!SDL_IsScreenKeyboardShown(g_launcher.window)) {
+    // Starting the text input again would reset the input method.
+    if (!SDL_IsTextInputActive()) {
         SDL_StartTextInput();
     }
     ImGui::SetWindowFontScale(layout.font_scale);
@@ -297,7 +283,6 @@ void draw_install_dialog(const frame_layout& layout)
     }
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) {
-        g_launcher.install_requested.store(false);
         job.requested.store(false);
         join_install_thread();
         job.progress.store(0.0f);
@@ -322,9 +307,7 @@ void load_next_icon()
         std::string path = g_launcher.apps_root + "/" + name + "/appicon.png";
         icon = IMG_LoadTexture(g_launcher.renderer, path.c_str());
     } else {
-        char buffer[LAUNCHER_NAME_LIMIT];
-        std::string path = platform_get_app_path(APP_PATH_CACHE, base.c_str(), buffer, sizeof buffer);
-        path += "/appicon.png";
+        std::string path = g_launcher.apps_root + "/" + base + "/.cache/appicon.png";
         icon = IMG_LoadTexture(g_launcher.renderer, path.c_str());
         if (icon == nullptr && extract_app_icon(base.c_str(), "appicon.png") == 0) {
             icon = IMG_LoadTexture(g_launcher.renderer, path.c_str());
@@ -344,16 +327,14 @@ float draw_filter(const frame_layout& layout, float top)
     }
     ImGui::TextUnformatted("Filter:");
     ImGui::SameLine();
-    bool dialog = g_launcher.install_requested.load() || g_launcher.about_requested ||
+    bool dialog = g_launcher.install.requested.load() || g_launcher.about_requested ||
                   g_launcher.uninstall_requested || g_launcher.wipe_cache_requested ||
                   g_launcher.wipe_userdata_requested;
     if (!dialog && !ImGui::IsAnyItemActive() && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId)) {
         ImGui::SetKeyboardFocusHere();
     }
     ImGui::SetNextItemWidth(128.0f);
-    if (ImGui::InputText("##Filter", g_launcher.filter, sizeof g_launcher.filter)) {
-        rebuild_filter();
-    }
+    ImGui::InputText("##Filter", g_launcher.filter, sizeof g_launcher.filter);
     if (SDL_HasScreenKeyboardSupport()) {
         ImGui::SameLine();
         if (ImGui::Button("Soft Keyboard")) {
@@ -444,16 +425,14 @@ void draw_grid(const frame_layout& layout, float top)
     ImGui::Begin("Grid View", nullptr, fixed_window);
     ImGui::SetWindowFontScale(layout.font_scale);
     g_launcher.pressed = -1;
-    bool filtered = g_launcher.filter[0] != '\0';
-    size_t count = filtered ? g_launcher.filtered.size() : g_launcher.apps.size();
     ImVec2 cell(layout.margin, 0.0f);
     float right = layout.width - ImGui::GetStyle().ScrollbarSize;
-    for (size_t position = 0; position < count; ++position) {
-        int index = filtered ? g_launcher.filtered[position] : static_cast<int>(position);
+    const std::vector<int> shown = launcher_shown_apps();
+    for (size_t position = 0; position < shown.size(); ++position) {
         if (position > 0 && cell.x + cell_size > right) {
             cell = ImVec2(layout.margin, cell.y + cell_size);
         }
-        draw_cell(index, cell);
+        draw_cell(shown[position], cell);
         cell.x += cell_size;
     }
     if (g_launcher.pressed < 0 && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
@@ -579,6 +558,18 @@ void draw_confirmations(const frame_layout& layout)
 
 } // namespace
 
+std::vector<int> launcher_shown_apps()
+{
+    std::vector<int> shown;
+    size_t length = std::strlen(g_launcher.filter);
+    for (size_t index = 0; index < g_launcher.apps.size(); ++index) {
+        if (strncasecmp(g_launcher.apps[index].c_str(), g_launcher.filter, length) == 0) {
+            shown.push_back(static_cast<int>(index));
+        }
+    }
+    return shown;
+}
+
 void launcher_frame(SDL_Window* window, SDL_Renderer*)
 {
     frame_layout layout = layout_for(window);
@@ -620,12 +611,10 @@ void launcher_begin(const char* apps_root, SDL_Window* window, SDL_Renderer* ren
     g_launcher.window = window;
     g_launcher.renderer = renderer;
     g_launcher.apps.clear();
-    g_launcher.filtered.clear();
     g_launcher.icons.clear();
     g_launcher.chosen = g_launcher.held = g_launcher.hold_index = g_launcher.pressed = -1;
     g_launcher.sub_menu_opened = false;
     g_launcher.disclaimer = true;
-    g_launcher.install_requested.store(false);
     g_launcher.install.requested.store(false);
     g_launcher.install.progress.store(0.0f);
     g_launcher.install.error.store(nullptr);
@@ -707,12 +696,8 @@ const char* launcher_end()
     SDL_StopTextInput();
     SDL_RenderSetScale(g_launcher.renderer, 1.0f, 1.0f);
     // An install still running is told to stop and waited for.
-    g_launcher.install_requested.store(false);
     g_launcher.install.requested.store(false);
-    if (g_launcher.install_thread_handle != nullptr) {
-        SDL_WaitThread(g_launcher.install_thread_handle, nullptr);
-        g_launcher.install_thread_handle = nullptr;
-    }
+    join_install_thread();
     ImGui_ImplSDLRenderer_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

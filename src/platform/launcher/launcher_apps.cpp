@@ -3,27 +3,20 @@
 // and never follow a link, so they stay inside the app's own entry of the apps root.
 #include "platform/launcher/launcher_state.h"
 
-#include "platform/linux/platform.h"
-#include "vm/fs/zipfile/zipfile.h"
+#include "vm/fs/zipfile/zip_extract.h"
 #include "vm/log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace ruk::platform {
 
 namespace {
-
-constexpr size_t path_size = 4096;
-constexpr zip_int64_t copy_piece = 1024;
 
 // Empties the folder open as `folder_fd` (which this closes).
 int empty_folder(int folder_fd)
@@ -111,66 +104,16 @@ int remove_entry_beneath(int parent_fd, const char* name)
 
 int extract_app_icon(const char* app_name, const char* entry_name)
 {
-    char package[path_size];
-    char cache[path_size];
-    char destination[path_size];
-    platform_get_app_path(APP_PATH_BASE, app_name, package, sizeof package);
-    std::strncat(package, ".zip", sizeof package - std::strlen(package) - 1);
-    platform_get_app_path(APP_PATH_CACHE, app_name, cache, sizeof cache);
-    int error = 0;
-    zip_t* archive = zip_open(package, ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        LOG_E("zip_open(\"%s\") failed.\n", package);
-        return -1;
-    }
-    zip_file_t* entry = zip_fopen(archive, entry_name, ZIP_FL_NOCASE | ZIP_FL_ENC_UTF_8);
-    if (entry == nullptr) {
-        LOG_E("zip_fopen(\"%s\") failed.\n", entry_name);
-        zip_discard(archive);
-        return -1;
-    }
+    const std::string base = g_launcher.apps_root + "/" + app_name;
+    const std::string cache = base + "/.cache";
     // A package that never ran has no folder of its own yet.
-    char base[path_size];
-    platform_get_app_path(APP_PATH_BASE, app_name, base, sizeof base);
-    mkdir(base, 0755);
-    mkdir(cache, 0755);
+    mkdir(base.c_str(), 0755);
+    mkdir(cache.c_str(), 0755);
     // The entry is written under its own name; a name with a folder part would leave the
     // cache, so only the last component is used.
     const char* slash = std::strrchr(entry_name, '/');
-    std::snprintf(destination, sizeof destination, "%s/%s", cache, slash != nullptr ? slash + 1 : entry_name);
-    int fd = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        LOG_E("fopen(\"%s\") failed.\n", destination);
-        zip_fclose(entry);
-        zip_discard(archive);
-        return -1;
-    }
-    char piece[copy_piece];
-    int result = 0;
-    for (;;) {
-        zip_int64_t read = zip_fread(entry, piece, sizeof piece);
-        if (read < 0) {
-            result = -1; // a damaged entry: no half icon is kept
-            break;
-        }
-        if (read == 0 || std::fwrite(piece, 1, static_cast<size_t>(read), file) != static_cast<size_t>(read)) {
-            result = read == 0 ? 0 : -1;
-            break;
-        }
-    }
-    if (std::fclose(file) != 0) {
-        result = -1;
-    }
-    if (result != 0) {
-        unlink(destination);
-    }
-    zip_fclose(entry);
-    zip_discard(archive);
-    return result;
+    const std::string destination = cache + "/" + (slash != nullptr ? slash + 1 : entry_name);
+    return vm::zip_extract_entry(base.c_str(), entry_name, destination.c_str());
 }
 
 void uninstall_app()

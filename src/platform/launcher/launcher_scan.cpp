@@ -104,7 +104,6 @@ int scan_thread(void* unused)
         return 0;
     }
     g_launcher.apps.assign(found.begin(), found.end()); // std::set orders by bytes
-    g_launcher.filtered.clear();
     g_launcher.scanning.store(false);
     return 0;
 }

@@ -27,7 +27,6 @@ struct launcher_state {
     // `list_lock`; the UI reads it only while `scanning` is clear, under the same lock.
     std::mutex list_lock;
     std::vector<std::string> apps;       // sorted by bytes, unique
-    std::vector<int> filtered;           // indexes into apps
     std::atomic<size_t> found{0};        // apps found so far by the running scan
     std::atomic<bool> scanning{false};
     SDL_Thread* scan_thread = nullptr;
@@ -43,14 +42,13 @@ struct launcher_state {
     bool sub_menu_opened = false;        // the running press opened the sub menu: no click
 
     bool disclaimer = true;
-    std::atomic<bool> install_requested{false};
     bool about_requested = false;
     bool uninstall_requested = false;
     bool wipe_cache_requested = false;
     bool wipe_userdata_requested = false;
     bool rescan_requested = false;
 
-    install_job install;
+    install_job install;                 // its `requested`: the Install dialog is open
     SDL_Thread* install_thread_handle = nullptr;
 
     char filter[LAUNCHER_FILTER_SIZE] = {};
@@ -74,6 +72,11 @@ const char* launcher_end();
 
 void launcher_frame(SDL_Window* window, SDL_Renderer* renderer);
 
+// The indexes into `apps` of the apps the grid shows, in order: those whose name starts
+// with the filter text in any case (all of them while the filter is empty). The caller
+// holds `list_lock`, or no scan runs.
+std::vector<int> launcher_shown_apps();
+
 // Starts the "scan" thread (after any earlier one ended); stops a running one.
 void launcher_start_scan();
 void launcher_stop_scan();
@@ -82,6 +85,8 @@ int scan_thread(void* unused);
 // The app name with a final ".zip" (any case) removed.
 std::string launcher_app_base_name(const std::string& name);
 
+// Copies the entry of "<apps root>/<app>.zip" into "<apps root>/<app>/.cache" under the last
+// component of its name. 0, or -1 after a logged failure.
 int extract_app_icon(const char* app_name, const char* entry_name);
 void uninstall_app();
 void wipe_app_cache();

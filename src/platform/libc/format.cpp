@@ -125,20 +125,7 @@ bool build_host_spec_keep_length(char* out, const conversion_spec& spec, char le
     return build_host_spec(out, spec, spec.length_start, length, letter);
 }
 
-// Digits after "." (none: -1), saturating so that an absurd precision stays large.
-long spec_precision(const conversion_spec& spec)
-{
-    if (spec.text[spec.width_end] != '.') {
-        return -1;
-    }
-    long value = 0;
-    for (size_t i = spec.width_end + 1; i < spec.length_start; ++i) {
-        value = value > 100000000 ? value : value * 10 + (spec.text[i] - '0');
-    }
-    return value;
-}
-
-// Width digits (none: 0), saturating like spec_precision.
+// Width digits (none: 0), saturating so that an absurd width stays large.
 size_t spec_width(const conversion_spec& spec)
 {
     size_t i = 1;
@@ -206,9 +193,9 @@ UConverter* get_locale_converter()
 }
 
 // Converts UTF-16 text to the locale encoding and formats the bytes with host_spec (a
-// "%s" specification), so width and precision act on the converted bytes. Fails when
-// the bytes to show do not fit into `rest` with the terminator.
-int format_utf16(char* out, size_t rest, const char* host_spec, const char16_t* text, long precision)
+// "%s" specification), so width and precision act on the converted bytes. Output longer
+// than `rest` is cut as snprintf cuts it; fails when the text does not convert.
+int format_utf16(char* out, size_t rest, const char* host_spec, const char16_t* text)
 {
     UConverter* converter = get_locale_converter();
     if (converter == nullptr) {
@@ -219,12 +206,6 @@ int format_utf16(char* out, size_t rest, const char* host_spec, const char16_t* 
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = ucnv_fromUChars(converter, local, sizeof local - 1, text, -1, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-        size_t shown = precision >= 0 && static_cast<size_t>(precision) < static_cast<size_t>(length)
-                           ? static_cast<size_t>(precision)
-                           : static_cast<size_t>(length);
-        if (shown >= rest) {
-            return -1;
-        }
         bytes = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
         if (bytes == nullptr) {
             return -1;
@@ -235,12 +216,7 @@ int format_utf16(char* out, size_t rest, const char* host_spec, const char16_t* 
     int result = -1;
     if (U_SUCCESS(status)) {
         bytes[length] = '\0';
-        size_t shown = precision >= 0 && static_cast<size_t>(precision) < static_cast<size_t>(length)
-                           ? static_cast<size_t>(precision)
-                           : static_cast<size_t>(length);
-        if (shown < rest) {
-            result = std::snprintf(out, rest, host_spec, bytes);
-        }
+        result = std::snprintf(out, rest, host_spec, bytes);
     }
     if (bytes != local) {
         std::free(bytes);
@@ -519,7 +495,7 @@ int vsnprintf(char* buffer, size_t size, const char* format, va_list args)
             if (text == nullptr) {
                 result = std::snprintf(out, rest, host_spec, static_cast<const char*>(nullptr));
             } else {
-                result = format_utf16(out, rest, host_spec, text, spec_precision(spec));
+                result = format_utf16(out, rest, host_spec, text);
             }
             break;
         }
@@ -532,7 +508,7 @@ int vsnprintf(char* buffer, size_t size, const char* format, va_list args)
                 // precision (meaningless for a character) does not.
                 char string_spec[spec_buffer_size];
                 build_host_spec(string_spec, spec, spec.width_end, "", 's');
-                result = format_utf16(out, rest, string_spec, text, -1);
+                result = format_utf16(out, rest, string_spec, text);
             }
             break;
         }

@@ -38,9 +38,8 @@ struct host_status {
 
 // Status of path (relative to the folder descriptor); the creation time is the birth time
 // where the file system keeps one, else the status-change time. Host errno on failure.
-int query_status(int folder, const char* path, bool follow_links, host_status* out)
+int query_status(int folder, const char* path, int flags, host_status* out)
 {
-    int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
     struct statx extended;
     if (::statx(folder, path, flags, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
         out->mode = extended.stx_mode;
@@ -206,10 +205,11 @@ int rmdir(const char* path)
     return 0;
 }
 
-int stat(const char* path, vm::fs_stat* out)
+// The status of `path` below `folder` (with the fstatat flags) as the file layer records it.
+static int status_at(int folder, const char* path, int flags, vm::fs_stat* out)
 {
     host_status status;
-    if (query_status(AT_FDCWD, path, true, &status) != 0) {
+    if (query_status(folder, path, flags, &status) != 0) {
         set_errno_from_host();
         return -1;
     }
@@ -238,6 +238,16 @@ int stat(const char* path, vm::fs_stat* out)
     out->modification_time = status.modification_time;
     out->creation_time = status.creation_time;
     return 0;
+}
+
+int stat(const char* path, vm::fs_stat* out)
+{
+    return status_at(AT_FDCWD, path, 0, out);
+}
+
+int fstat(int fd, vm::fs_stat* out)
+{
+    return status_at(fd, "", AT_EMPTY_PATH, out);
 }
 
 int statfs(const char* path, vm::fs_statfs* out)
@@ -333,8 +343,8 @@ int readdir(dir* handle, vm::fs_dirent* buffer, vm::fs_dirent** entry)
             return value == GUEST_ENOENT ? 0 : -1;
         }
         host_status status;
-        if (query_status(::dirfd(listing), found->d_name, true, &status) != 0 &&
-            query_status(::dirfd(listing), found->d_name, false, &status) != 0) {
+        if (query_status(::dirfd(listing), found->d_name, 0, &status) != 0 &&
+            query_status(::dirfd(listing), found->d_name, AT_SYMLINK_NOFOLLOW, &status) != 0) {
             // Gone since the listing saw it (or a link to nothing that cannot be examined).
             continue;
         }

@@ -28,6 +28,8 @@ int rmdir(const char* path);
 // Type (folder, regular file or character device) and the owner's permission bits; any
 // other type fails with EACCES.
 int stat(const char* path, vm::fs_stat* out);
+// The status of an open descriptor (one opened with O_PATH too).
+int fstat(int fd, vm::fs_stat* out);
 // Status of the volume that holds the host path. A path that begins with a drive letter
 // ("c:...") is no host path on Linux and fails with EINVAL.
 int statfs(const char* path, vm::fs_statfs* out);

@@ -13,9 +13,12 @@
 #include <new>
 #include <string>
 
+#include <dlfcn.h>
+
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/ir/ir.h"
+#include "vm/fault.h"
 #include "vm/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
@@ -86,6 +89,11 @@ void load_library()
     g_library.handle = handle;
     g_library.run = run;
     g_library.undefined = undefined;
+    // Faults in its routines are the guest's: the fault handler knows it by its base.
+    Dl_info info{};
+    if (dladdr(undefined, &info) != 0) {
+        fault_set_handler_library(info.dli_fbase);
+    }
 }
 
 instruction_record*& slot_of(instruction_page* page, uint32_t address)

@@ -158,13 +158,21 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
     auto* memory_base = reinterpret_cast<uint8_t*>(context->process);
     const void* undefined = context->sentinel.handler;
     instruction_record* record = require_instruction(context, cpu, start_eip);
+    // After a thunk call `record` is NULL and the run goes on at the return address in EIP;
+    // `block` is the block called, the last record until then.
+    instruction_record* block = nullptr;
     thread_context* thread = thread_get_current();
     uint64_t last = SDL_GetTicks64();
     for (;;) {
-        if (thread != nullptr && !thread_run_check(thread)) {
-            return record;
+        // ExitProcess and ExitThread stop the thread inside a call: the run ends here, before
+        // the return address is looked at (it may be 0, or lead to bytes that are no code).
+        if (!cpu_is_running(cpu) || (thread != nullptr && !thread_run_check(thread))) {
+            return record != nullptr ? record : block;
         }
         throttle(thread, &last);
+        if (record == nullptr) {
+            record = require_instruction(context, cpu, cpu->eip);
+        }
         if (record->handler != undefined && context->run_entry != nullptr) {
             record = run_threaded(context, cpu, record, memory_base);
         } else {
@@ -184,19 +192,15 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
             const uint8_t* code = memory_base + static_cast<int32_t>(eip);
             uint8_t first = code[0];
             if (first == 0xF1 && (eip & 0xF) == 0 && cpu_read_u32(cpu, eip) == THUNK_BLOCK_MAGIC) {
-                instruction_record* block = record;
+                block = record;
                 uint32_t return_address = call_thunk(cpu, memory_base, eip, record, context);
                 if (eip == start_eip || return_address == stop_eip) {
                     return block;
                 }
-                // ExitProcess and ExitThread stop the thread inside the call: the run ends
-                // here, before the return address is looked at (it may be 0, or lead to
-                // bytes that are no code).
-                if (!cpu_is_running(cpu) || (thread != nullptr && !thread_run_check(thread))) {
-                    return block;
-                }
-                record = require_instruction(context, cpu, return_address);
-            } else if ((first == 0xFA || first == 0xFB) && record->operation == IR_OP_UNDEFINED) {
+                record = nullptr;
+                continue;
+            }
+            if ((first == 0xFA || first == 0xFB) && record->operation == IR_OP_UNDEFINED) {
                 uint32_t os = config_get_os_type();
                 if (os != OS_TYPE_WIN95 && os != OS_TYPE_WIN98 && os != OS_TYPE_WINME) {
                     codegen_raise_error("Undefined instruction @ 0x%08x (%s)", eip, first == 0xFA ? "cli" : "sti");

@@ -27,8 +27,7 @@ std::atomic<int64_t> g_throttle{25};
 
 std::string cpu_usage_path()
 {
-    const char* folder = config_get_pref_path();
-    return folder != nullptr ? std::string(folder) + "cpu_usage" : std::string();
+    return pref_file_path("cpu_usage");
 }
 
 // The menu index stored in the file; the default level when it is missing or holds

@@ -154,6 +154,11 @@ void cpu_request_stop(cpu_context* cpu)
     SDL_UnlockMutex(mutex_of(cpu));
 }
 
+void cpu_clear_stop(cpu_context* cpu)
+{
+    stop_flag(cpu).store(0);
+}
+
 bool cpu_is_running(cpu_context* cpu)
 {
     return stop_flag(cpu).load() == 0;

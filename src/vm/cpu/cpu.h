@@ -32,6 +32,8 @@ cpu_context* cpu_create(icache* cache, uint8_t* memory_base, thread_context* own
 void cpu_destroy(cpu_context* cpu);
 
 void cpu_request_stop(cpu_context* cpu);
+// Lifts a stop: the CPU runs guest code again.
+void cpu_clear_stop(cpu_context* cpu);
 bool cpu_is_running(cpu_context* cpu);
 void cpu_pause(cpu_context* cpu);
 void cpu_resume(cpu_context* cpu);

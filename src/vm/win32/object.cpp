@@ -263,9 +263,6 @@ win32_handle win32_create_object(uint32_t type, uint64_t payload_size, void* dat
     if (index >= table->size) {
         return 0;
     }
-    if (step == 1) {
-        table->first_free = index + 1;
-    }
     auto* object = static_cast<win32_object*>(libc::malloc(sizeof(win32_object) + payload_size));
     if (object == nullptr) {
         LOG_E("failed to allocate a win32 object\n");
@@ -287,6 +284,9 @@ win32_handle win32_create_object(uint32_t type, uint64_t payload_size, void* dat
     object->destroy = destroy;
     object->owner = owner;
     table->slots[index].store(object);
+    if (step == 1) {
+        table->first_free = index + 1;
+    }
     if (table == &g_kernel) {
         mark_kernel_index(index);
     }

@@ -4,6 +4,7 @@
 #include "vm/fs/host/host_beneath.h"
 
 #include "platform/libc.h"
+#include "vm/log.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -201,6 +202,22 @@ int host_beneath_check(const char* root, const char* host_path)
     return 0;
 }
 
+int host_beneath_stat(const char* root, const char* host_path, fs_stat* out)
+{
+    const int fd = resolve(root, host_path, O_PATH, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    // The status of what was resolved, read through the descriptor: an entry changed
+    // since cannot lead the query out.
+    errno = 0;
+    const int result = libc::fstat(fd, out);
+    const int saved = result != 0 && errno == 0 ? EPERM : errno; // no host errno: a type not served
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
 int host_beneath_check_parent(const char* root, const char* host_path)
 {
     const char* rest = below_root(root, host_path);
@@ -254,6 +271,23 @@ bool host_beneath_link_leads_out(const char* root, const char* host_path)
         return false;
     }
     return host_beneath_check(root, host_path) != 0;
+}
+
+bool host_scan_enter(const char* root, const char* host_path, host_visited_folders* visited, uint32_t depth)
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (host_beneath_folder_identity(root, host_path, &device, &inode) != 0) {
+        return false; // missing, or it leads out of the root
+    }
+    if (!visited->insert({device, inode}).second) {
+        return false; // a link to a folder listed already
+    }
+    if (depth > HOST_SCAN_DEPTH_MAX) {
+        LOG_W("\"%s\" lies more than %u folders deep: its content is left out\n", host_path, HOST_SCAN_DEPTH_MAX);
+        return false;
+    }
+    return true;
 }
 
 FILE* host_beneath_fopen(const char* root, const char* host_path, const char* mode)

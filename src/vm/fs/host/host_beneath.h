@@ -10,8 +10,12 @@
 // (ruk::libc) set to its mapping; a path that leads out of its root fails with EACCES.
 #pragma once
 
+#include "vm/fs/fs_types.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <set>
+#include <utility>
 
 namespace ruk::vm {
 
@@ -22,6 +26,12 @@ int host_beneath_open(const char* root, const char* host_path, int flags, unsign
 // 0 when host_path names an entry that resolves beneath root; -1 otherwise (ENOENT for a
 // missing entry, EACCES for one that leads out).
 int host_beneath_check(const char* root, const char* host_path);
+
+// The status of the entry host_path names, resolved beneath root (links followed as an open
+// follows them), as libc::stat gives it: 0, or -1. The host errno is EACCES for an entry that
+// leads out (as host_beneath_check gives it), EPERM for an entry of a type the file layer
+// does not serve.
+int host_beneath_stat(const char* root, const char* host_path, fs_stat* out);
 
 // 0 when the folder that holds host_path's last component resolves beneath root, so that
 // a change of the entry itself (made, removed or moved; never followed) stays inside.
@@ -37,6 +47,19 @@ bool host_beneath_link_leads_out(const char* root, const char* host_path);
 // An fopen of host_path beneath root ("rb", "wb", "ab", "r+b", "w+b", "a+b" and their
 // "rb+" spellings). The stream, or none.
 FILE* host_beneath_fopen(const char* root, const char* host_path, const char* mode);
+
+// Folders below a drive's folder that a mount-time scan descends into; a deeper folder
+// shows, its content does not.
+constexpr uint32_t HOST_SCAN_DEPTH_MAX = 64;
+
+// The folders one scan has entered, by device and inode: a folder reached again through a
+// link is not listed a second time.
+using host_visited_folders = std::set<std::pair<uint64_t, uint64_t>>;
+
+// True when a scan at `depth` may list the folder host_path: it resolves beneath root, the
+// scan has not entered it before (it is recorded now), and it lies no deeper than
+// HOST_SCAN_DEPTH_MAX (a deeper one is logged).
+bool host_scan_enter(const char* root, const char* host_path, host_visited_folders* visited, uint32_t depth);
 
 // Hosts without openat2 resolve by a walk that follows no link at all. Tests force it.
 void host_beneath_force_walk(bool force);

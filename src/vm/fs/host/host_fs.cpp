@@ -162,7 +162,8 @@ int open_entry(fs_file* file, const char* root, const char* host_path, const cha
 }
 
 // Opens through the node of a drive path: its copy when it has one, else the base entry.
-int open_by_node(fs_file* file, const host_node* node, const char* mode, bool write)
+// The open itself refuses an entry that leads out of its root.
+int open_by_node(fs_file* file, const host_node* node, const char* mode)
 {
     bool copy = (node->stat.mode & FS_MODE_USERDATA_COPY) != 0;
     const char* root = copy ? host_userdata_root() : host_base_root();
@@ -170,17 +171,12 @@ int open_by_node(fs_file* file, const host_node* node, const char* mode, bool wr
     if (host_node_path(root, node, host_path, sizeof host_path) != 0) {
         return bad_path(file->path);
     }
-    if (write) {
-        int checked = host_check_write_target(file->path, host_path, true);
-        if (checked != 0) {
-            return checked;
-        }
-    }
     return open_entry(file, root, host_path, mode, false);
 }
 
 // Opens through ".userdata": its copy when there is one, else the base entry for reading,
-// else (for writing) a copy made from the base entry or a new file.
+// else (for writing) a copy made from the base entry or a new file. Every host open is made
+// beneath its root, so nothing is read or written through a way out.
 int open_by_overlay(fs_file* file, const char* mode, bool write)
 {
     const char16_t* path = file->path;
@@ -189,7 +185,9 @@ int open_by_overlay(fs_file* file, const char* mode, bool write)
         return bad_path(path);
     }
     // A base entry that leads out of the app's folder is neither copied nor replaced.
-    if (write && host_beneath_check(host_base_root(), base_path) != 0 && errno == EACCES) {
+    fs_stat base_status;
+    const bool base_found = write && host_beneath_stat(host_base_root(), base_path, &base_status) == 0;
+    if (write && !base_found && errno == EACCES) {
         LOG_E("failed to open file \"%S\" (%s)\n", path, base_path);
         return -libc::GUEST_EACCES;
     }
@@ -197,12 +195,6 @@ int open_by_overlay(fs_file* file, const char* mode, bool write)
     if (fs_userdata_path(path, userdata_path, sizeof userdata_path, write) != 0) {
         LOG_E("failed to get the userdata path of \"%S\"\n", path);
         return -libc::GUEST_EINVAL;
-    }
-    if (write) {
-        int checked = host_check_write_target(path, userdata_path, true);
-        if (checked != 0) {
-            return checked;
-        }
     }
     bool drive = path[0] != u'@';
     fs_stat status;
@@ -216,8 +208,8 @@ int open_by_overlay(fs_file* file, const char* mode, bool write)
     if (!write) {
         return open_entry(file, host_base_root(), base_path, mode, false);
     }
-    if (libc::stat(base_path, &status) == 0) {
-        if (host_is_folder(status.mode)) {
+    if (base_found) {
+        if (host_is_folder(base_status.mode)) {
             LOG_E("\"%S\" (%s) is a directory.\n", path, base_path);
             return -libc::GUEST_EISDIR;
         }
@@ -503,7 +495,7 @@ int host_open(fs_file* file)
     tree_guard guard;
     host_node* node = file->path[0] != u'@' ? host_find_node(file->path) : nullptr;
     if (node != nullptr && (!write || (node->stat.mode & FS_MODE_USERDATA_COPY) != 0)) {
-        return open_by_node(file, node, mode, write);
+        return open_by_node(file, node, mode);
     }
     return open_by_overlay(file, mode, write);
 }

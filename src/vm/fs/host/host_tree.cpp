@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <utility>
 
 namespace ruk::vm {
@@ -28,14 +27,6 @@ host_node* g_roots[DRIVE_COUNT];
 // Access, stat and statfs arrive without the file layer's mutex while opens and changes
 // edit the tree under it; the tree has its own lock so a lookup never meets a freed node.
 std::recursive_mutex g_tree_mutex;
-
-// Folders below a drive's folder that the mount listing descends into; a deeper folder
-// shows, its content does not.
-constexpr uint32_t SCAN_DEPTH_MAX = 64;
-
-// The folders one listing has entered, by device and inode: a folder reached again through
-// a link is not listed a second time.
-using visited_folders = std::set<std::pair<uint64_t, uint64_t>>;
 
 bool is_separator(char16_t unit)
 {
@@ -181,7 +172,7 @@ int relative_path(const host_node* node, char* out, size_t size, bool trailing)
 // what resolves beneath root is listed: an entry that leads out of it is left out, and a
 // folder is entered once.
 void host_scan_dir(const char* root, char* relative, size_t relative_size, host_node* folder, int pass,
-                   visited_folders* visited, uint32_t depth)
+                   host_visited_folders* visited, uint32_t depth)
 {
     char host_folder[HOST_PATH_SIZE];
     int written = libc::snprintf(host_folder, sizeof host_folder, "%s/%s", root, relative);
@@ -189,16 +180,7 @@ void host_scan_dir(const char* root, char* relative, size_t relative_size, host_
         return;
     }
     const size_t folder_length = static_cast<size_t>(written);
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    if (host_beneath_folder_identity(root, host_folder, &device, &inode) != 0) {
-        return; // missing, or it leads out of the root
-    }
-    if (!visited->insert({device, inode}).second) {
-        return; // a link to a folder listed already
-    }
-    if (depth > SCAN_DEPTH_MAX) {
-        LOG_W("\"%s\" lies more than %u folders deep: its content is left out\n", host_folder, SCAN_DEPTH_MAX);
+    if (!host_scan_enter(root, host_folder, visited, depth)) {
         return;
     }
     libc::dir* listing = libc::opendir(host_folder);
@@ -326,9 +308,9 @@ void host_tree_build()
         relative[0] = static_cast<char>('a' + i);
         relative[1] = '/';
         relative[2] = '\0';
-        visited_folders base_visited;
+        host_visited_folders base_visited;
         host_scan_dir(host_base_root(), relative, sizeof relative, root, HOST_PASS_BASE, &base_visited, 0);
-        visited_folders userdata_visited;
+        host_visited_folders userdata_visited;
         host_scan_dir(host_userdata_root(), relative, sizeof relative, root, HOST_PASS_USERDATA, &userdata_visited,
                       0);
         if (root->child != nullptr) {
@@ -430,7 +412,7 @@ void host_add_path(const char16_t* path)
                 for (int i = 0; i < length; ++i) {
                     depth += relative[i] == '/' ? 1 : 0;
                 }
-                visited_folders visited;
+                host_visited_folders visited;
                 host_scan_dir(host_userdata_root(), relative, sizeof relative, node, HOST_PASS_USERDATA, &visited,
                               depth - 1);
             }

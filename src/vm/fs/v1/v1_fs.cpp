@@ -191,12 +191,8 @@ int v1_mount(const char* base_path)
     vdisk* disk = vfs_mount(base_path, "rom.vfs", -1);
     if (disk == nullptr) {
         // Without an image the app simply does not use this back end; an image that is
-        // there but cannot be used is an error.
-        char image_path[VFS_HOST_PATH_SIZE];
-        const int length = lc::snprintf(image_path, sizeof image_path, "%s/rom.vfs", base_path);
-        const bool absent = length > 0 && static_cast<size_t>(length) < sizeof image_path &&
-                            lc::access(image_path, 0) != 0 && lc::get_errno() == lc::GUEST_ENOENT;
-        if (absent) {
+        // there but cannot be used is an error. vfs_mount leaves the reason in errno.
+        if (lc::get_errno() == lc::GUEST_ENOENT) {
             LOG_D("failed to mount VFS (base=\"%s\")\n", base_path);
         } else {
             LOG_E("failed to mount VFS (base=\"%s\")\n", base_path);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
-#include <set>
 #include <utility>
 
 namespace ruk::vm {
@@ -160,6 +159,13 @@ void forget_folder(vdisk* disk, int index)
     disk->entries[index].name[0] = '\0';
 }
 
+// The line and errno EACCES for a host path that leads out of the app folder.
+void refuse_way_out(const char* host_path)
+{
+    LOG_E("vfs: \"%s\" leads outside the app folder.\n", host_path);
+    lc::set_errno(lc::GUEST_EACCES);
+}
+
 // Every host entry of the disk lies beneath its base folder (drive C:'s folder, "q" and the
 // other drive folders are inside it). True, with errno EACCES and one line, when host_path
 // (or, for a change of the entry itself, the folder that holds it) leads out of it.
@@ -170,8 +176,7 @@ bool leads_out(const vdisk* disk, const char* host_path, bool parent_only)
     if (checked == 0 || errno != EACCES) {
         return false;
     }
-    LOG_E("vfs: \"%s\" leads outside the app folder.\n", host_path);
-    lc::set_errno(lc::GUEST_EACCES);
+    refuse_way_out(host_path);
     return true;
 }
 
@@ -193,31 +198,17 @@ bool is_dot_name(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Folders below a drive's host folder that the merge descends into.
-constexpr uint32_t SCAN_DEPTH_MAX = 64;
-
-using visited_folders = std::set<std::pair<uint64_t, uint64_t>>;
-
 // Merges the host folder root/sub_path into the table below the entry parent. Only what
 // resolves beneath the disk's base folder is merged, and each folder once.
 void vfs_scan_host_dir(vdisk* disk, const char* root, const char* sub_path, uint32_t parent,
-                       visited_folders* visited, uint32_t depth)
+                       host_visited_folders* visited, uint32_t depth)
 {
     char folder[VFS_HOST_PATH_SIZE];
     if (!join(folder, sizeof folder, root, "/", sub_path)) {
         return;
     }
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    if (host_beneath_folder_identity(disk->base_path, folder, &device, &inode) != 0) {
-        return; // no such host folder, or one that leads out: nothing to merge
-    }
-    if (!visited->insert({device, inode}).second) {
-        return;
-    }
-    if (depth > SCAN_DEPTH_MAX) {
-        LOG_W("vfs: \"%s\" lies more than %u folders deep: its content is left out\n", folder, SCAN_DEPTH_MAX);
-        return;
+    if (!host_scan_enter(disk->base_path, folder, visited, depth)) {
+        return; // no such host folder, one that leads out, or one merged already
     }
     lc::dir* listing = lc::opendir(folder);
     if (listing == nullptr) {
@@ -835,11 +826,11 @@ vdisk* vfs_mount(const char* base_path, const char* image_name, int index_switch
 
     int drive_c = find_folder(disk, "C:/");
     if (drive_c < 0) {
-        lc::set_errno(lc::GUEST_ENOENT);
+        lc::set_errno(lc::GUEST_EINVAL); // an image without drive C: cannot be used
         lc::free(disk);
         return nullptr;
     }
-    visited_folders visited;
+    host_visited_folders visited;
     vfs_scan_host_dir(disk, disk->drive_c_root, "", static_cast<uint32_t>(drive_c), &visited, 0);
     int drive_q = find_folder(disk, "Q:/");
     if (drive_q >= 0) {
@@ -1285,13 +1276,14 @@ int vfs_stat(vfs_context* context, const char* path, vfs_host_stat* out)
         return -1;
     }
     drop_trailing_slash(host_path);
-    if (leads_out(context->disk, host_path, false)) {
-        return -1;
-    }
     fs_stat status;
-    if (lc::stat(host_path, &status) == 0) {
+    if (host_beneath_stat(context->disk->base_path, host_path, &status) == 0) {
         to_host_stat(status, out);
         return 0;
+    }
+    if (errno == EACCES) {
+        refuse_way_out(host_path);
+        return -1;
     }
     const vdisk* disk = context->disk;
     int index = find_path(disk, fullpath, name_offset);
@@ -1469,7 +1461,7 @@ int vfs_rename(vfs_context* context, const char* old_path, const char* new_path)
             char drive_root[VFS_HOST_PATH_SIZE];
             char drive_path[4] = {folder[0], ':', '\0', '\0'};
             if (vfs_get_realpath(disk, drive_root, sizeof drive_root, drive_path) == 0) {
-                visited_folders visited;
+                host_visited_folders visited;
                 uint32_t depth = 0;
                 for (const char* c = sub; *c != '\0'; ++c) {
                     depth += *c == '/' ? 1 : 0;

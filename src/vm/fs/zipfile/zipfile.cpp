@@ -36,15 +36,12 @@ constexpr uint64_t copy_chunk = 65536;
 constexpr uint32_t skip_chunk = 16384;
 constexpr uint32_t error_text_size = 256;
 
-// Where each entry's data lies in the package, read from its central directory: an entry
-// may claim no more bytes than lie between its local header and the next header (or the
-// central directory).
+// Where each entry's data lies in the package, read from its central directory and local
+// headers at mount: an entry may claim no more bytes than lie between its local header and
+// the next header (or the central directory).
 struct package_layout {
     bool known;
-    std::vector<uint64_t> local_offset;  // by entry index
-    std::vector<uint64_t> compressed;    // by entry index
-    std::vector<uint64_t> sorted_starts; // local header offsets, ascending
-    uint64_t directory_offset;
+    std::vector<uint8_t> span_ok; // by entry index: its data lies before the next header
 };
 
 struct package_state {
@@ -208,9 +205,10 @@ constexpr size_t LOCAL_SIZE = 30;
 // A central directory larger than this is not read into memory for the check.
 constexpr uint64_t DIRECTORY_MAX = 256ull << 20;
 
-// Reads the package's central directory: each entry's local header offset and compressed
-// size. False when the package's layout cannot be read (or does not agree with libzip's
-// entry count).
+// Reads the package's central directory (each entry's local header offset and compressed
+// size) and each entry's local header, and notes for every entry whether its data lies
+// before the next header. False when the package's layout cannot be read (or does not agree
+// with libzip's entry count).
 bool read_layout(const char* path, uint64_t entry_count, package_layout* layout)
 {
     FILE* stream = libc::fopen(path, "rb");
@@ -268,8 +266,8 @@ bool read_layout(const char* path, uint64_t entry_count, package_layout* layout)
         if (directory_size != 0 && !read_at(stream, directory_offset, directory.data(), directory.size())) {
             break;
         }
-        layout->local_offset.assign(count, 0);
-        layout->compressed.assign(count, 0);
+        std::vector<uint64_t> local_offset(count, 0);
+        std::vector<uint64_t> compressed_size(count, 0);
         size_t at = 0;
         uint64_t index = 0;
         for (; index < count; ++index) {
@@ -311,16 +309,26 @@ bool read_layout(const char* path, uint64_t entry_count, package_layout* layout)
                 }
                 e += 4 + length;
             }
-            layout->local_offset[index] = offset;
-            layout->compressed[index] = compressed;
+            local_offset[index] = offset;
+            compressed_size[index] = compressed;
             at += record_size;
         }
         if (index != count) {
             break;
         }
-        layout->sorted_starts = layout->local_offset;
-        std::sort(layout->sorted_starts.begin(), layout->sorted_starts.end());
-        layout->directory_offset = directory_offset;
+        std::vector<uint64_t> sorted_starts = local_offset;
+        std::sort(sorted_starts.begin(), sorted_starts.end());
+        layout->span_ok.assign(count, 0);
+        for (index = 0; index < count; ++index) {
+            const uint64_t start = local_offset[index];
+            auto next = std::upper_bound(sorted_starts.begin(), sorted_starts.end(), start);
+            const uint64_t bound = next != sorted_starts.end() ? std::min(*next, directory_offset) : directory_offset;
+            uint8_t header[LOCAL_SIZE];
+            if (read_at(stream, start, header, sizeof header) && le32(header) == LOCAL_SIGNATURE) {
+                const uint64_t data = start + LOCAL_SIZE + le16(header + 26) + le16(header + 28);
+                layout->span_ok[index] = data <= bound && compressed_size[index] <= bound - data ? 1 : 0;
+            }
+        }
         ok = true;
     } while (false);
     libc::fclose(stream);
@@ -333,24 +341,10 @@ bool read_layout(const char* path, uint64_t entry_count, package_layout* layout)
 int check_entry_span(zip_uint64_t index, const char* name)
 {
     const package_layout& layout = package.layout;
-    if (!layout.known || index >= layout.local_offset.size()) {
+    if (!layout.known || index >= layout.span_ok.size()) {
         return 0; // no layout: the CRC and size checks still hold
     }
-    const uint64_t start = layout.local_offset[index];
-    auto next = std::upper_bound(layout.sorted_starts.begin(), layout.sorted_starts.end(), start);
-    const uint64_t bound = next != layout.sorted_starts.end() ? std::min(*next, layout.directory_offset)
-                                                              : layout.directory_offset;
-    uint8_t header[LOCAL_SIZE];
-    bool ok = false;
-    FILE* stream = libc::fopen(package.path, "rb");
-    if (stream != nullptr) {
-        if (read_at(stream, start, header, sizeof header) && le32(header) == LOCAL_SIGNATURE) {
-            const uint64_t data = start + LOCAL_SIZE + le16(header + 26) + le16(header + 28);
-            ok = data <= bound && layout.compressed[index] <= bound - data;
-        }
-        libc::fclose(stream);
-    }
-    if (!ok) {
+    if (layout.span_ok[index] == 0) {
         LOG_E("the entry \"%s\" claims more data than it holds\n", name);
         return -libc::GUEST_EACCES;
     }
@@ -670,12 +664,12 @@ int zip_fs_stat(const char16_t* path, fs_stat* stat)
         LOG_E("failed to get the host path of \"%S\"\n", path);
         return -libc::GUEST_EINVAL;
     }
-    if (host_beneath_check(host_userdata_root(), host_path) != 0 && errno == EACCES) {
+    if (host_beneath_stat(host_userdata_root(), host_path, stat) == 0) {
+        return 0;
+    }
+    if (errno == EACCES) {
         LOG_E("failed to get file status \"%S\" (-> %s): %s\n", path, host_path, libc::strerror(EACCES));
         return -libc::GUEST_EACCES;
-    }
-    if (libc::stat(host_path, stat) == 0) {
-        return 0;
     }
     char name[ZIP_FS_PATH_SIZE];
     if (entry_name(path, name, sizeof name) != 0) {

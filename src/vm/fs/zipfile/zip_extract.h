@@ -1,0 +1,12 @@
+// Copying one entry of an app package out to a host file: the launcher's icon and the
+// font manager's faces come out of "<base>.zip" into the app's ".cache" this way.
+#pragma once
+
+namespace ruk::vm {
+
+// Copies the entry of "<base_path>.zip" named `entry_name` (found ignoring case; opened with
+// the package password setting) to `destination`, which is created or truncated, never
+// through a link. A failed copy leaves no partial file. 0, or -1 after a logged failure.
+int zip_extract_entry(const char* base_path, const char* entry_name, const char* destination);
+
+} // namespace ruk::vm
