@@ -1757,11 +1757,12 @@ const family_count expected_families[] = {
     {"flags", 10, 0, 0, 0},
     {"mul", 27, 3, 0, 0}, {"imul", 459, 51, 0, 0}, {"div", 27, 3, 0, 0}, {"idiv", 27, 3, 0, 0},
 };
-// x86inst_ handlers besides x86inst_undefined, and the memory forms that have tables.
+// x86inst_ handlers besides x86inst_undefined and x86inst_retired, and the memory forms
+// that have tables.
 constexpr int expected_handlers = 11575;
 constexpr int expected_table_forms = 1404;
 constexpr int expected_address_routines = 1188;
-constexpr int expected_exports = 2 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
+constexpr int expected_exports = 3 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
 // Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP, 232
 // register moves with a JMP, and 8 x87 register loads times 6 operations on 8 registers.
 constexpr int expected_fused = 1656 * 17 + 232 + 384;
@@ -1797,7 +1798,7 @@ struct shard_writer {
 
 const char* const shard_header = "\t.intel_syntax noprefix\n\t.section .note.GNU-stack,\"\",@progbits\n\t.text\n";
 
-// x86_run, exit_to_host, call_host_routine, x86inst_undefined.
+// x86_run, exit_to_host, call_host_routine, x86inst_undefined, x86inst_retired.
 //
 // x86_run's frame below the pushed host registers and host flags (rsp 16-byte aligned
 // between handlers): [rsp + 0] 64-bit scratch, [rsp + 8] 32-bit scratch, [rsp + 12] host
@@ -2061,6 +2062,19 @@ x86inst_undefined:
 	mov r13, 0
 	jmp exit_to_host
 	.size x86inst_undefined, . - x86inst_undefined
+
+# Bound to records whose guest bytes were written after they were translated: leaves
+# threaded code at the record's address like x86inst_undefined, and the run loop
+# translates the address again. A handler of its own, so that the run loop tells a
+# dropped translation from an instruction that cannot run.
+	.balign 16
+	.globl x86inst_retired
+	.type x86inst_retired, @function
+x86inst_retired:
+	mov r8d, dword ptr [r13 + 0x00]
+	mov r13, 0
+	jmp exit_to_host
+	.size x86inst_retired, . - x86inst_retired
 )";
 
 void emit_address_routines(shard_writer& w, std::vector<std::string>& exports)
@@ -2470,7 +2484,7 @@ int main(int argc, char** argv)
     // ---- library shards: the frame and address routines in shard 0, the forms spread by weight ----
     std::vector<shard_writer> out(shards);
     std::vector<long> weight(shards, 0);
-    std::vector<std::string> exports = {"x86_run", "x86inst_undefined"};
+    std::vector<std::string> exports = {"x86_run", "x86inst_undefined", "x86inst_retired"};
     for (auto& w : out)
         w.text = shard_header;
     out[0].text += frame_text;

@@ -68,6 +68,14 @@ thread_local fault_record t_fault{};
 thread_local alternate_stack t_alternate_stack;
 
 std::atomic<const void*> g_handler_library{nullptr};
+std::atomic<bool (*)(void*)> g_write_hook{nullptr};
+
+// Bit 1 of the page-fault error code the kernel passes on: the access was a write.
+bool is_write_fault(const void* ucontext)
+{
+    const auto* context = static_cast<const ucontext_t*>(ucontext);
+    return context != nullptr && (context->uc_mcontext.gregs[REG_ERR] & 0x2) != 0;
+}
 
 std::mutex g_install_mutex;
 bool g_installed = false;
@@ -176,6 +184,12 @@ bool divisor_was_nonzero(const ucontext_t* context)
 
 void fault_handler(int signal, siginfo_t* info, void* ucontext)
 {
+    if (signal == SIGSEGV && info != nullptr && is_write_fault(ucontext)) {
+        bool (*hook)(void*) = g_write_hook.load(std::memory_order_acquire);
+        if (hook != nullptr && hook(info->si_addr)) {
+            return;
+        }
+    }
     recovery_point* point = t_recovery;
     if (point == nullptr) {
         // Not inside guest execution: what would have happened without us.
@@ -316,6 +330,11 @@ void fault_set_eip_provider(fault_eip_provider provider, void* user)
 {
     t_provider = provider;
     t_provider_user = user;
+}
+
+void fault_set_write_hook(bool (*hook)(void* address))
+{
+    g_write_hook.store(hook, std::memory_order_release);
 }
 
 void fault_set_handler_library(const void* base)

@@ -31,6 +31,11 @@ void fault_set_eip_provider(fault_eip_provider provider, void* user);
 // routines touch guest memory for the guest, so their faults are the guest's.
 void fault_set_handler_library(const void* base);
 
+// A hook asked first about every write fault (SIGSEGV with the write bit) on any thread,
+// with the faulting host address: true when it made the address writable, so that the
+// instruction runs again. Called in the signal handler: it must be async-signal-safe.
+void fault_set_write_hook(bool (*hook)(void* address));
+
 // Runs body(argument) with a recovery point on the calling host thread. Recovery points
 // nest; a fault returns to the innermost one, which raises the fatal error
 // (vm_raise_error, category 1); that call does not return.

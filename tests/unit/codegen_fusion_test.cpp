@@ -288,11 +288,8 @@ TEST_F(CodegenFusion, JumpIntoTheConditionalJumpTestsTheFlagsItFinds)
     // 0: cmp eax, ecx   2: jb 14 (near)   8: mov ebp, 1; ret   14: mov ebp, 2; ret
     uint32_t jump = 0;
     uint32_t pair = place_pair({0x39, 0xC8}, jump_over_fall_through(3), &jump);
-    instruction_record* head = codegen_get_instruction(context, pair, nullptr);
-    ASSERT_NE(head, nullptr);
-    ASSERT_EQ(head->handler, export_of("x86fuse_cmp_eax_ecx_jnb"));
-    ASSERT_EQ(codegen_find_instruction(context, jump), head + 1);
-    // stc / clc; jmp rel32 to the conditional jump
+    // stc / clc; jmp rel32 to the conditional jump. All code is in place before any of it
+    // is translated: a write to a page with translated code drops its translations.
     auto entry = [&](uint8_t set_carry) {
         std::vector<uint8_t> code = {set_carry, 0xE9};
         put32(code, 0);
@@ -302,6 +299,10 @@ TEST_F(CodegenFusion, JumpIntoTheConditionalJumpTestsTheFlagsItFinds)
         return at;
     };
     const uint32_t with_carry = entry(0xF9), without_carry = entry(0xF8);
+    instruction_record* head = codegen_get_instruction(context, pair, nullptr);
+    ASSERT_NE(head, nullptr);
+    ASSERT_EQ(head->handler, export_of("x86fuse_cmp_eax_ecx_jnb"));
+    ASSERT_EQ(codegen_find_instruction(context, jump), head + 1);
     const struct {
         uint32_t start;
         uint32_t eax, ecx;
@@ -326,10 +327,11 @@ TEST_F(CodegenFusion, BranchTargetIsReadWhenThePairRuns)
 {
     uint32_t jump = 0;
     uint32_t pair = place_pair({0x85, 0xC0}, jump_over_fall_through(4), &jump); // test eax, eax; je
+    const uint32_t other_code = place({0xBD, 3, 0, 0, 0, 0xC3});
     instruction_record* head = codegen_get_instruction(context, pair, nullptr);
     ASSERT_NE(head, nullptr);
     ASSERT_EQ(head->handler, export_of("x86fuse_test_eax_eax_je"));
-    instruction_record* other = codegen_get_instruction(context, place({0xBD, 3, 0, 0, 0, 0xC3}), nullptr);
+    instruction_record* other = codegen_get_instruction(context, other_code, nullptr);
     ASSERT_NE(other, nullptr);
     uint32_t zero[8] = {};
     run_with(pair, zero, false);

@@ -118,6 +118,7 @@ uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType);
 uint32_t _VirtualProtect(uint32_t lpAddress, uint32_t dwSize, uint32_t flNewProtect,
                          guest_ptr<uint32_t> lpflOldProtect);
 uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dwLength);
+uint32_t _FlushInstructionCache(uint32_t hProcess, uint32_t lpBaseAddress, uint32_t dwSize);
 uint32_t _IsBadReadPtr(uint32_t lp, uint32_t ucb);
 uint32_t _IsBadWritePtr(uint32_t lp, uint32_t ucb);
 uint32_t _IsBadCodePtr(uint32_t lpfn);

@@ -92,7 +92,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(kernel32, FlsGetValue),
     EXPORT_STDCALL(kernel32, FlsSetValue),
     EXPORT_STDCALL(kernel32, FlushFileBuffers),
-    EXPORT_UNBOUND(kernel32, FlushInstructionCache),
+    EXPORT_STDCALL(kernel32, FlushInstructionCache),
     EXPORT_UNBOUND(kernel32, FormatMessageA),
     EXPORT_UNBOUND(kernel32, FormatMessageW),
     EXPORT_UNBOUND(kernel32, FreeEnvironmentStringsA),

@@ -1,6 +1,6 @@
 // kernel32.dll: virtual memory over the memory manager's page blocks, the
-// pointer probes and the memory reports. There is no page protection: every
-// committed page is readable and writable.
+// pointer probes, the memory reports and FlushInstructionCache. There is no page
+// protection: every committed page is readable and writable.
 //
 // What the guest reserves here belongs to the process's virtual-memory owner; only
 // those pages can be decommitted or released. The process record, heaps, stacks,
@@ -8,6 +8,7 @@
 #include "dll/kernel32/kernel32.h"
 
 #include "platform/libc.h"
+#include "vm/codegen/code_watch.h"
 #include "vm/config.h"
 #include "vm/log.h"
 #include "vm/memory/memory.h"
@@ -31,6 +32,8 @@ constexpr uint32_t MEM_RESET = 0x80000;
 constexpr uint32_t PAGE_NOACCESS = 0x01;
 constexpr uint32_t PAGE_READONLY = 0x02;
 constexpr uint32_t PAGE_READWRITE = 0x04;
+// Every protection that lets the pages run code.
+constexpr uint32_t PAGE_EXECUTE_ANY = 0x10 | 0x20 | 0x40 | 0x80;
 
 constexpr uint32_t ERROR_BAD_LENGTH = 24;
 constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
@@ -302,6 +305,22 @@ uint32_t _VirtualProtect(uint32_t lpAddress, uint32_t dwSize, uint32_t flNewProt
         }
         const uint32_t old = PAGE_READWRITE;
         libc::memcpy(lpflOldProtect.get(), &old, sizeof old);
+    }
+    // Code written before the pages become executable is translated anew.
+    if ((flNewProtect & PAGE_EXECUTE_ANY) != 0) {
+        vm::code_watch_retire_range(vm::process_get_codegen(vm::process_get_current()), lpAddress, dwSize);
+    }
+    return 1;
+}
+
+uint32_t _FlushInstructionCache(uint32_t hProcess, uint32_t lpBaseAddress, uint32_t dwSize)
+{
+    (void)hProcess;
+    // Writes to translated code are followed anyway; a flush of a range drops its
+    // translations all the same, for code written by means that were not watched. A null
+    // base asks for the whole cache, which holds nothing stale.
+    if (lpBaseAddress != 0 && dwSize != 0) {
+        vm::code_watch_retire_range(vm::process_get_codegen(vm::process_get_current()), lpBaseAddress, dwSize);
     }
     return 1;
 }

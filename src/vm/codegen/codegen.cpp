@@ -5,7 +5,9 @@
 // opmill's handlers and dispatcher read records and table pages without a lock while
 // other host threads translate. A record therefore becomes reachable (through its table
 // slot or another record's branch target) only once it is completely bound; its handler
-// is stored last with release ordering and, once reachable, is never cleared.
+// is stored last with release ordering and, once reachable, is never cleared. When the
+// guest writes the bytes a record was translated from, the record is retired instead
+// (code_watch.h): its handler leaves threaded code, and its address is translated again.
 #include <SDL.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
+#include "vm/codegen/code_watch.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/fault.h"
 #include "vm/log.h"
@@ -81,7 +84,8 @@ void load_library()
     }
     auto run = reinterpret_cast<codegen_run_function>(SDL_LoadFunction(handle, "x86_run"));
     const void* undefined = SDL_LoadFunction(handle, "x86inst_undefined");
-    if (run == nullptr || undefined == nullptr) {
+    const void* retired = SDL_LoadFunction(handle, "x86inst_retired");
+    if (run == nullptr || undefined == nullptr || retired == nullptr) {
         LOG_E("failed to bind the entry points of the handler library %s\n", path.c_str());
         SDL_UnloadObject(handle);
         return;
@@ -89,6 +93,7 @@ void load_library()
     g_library.handle = handle;
     g_library.run = run;
     g_library.undefined = undefined;
+    code_watch_set_retired_handler(retired);
     // Faults in its routines are the guest's: the fault handler knows it by its base.
     Dl_info info{};
     if (dladdr(undefined, &info) != 0) {
@@ -104,6 +109,14 @@ instruction_record*& slot_of(instruction_page* page, uint32_t address)
 instruction_record* load_slot(instruction_page* page, uint32_t address)
 {
     return std::atomic_ref<instruction_record*>(slot_of(page, address)).load(std::memory_order_acquire);
+}
+
+// The record in a slot unless it was retired: a retired record's address is translated
+// again, and its slot takes the new record.
+instruction_record* live_slot(instruction_page* page, uint32_t address)
+{
+    instruction_record* record = load_slot(page, address);
+    return record != nullptr && !code_watch_is_retired(record) ? record : nullptr;
 }
 
 // Bytes that may be read at guest `address`: the rest of the committed run of pages.
@@ -156,6 +169,10 @@ codegen_context* codegen_create(process_context* process)
     context->pending_count = 0;
     context->process = process;
     std::call_once(g_library.once, load_library);
+    // Writes to pages with translated code fault; the hooks retire their records.
+    fault_init();
+    fault_set_write_hook(code_watch_write_fault);
+    memory_set_release_hook(code_watch_release);
     context->library = g_library.handle;
     context->run_entry = g_library.run;
     context->sentinel.eip = CODEGEN_STOP_SENTINEL;
@@ -171,6 +188,7 @@ void codegen_destroy(codegen_context* context)
     if (context == nullptr) {
         return;
     }
+    code_watch_forget(context);
     for (instruction_page*& page : context->pages) {
         libc::free(page);
         page = nullptr;
@@ -318,7 +336,7 @@ void codegen_forward_or_wait(codegen_context* context, instruction_record* forwa
         return;
     }
     instruction_record* target = codegen_find_instruction(context, forwarder->eip);
-    if (target != nullptr) {
+    if (target != nullptr && !code_watch_is_retired(target)) {
         bind_forwarder(context, forwarder, target);
         return;
     }
@@ -339,6 +357,9 @@ void codegen_release_waiting(codegen_context* context, uint32_t address, instruc
 }
 
 namespace {
+
+// Bytes of one instruction that decoding may read.
+constexpr uint32_t max_instruction_bytes = 15;
 
 // One instruction of a straight-line run.
 struct run_instruction {
@@ -366,12 +387,12 @@ bool falls_through(const ir_instruction& ir)
 }
 
 // The run that starts with `first` at `address`: the instructions behind it while they
-// fall through and decode. Code that already has records is translated once more into the
+// fall through and decode, their pages watched in `watch`. Code that already has records is translated once more into the
 // run rather than reached through a placeholder: the common loop whose body falls into
 // its condition, translated first, then runs without a detour on every pass. Under the
 // process lock.
 uint32_t collect_run(codegen_context* context, uint32_t address, const ir_instruction& first,
-                     run_instruction* run)
+                     run_instruction* run, code_watch_pages* watch)
 {
     run[0] = run_instruction{address, first};
     uint32_t count = 1;
@@ -385,7 +406,10 @@ uint32_t collect_run(codegen_context* context, uint32_t address, const ir_instru
             break;
         }
         uint32_t readable = readable_bytes(context, next);
-        if (readable == 0 || is_thunk_block(context, next, readable)) {
+        // The bytes are watched before they are read, so that a write to them is noticed.
+        if (readable == 0 ||
+            !code_watch_begin(context, watch, next, readable < max_instruction_bytes ? readable : max_instruction_bytes) ||
+            is_thunk_block(context, next, readable)) {
             break;
         }
         // Only what decodes joins the run; the rest is translated, with its errors, if and
@@ -419,6 +443,132 @@ instruction_record* codegen_make_exit_record(codegen_context* context, uint32_t 
     return record;
 }
 
+namespace {
+
+// Translates `address` under the process lock: binds the record published there unbound,
+// or builds a fresh run. The bytes are watched before they are read, and the records are
+// committed to their pages only if no write reached those pages meanwhile; otherwise the
+// translation starts again from the bytes as they are now.
+instruction_record* translate_locked(codegen_context* context, instruction_page* page, uint32_t address,
+                                     const ir_instruction* given)
+{
+    for (;;) {
+        instruction_record* record = live_slot(page, address);
+        if (record != nullptr && record->operation != 0) {
+            return record;
+        }
+        if (record == nullptr) {
+            instruction_record* pending = codegen_find_pending(context, address);
+            if (pending != nullptr) {
+                return pending;
+            }
+        }
+        uint32_t readable = readable_bytes(context, address);
+        code_watch_pages watch;
+        code_watch_begin(context, &watch, address,
+                         given != nullptr ? given->length
+                                          : (readable < max_instruction_bytes ? readable : max_instruction_bytes));
+        ir_instruction decoded{};
+        const ir_instruction* ir = given;
+        if (ir == nullptr) {
+            if (is_thunk_block(context, address, readable)) {
+                decoded.op = IR_OP_UNDEFINED;
+                decoded.length = THUNK_BLOCK_SIZE;
+            } else if (ir_build_quietly(reinterpret_cast<const uint8_t*>(context->process), address, readable,
+                                        &decoded) != 0) {
+                // Decoding ahead (a branch target) is no error: the run loop reports the
+                // address if it is ever reached.
+                LOG_D("failed to build an IR @ 0x%08x\n", address);
+                return nullptr;
+            }
+            ir = &decoded;
+        }
+        if (record != nullptr) {
+            // Published but not bound yet: bind it in place.
+            bool tracked = context->pending_count < 64;
+            if (tracked) {
+                context->pending_eip[context->pending_count] = address;
+                context->pending_record[context->pending_count] = record;
+                ++context->pending_count;
+            }
+            codegen_bind(context, record, ir);
+            if (tracked) {
+                --context->pending_count;
+            }
+            // The record in front may be fused with this one: it follows this one's bytes too.
+            instruction_record* before = record_before(context, record);
+            instruction_record* committed[2] = {record, before != nullptr && before->next == record ? before : nullptr};
+            if (!code_watch_commit(context, &watch, committed, 2)) {
+                given = nullptr;
+                continue;
+            }
+            // Its neighbours in the block may have been bound before it.
+            codegen_fuse(context, record);
+            codegen_fuse(context, committed[1]);
+            return record;
+        }
+
+        // A fresh address starts a straight-line run: the instructions that follow it up to
+        // the first one that does not fall through, each in the record directly behind the
+        // one before, then a placeholder for the address after the run. Handlers fall
+        // through to the record behind them, so a run executes without a detour through
+        // placeholders.
+        run_instruction run[max_run_length];
+        uint32_t count = collect_run(context, address, *ir, run, &watch);
+        record = codegen_alloc_records(context, count + 1);
+        if (record == nullptr) {
+            return nullptr;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            record[i].eip = run[i].address;
+            record[i].page_directory = context->pages;
+            record[i].next = &record[i + 1];
+            record[i].handler = context->sentinel.handler;
+        }
+        instruction_record* placeholder = record + count;
+        placeholder->eip = run[count - 1].address + run[count - 1].ir.length;
+        placeholder->page_directory = context->pages;
+        placeholder->handler = context->sentinel.handler;
+        codegen_forward_or_wait(context, placeholder);
+
+        // Branches inside the run find its records while they are bound.
+        uint32_t tracked = 0;
+        for (; tracked < count && context->pending_count < 64; ++tracked) {
+            context->pending_eip[context->pending_count] = run[tracked].address;
+            context->pending_record[context->pending_count] = &record[tracked];
+            ++context->pending_count;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            codegen_bind(context, &record[i], &run[i].ir);
+        }
+        context->pending_count -= tracked;
+        instruction_record* built[max_run_length];
+        for (uint32_t i = 0; i < count; ++i) {
+            built[i] = &record[i];
+        }
+        if (!code_watch_commit(context, &watch, built, count)) {
+            given = nullptr;
+            continue;
+        }
+        for (uint32_t i = 0; i + 1 < count; ++i) {
+            codegen_fuse(context, &record[i]);
+        }
+        // An address keeps the record it was published with first, until that one is
+        // retired.
+        for (uint32_t i = 0; i < count; ++i) {
+            instruction_page* run_page = i == 0 ? page : codegen_get_page(context, run[i].address);
+            if (live_slot(run_page, run[i].address) == nullptr) {
+                std::atomic_ref<instruction_record*>(slot_of(run_page, run[i].address))
+                    .store(&record[i], std::memory_order_release);
+                codegen_release_waiting(context, run[i].address, &record[i]);
+            }
+        }
+        return record;
+    }
+}
+
+} // namespace
+
 instruction_record* codegen_get_instruction(codegen_context* context, uint32_t address, const ir_instruction* ir)
 {
     if (address < CODEGEN_LOWEST_CODE_ADDRESS) {
@@ -427,7 +577,7 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     }
     // The common case of the run loop: a record that is published is complete.
     instruction_record* known = codegen_find_instruction(context, address);
-    if (known != nullptr && known->operation != 0) {
+    if (known != nullptr && known->operation != 0 && !code_watch_is_retired(known)) {
         return known;
     }
     instruction_page* page = codegen_get_page(context, address);
@@ -436,95 +586,7 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     }
     translating_scope scope(context->process);
     process_lock(context->process);
-    instruction_record* record = slot_of(page, address);
-    if (record != nullptr && record->operation != 0) {
-        process_unlock(context->process);
-        return record;
-    }
-    if (record == nullptr) {
-        instruction_record* pending = codegen_find_pending(context, address);
-        if (pending != nullptr) {
-            process_unlock(context->process);
-            return pending;
-        }
-    }
-    ir_instruction decoded{};
-    if (ir == nullptr) {
-        uint32_t readable = readable_bytes(context, address);
-        if (is_thunk_block(context, address, readable)) {
-            decoded.op = IR_OP_UNDEFINED;
-            decoded.length = THUNK_BLOCK_SIZE;
-        } else if (ir_build(reinterpret_cast<const uint8_t*>(context->process), address, readable, &decoded) != 0) {
-            LOG_E("failed to build an IR @ 0x%08x\n", address);
-            process_unlock(context->process);
-            return nullptr;
-        }
-        ir = &decoded;
-    }
-    if (record != nullptr) {
-        // Published but not bound yet: bind it in place.
-        bool tracked = context->pending_count < 64;
-        if (tracked) {
-            context->pending_eip[context->pending_count] = address;
-            context->pending_record[context->pending_count] = record;
-            ++context->pending_count;
-        }
-        codegen_bind(context, record, ir);
-        if (tracked) {
-            --context->pending_count;
-        }
-        // Its neighbours in the block may have been bound before it.
-        codegen_fuse(context, record);
-        codegen_fuse(context, record_before(context, record));
-        process_unlock(context->process);
-        return record;
-    }
-
-    // A fresh address starts a straight-line run: the instructions that follow it up to the
-    // first one that does not fall through, each in the record directly behind the one
-    // before, then a placeholder for the address after the run. Handlers fall through to
-    // the record behind them, so a run executes without a detour through placeholders.
-    run_instruction run[max_run_length];
-    uint32_t count = collect_run(context, address, *ir, run);
-    record = codegen_alloc_records(context, count + 1);
-    if (record == nullptr) {
-        process_unlock(context->process);
-        return nullptr;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        record[i].eip = run[i].address;
-        record[i].page_directory = context->pages;
-        record[i].next = &record[i + 1];
-        record[i].handler = context->sentinel.handler;
-    }
-    instruction_record* placeholder = record + count;
-    placeholder->eip = run[count - 1].address + run[count - 1].ir.length;
-    placeholder->page_directory = context->pages;
-    placeholder->handler = context->sentinel.handler;
-    codegen_forward_or_wait(context, placeholder);
-
-    // Branches inside the run find its records while they are bound.
-    uint32_t tracked = 0;
-    for (; tracked < count && context->pending_count < 64; ++tracked) {
-        context->pending_eip[context->pending_count] = run[tracked].address;
-        context->pending_record[context->pending_count] = &record[tracked];
-        ++context->pending_count;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        codegen_bind(context, &record[i], &run[i].ir);
-    }
-    context->pending_count -= tracked;
-    for (uint32_t i = 0; i + 1 < count; ++i) {
-        codegen_fuse(context, &record[i]);
-    }
-    // An address keeps the record it was published with first.
-    for (uint32_t i = 0; i < count; ++i) {
-        instruction_page* run_page = i == 0 ? page : codegen_get_page(context, run[i].address);
-        if (load_slot(run_page, run[i].address) == nullptr) {
-            std::atomic_ref<instruction_record*>(slot_of(run_page, run[i].address)).store(&record[i], std::memory_order_release);
-            codegen_release_waiting(context, run[i].address, &record[i]);
-        }
-    }
+    instruction_record* record = translate_locked(context, page, address, ir);
     process_unlock(context->process);
     return record;
 }
@@ -565,6 +627,9 @@ void codegen_link_branch(codegen_context* context, instruction_record* record)
     }
     uint32_t target = record->immediate;
     instruction_record* found = codegen_find_instruction(context, target);
+    if (found != nullptr && code_watch_is_retired(found)) {
+        found = nullptr;
+    }
     if (found == nullptr) {
         found = codegen_find_pending(context, target);
     }

@@ -491,7 +491,9 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
 // in place, and the placeholders and exit records that forwarding re-binds carry no
 // operation), so the jump the fused handler stands in for cannot change under it; only its
 // branch target can, and that is read at run time. Whatever comes to re-bind or invalidate
-// bound records must first put the head in front of such a jump back on its plain handler.
+// bound records must first put the head in front of such a jump back on its plain handler:
+// a write to the jump's bytes retires the head with it (the head is listed under the
+// jump's pages too, code_watch.h).
 void codegen_fuse(codegen_context* context, instruction_record* first)
 {
     if (first == nullptr || first->next != first + 1) {
@@ -502,7 +504,10 @@ void codegen_fuse(codegen_context* context, instruction_record* first)
         return;
     }
     const void* jump_handler = std::atomic_ref<const void*>(jump->handler).load(std::memory_order_acquire);
-    auto head = context->fusion_heads.find(first->handler);
+    // The head's handler is replaced only if nothing changed it since: a write to the pair's
+    // bytes on another thread retires it, and a fused handler must not bring it back.
+    const void* head_handler = std::atomic_ref<const void*>(first->handler).load(std::memory_order_acquire);
+    auto head = context->fusion_heads.find(head_handler);
     if (head == context->fusion_heads.end()) {
         return;
     }
@@ -516,7 +521,8 @@ void codegen_fuse(codegen_context* context, instruction_record* first)
         libc::snprintf(context->name_buffer, sizeof context->name_buffer, "x86fuse_%s_%s",
                        head->second.stem.c_str(), second->second.c_str());
         if (const void* fused = codegen_lookup(context, context->name_buffer)) {
-            std::atomic_ref<const void*>(first->handler).store(fused, std::memory_order_release);
+            std::atomic_ref<const void*>(first->handler).compare_exchange_strong(head_handler, fused,
+                                                                                 std::memory_order_acq_rel);
         }
         return;
     }
@@ -551,7 +557,8 @@ void codegen_fuse(codegen_context* context, instruction_record* first)
     const void* fused = codegen_lookup(context, context->name_buffer);
     if (fused != nullptr) {
         // The head may be running on other threads already: both handlers do the same.
-        std::atomic_ref<const void*>(first->handler).store(fused, std::memory_order_release);
+        std::atomic_ref<const void*>(first->handler).compare_exchange_strong(head_handler, fused,
+                                                                             std::memory_order_acq_rel);
     }
 }
 

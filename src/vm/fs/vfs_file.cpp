@@ -1,6 +1,7 @@
 // Operations on an open file: close, read, write, seek, tell, end of file, flush, line
 // reading and writing, and the lock-free slot getters.
 #include "platform/libc.h"
+#include "vm/codegen/code_watch.h"
 #include "vm/fs/fs.h"
 #include "vm/fs/internal/fs_internal.h"
 #include "vm/log.h"
@@ -46,6 +47,8 @@ int fs_close(fs_file* file)
 
 int64_t fs_read(fs_file* file, void* buffer, uint64_t count)
 {
+    // The host kernel cannot write into guest pages kept read-only for translated code.
+    code_watch_prepare_host_write(buffer, count);
     int64_t result;
     {
         fs_internal::lock_guard lock;

@@ -25,6 +25,9 @@ memory_page_view g_memory_page_view{};
 
 namespace {
 
+using release_hook = void (*)(void* address, size_t size);
+std::atomic<release_hook> g_release_hook{nullptr};
+
 constexpr uint64_t guard_below = 0x80000000ull;
 constexpr uint64_t host_reservation_size = 0x280000000ull; // guard_below + 2 GiB + 6 GiB
 
@@ -441,6 +444,10 @@ void memory_shutdown()
     if (g_memory_base == nullptr) {
         return;
     }
+    release_hook hook = g_release_hook.load(std::memory_order_acquire);
+    if (hook != nullptr) {
+        hook(g_memory_base, usable_size());
+    }
     libc::page_decommit(g_memory_base, usable_size());
     libc::page_release(g_memory.host_start);
     g_memory_page_view = memory_page_view{};
@@ -666,6 +673,10 @@ int decommit_unlocked(page_owner* owner, void* address, uint32_t size)
     if (count == 0) {
         return 0;
     }
+    release_hook hook = g_release_hook.load(std::memory_order_acquire);
+    if (hook != nullptr) {
+        hook(page_address(static_cast<uint32_t>(first)), count << g_memory.page_shift);
+    }
     if (libc::page_decommit(page_address(static_cast<uint32_t>(first)), count << g_memory.page_shift) != 0) {
         LOG_E("failed to decommit (0x%08x-0x%08x)\n", page_offset(first), page_last_byte(first + count - 1));
         return -1;
@@ -844,6 +855,11 @@ uint32_t memory_get_free_pages()
     uint64_t usable_pages = usable_size() >> g_memory.page_shift;
     uint32_t reserved = g_reserved_pages.load(std::memory_order_relaxed);
     return usable_pages > reserved ? static_cast<uint32_t>(usable_pages - reserved) : 0;
+}
+
+void memory_set_release_hook(void (*hook)(void* address, size_t size))
+{
+    g_release_hook.store(hook, std::memory_order_release);
 }
 
 } // namespace ruk::vm

@@ -2,6 +2,7 @@
 // buddy page allocator over it and 256 named page owners.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ruk::vm {
@@ -121,6 +122,10 @@ bool memory_is_valid_range(const void* address, uint32_t length);
 // True when every page of [address, address + length) is committed for reading, or for
 // writing when `write` is set; read without the memory lock.
 bool memory_is_accessible(const void* address, uint32_t length, bool write);
+
+// Called with the host range of pages about to be decommitted (or freed), before their
+// protection and contents change, under the memory lock; one hook for the whole program.
+void memory_set_release_hook(void (*hook)(void* address, size_t size));
 
 // Counters; read without the lock.
 uint32_t memory_get_page_size();
