@@ -1,7 +1,7 @@
 // Writes the binary inputs of the fuzz harnesses into a folder at build time: seeds (two
-// small app packages, two legacy disk images, a UTF-16 user.reg) and the regression inputs
-// of the crashes found so far, which are guest programs of the build with one header field
-// changed.
+// small app packages, two legacy disk images, a UTF-16 user.reg, two pre-decode lists) and
+// the regression inputs of the crashes found so far, which are guest programs of the build
+// with one header field changed.
 //
 //   make_fuzz_inputs <output folder> <hello_kernel32.exe> <sample.dll>
 //
@@ -164,6 +164,17 @@ int main(int argc, char** argv)
     ok = ok && write_file(corpus / "user_reg/unicode.reg",
                           utf16_file("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\K]\r\n\"x\"=dword:1\r\n"
                                      "\"s\"=\"\xC3\xA9t\xC3\xA9\"\r\n"));
+
+    // Pre-decode lists: one for the build the ipl harness reads for (its header, then three
+    // entries), and a headerless one as older builds wrote them.
+    {
+        std::string valid = "IPL\x1A";
+        for (uint32_t word : {1u, 0x20000u, 0x5F5E0FF1u, 0x89ABCDEFu, 0x01234567u, 3u, 0x1000u, 0x1005u, 0x1010u}) {
+            valid.append(reinterpret_cast<const char*>(&word), 4);
+        }
+        ok = ok && write_file(corpus / "ipl/valid.ipl", valid);
+        ok = ok && write_file(corpus / "ipl/headerless.ipl", valid.substr(28));
+    }
 
     // An executable whose image base is 0: the loader once cleared the first page with it.
     std::string hello = read_file(argv[2]);

@@ -64,7 +64,7 @@ TEST(OpmillExports, CountsByShape)
     std::map<std::string, int> n;
     const std::regex constant("^x86inst_.*_[0-9]+$");
     for (const auto& e : exports) {
-        if (e == "x86_run" || e == "x86inst_undefined")
+        if (e == "x86_run" || e == "x86inst_undefined" || e == "x86inst_retired")
             n["entry"]++;
         else if (starts(e, "x86_lea_fs_"))
             n["lea_fs"]++;
@@ -127,7 +127,7 @@ TEST(OpmillExports, CountsByShape)
         else
             n["unknown:" + e]++;
     }
-    EXPECT_EQ(n["entry"], 2);
+    EXPECT_EQ(n["entry"], 3);
     EXPECT_EQ(n["lea"], 594);
     EXPECT_EQ(n["lea_fs"], 594);
     EXPECT_EQ(n["table"], 2808);
@@ -179,7 +179,7 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["fused"], 1656 * 17 + 232 + 384);
     EXPECT_EQ(n["fused_jmp"], 1656 + 232);
     EXPECT_EQ(n["fused_fld"], 384);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15573 + 1656 * 17 + 232 + 384);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15574 + 1656 * 17 + 232 + 384);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)

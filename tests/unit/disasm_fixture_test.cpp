@@ -121,3 +121,39 @@ TEST(DisasmFixture, GeneratorLaysOutChunks)
     EXPECT_EQ(data, f.data); // filler and alignment are neither code nor data
     EXPECT_EQ(3u, f.image[0x1021]);
 }
+
+TEST(DisasmFixture, PathsIntoUndecodableBytes)
+{
+    // Code reached from the entry point whose fall-through or branch leads into bytes that
+    // do not decode (FF FF is no instruction): a call that never returns followed by data,
+    // as compilers place behind ExitProcess, and a branch into such bytes. The decode pass
+    // linked the instructions to those bytes before rejecting them; following the path
+    // and the later passes that settle the bytes as data must find no inconsistency.
+    const std::vector<uint8_t> undecodable = {0xFF, 0xFF, 0xFF, 0xFF};
+    struct link_case {
+        const char* name;
+        std::vector<chunk> chunks;
+    };
+    const std::vector<link_case> cases = {
+        {"call that does not return",
+         {code("entry", {op({0x6A, 0x08}), abs32({0xFF, 0x15}, "import")}), data("bad", undecodable),
+          code("after", {op({0xB8, 0x01, 0x00, 0x00, 0x00}), op({0xC3})}), words("import", {0u})}},
+        {"branch into data",
+         {code("entry", {op({0x85, 0xC0}), rel8({0x74}, "bad"), op({0xC3})}), data("bad", undecodable),
+          code("after", {op({0xB8, 0x01, 0x00, 0x00, 0x00}), op({0xC3})})}},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixture f = make_fixture(c.chunks, "entry", 0x100, 0xCC);
+        for (bool reachable_only : {false, true}) {
+            const outcome found = discover(f, reachable_only);
+            EXPECT_FALSE(found.logged("BUG !!!")) << found.log;
+            EXPECT_FALSE(found.logged("error @")) << found.log;
+            EXPECT_TRUE(found.listed(f.at("entry")));
+            EXPECT_EQ(std::vector<uint32_t>{}, data_taken_for_code(f, found));
+            EXPECT_EQ(std::vector<uint32_t>{}, false_starts(f, found));
+        }
+        // The whole discovery lists every instruction, the ones behind the data too.
+        EXPECT_EQ(std::vector<uint32_t>{}, missed_starts(f, discover(f)));
+    }
+}

@@ -117,9 +117,113 @@ TEST(DisasmImage, BrokenGeometryYieldsNoList)
     // A section larger than the image is cut at its end.
     std::vector<uint8_t> huge_section = good;
     put_u32(huge_section, NT + 248 + 8, 0x7FFFFFFF);
+    put_u32(huge_section, NT + 248 + 0x10, 0x7FFFFFFF);
     const std::vector<uint32_t> list = discover(huge_section, false);
     EXPECT_TRUE(contains(list, CODE_RVA));
     EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](uint32_t o) { return o < 0x4000; }));
+}
+
+TEST(DisasmImage, BytesWithoutRawDataAreNotCode)
+{
+    // A packer's layout: an executable section the file gives no bytes (zero-filled at
+    // load, written at run time) and a section whose raw data ends before its VirtualSize.
+    // Their zeros would decode as ADD [EAX], AL; none of them is listed, not even from an
+    // entry point that lies there, and nothing is reported.
+    constexpr uint32_t EMPTY = 0x1000, CODE = 0x2000;
+    const std::vector<uint8_t> code = {0x31, 0xC0, 0x40, 0xC3}; // XOR EAX, EAX; INC EAX; RET
+    struct raw_case {
+        const char* name;
+        std::vector<section_layout> sections;
+        uint32_t entry;
+        bool no_file_offset; // the first section's PointerToRawData is 0
+        uint32_t code_end;   // nothing listed from here up to the second section
+    };
+    const std::vector<raw_case> cases = {
+        {"zero-filled section", {{EMPTY, 0x1000, SCN_CODE, 0}, {CODE, 0x100, SCN_CODE}}, CODE, false, EMPTY},
+        {"entry point in a zero-filled section", {{EMPTY, 0x1000, SCN_CODE, 0}, {CODE, 0x100, SCN_CODE}}, EMPTY,
+         false, EMPTY},
+        {"raw size without a file offset", {{EMPTY, 0x1000, SCN_CODE, 0x200}, {CODE, 0x100, SCN_CODE}}, CODE, true,
+         EMPTY},
+        {"uninitialised tail", {{EMPTY, 0x1000, SCN_CODE, 0x10}, {CODE, 0x100, SCN_CODE}}, EMPTY, false,
+         EMPTY + 0x10},
+    };
+    for (const raw_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = make_image(c.sections, c.entry);
+        put_bytes(image, EMPTY, code);
+        std::memset(image.data() + EMPTY + code.size(), 0x90, 0x10 - code.size());
+        put_bytes(image, CODE, code);
+        std::memset(image.data() + CODE + code.size(), 0x90, 0x100 - code.size());
+        if (c.no_file_offset) {
+            put_u32(image, NT + 248 + 0x14, 0);
+        }
+        if (c.code_end == EMPTY) {
+            std::memset(image.data() + EMPTY, 0, 0x1000); // as the loader leaves it
+        }
+        for (bool reachable_only : {false, true}) {
+            testing::internal::CaptureStderr();
+            const std::vector<uint32_t> list = discover(image, reachable_only);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::string::npos, log.find("BUG !!!")) << log;
+            EXPECT_EQ(list.end(), std::find_if(list.begin(), list.end(),
+                                               [&](uint32_t o) { return o >= c.code_end && o < CODE; }))
+                << reachable_only;
+            if (c.entry == EMPTY && c.code_end != EMPTY) {
+                EXPECT_EQ((std::vector<uint32_t>{EMPTY, EMPTY + 2, EMPTY + 3}),
+                          std::vector<uint32_t>(list.begin(), list.begin() + std::min<size_t>(3, list.size())));
+            }
+        }
+        // The section with raw data is searched as before.
+        EXPECT_TRUE(contains(discover(image, false), CODE + 3));
+    }
+    // The packer's last jump, into the section it has filled by then: the jump is code
+    // (even as the last bytes the file gives its section), its target is not yet.
+    for (const section_layout& stub : {section_layout{CODE, 0x100, SCN_CODE}, section_layout{CODE, 0x100, SCN_CODE, 5}}) {
+        std::vector<uint8_t> image = make_image({{EMPTY, 0x1000, SCN_CODE, 0}, stub}, CODE);
+        put_bytes(image, CODE, {0xE9});
+        put_u32(image, CODE + 1, EMPTY - (CODE + 5));
+        for (bool reachable_only : {false, true}) {
+            testing::internal::CaptureStderr();
+            const std::vector<uint32_t> list = discover(image, reachable_only);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::string::npos, log.find("BUG !!!")) << log;
+            EXPECT_TRUE(contains(list, CODE)) << stub.raw_size;
+            EXPECT_TRUE(list.empty() || list.front() >= CODE) << stub.raw_size;
+        }
+    }
+}
+
+TEST(DisasmImage, CodeChecksumCoversTheCodeBytesOnly)
+{
+    // The code section's raw data ends at 0x1080; the data section and the uninitialised
+    // tail do not count.
+    std::vector<uint8_t> image = make_image({{CODE_RVA, 0x100, SCN_CODE, 0x80}, {0x2000, 0x100, SCN_DATA}}, CODE_RVA);
+    put_bytes(image, CODE_RVA, {0x31, 0xC0, 0xC3});
+    uint64_t sum = 0;
+    ASSERT_TRUE(disasm_code_checksum(image.data(), &sum));
+    struct change {
+        uint32_t offset;
+        bool counts;
+    };
+    for (const change c : {change{CODE_RVA, true}, change{CODE_RVA + 0x7F, true}, change{CODE_RVA + 0x80, false},
+                           change{0x2000, false}}) {
+        std::vector<uint8_t> changed = image;
+        changed[c.offset] ^= 0x01;
+        uint64_t other = sum;
+        ASSERT_TRUE(disasm_code_checksum(changed.data(), &other));
+        EXPECT_EQ(c.counts, other != sum) << std::hex << c.offset;
+    }
+    // The same bytes in a section that moved give another sum.
+    std::vector<uint8_t> moved = make_image({{CODE_RVA, 0x100, SCN_CODE, 0x40}, {0x2000, 0x100, SCN_DATA}}, CODE_RVA);
+    put_bytes(moved, CODE_RVA, {0x31, 0xC0, 0xC3});
+    uint64_t shorter = sum;
+    ASSERT_TRUE(disasm_code_checksum(moved.data(), &shorter));
+    EXPECT_NE(sum, shorter);
+    std::vector<uint8_t> broken = image;
+    broken[NT] = 'X';
+    uint64_t untouched = 7;
+    EXPECT_FALSE(disasm_code_checksum(broken.data(), &untouched));
+    EXPECT_EQ(7u, untouched);
 }
 
 TEST(DisasmImage, TheSectionTableIsWhereTheDeclaredOptionalHeaderEnds)

@@ -27,6 +27,7 @@ struct section_layout {
     uint32_t rva;
     uint32_t size;
     uint32_t characteristics;
+    uint32_t raw_size = ~0u; // SizeOfRawData: the whole section unless given
 };
 
 inline void put_u32(std::vector<uint8_t>& image, uint32_t offset, uint32_t value)
@@ -47,7 +48,7 @@ inline void put_bytes(std::vector<uint8_t>& image, uint32_t offset, const std::v
 constexpr uint32_t NT = 0x40;
 
 // A mapped PE32 image of `size` bytes with the given sections; BaseOfCode and SizeOfCode
-// describe the first section.
+// describe the first section. Each section's raw data covers it unless `raw_size` is given.
 inline std::vector<uint8_t> make_image(const std::vector<section_layout>& sections, uint32_t entry,
                                        uint32_t size = 0x4000)
 {
@@ -76,6 +77,9 @@ inline std::vector<uint8_t> make_image(const std::vector<section_layout>& sectio
         std::memcpy(image.data() + header, i == 0 ? ".text" : ".data", 5);
         put_u32(image, header + 8, sections[i].size);
         put_u32(image, header + 0xC, sections[i].rva);
+        put_u32(image, header + 0x10, sections[i].raw_size != ~0u ? sections[i].raw_size : sections[i].size);
+        put_u32(image, header + 0x14, sections[i].rva); // PointerToRawData: any non-zero offset
+
         put_u32(image, header + 0x24, sections[i].characteristics);
     }
     return image;

@@ -1,12 +1,17 @@
 // Module pre-translation and the ".ipl" cache: the cache file's name, reading and
-// writing, the checks a list must pass before it is used, the block built from a list
+// writing (the header that names the module's build), the checks a list must pass before
+// it is used, the block built from a list
 // (placeholders at gaps, so that fall-through and CALL return addresses stay right), and
 // MinGW-built guest programs (-O0 and -O2) loaded twice: the first load discovers the
-// code and writes the list, the second reads it; a damaged list is rebuilt; the program
+// code and writes the list, the second reads it; a damaged or stale list is rebuilt; the program
 // runs correctly through the block. The instruction starts that discovery finds are also
 // compared with i686-w64-mingw32-objdump where it is installed.
 #include "guest_program_support.h"
 
+#include "disasm_test_support.h"
+
+#include "platform/libc.h"
+#include "vm/codegen/disasm/disasm.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/codegen/predecode.h"
 #include "vm/module.h"
@@ -34,12 +39,38 @@ std::vector<uint8_t> file_bytes(const std::string& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
+constexpr size_t IPL_HEADER = 28;
+
+// The entries of an ".ipl" file (behind its header).
 std::vector<uint32_t> file_list(const std::string& path)
 {
     std::vector<uint8_t> bytes = file_bytes(path);
-    std::vector<uint32_t> list(bytes.size() / 4);
-    std::memcpy(list.data(), bytes.data(), list.size() * 4);
+    std::vector<uint32_t> list(bytes.size() > IPL_HEADER ? (bytes.size() - IPL_HEADER) / 4 : 0);
+    std::memcpy(list.data(), bytes.data() + IPL_HEADER, list.size() * 4);
     return list;
+}
+
+std::vector<uint8_t> words_bytes(const std::vector<uint32_t>& words)
+{
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+// An ".ipl" file's bytes: magic, version, identity, count and entries.
+std::vector<uint8_t> ipl_bytes(const ipl_identity& id, const std::vector<uint32_t>& entries, uint32_t version = 1,
+                               uint32_t count = ~0u)
+{
+    std::vector<uint8_t> bytes = {'I', 'P', 'L', 0x1A};
+    const uint32_t counted = count != ~0u ? count : static_cast<uint32_t>(entries.size());
+    for (uint32_t word : {version, id.image_size, id.time_stamp, static_cast<uint32_t>(id.code_checksum),
+                          static_cast<uint32_t>(id.code_checksum >> 32), counted}) {
+        const std::vector<uint8_t> more = words_bytes({word});
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    const std::vector<uint8_t> list = words_bytes(entries);
+    bytes.insert(bytes.end(), list.begin(), list.end());
+    return bytes;
 }
 
 void write_bytes(const std::string& path, const void* data, size_t size)
@@ -141,6 +172,17 @@ protected:
         return make_module(address, static_cast<uint32_t>(code.size()), entry_rva, u"HAND.DLL");
     }
 
+    // Hand-made code as the code section (at 0x1000) of a PE image of its own, entry point
+    // at its start; the module.
+    module_context* pe_module(const std::vector<uint8_t>& code)
+    {
+        std::vector<uint8_t> image =
+            disasm_test::make_image({{0x1000, 0x100, disasm_test::SCN_CODE}}, 0x1000, 0x2000);
+        std::memcpy(image.data() + 0x1000, code.data(), code.size());
+        uint32_t address = place(image, 0);
+        return make_module(address, static_cast<uint32_t>(image.size()), 0x1000, u"HAND.DLL");
+    }
+
     std::string path_of(const char16_t* name)
     {
         char path[4096];
@@ -205,59 +247,106 @@ TEST_F(PredecodeTest, CacheFileIsTheLowerCasedBaseNameInTheCacheFolder)
 // ---------------------------------------------------------------------------------------
 // Reading and writing the list.
 
-TEST_F(PredecodeTest, ListIsWrittenAndReadAsLittleEndianWords)
+TEST_F(PredecodeTest, ListIsWrittenWithAHeaderThatNamesTheBuild)
 {
     std::string path = cache + "/game.exe.ipl";
+    const ipl_identity id{0x23000, 0x5F5E0FF1, 0x0123456789ABCDEFull};
     std::vector<uint32_t> written = {0x1000, 0x1005, 0x10A0, 0x123456};
-    ASSERT_EQ(codegen_write_ipl(path.c_str(), written.data(), written.size()), 0);
-    std::vector<uint8_t> bytes = file_bytes(path);
-    ASSERT_EQ(bytes.size(), 16u);
-    EXPECT_EQ(bytes[0], 0x00);
-    EXPECT_EQ(bytes[1], 0x10);
-    EXPECT_EQ(bytes[12], 0x56);
-    EXPECT_EQ(bytes[14], 0x12);
+    ASSERT_EQ(codegen_write_ipl(path.c_str(), id, written.data(), written.size()), 0);
+    EXPECT_EQ(file_bytes(path), ipl_bytes(id, written));
+    EXPECT_EQ(file_bytes(path).size(), IPL_HEADER + 16);
     std::vector<uint32_t> read;
-    EXPECT_EQ(codegen_read_ipl(path.c_str(), 100, &read), 4u);
+    bool present = false;
+    EXPECT_EQ(codegen_read_ipl(path.c_str(), id, 100, &read, &present), 4u);
+    EXPECT_TRUE(present);
     EXPECT_EQ(read, written);
     // The temporary file is gone: the folder holds the list alone.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache), std::filesystem::directory_iterator{}), 1);
+    // An empty list is not written.
+    EXPECT_EQ(codegen_write_ipl(path.c_str(), id, written.data(), 0), -1);
+    EXPECT_EQ(file_list(path), written);
 }
 
-TEST_F(PredecodeTest, EntryCountIsTheFileSizeOverFour)
+TEST_F(PredecodeTest, OnlyAWholeListForTheSameBuildIsRead)
 {
     std::string path = cache + "/x.ipl";
-    const uint8_t bytes[] = {0x10, 0x20, 0x00, 0x00, 0xAA, 0xBB, 0xCC};
+    const ipl_identity id{0x23000, 0x5F5E0FF1, 0x0123456789ABCDEFull};
+    const std::vector<uint32_t> entries = {0x1000, 0x2010};
+    std::vector<uint8_t> good = ipl_bytes(id, entries);
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    std::vector<uint8_t> bad_magic = good;
+    bad_magic[3] = 0;
     struct {
-        size_t size;
+        const char* what;
+        std::vector<uint8_t> bytes;
         size_t max_entries;
         size_t expected;
     } cases[] = {
-        {0, 10, 0}, {3, 10, 0}, {4, 10, 1}, {6, 10, 1}, {7, 10, 1}, {4, 0, 0},
+        {"valid", good, 10, 2},
+        {"as many entries as allowed", good, 2, 2},
+        {"more entries than allowed", good, 1, 0},
+        {"empty", {}, 10, 0},
+        {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 27), 10, 0},
+        {"entries cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), 10, 0},
+        {"bytes behind the entries", longer, 10, 0},
+        {"headerless list of an older build", words_bytes(entries), 10, 0},
+        {"another magic", bad_magic, 10, 0},
+        {"another version", ipl_bytes(id, entries, 2), 10, 0},
+        {"count of 0", ipl_bytes(id, {}), 10, 0},
+        {"count beyond the file", ipl_bytes(id, entries, 1, 0x40000000), ~size_t{0}, 0},
+        {"another image size", ipl_bytes({0x24000, id.time_stamp, id.code_checksum}, entries), 10, 0},
+        {"another time stamp", ipl_bytes({id.image_size, id.time_stamp + 1, id.code_checksum}, entries), 10, 0},
+        {"other code bytes", ipl_bytes({id.image_size, id.time_stamp, id.code_checksum ^ (1ull << 63)}, entries), 10,
+         0},
     };
     for (const auto& c : cases) {
-        write_bytes(path, bytes, c.size);
-        std::vector<uint32_t> read;
-        EXPECT_EQ(codegen_read_ipl(path.c_str(), c.max_entries, &read), c.expected) << c.size;
+        SCOPED_TRACE(c.what);
+        write_bytes(path, c.bytes.data(), c.bytes.size());
+        std::vector<uint32_t> read = {7};
+        bool present = false;
+        EXPECT_EQ(codegen_read_ipl(path.c_str(), id, c.max_entries, &read, &present), c.expected);
+        EXPECT_TRUE(present);
         EXPECT_EQ(read.size(), c.expected);
-        if (c.expected == 1) {
-            EXPECT_EQ(read[0], 0x2010u);
+        if (c.expected != 0) {
+            EXPECT_EQ(read, entries);
         }
     }
     std::vector<uint32_t> read;
-    EXPECT_EQ(codegen_read_ipl((cache + "/missing.ipl").c_str(), 10, &read), 0u);
+    bool present = true;
+    EXPECT_EQ(codegen_read_ipl((cache + "/missing.ipl").c_str(), id, 10, &read, &present), 0u);
+    EXPECT_FALSE(present);
 }
 
 TEST_F(PredecodeTest, UnwritableListLeavesNothingBehind)
 {
+    const ipl_identity id{0x2000, 1, 2};
     uint32_t list[] = {1, 2};
     std::string path = cache + "/no/such/folder/game.exe.ipl";
-    EXPECT_EQ(codegen_write_ipl(path.c_str(), list, 2), -1);
+    EXPECT_EQ(codegen_write_ipl(path.c_str(), id, list, 2), -1);
     EXPECT_FALSE(std::filesystem::exists(path));
     // A list replaces the old file as a whole.
     std::string existing = cache + "/game.exe.ipl";
     write_bytes(existing, "12345678", 8);
-    ASSERT_EQ(codegen_write_ipl(existing.c_str(), list, 1), 0);
+    ASSERT_EQ(codegen_write_ipl(existing.c_str(), id, list, 1), 0);
     EXPECT_EQ(file_list(existing), std::vector<uint32_t>{1});
+}
+
+TEST_F(PredecodeTest, IdentityIsTheSizeTimeStampAndCodeChecksumAsLoaded)
+{
+    module_context* module = pe_module({0x31, 0xC0, 0xC3});
+    ipl_identity id{};
+    ASSERT_TRUE(codegen_ipl_identity(module, &id));
+    EXPECT_EQ(id.image_size, 0x2000u);
+    uint64_t checksum = 0;
+    ASSERT_TRUE(disasm_code_checksum(module_get_image(module), &checksum));
+    EXPECT_EQ(id.code_checksum, checksum);
+    uint8_t* image = const_cast<uint8_t*>(module_get_image(module));
+    std::memcpy(image + disasm_test::NT + 8, "\x44\x33\x22\x11", 4);
+    ASSERT_TRUE(codegen_ipl_identity(module, &id));
+    EXPECT_EQ(id.time_stamp, 0x11223344u);
+    // Code without the headers of an image has no identity.
+    EXPECT_FALSE(codegen_ipl_identity(code_module({0x31, 0xC0, 0xC3}), &id));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -377,18 +466,45 @@ TEST_F(PredecodeTest, BranchesInsideTheModuleLinkToTheBlockAndReplaceOlderRecord
 TEST_F(PredecodeTest, CachedListIsUsedWithoutDiscovery)
 {
     std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0, 0x05, 2, 0, 0, 0, 0x05, 4, 0, 0, 0, 0xC3};
-    module_context* module = code_module(code);
-    uint32_t list[] = {0, 10, 15};
+    module_context* module = pe_module(code);
+    uint32_t list[] = {0x1000, 0x100A, 0x100F};
     std::string path = path_of(u"HAND.DLL");
-    ASSERT_EQ(codegen_write_ipl(path.c_str(), list, 3), 0);
+    ipl_identity id{};
+    ASSERT_TRUE(codegen_ipl_identity(module, &id));
+    ASSERT_EQ(codegen_write_ipl(path.c_str(), id, list, 3), 0);
     testing::internal::CaptureStderr();
     instruction_record* entry = codegen_predecode_module_in(context, module, cache.c_str());
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_NE(entry, nullptr);
+    const uint32_t start = module->image_base + 0x1000;
     EXPECT_EQ(log.find(DISCOVERY_LINE), std::string::npos) << log;
-    EXPECT_EQ(entry[1].eip, module->image_base + 5); // the placeholder of the file's gap
-    EXPECT_EQ(entry + 2, codegen_find_instruction(context, module->image_base + 10));
-    EXPECT_EQ(run_eax(module->image_base), 7u);
+    EXPECT_EQ(entry[1].eip, start + 5); // the placeholder of the file's gap
+    EXPECT_EQ(entry + 2, codegen_find_instruction(context, start + 10));
+    EXPECT_EQ(run_eax(start), 7u);
+}
+
+TEST_F(PredecodeTest, UndecodableListedEntryIsNoError)
+{
+    // Discovery may list bytes that the translator's decoder refuses (here 0F AE C0 behind
+    // a RET, never reached): that is logged at debug level only.
+    module_context* module = pe_module({0xB8, 1, 0, 0, 0, 0xC3, 0x0F, 0xAE, 0xC0, 0xC3});
+    std::vector<uint32_t> found;
+    {
+        uint32_t* list = nullptr;
+        const int32_t count = disasm_image(module_get_image(module), &list, false);
+        ASSERT_GT(count, 0);
+        found.assign(list, list + count);
+        ruk::libc::free(list);
+    }
+    ASSERT_TRUE(std::binary_search(found.begin(), found.end(), 0x1006u));
+    testing::internal::CaptureStderr();
+    instruction_record* entry = codegen_predecode_module_in(context, module, nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(log.find("D/vm"), std::string::npos);
+    EXPECT_NE(log.find("failed to build an IR @ "), std::string::npos);
+    EXPECT_EQ(log.find("E/vm"), std::string::npos) << log;
+    EXPECT_EQ(run_eax(module->image_base + 0x1000), 1u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -527,7 +643,9 @@ TEST_P(PredecodeProgramTest, ListInTheCacheIsTakenAsItIsEvenWithGaps)
         }
     }
     ASSERT_GT(thinned.size(), 100u);
-    ASSERT_EQ(codegen_write_ipl(ipl().c_str(), thinned.data(), thinned.size()), 0);
+    ipl_identity id{};
+    ASSERT_TRUE(codegen_ipl_identity(module, &id));
+    ASSERT_EQ(codegen_write_ipl(ipl().c_str(), id, thinned.data(), thinned.size()), 0);
     std::string log;
     instruction_record* entry = nullptr;
     EXPECT_EQ(predecode_and_run(module, &log, &entry), expected);
@@ -556,6 +674,10 @@ TEST_P(PredecodeProgramTest, DamagedOrStaleListIsRebuilt)
     std::vector<uint32_t> good = file_list(ipl());
     ASSERT_GT(good.size(), 100u);
 
+    ipl_identity id{};
+    ASSERT_TRUE(codegen_ipl_identity(module, &id));
+    ASSERT_EQ(file_bytes(ipl()), ipl_bytes(id, good));
+
     std::vector<uint32_t> descending(good.rbegin(), good.rend());
     std::vector<uint32_t> outside = good;
     outside.push_back(info.image_size + 0x100);
@@ -564,18 +686,30 @@ TEST_P(PredecodeProgramTest, DamagedOrStaleListIsRebuilt)
     for (uint32_t offset : good) {
         shifted.push_back(offset + 1);
     }
+    // A list of another build whose entries still decode here: only the header tells.
+    std::vector<uint32_t> thinned;
+    for (size_t i = 0; i < good.size(); i += 2) {
+        thinned.push_back(good[i]);
+    }
+    ipl_identity other_time = id;
+    other_time.time_stamp ^= 1;
+    ipl_identity other_code = id;
+    other_code.code_checksum ^= 1;
+    ipl_identity other_size = id;
+    other_size.image_size += 0x1000;
     struct {
         const char* what;
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"three bytes", {0x10, 0x20, 0x30}},
         {"empty", {}},
-        {"descending", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(descending.data()),
-                                            reinterpret_cast<const uint8_t*>(descending.data() + descending.size()))},
-        {"outside the image", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(outside.data()),
-                                                   reinterpret_cast<const uint8_t*>(outside.data() + outside.size()))},
-        {"shifted", std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(shifted.data()),
-                                         reinterpret_cast<const uint8_t*>(shifted.data() + shifted.size()))},
+        {"headerless list of an older build", words_bytes(good)},
+        {"descending", ipl_bytes(id, descending)},
+        {"outside the image", ipl_bytes(id, outside)},
+        {"shifted", ipl_bytes(id, shifted)},
+        {"another time stamp", ipl_bytes(other_time, thinned)},
+        {"other code bytes", ipl_bytes(other_code, thinned)},
+        {"another image size", ipl_bytes(other_size, thinned)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -584,8 +718,16 @@ TEST_P(PredecodeProgramTest, DamagedOrStaleListIsRebuilt)
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(predecode_and_run(module, &log, nullptr), expected);
         EXPECT_NE(log.find(DISCOVERY_LINE), std::string::npos);
-        EXPECT_EQ(file_list(ipl()), good);
+        EXPECT_NE(log.find("does not fit"), std::string::npos);
+        EXPECT_EQ(file_bytes(ipl()), ipl_bytes(id, good));
     }
+    // The same list with the header of this build is used as it is.
+    write_bytes(ipl(), ipl_bytes(id, thinned).data(), ipl_bytes(id, thinned).size());
+    module = load_program(&info);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(predecode_and_run(module, &log, nullptr), expected);
+    EXPECT_EQ(log.find(DISCOVERY_LINE), std::string::npos);
+    EXPECT_EQ(file_list(ipl()), thinned);
 }
 
 // The instruction starts that discovery lists inside .text, against objdump's linear

@@ -5,6 +5,7 @@
 
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
+#include "vm/log.h"
 #include "vm/memory/memory.h"
 
 namespace ruk::vm {
@@ -111,6 +112,13 @@ void watch_locked(uint64_t page)
     }
     if (libc::page_commit(host_of_page(page), size_t{1} << page_shift(), PAGE_PROTECTION_READ) == 0) {
         g_watched[page].store(1, std::memory_order_release);
+        return;
+    }
+    // The host refused (its limit of mappings reached): writes to this page go unseen.
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        LOG_W("cannot write-protect code at %p: later changes to it may not be seen\n",
+              static_cast<void*>(host_of_page(page)));
     }
 }
 
@@ -158,8 +166,12 @@ void append_locked(codegen_context* context, uint64_t page, instruction_record* 
         list.count = 0;
         list.owner = context;
     }
-    if (list.count > 0 && list.items[list.count - 1] == record) {
-        return;
+    // A record bound in place is listed again with the one behind it: the last two
+    // entries are where it would be.
+    for (uint32_t i = list.count > 2 ? list.count - 2 : 0; i < list.count; ++i) {
+        if (list.items[i] == record) {
+            return;
+        }
     }
     if (list.count == list.capacity) {
         const void* retired = g_retired_handler.load(std::memory_order_relaxed);

@@ -6,7 +6,8 @@
 // that record, so the record behind an instruction must always be the instruction at its
 // address plus its length. Discovery may leave gaps (code followed by data it settled as
 // such) and a cache file may be stale (another module of the same name, an updated one)
-// or damaged, so the list is checked against the image before it is used, and a gap in
+// or damaged, so the file names the build it was made for (size, time stamp and a
+// checksum of the code bytes), the list is checked against the image before it is used, and a gap in
 // the list gets a placeholder record that leaves threaded code at the right address (or
 // jumps on to that address's record once it has one).
 #include "vm/codegen/predecode.h"
@@ -31,6 +32,20 @@ namespace {
 
 constexpr size_t PATH_BYTES = 4096;
 
+// The ".ipl" header (see predecode.h).
+constexpr uint8_t IPL_MAGIC[4] = {'I', 'P', 'L', 0x1A};
+constexpr uint32_t IPL_VERSION = 1;
+constexpr size_t IPL_HEADER_BYTES = 28;
+
+uint32_t get_u32(const uint8_t* bytes)
+{
+    uint32_t value;
+    libc::memcpy(&value, bytes, 4);
+    return value;
+}
+
+void put_u32(uint8_t* bytes, uint32_t value) { libc::memcpy(bytes, &value, 4); }
+
 // One listed instruction, decoded.
 struct listed_instruction {
     uint32_t address;
@@ -43,7 +58,8 @@ const uint8_t* memory_base(codegen_context* context)
 }
 
 // Decodes the instruction at `offset` of the module as a whole instruction inside the
-// image; false when it does not decode there.
+// image; false when it does not decode there. Listed bytes are decoded ahead of
+// execution and may never run, so a refusal is no error line of the decoder's.
 bool decode_in_image(codegen_context* context, module_context* module, uint32_t offset, ir_instruction* ir)
 {
     uint32_t size = module_get_image_size(module);
@@ -51,7 +67,7 @@ bool decode_in_image(codegen_context* context, module_context* module, uint32_t 
         return false;
     }
     *ir = ir_instruction{};
-    return ir_build(memory_base(context), module_get_image_base(module) + offset, size - offset, ir) == 0 &&
+    return ir_build_quietly(memory_base(context), module_get_image_base(module) + offset, size - offset, ir) == 0 &&
            ir->length != 0;
 }
 
@@ -220,7 +236,8 @@ bool decode_list(codegen_context* context, module_context* module, const uint32_
 // so that the list written passes the checks of the next load. An entry that lies before
 // the end of the previous one's instruction or outside the image is dropped (it is still
 // translated on demand if it is reached); one that does not decode is logged and dropped:
-// its address leaves threaded code when reached, and the run loop reports it there.
+// its address leaves threaded code when reached, and the run loop reports it there (a
+// debug line here, as the bytes may well never run).
 void discover(codegen_context* context, module_context* module, std::vector<uint32_t>* offsets,
               std::vector<listed_instruction>* list)
 {
@@ -243,7 +260,8 @@ void discover(codegen_context* context, module_context* module, std::vector<uint
         }
         listed_instruction entry{base + offset, {}};
         if (!decode_in_image(context, module, offset, &entry.ir)) {
-            LOG_E("failed to build an IR @ 0x%08x\n", entry.address);
+            // Decoded ahead, never executed yet: the run loop reports it if it is reached.
+            LOG_D("failed to build an IR @ 0x%08x\n", entry.address);
             continue;
         }
         offsets->push_back(offset);
@@ -300,24 +318,60 @@ int codegen_ipl_path(const char* cache_folder, const char16_t* module_name, char
     return 0;
 }
 
-size_t codegen_read_ipl(const char* path, size_t max_entries, std::vector<uint32_t>* offsets)
+bool codegen_ipl_identity(module_context* module, ipl_identity* identity)
+{
+    const uint8_t* image = module_get_image(module);
+    const uint32_t size = module_get_image_size(module);
+    if (image == nullptr || size < 0x40) {
+        return false;
+    }
+    const uint32_t nt = get_u32(image + 0x3C);
+    uint64_t checksum = 0;
+    if (uint64_t{nt} + 248 > size || !disasm_code_checksum(image, &checksum)) {
+        return false;
+    }
+    *identity = {size, get_u32(image + nt + 8), checksum};
+    return true;
+}
+
+size_t codegen_read_ipl(const char* path, const ipl_identity& identity, size_t max_entries,
+                        std::vector<uint32_t>* offsets, bool* present)
 {
     offsets->clear();
+    if (present != nullptr) {
+        *present = false;
+    }
     FILE* file = libc::fopen(path, "rb");
     if (file == nullptr) {
         return 0;
     }
+    if (present != nullptr) {
+        *present = true;
+    }
+    // The file is outside input: the count is believed only when the file holds exactly
+    // that many entries, and never above `max_entries`.
     int64_t size = -1;
     if (libc::fseeko(file, 0, SEEK_END) == 0) {
         size = libc::ftello(file);
     }
-    if (size < 4 || static_cast<uint64_t>(size) / 4 > max_entries || libc::fseeko(file, 0, SEEK_SET) != 0) {
+    uint8_t header[IPL_HEADER_BYTES];
+    bool valid = size >= static_cast<int64_t>(IPL_HEADER_BYTES) && libc::fseeko(file, 0, SEEK_SET) == 0 &&
+                 libc::fread(header, 1, sizeof header, file) == sizeof header;
+    uint64_t checksum = 0;
+    if (valid) {
+        libc::memcpy(&checksum, header + 16, 8);
+    }
+    const uint32_t count = valid ? get_u32(header + 24) : 0;
+    valid = valid && libc::memcmp(header, IPL_MAGIC, sizeof IPL_MAGIC) == 0 && get_u32(header + 4) == IPL_VERSION &&
+            get_u32(header + 8) == identity.image_size && get_u32(header + 12) == identity.time_stamp &&
+            checksum == identity.code_checksum && count != 0 && count <= max_entries &&
+            static_cast<uint64_t>(size) == IPL_HEADER_BYTES + uint64_t{count} * 4;
+    if (!valid) {
         libc::fclose(file);
         return 0;
     }
-    size_t count = static_cast<size_t>(size / 4);
     offsets->resize(count);
-    // The file is little-endian, as is the host.
+    // The entries are little-endian, as is the host.
     size_t read = libc::fread(offsets->data(), 4, count, file);
     libc::fclose(file);
     if (read != count) {
@@ -327,8 +381,11 @@ size_t codegen_read_ipl(const char* path, size_t max_entries, std::vector<uint32
     return count;
 }
 
-int codegen_write_ipl(const char* path, const uint32_t* offsets, size_t count)
+int codegen_write_ipl(const char* path, const ipl_identity& identity, const uint32_t* offsets, size_t count)
 {
+    if (count == 0 || count > UINT32_MAX) {
+        return -1;
+    }
     static std::atomic<uint32_t> serial{0};
     char temporary[PATH_BYTES];
     int written = libc::snprintf(temporary, sizeof temporary, "%s.%llu.%u.tmp", path,
@@ -337,12 +394,20 @@ int codegen_write_ipl(const char* path, const uint32_t* offsets, size_t count)
     if (written < 0 || static_cast<size_t>(written) >= sizeof temporary) {
         return -1;
     }
+    uint8_t header[IPL_HEADER_BYTES];
+    libc::memcpy(header, IPL_MAGIC, sizeof IPL_MAGIC);
+    put_u32(header + 4, IPL_VERSION);
+    put_u32(header + 8, identity.image_size);
+    put_u32(header + 12, identity.time_stamp);
+    libc::memcpy(header + 16, &identity.code_checksum, 8);
+    put_u32(header + 24, static_cast<uint32_t>(count));
     // A cache that cannot be written is no error: the list is used without being stored.
     FILE* file = libc::fopen(temporary, "wb");
     if (file == nullptr) {
         return -1;
     }
-    bool complete = libc::fwrite(offsets, 4, count, file) == count;
+    bool complete = libc::fwrite(header, 1, sizeof header, file) == sizeof header;
+    complete = complete && libc::fwrite(offsets, 4, count, file) == count;
     complete = libc::fflush(file) == 0 && complete;
     complete = libc::fclose(file) == 0 && complete;
     if (!complete || libc::rename(temporary, path) != 0) {
@@ -388,14 +453,20 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
         LOG_D("no handler library: \"%S\" is not pre-translated\n", module_get_name(module));
         return nullptr;
     }
+    // The identity is taken now, before any of the module's code has run: a list is
+    // kept only for the same build of the module.
     char path[PATH_BYTES];
-    bool cached = cache_folder != nullptr && codegen_ipl_path(cache_folder, module_get_name(module), path,
-                                                              sizeof path) == 0;
+    ipl_identity identity{};
+    bool cached = cache_folder != nullptr && codegen_ipl_identity(module, &identity) &&
+                  codegen_ipl_path(cache_folder, module_get_name(module), path, sizeof path) == 0;
     std::vector<uint32_t> offsets;
     std::vector<listed_instruction> list;
-    if (cached && codegen_read_ipl(path, module_get_image_size(module), &offsets) > 0 &&
-        !decode_list(context, module, offsets.data(), offsets.size(), &list)) {
-        LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", path, module_get_name(module));
+    bool present = false;
+    if (cached && (codegen_read_ipl(path, identity, module_get_image_size(module), &offsets, &present) == 0 ||
+                   !decode_list(context, module, offsets.data(), offsets.size(), &list))) {
+        if (present) {
+            LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", path, module_get_name(module));
+        }
         list.clear();
     }
     if (list.empty()) {
@@ -404,7 +475,7 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
             return nullptr;
         }
         if (cached) {
-            codegen_write_ipl(path, offsets.data(), offsets.size());
+            codegen_write_ipl(path, identity, offsets.data(), offsets.size());
         }
     }
     process_lock(context->process);

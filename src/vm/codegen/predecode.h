@@ -1,8 +1,20 @@
 // Module pre-translation: every module loaded from a file is translated as one block of
 // instruction records at load time, from the list of its instruction starts. The list
-// comes from the module's ".ipl" file in the app's cache folder (little-endian u32
-// offsets from the image base, nothing else), or, when there is no usable file, from
-// static code discovery, after which it is written there for the next load.
+// comes from the module's ".ipl" file in the app's cache folder, or, when there is no
+// usable file, from static code discovery, after which it is written there for the next
+// load.
+//
+// An ".ipl" file is little-endian throughout: a 28-byte header, then the entries.
+//   0  4 bytes  magic "IPL" 0x1A
+//   4  u32      format version (1)
+//   8  u32      SizeOfImage of the module the list was made for
+//  12  u32      TimeDateStamp of its file header
+//  16  u64      checksum of its code bytes as loaded (disasm_code_checksum)
+//  24  u32      number of entries (at least 1)
+//  28  u32[]    the entries: instruction starts as offsets from the image base
+// A file of another size, magic or version (the headerless lists of older builds
+// included), or one made for a module that differs in any of the three, is stale: the
+// list is discovered again and the file rewritten.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +26,17 @@ namespace ruk::vm {
 struct codegen_context;
 struct module_context;
 struct instruction_record;
+
+// Which build of a module a list was made for.
+struct ipl_identity {
+    uint32_t image_size;
+    uint32_t time_stamp;
+    uint64_t code_checksum;
+};
+
+// The identity of a module as loaded, before any of its code has run; false when its
+// headers do not describe a usable PE32 image.
+bool codegen_ipl_identity(module_context* module, ipl_identity* identity);
 
 // Pre-translates a module just loaded from a file, with its ".ipl" file in the app's
 // cache folder. Returns the record of the module's entry point, or NULL when no
@@ -32,15 +55,17 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
 // does not fit in `size` bytes. 0 on success.
 int codegen_ipl_path(const char* cache_folder, const char16_t* module_name, char* path, size_t size);
 
-// Reads an ".ipl" file: the whole number of u32 entries it holds (trailing bytes are
-// ignored). An entry count above `max_entries` reads nothing. The number read; 0 when the
-// file is missing, shorter than one entry or too long.
-size_t codegen_read_ipl(const char* path, size_t max_entries, std::vector<uint32_t>* offsets);
+// Reads an ".ipl" file made for `identity`. The number of entries read; 0 (nothing read)
+// when the file is missing, has no valid header, does not hold exactly the entries its
+// header counts, was made for another identity or counts more than `max_entries`.
+// `present`, when given, tells whether the file could be opened.
+size_t codegen_read_ipl(const char* path, const ipl_identity& identity, size_t max_entries,
+                        std::vector<uint32_t>* offsets, bool* present = nullptr);
 
-// Writes an ".ipl" file through a temporary file in the same folder that is then renamed
-// over it, so that a reader never sees a partly written list. 0, or -1 (the temporary
-// file removed) when it cannot be written.
-int codegen_write_ipl(const char* path, const uint32_t* offsets, size_t count);
+// Writes an ".ipl" file for `identity` through a temporary file in the same folder that is
+// then renamed over it, so that a reader never sees a partly written list. 0, or -1 (the
+// temporary file removed) when it cannot be written or `count` is 0 or too large.
+int codegen_write_ipl(const char* path, const ipl_identity& identity, const uint32_t* offsets, size_t count);
 
 // Whether a list fits the loaded module: ascending with no entry inside the previous
 // entry's instruction, every entry inside the image and decodable there as a whole

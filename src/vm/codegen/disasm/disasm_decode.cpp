@@ -832,7 +832,10 @@ int32_t disasm_decode_at(disasm_context* context, uint32_t offset)
                 return -1;
             }
             const int64_t destination = int64_t{offset} + distance;
-            if (destination < 0 || !disasm_in_exec_section(context, static_cast<uint64_t>(destination))) {
+            // A branch may lead into bytes of a section that the file does not give (a
+            // packer's jump to the code it has unpacked): the instruction is code, its
+            // target is not yet.
+            if (destination < 0 || !disasm_in_exec_extent(context, static_cast<uint64_t>(destination))) {
                 return -1;
             }
             target = static_cast<uint64_t>(destination);
@@ -842,10 +845,10 @@ int32_t disasm_decode_at(disasm_context* context, uint32_t offset)
         }
     }
 
-    // The instruction must end inside an executable section, over bytes that can still
-    // be instruction bodies.
+    // The instruction must end inside an executable section (where the file's bytes may
+    // end before the section does), over bytes that can still be instruction bodies.
     const uint32_t length = i;
-    if (!disasm_in_exec_section(context, uint64_t{offset} + length)) {
+    if (!disasm_in_exec_extent(context, uint64_t{offset} + length)) {
         return -1;
     }
     for (uint32_t k = 1; k < length; ++k) {

@@ -1,9 +1,10 @@
 // Private to static code discovery: the per-byte records, the context of one discovery
 // run and the primitives every pass uses.
 //
-// Records exist only for the code range (the span from the lowest to the highest
-// executable byte, BaseOfCode..+SizeOfCode included); every other offset of the image is
-// permanently decided data. Links are offsets, not pointers, and the predecessor lists
+// Records exist only for the code range (the span from the lowest to the highest byte
+// that may hold code, BaseOfCode..+SizeOfCode included); every other offset of the image
+// is permanently decided data. Only the bytes of executable sections that the file gives
+// may hold code: zero-filled sections and uninitialised section tails are data. Links are offsets, not pointers, and the predecessor lists
 // live in one shared pool, so a record costs 20 bytes plus its share of the pool instead
 // of a pointer-sized record and a growable array per byte.
 #pragma once
@@ -79,9 +80,10 @@ struct disasm_byte {
     uint32_t pred_begin; // first slot in the context's predecessor pool
 };
 
+// The bytes of an executable section that the file gives.
 struct disasm_section {
     uint32_t start; // VirtualAddress
-    uint32_t end;   // VirtualAddress + VirtualSize, clipped to the image
+    uint32_t end;   // VirtualAddress + min(VirtualSize, SizeOfRawData), clipped to the image
 };
 
 struct disasm_context {
@@ -93,9 +95,13 @@ struct disasm_context {
     uint32_t entry_point;
     uint32_t export_rva;
     uint32_t export_size;
-    // The executable sections in table order.
+    // The executable sections in table order, each cut to the bytes the file gives.
     disasm_section* exec_sections;
     uint32_t exec_section_count;
+    // The same sections whole (VirtualSize, clipped to the image): a branch may lead into
+    // bytes that the file does not give, where code is written at run time.
+    disasm_section* exec_extents;
+    uint32_t exec_extent_count;
     // The range the passes walk: [code_start, code_end).
     uint32_t code_start;
     uint32_t code_end;
@@ -156,8 +162,11 @@ uint32_t disasm_kind_size(uint32_t kind);
 // Instruction length coded in `flags` (0 for a byte never decoded).
 uint32_t disasm_length(uint32_t flags);
 
-// True when `offset` lies in an executable section.
+// True when `offset` lies in an executable section (in the bytes the file gives it).
 bool disasm_in_exec_section(const disasm_context* context, uint64_t offset);
+
+// True when `offset` lies in an executable section, its bytes without raw data included.
+bool disasm_in_exec_extent(const disasm_context* context, uint64_t offset);
 
 // True when the 32-bit address minus ImageBase lies in an executable section.
 bool disasm_in_code_section(const disasm_context* context, uint32_t address);

@@ -108,6 +108,16 @@ bool disasm_in_exec_section(const disasm_context* context, uint64_t offset)
     return (context->exec_map[index >> 3] >> (index & 7) & 1) != 0;
 }
 
+bool disasm_in_exec_extent(const disasm_context* context, uint64_t offset)
+{
+    for (uint32_t s = 0; s < context->exec_extent_count; ++s) {
+        if (offset >= context->exec_extents[s].start && offset < context->exec_extents[s].end) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool disasm_in_code_section(const disasm_context* context, uint32_t address)
 {
     return address >= context->image_base && disasm_in_exec_section(context, address - context->image_base);
@@ -133,6 +143,118 @@ int disasm_byte_at(const disasm_context* context, uint64_t offset)
     return offset < context->image_size ? context->image[offset] : -1;
 }
 
+namespace {
+
+// The headers discovery reads, checked against the image they describe.
+struct image_headers {
+    const uint8_t* nt;
+    const uint8_t* sections;
+    uint32_t section_count;
+    uint32_t image_size;
+};
+
+enum class headers_status { ok, bad_nt_offset, not_pe32, bad_size };
+
+// Reads and checks the headers of the image at `image`: the loader has placed
+// SizeOfImage bytes there, but nothing else is taken on trust before it is checked.
+headers_status read_headers(const uint8_t* image, image_headers* out)
+{
+    const uint32_t nt_offset = read_u32(image + 0x3C);
+    if (nt_offset > MAX_NT_OFFSET) {
+        return headers_status::bad_nt_offset;
+    }
+    const uint8_t* nt = image + nt_offset;
+    // The section table follows the optional header at the size the file header declares
+    // (packers declare more than the 224 bytes of fields read here).
+    const uint32_t optional_size = read_u16(nt + 0x14);
+    if (read_u32(nt) != 0x4550 || read_u16(nt + 0x18) != PE32_MAGIC || optional_size < 0xE0) {
+        return headers_status::not_pe32;
+    }
+    const uint32_t image_size = read_u32(nt + 0x50);
+    const uint32_t section_count = read_u16(nt + 6);
+    const uint32_t sections_offset = NT_HEADERS_SIZE - 0xE0 + optional_size;
+    if (image_size > 0x80000000u ||
+        uint64_t{nt_offset} + sections_offset + uint64_t{section_count} * 40 > image_size) {
+        return headers_status::bad_size;
+    }
+    *out = {nt, nt + sections_offset, section_count, image_size};
+    return headers_status::ok;
+}
+
+// The bytes of section `index` that may hold code: those of an executable section that
+// the file gives (the loader copies min(SizeOfRawData, VirtualSize) of them, a
+// VirtualSize of 0 meaning the raw size), cut to the image. Zero-filled sections and the
+// uninitialised tail of a section hold nothing yet: a packer writes its code there at
+// run time, and that code is translated when it is reached. False when the section
+// holds no such byte.
+bool code_span(const image_headers& headers, uint32_t index, disasm_section* span)
+{
+    const uint8_t* section = headers.sections + 40 * index;
+    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0 || read_u32(section + 0x14) == 0) {
+        return false;
+    }
+    const uint32_t start = read_u32(section + 0xC);
+    const uint32_t virtual_size = read_u32(section + 8);
+    const uint32_t raw_size = read_u32(section + 0x10);
+    uint64_t end = uint64_t{start} + (virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size);
+    if (start >= headers.image_size || end == start) {
+        return false;
+    }
+    if (end > headers.image_size) {
+        end = headers.image_size;
+    }
+    *span = {start, static_cast<uint32_t>(end)};
+    return true;
+}
+
+// Section `index` whole when it is executable: VirtualAddress up to VirtualSize (the raw
+// size when that is 0), cut to the image. False for any other section.
+bool exec_extent(const image_headers& headers, uint32_t index, disasm_section* span)
+{
+    const uint8_t* section = headers.sections + 40 * index;
+    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0) {
+        return false;
+    }
+    const uint32_t start = read_u32(section + 0xC);
+    const uint32_t virtual_size = read_u32(section + 8);
+    uint64_t end = uint64_t{start} + (virtual_size != 0 ? virtual_size : read_u32(section + 0x10));
+    if (start >= headers.image_size || end == start) {
+        return false;
+    }
+    *span = {start, static_cast<uint32_t>(end < headers.image_size ? end : headers.image_size)};
+    return true;
+}
+
+} // namespace
+
+bool disasm_code_checksum(const uint8_t* image, uint64_t* checksum)
+{
+    image_headers headers{};
+    if (image == nullptr || read_headers(image, &headers) != headers_status::ok) {
+        return false;
+    }
+    // FNV-1a over the spans in table order, each preceded by its offset and length, so
+    // that moving bytes between sections changes the sum as well.
+    uint64_t hash = 0xCBF29CE484222325ull;
+    auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3ull; };
+    for (uint32_t i = 0; i < headers.section_count; ++i) {
+        disasm_section span{};
+        if (!code_span(headers, i, &span)) {
+            continue;
+        }
+        for (uint32_t value : {span.start, span.end - span.start}) {
+            for (uint32_t k = 0; k < 4; ++k) {
+                mix(static_cast<uint8_t>(value >> (8 * k)));
+            }
+        }
+        for (uint32_t offset = span.start; offset < span.end; ++offset) {
+            mix(image[offset]);
+        }
+    }
+    *checksum = hash;
+    return true;
+}
+
 int disasm_context_init(disasm_context* context, const uint8_t* image)
 {
     libc::memset(context, 0, sizeof *context);
@@ -140,40 +262,31 @@ int disasm_context_init(disasm_context* context, const uint8_t* image)
         LOG_E("no image to discover\n");
         return -1;
     }
-    // The headers are checked before anything is sized from them: the loader has placed
-    // SizeOfImage bytes at `image`, but nothing else here is taken on trust.
-    const uint32_t nt_offset = read_u32(image + 0x3C);
-    if (nt_offset > MAX_NT_OFFSET) {
-        LOG_E("invalid NT header offset 0x%08x\n", nt_offset);
+    image_headers headers{};
+    switch (read_headers(image, &headers)) {
+    case headers_status::ok: break;
+    case headers_status::bad_nt_offset: LOG_E("invalid NT header offset 0x%08x\n", read_u32(image + 0x3C)); return -1;
+    case headers_status::not_pe32: LOG_E("not a PE32 image\n"); return -1;
+    case headers_status::bad_size: {
+        const uint8_t* nt = image + read_u32(image + 0x3C);
+        LOG_E("invalid image size 0x%08x for %u sections\n", read_u32(nt + 0x50), read_u16(nt + 6));
         return -1;
     }
-    const uint8_t* nt = image + nt_offset;
-    const uint32_t image_size = read_u32(nt + 0x50);
-    const uint32_t section_count = read_u16(nt + 6);
-    // The section table follows the optional header at the size the file header declares
-    // (packers declare more than the 224 bytes of fields read here).
-    const uint32_t optional_size = read_u16(nt + 0x14);
-    if (read_u32(nt) != 0x4550 || read_u16(nt + 0x18) != PE32_MAGIC || optional_size < 0xE0) {
-        LOG_E("not a PE32 image\n");
-        return -1;
     }
-    const uint32_t sections_offset = NT_HEADERS_SIZE - 0xE0 + optional_size;
-    if (image_size > 0x80000000u ||
-        uint64_t{nt_offset} + sections_offset + uint64_t{section_count} * 40 > image_size) {
-        LOG_E("invalid image size 0x%08x for %u sections\n", image_size, section_count);
-        return -1;
-    }
+    const uint8_t* nt = headers.nt;
+    const uint32_t image_size = headers.image_size;
+    const uint32_t section_count = headers.section_count;
     context->image = image;
     context->nt = nt;
-    context->sections = nt + sections_offset;
+    context->sections = headers.sections;
     context->image_size = image_size;
     context->image_base = read_u32(nt + 0x34);
     context->entry_point = read_u32(nt + 0x28);
     context->export_rva = read_u32(nt + 0x78);
     context->export_size = read_u32(nt + 0x7C);
 
-    // The code range: BaseOfCode..+SizeOfCode widened to every executable section, all
-    // clipped to the image.
+    // The code range: BaseOfCode..+SizeOfCode widened to the bytes of every executable
+    // section that may hold code, all clipped to the image.
     uint64_t code_start = read_u32(nt + 0x2C);
     uint64_t code_end = code_start + read_u32(nt + 0x1C);
     if (code_start > image_size) {
@@ -182,31 +295,28 @@ int disasm_context_init(disasm_context* context, const uint8_t* image)
     if (code_end > image_size) {
         code_end = image_size;
     }
-    context->exec_sections =
-        static_cast<disasm_section*>(libc::malloc((section_count != 0 ? section_count : 1) * sizeof(disasm_section)));
-    if (context->exec_sections == nullptr) {
+    const size_t list_bytes = (section_count != 0 ? section_count : 1) * sizeof(disasm_section);
+    context->exec_sections = static_cast<disasm_section*>(libc::malloc(list_bytes));
+    context->exec_extents = static_cast<disasm_section*>(libc::malloc(list_bytes));
+    if (context->exec_sections == nullptr || context->exec_extents == nullptr) {
         LOG_E("failed to allocate the section list\n");
+        disasm_context_release(context);
         return -1;
     }
     for (uint32_t i = 0; i < section_count; ++i) {
-        const uint8_t* section = context->sections + 40 * i;
-        if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0) {
+        disasm_section span{};
+        if (exec_extent(headers, i, &span)) {
+            context->exec_extents[context->exec_extent_count++] = span;
+        }
+        if (!code_span(headers, i, &span)) {
             continue;
         }
-        const uint32_t start = read_u32(section + 0xC);
-        uint64_t end = uint64_t{start} + read_u32(section + 8);
-        if (start >= image_size || end == start) {
-            continue;
+        context->exec_sections[context->exec_section_count++] = span;
+        if (span.start < code_start) {
+            code_start = span.start;
         }
-        if (end > image_size) {
-            end = image_size;
-        }
-        context->exec_sections[context->exec_section_count++] = {start, static_cast<uint32_t>(end)};
-        if (start < code_start) {
-            code_start = start;
-        }
-        if (end > code_end) {
-            code_end = end;
+        if (span.end > code_end) {
+            code_end = span.end;
         }
     }
     if (code_end < code_start) {
@@ -246,10 +356,13 @@ int disasm_context_init(disasm_context* context, const uint8_t* image)
 void disasm_context_release(disasm_context* context)
 {
     libc::free(context->exec_sections);
+    libc::free(context->exec_extents);
     libc::free(context->records);
     libc::free(context->exec_map);
     libc::free(context->pred_pool);
     context->exec_sections = nullptr;
+    context->exec_extents = nullptr;
+    context->exec_section_count = context->exec_extent_count = 0;
     context->records = nullptr;
     context->exec_map = nullptr;
     context->pred_pool = nullptr;
@@ -414,6 +527,45 @@ void disasm_decide(disasm_context* context, uint32_t offset, uint32_t flags)
     record->flags = flags;
 }
 
+namespace {
+
+// Removes `from` from the predecessor slots of `to`.
+void drop_predecessor(disasm_context* context, uint32_t to, uint32_t from)
+{
+    uint32_t count = 0;
+    uint32_t* slots = disasm_preds(context, to, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (slots[i] == from) {
+            slots[i] = DISASM_NONE;
+        }
+    }
+}
+
+// The record a link of the instruction at `at`, decided as code, leads to; a link into a
+// record that cannot start an instruction is cut (with its predecessor slot) and gives
+// DISASM_NONE. The decode pass links every instruction to the bytes behind it and to its
+// branch target before those are decoded, and a byte that it then rejects keeps the
+// links that lead into it: a call that never returns followed by data (ExitProcess and
+// the bytes a compiler places behind it) falls through into bytes that are no
+// instruction. Such a link is no successor: the instruction ends its path there, or its
+// branch leads to nothing that could be code, and a later pass that decides those bytes
+// finds no decided instruction among their predecessors.
+uint32_t follow_link(disasm_context* context, uint32_t at, uint32_t* link)
+{
+    if (*link == 0) {
+        return DISASM_NONE;
+    }
+    const uint32_t to = *link - 1;
+    if (disasm_roles(disasm_flags(context, to)) == DISASM_START || disasm_can_start(context, to)) {
+        return to;
+    }
+    drop_predecessor(context, to, at);
+    *link = 0;
+    return DISASM_NONE;
+}
+
+} // namespace
+
 void disasm_follow(disasm_context* context, uint32_t offset)
 {
     // Branch targets are followed depth first: the stack holds the instructions whose
@@ -429,9 +581,9 @@ void disasm_follow(disasm_context* context, uint32_t offset)
             if (pending.empty()) {
                 return;
             }
-            const disasm_byte* branch = disasm_record(context, pending.back());
+            const uint32_t branch = pending.back();
             pending.pop_back();
-            at = branch->next != 0 ? branch->next - 1 : DISASM_NONE;
+            at = follow_link(context, branch, &disasm_record(context, branch)->next);
             continue;
         }
         if (disasm_is_decided(record->flags)) {
@@ -441,6 +593,8 @@ void disasm_follow(disasm_context* context, uint32_t offset)
         const uint32_t length = disasm_length(record->flags);
         const uint32_t tail = overlap_tail(record->flags);
         if ((record->flags & DISASM_START) == 0 || length == 0 || !body_acceptable(context, at, length, tail)) {
+            // Only the offset asked for gets here: links into bytes that cannot start an
+            // instruction are cut before they are followed.
             LOG_E("BUG !!!\n");
             at = DISASM_NONE;
             continue;
@@ -460,18 +614,20 @@ void disasm_follow(disasm_context* context, uint32_t offset)
                 disasm_decide(context, data + j, DISASM_DECIDED_CONTINUATION);
             }
         }
-        if (record->next == 0) {
+        const uint32_t next = follow_link(context, at, &record->next);
+        if (next == DISASM_NONE) {
             disasm_byte* after = disasm_record(context, at + length);
             if (after != nullptr) {
                 after->flags &= ~DISASM_BODY;
             }
         }
-        if (record->target != 0) {
+        const uint32_t target = follow_link(context, at, &record->target);
+        if (target != DISASM_NONE) {
             pending.push_back(at);
-            at = record->target - 1;
+            at = target;
             continue;
         }
-        at = record->next != 0 ? record->next - 1 : DISASM_NONE;
+        at = next;
     }
 }
 
