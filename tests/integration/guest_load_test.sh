@@ -70,6 +70,26 @@ k32_*)
     [ -f "$out" ] || fail "no console output in .userdata"
     [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
     ;;
+ole32_com)
+    # ole32, its stream and the WMI locator check themselves (exit code = failed checks).
+    make_app "$guest/ole32_com.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    out=$work/apps/game/.userdata/stdout.txt
+    [ $code -eq 0 ] || { cat "$out" 2>/dev/null; tail -20 "$work/log"; fail "exit code $code (failed checks)"; }
+    grep -q 'invalid COM object' "$work/log" && fail "a valid object was refused"
+    ;;
+ole32_unbound)
+    # A call through the vtable slot of an unbound COM row stops with the run loop's error.
+    make_app "$guest/ole32_unbound.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    [ $code -ne 0 ] || fail "exit code 0 after an unbound method"
+    grep -q 'Failed to call ole32.IRukStream::Stat' "$work/log" || { tail -20 "$work/log"; fail "no \"Failed to call\" error"; }
+    grep -q 'returned from Stat' "$work/apps/game/.userdata/stdout.txt" 2>/dev/null && fail "the call returned"
+    ;;
 dll_lifecycle)
     # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,
     # in load order) and at thread and process detach (in reverse load order) with a
@@ -130,6 +150,75 @@ exit_undecodable | exit_no_return | exit_in_callback)
         fail "the run went on behind ExitProcess"
     grep -qE 'call 0x[0-9a-f]{8} \((std|c)call\): esp=' "$work/log" && fail "a cut-short call was taken for a stack fault"
     ;;
+selfmod)
+    # Code that the program changes while it runs: rewritten routines in .text, VirtualAlloc
+    # memory and a zero-filled section, operands patched ahead, a decrypting loop, one
+    # thread rewriting a routine that another calls. One line per check; exit code = failed
+    # checks.
+    make_app "$guest/selfmod.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    out=$work/apps/game/.userdata/stdout.txt
+    [ -f "$out" ] || fail "no console output in .userdata"
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
+    grep -q '^selfmod: all checks passed' "$out" || { cat "$out"; fail "no summary line"; }
+    ;;
+packed)
+    # Programs packed by the project's packer (code section compressed, unpacked at start
+    # into its zero-filled section) run to the same output, files and exit code as the
+    # originals.
+    for program in hello_kernel32 crt_format; do
+        [ -f "$guest/packed/$program.exe" ] || fail "packed/$program.exe not built"
+        for copy in "$program" "${program}_packed"; do
+            rm -rf "$work/apps/game"
+            if [ "$copy" = "$program" ]; then make_app "$guest/$program.exe"; else make_app "$guest/packed/$program.exe"; fi
+            run_pondle "$work/log" "$work/apps" game
+            echo $? >"$work/$copy.code"
+            (cd "$work/apps/game" && find . -path ./c/game.exe -prune -o -type f ! -name "*.ipl" -print | LC_ALL=C sort |
+                while read -r f; do echo "== $f"; cat "$f"; done) >"$work/$copy.files"
+        done
+        [ "$(cat "$work/$program.code")" -ne 124 ] || fail "$program: time-out"
+        cmp -s "$work/$program.code" "$work/${program}_packed.code" ||
+            fail "$program: exit code $(cat "$work/${program}_packed.code") packed, $(cat "$work/$program.code") unpacked"
+        grep -q "^== ./.userdata/stdout.txt\|hello.txt" "$work/$program.files" || fail "$program: no output to compare"
+        diff -a "$work/$program.files" "$work/${program}_packed.files" || fail "$program: the packed copy's files differ"
+        # The code really is compressed: packing again tells the sizes (and gives the same file).
+        summary=$("$guest/pack_exe" "$guest/unpack_stub.bin" "$guest/$program.exe" "$work/repacked.exe") ||
+            fail "$program: packing again failed"
+        cmp -s "$work/repacked.exe" "$guest/packed/$program.exe" || fail "$program: packing is not repeatable"
+        set -- $(echo "$summary" | sed -n 's/.*code section of \([0-9]*\) bytes packed into \([0-9]*\)$/\1 \2/p')
+        [ $# -eq 2 ] && [ "$2" -lt "$1" ] || fail "$program: code not compressed: $summary"
+    done
+    code=0
+    ;;
+packer_refuses)
+    # The packer refuses malformed programs with a message and exit code 1, never a crash.
+    packer=$guest/pack_exe
+    stub=$guest/unpack_stub.bin
+    [ -x "$packer" ] || fail "pack_exe not built"
+    src=$guest/hello_kernel32.exe
+    head -c 100 "$src" >"$work/short.exe"                       # headers cut short
+    printf 'MZ' >"$work/tiny.exe"                               # nothing behind the signature
+    head -c 4096 /dev/zero >"$work/zeros.exe"                   # no signature
+    cp "$src" "$work/bad_lfanew.exe"                            # PE header far outside the file
+    printf '\xff\xff\xff\x7f' | dd of="$work/bad_lfanew.exe" bs=1 seek=60 conv=notrunc status=none
+    cp "$src" "$work/many_sections.exe"                         # section count 0xFFFF
+    nt=$(od -An -tu4 -j60 -N4 "$src" | tr -d ' ')
+    printf '\xff\xff' | dd of="$work/many_sections.exe" bs=1 seek=$((nt + 6)) conv=notrunc status=none
+    cp "$src" "$work/bad_raw.exe"                               # first section's raw data past the end
+    table=$((nt + 24 + $(od -An -tu2 -j$((nt + 20)) -N2 "$src" | tr -d ' ')))
+    printf '\x00\x00\x00\x70' | dd of="$work/bad_raw.exe" bs=1 seek=$((table + 20)) conv=notrunc status=none
+    for bad in short tiny zeros bad_lfanew many_sections bad_raw missing; do
+        "$packer" "$stub" "$work/$bad.exe" "$work/out.exe" 2>"$work/err"
+        result=$?
+        [ $result -eq 1 ] || fail "$bad: exit code $result, not 1: $(cat "$work/err")"
+        grep -q "^pack_exe: .*$bad.exe: refused: " "$work/err" || fail "$bad: no refusal message: $(cat "$work/err")"
+        [ ! -e "$work/out.exe" ] || fail "$bad: an output file was left"
+    done
+    "$packer" "$stub" "$src" "$work/out.exe" >/dev/null || fail "the packer refused a valid program"
+    code=0
+    ;;
 crt_streams)
     # The built-in C runtime's start-up, heap, streams and exit handlers (the program
     # checks them itself; a handler that does not run leaves exit code 90).
@@ -160,6 +249,58 @@ crt_format)
     "$guest/crt_format_native" >"$work/native.txt" || fail "the native build failed"
     tr -d '\r' <"$work/apps/game/.userdata/stdout.txt" >"$work/guest.txt" || fail "no console output"
     diff "$work/native.txt" "$work/guest.txt" || fail "the outputs differ"
+    ;;
+sys_version | sys_shell)
+    # version.dll, shell32 and shlwapi checked from inside the guest (exit code = failed
+    # checks); sys_version loads versioned.dll, which carries a version resource.
+    make_app "$guest/$case_name.exe"
+    cp "$guest/versioned.dll" "$work/apps/game/c/versioned.dll" || fail "versioned.dll not built"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    out=$work/apps/game/.userdata/stdout.txt
+    [ -f "$out" ] || fail "no console output in .userdata"
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
+    grep -q "^$case_name: all checks passed" "$out" || { cat "$out"; fail "no summary line"; }
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    ;;
+sys_wsock)
+    # A program importing wsock32's WSAStartup by ordinal loads and runs when it does not
+    # call it; its call ends the run with "Failed to call" and a non-zero exit code.
+    make_app "$guest/sys_wsock.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 0 ] || fail "exit code $code for a program that only imports wsock32"
+    grep -q 'Failed to resolve ' "$work/log" && fail "the ordinal import was not resolved"
+    printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    [ $code -ne 0 ] || fail "exit code 0 after calling an export without implementation"
+    [ $code -ne 3 ] || fail "the call of WSAStartup returned"
+    grep -q 'Failed to call wsock32.WSAStartup' "$work/log" || fail "no \"Failed to call wsock32.WSAStartup\""
+    ;;
+advapi32_registry)
+    # The registry API checks itself over two runs of one app: the first run's changes are
+    # saved into the app's ".userdata" (at RegFlushKey and at exit) and the second run finds
+    # them over the app's user.reg, which is never written.
+    make_app "$guest/advapi32_registry.exe"
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Pondle\\FromFile]\r\n"greeting"="hello"\r\n' \
+        >"$work/apps/game/user.reg"
+    cp "$work/apps/game/user.reg" "$work/user.reg.before"
+    out=$work/apps/game/.userdata/stdout.txt
+    for run in first second; do
+        if [ $run = second ]; then
+            printf 'cmd_line="C:\\GAME.EXE" second\r\n' >"$work/apps/game/config.txt"
+        fi
+        rm -f "$out"
+        run_pondle "$work/log" "$work/apps" game
+        code=$?
+        [ $code -ne 124 ] || fail "$run run: time-out"
+        [ $code -eq 0 ] || { cat "$out" 2>/dev/null; tail -20 "$work/log"; fail "$run run: exit code $code"; }
+        [ -f "$work/apps/game/.userdata/.registry.reg" ] || fail "$run run: no saved registry in .userdata"
+    done
+    cmp -s "$work/user.reg.before" "$work/apps/game/user.reg" || fail "user.reg was rewritten"
     ;;
 *)
     echo "unknown case $case_name"

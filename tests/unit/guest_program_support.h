@@ -91,7 +91,39 @@ inline uint32_t write_file(cpu_context* cpu, uint8_t* base, uint32_t esp)
     return 24;
 }
 
+// VirtualAlloc(NULL, size, ...): a fresh page-aligned block of the process's memory (every
+// page of which is readable, writable and executable here).
+inline uint32_t virtual_alloc(cpu_context* cpu, uint8_t* base, uint32_t esp)
+{
+    uint32_t size = arg(cpu, esp, 1);
+    void* raw = arg(cpu, esp, 0) == 0 && size != 0 && size <= 0x1000000 ? process_alloc(g_process, size + 0xFFF)
+                                                                        : nullptr;
+    cpu->eax = raw != nullptr ? (host_to_guest(base, raw) + 0xFFF) & ~0xFFFu : 0;
+    if (cpu->eax != 0) {
+        std::memset(guest_to_host(base, cpu->eax), 0, size);
+    }
+    return 20;
+}
+
+// VirtualProtect: accepted, the old protection given as PAGE_EXECUTE_READWRITE.
+inline uint32_t virtual_protect(cpu_context* cpu, uint8_t*, uint32_t esp)
+{
+    if (arg(cpu, esp, 3) != 0) {
+        cpu_write_u32(cpu, arg(cpu, esp, 3), 0x40);
+    }
+    cpu->eax = 1;
+    return 20;
+}
+
+inline uint32_t flush_file_buffers(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    cpu->eax = 1;
+    return 8;
+}
+
 inline const std::map<std::string, thunk_function> kernel32 = {
+    {"VirtualAlloc", virtual_alloc},     {"VirtualProtect", virtual_protect},
+    {"FlushFileBuffers", flush_file_buffers},
     {"ExitProcess", exit_process},       {"GetCommandLineA", get_command_line},
     {"GetModuleHandleA", get_module_handle}, {"GetProcessHeap", get_process_heap},
     {"GetStartupInfoA", get_startup_info}, {"GetStdHandle", get_std_handle},

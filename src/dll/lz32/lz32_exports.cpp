@@ -1,5 +1,9 @@
-// lz32.dll: export list and registration. Exports join the list with their implementations.
+// lz32.dll: export list and registration.
+//
+// Rows carry no ordinal: the row order numbers them. A row written EXPORT_UNBOUND has no host
+// function and a call of it is the run loop's "Failed to call".
 #include "dll/dll_module.h"
+#include "dll/lz32/lz32.h"
 
 namespace ruk::dll::lz32 {
 
@@ -7,9 +11,17 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(lz32, LZClose),
+    EXPORT_STDCALL(lz32, LZOpenFileA),
+    EXPORT_UNBOUND(lz32, LZRead),
+    EXPORT_UNBOUND(lz32, LZSeek),
     EXPORT_END(lz32),
 };
+// clang-format on
+
+static_assert(sizeof exports == 5 * sizeof(vm::export_row), "lz32.dll has 4 exports and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"lz32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -1,4 +1,7 @@
-// mpr.dll: export list and registration. Exports join the list with their implementations.
+// mpr.dll: export list and registration.
+//
+// The one export has no host function: the DLL exists so that programs importing it load, and
+// a call of it is the run loop's "Failed to call".
 #include "dll/dll_module.h"
 
 namespace ruk::dll::mpr {
@@ -7,9 +10,14 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(mpr, WNetGetConnectionA),
     EXPORT_END(mpr),
 };
+// clang-format on
+
+static_assert(sizeof exports == 2 * sizeof(vm::export_row), "mpr.dll has 1 export and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"mpr.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

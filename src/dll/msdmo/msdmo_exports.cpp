@@ -1,5 +1,8 @@
-// msdmo.dll: export list and registration. Exports join the list with their implementations.
+// msdmo.dll: export list and registration.
+//
+// One row without ordinal.
 #include "dll/dll_module.h"
+#include "dll/msdmo/msdmo.h"
 
 namespace ruk::dll::msdmo {
 
@@ -7,9 +10,14 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_STDCALL(msdmo, DMOEnum),
     EXPORT_END(msdmo),
 };
+// clang-format on
+
+static_assert(sizeof exports == 2 * sizeof(vm::export_row), "msdmo.dll has 1 export and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"msdmo.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -1,5 +1,8 @@
-// msimg32.dll: export list and registration. Exports join the list with their implementations.
+// msimg32.dll: export list and registration.
+//
+// One row without ordinal.
 #include "dll/dll_module.h"
+#include "dll/msimg32/msimg32.h"
 
 namespace ruk::dll::msimg32 {
 
@@ -7,9 +10,14 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_STDCALL(msimg32, AlphaBlend),
     EXPORT_END(msimg32),
 };
+// clang-format on
+
+static_assert(sizeof exports == 2 * sizeof(vm::export_row), "msimg32.dll has 1 export and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"msimg32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

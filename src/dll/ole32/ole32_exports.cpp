@@ -1,5 +1,10 @@
-// ole32.dll: export list and registration. Exports join the list with their implementations.
+// ole32.dll: export list and registration.
+//
+// The flat exports stand in the order that fixes the ordinals, then the 14 IRukStream
+// method rows in vtable order. Every export is stdcall. A row written EXPORT_UNBOUND has no
+// host function and a call of it is the run loop's "Failed to call".
 #include "dll/dll_module.h"
+#include "dll/ole32/ole32.h"
 
 namespace ruk::dll::ole32 {
 
@@ -7,9 +12,62 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(ole32, CLSIDFromProgID),
+    EXPORT_STDCALL(ole32, CLSIDFromString),
+    EXPORT_UNBOUND(ole32, CoAddRefServerProcess),
+    EXPORT_STDCALL(ole32, CoCreateGuid),
+    EXPORT_STDCALL(ole32, CoCreateInstance),
+    EXPORT_UNBOUND(ole32, CoCreateInstanceEx),
+    EXPORT_UNBOUND(ole32, CoFreeLibrary),
+    EXPORT_UNBOUND(ole32, CoFreeUnusedLibraries),
+    EXPORT_STDCALL(ole32, CoGetClassObject),
+    EXPORT_STDCALL(ole32, CoInitialize),
+    EXPORT_STDCALL(ole32, CoInitializeEx),
+    EXPORT_UNBOUND(ole32, CoInitializeSecurity),
+    EXPORT_UNBOUND(ole32, CoLoadLibrary),
+    EXPORT_UNBOUND(ole32, CoRegisterMessageFilter),
+    EXPORT_UNBOUND(ole32, CoReleaseServerProcess),
+    EXPORT_UNBOUND(ole32, CoResumeClassObjects),
+    EXPORT_UNBOUND(ole32, CoRevokeClassObject),
+    EXPORT_UNBOUND(ole32, CoSetProxyBlanket),
+    EXPORT_UNBOUND(ole32, CoSuspendClassObjects),
+    EXPORT_STDCALL(ole32, CoTaskMemAlloc),
+    EXPORT_STDCALL(ole32, CoTaskMemFree),
+    EXPORT_STDCALL(ole32, CoUninitialize),
+    EXPORT_UNBOUND(ole32, CreateILockBytesOnHGlobal),
+    EXPORT_STDCALL(ole32, CreateStreamOnHGlobal),
+    EXPORT_UNBOUND(ole32, IsAccelerator),
+    EXPORT_STDCALL(ole32, IsEqualGUID),
+    EXPORT_UNBOUND(ole32, OleDraw),
+    EXPORT_UNBOUND(ole32, OleFlushClipboard),
+    EXPORT_UNBOUND(ole32, OleInitialize),
+    EXPORT_UNBOUND(ole32, OleIsCurrentClipboard),
+    EXPORT_UNBOUND(ole32, OleLockRunning),
+    EXPORT_UNBOUND(ole32, OleSetMenuDescriptor),
+    EXPORT_UNBOUND(ole32, OleUninitialize),
+    EXPORT_UNBOUND(ole32, StgCreateDocfileOnILockBytes),
+    EXPORT_UNBOUND(ole32, StgOpenStorageOnILockBytes),
+    EXPORT_STDCALL(ole32, StringFromCLSID),
+    EXPORT_STDCALL(ole32, StringFromGUID2),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::QueryInterface"),
+    EXPORT_METHOD_AS(ole32, IRukStream, AddRef, com::com_addref),
+    EXPORT_METHOD_AS(ole32, IRukStream, Release, com::com_release),
+    EXPORT_METHOD(ole32, IRukStream, Read),
+    EXPORT_METHOD(ole32, IRukStream, Write),
+    EXPORT_METHOD(ole32, IRukStream, Seek),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::SetSize"),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::CopyTo"),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Commit"),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Revert"),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::LockRegion"),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::UnlockRegion"),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Stat"),
+    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Clone"),
     EXPORT_END(ole32),
 };
+// clang-format on
 
 const vm::builtin_module_descriptor descriptor = {u"ole32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};
@@ -20,5 +78,9 @@ const vm::builtin_module_descriptor descriptor = {u"ole32.dll", module_entry_def
 
 int ruk::dll::register_ole32_module()
 {
-    return REGISTER_BUILTIN_MODULE(ole32::descriptor, ole32::module_id);
+    int result = REGISTER_BUILTIN_MODULE(ole32::descriptor, ole32::module_id);
+    if (result == 0) {
+        ole32::guid_counter_reset();
+    }
+    return result;
 }

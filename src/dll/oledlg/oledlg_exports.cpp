@@ -1,4 +1,6 @@
-// oledlg.dll: export list and registration. Exports join the list with their implementations.
+// oledlg.dll: export list and registration. The DLL exists so that programs importing it load;
+// no export has a host function, and a call of any of them is the run loop's "Failed to call".
+// Rows with an ordinal are exported under it; the others are numbered in row order.
 #include "dll/dll_module.h"
 
 namespace ruk::dll::oledlg {
@@ -7,9 +9,15 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND_ORDINAL(oledlg, OleUIBusyA, 8),
+    EXPORT_UNBOUND_ORDINAL(oledlg, OleUIBusyW, 14),
     EXPORT_END(oledlg),
 };
+// clang-format on
+
+static_assert(sizeof exports == 3 * sizeof(vm::export_row), "oledlg.dll has 2 exports and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"oledlg.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

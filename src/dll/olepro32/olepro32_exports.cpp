@@ -1,4 +1,6 @@
-// olepro32.dll: export list and registration. Exports join the list with their implementations.
+// olepro32.dll: export list and registration. The DLL exists so that programs importing it load;
+// no export has a host function, and a call of any of them is the run loop's "Failed to call".
+// Rows with an ordinal are exported under it; the others are numbered in row order.
 #include "dll/dll_module.h"
 
 namespace ruk::dll::olepro32 {
@@ -7,9 +9,17 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND_ORDINAL(olepro32, OleCreatePropertyFrame, 250),
+    EXPORT_UNBOUND_ORDINAL(olepro32, OleLoadPicture, 251),
+    EXPORT_UNBOUND_ORDINAL(olepro32, OleCreatePictureIndirect, 252),
+    EXPORT_UNBOUND_ORDINAL(olepro32, OleCreateFontIndirect, 253),
     EXPORT_END(olepro32),
 };
+// clang-format on
+
+static_assert(sizeof exports == 5 * sizeof(vm::export_row), "olepro32.dll has 4 exports and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"olepro32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -1,5 +1,9 @@
-// shlwapi.dll: export list and registration. Exports join the list with their implementations.
+// shlwapi.dll: export list and registration.
+//
+// Rows carry no ordinal: the row order numbers them. A row written EXPORT_UNBOUND has no host
+// function and a call of it is the run loop's "Failed to call".
 #include "dll/dll_module.h"
+#include "dll/shlwapi/shlwapi.h"
 
 namespace ruk::dll::shlwapi {
 
@@ -7,9 +11,20 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(shlwapi, PathFileExistsA),
+    EXPORT_STDCALL(shlwapi, PathFindExtensionW),
+    EXPORT_STDCALL(shlwapi, PathFindFileNameW),
+    EXPORT_UNBOUND(shlwapi, PathIsDirectoryA),
+    EXPORT_UNBOUND(shlwapi, PathIsUNCW),
+    EXPORT_STDCALL(shlwapi, PathRemoveFileSpecW),
+    EXPORT_UNBOUND(shlwapi, PathStripToRootW),
     EXPORT_END(shlwapi),
 };
+// clang-format on
+
+static_assert(sizeof exports == 8 * sizeof(vm::export_row), "shlwapi.dll has 7 exports and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"shlwapi.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

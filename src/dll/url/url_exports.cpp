@@ -1,4 +1,6 @@
-// url.dll: export list and registration. Exports join the list with their implementations.
+// url.dll: export list and registration. The DLL exists so that programs importing it load;
+// no export has a host function, and a call of any of them is the run loop's "Failed to call".
+// No row carries an ordinal: the row order numbers them.
 #include "dll/dll_module.h"
 
 namespace ruk::dll::url {
@@ -7,9 +9,14 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(url, InetIsOffline),
     EXPORT_END(url),
 };
+// clang-format on
+
+static_assert(sizeof exports == 2 * sizeof(vm::export_row), "url.dll has 1 exports and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"url.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

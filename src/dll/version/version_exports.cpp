@@ -1,5 +1,6 @@
-// version.dll: export list and registration. Exports join the list with their implementations.
+// version.dll: export list and registration. Rows carry no ordinal: the row order numbers them.
 #include "dll/dll_module.h"
+#include "dll/version/version.h"
 
 namespace ruk::dll::version {
 
@@ -7,9 +8,19 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_STDCALL(version, GetFileVersionInfoA),
+    EXPORT_STDCALL(version, GetFileVersionInfoW),
+    EXPORT_STDCALL(version, GetFileVersionInfoSizeA),
+    EXPORT_STDCALL(version, GetFileVersionInfoSizeW),
+    EXPORT_STDCALL(version, VerQueryValueA),
+    EXPORT_STDCALL(version, VerQueryValueW),
     EXPORT_END(version),
 };
+// clang-format on
+
+static_assert(sizeof exports == 7 * sizeof(vm::export_row), "version.dll has 6 exports and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"version.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

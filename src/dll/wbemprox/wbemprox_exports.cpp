@@ -1,5 +1,7 @@
-// wbemprox.dll: export list and registration. Exports join the list with their implementations.
+// wbemprox.dll: export list and registration: DllGetClassObject, then the rows of the
+// class factory and of the locator, each interface's methods in vtable order.
 #include "dll/dll_module.h"
+#include "dll/wbemprox/wbemprox.h"
 
 namespace ruk::dll::wbemprox {
 
@@ -7,9 +9,22 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_STDCALL(wbemprox, DllGetClassObject),
+    EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocatorFactory, IClassFactory, QueryInterface,
+                           com::com_class_factory_query_interface),
+    EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocatorFactory, IClassFactory, AddRef, com::com_class_addref),
+    EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocatorFactory, IClassFactory, Release, com::com_class_factory_release),
+    EXPORT_CLASS_METHOD(wbemprox, CWbemLocatorFactory, IClassFactory, CreateInstance),
+    EXPORT_CLASS_METHOD(wbemprox, CWbemLocatorFactory, IClassFactory, LockServer),
+    EXPORT_CLASS_METHOD(wbemprox, CWbemLocator, IWbemLocator, QueryInterface),
+    EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocator, IWbemLocator, AddRef, com::com_class_addref),
+    EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocator, IWbemLocator, Release, com::com_class_release),
+    EXPORT_CLASS_METHOD(wbemprox, CWbemLocator, IWbemLocator, ConnectServer),
     EXPORT_END(wbemprox),
 };
+// clang-format on
 
 const vm::builtin_module_descriptor descriptor = {u"wbemprox.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -1,4 +1,6 @@
-// wininet.dll: export list and registration. Exports join the list with their implementations.
+// wininet.dll: export list and registration. The DLL exists so that programs importing it load;
+// no export has a host function, and a call of any of them is the run loop's "Failed to call".
+// No row carries an ordinal: the row order numbers them.
 #include "dll/dll_module.h"
 
 namespace ruk::dll::wininet {
@@ -7,9 +9,33 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(wininet, FtpGetFileA),
+    EXPORT_UNBOUND(wininet, HttpAddRequestHeadersA),
+    EXPORT_UNBOUND(wininet, HttpEndRequestW),
+    EXPORT_UNBOUND(wininet, HttpOpenRequestA),
+    EXPORT_UNBOUND(wininet, HttpQueryInfoA),
+    EXPORT_UNBOUND(wininet, HttpSendRequestA),
+    EXPORT_UNBOUND(wininet, HttpSendRequestExW),
+    EXPORT_UNBOUND(wininet, InternetAttemptConnect),
+    EXPORT_UNBOUND(wininet, InternetCanonicalizeUrlA),
+    EXPORT_UNBOUND(wininet, InternetCloseHandle),
+    EXPORT_UNBOUND(wininet, InternetConnectA),
+    EXPORT_UNBOUND(wininet, InternetCrackUrlA),
+    EXPORT_UNBOUND(wininet, InternetGetLastResponseInfoA),
+    EXPORT_UNBOUND(wininet, InternetOpenA),
+    EXPORT_UNBOUND(wininet, InternetOpenUrlA),
+    EXPORT_UNBOUND(wininet, InternetQueryDataAvailable),
+    EXPORT_UNBOUND(wininet, InternetReadFile),
+    EXPORT_UNBOUND(wininet, InternetSetFilePointer),
+    EXPORT_UNBOUND(wininet, InternetSetStatusCallback),
+    EXPORT_UNBOUND(wininet, InternetWriteFile),
     EXPORT_END(wininet),
 };
+// clang-format on
+
+static_assert(sizeof exports == 21 * sizeof(vm::export_row), "wininet.dll has 20 exports and the end row");
 
 const vm::builtin_module_descriptor descriptor = {u"wininet.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -110,10 +110,13 @@ void watch_locked(uint64_t page)
     if (g_watched[page].load(std::memory_order_relaxed) != 0 || !guest_writable(page)) {
         return;
     }
+    // Marked first: a write that faults once the protection is on must find the mark (the
+    // fault hook reads it without the lock).
+    g_watched[page].store(1, std::memory_order_release);
     if (libc::page_commit(host_of_page(page), size_t{1} << page_shift(), PAGE_PROTECTION_READ) == 0) {
-        g_watched[page].store(1, std::memory_order_release);
         return;
     }
+    g_watched[page].store(0, std::memory_order_release);
     // The host refused (its limit of mappings reached): writes to this page go unseen.
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true)) {
@@ -375,25 +378,25 @@ bool code_watch_write_fault(void* host_address)
     if (!page_of_host(host_address, &page) || t_holding) {
         return false;
     }
-    if (g_watched[page].load(std::memory_order_acquire) == 0) {
-        // Another thread may have lifted the protection a moment ago: the write is let
-        // through once more; a second fault at the same place is the guest's own.
-        if (t_passed == host_address || !guest_writable(page)) {
-            t_passed = nullptr;
-            return false;
-        }
-        t_passed = host_address;
+    if (g_watched[page].load(std::memory_order_acquire) == 0 && !guest_writable(page)) {
+        return false;
+    }
+    spin_scope lock;
+    if (g_watched[page].load(std::memory_order_relaxed) != 0) {
+        retire_page_locked(page);
+        unwatch_locked(page, true);
+        g_fault_count.fetch_add(1, std::memory_order_relaxed);
+        t_passed = nullptr;
         return true;
     }
-    {
-        spin_scope lock;
-        if (g_watched[page].load(std::memory_order_relaxed) != 0) {
-            retire_page_locked(page);
-            unwatch_locked(page, true);
-            g_fault_count.fetch_add(1, std::memory_order_relaxed);
-        }
+    // Not watched now, though the page was read-only when the write faulted: another
+    // thread lifted the protection in between, and the write is let through once more. A
+    // second such fault at the same place is the guest's own.
+    if (t_passed == host_address) {
+        t_passed = nullptr;
+        return false;
     }
-    t_passed = nullptr;
+    t_passed = host_address;
     return true;
 }
 

@@ -23,6 +23,7 @@ struct registry_store {
 };
 
 registry_store g_store{};
+uint64_t g_changes = 0; // guarded by the store's lock
 
 // The file-system mutex guards the store as well. Values, key paths and names are only
 // ever added, so readers of a record they already hold need no lock.
@@ -111,11 +112,53 @@ uint32_t path_length(const char16_t* path)
     return length;
 }
 
+// Copies of a value record, taken with the lock held.
+void copy_value(const registry_value& value, registry_value_copy* out)
+{
+    out->name = value.name;
+    out->type = value.type;
+    uint64_t size = 0;
+    const void* data = registry_value_get_data(&value, &size);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes != nullptr) {
+        out->data.assign(bytes, bytes + size);
+    } else {
+        out->data.clear();
+    }
+}
+
+// Frees value slot `slot` and moves the later ones down, so that used slots stay 1 to k.
+void remove_value_slot(uint32_t slot)
+{
+    registry_value& value = g_store.values[slot];
+    release_data(value);
+    i18n_free(value.name);
+    uint32_t last = slot;
+    while (last + 1 < REGISTRY_VALUE_SLOTS && g_store.values[last + 1].name != nullptr) {
+        g_store.values[last] = g_store.values[last + 1];
+        ++last;
+    }
+    g_store.values[last] = registry_value{};
+}
+
+// Where the part of path below parent starts (just after "parent\"), or 0 when path does
+// not lie below parent (parent_length: parent's length without a trailing '\').
+uint32_t below(const char16_t* path, const char16_t* parent, uint32_t parent_length)
+{
+    if (i18n_wcslen(path) <= parent_length + 1 || i18n_wcsnicmp(path, parent, parent_length) != 0 ||
+        path[parent_length] != u'\\') {
+        return 0;
+    }
+    return parent_length + 1;
+}
+
 } // namespace
 
 void registry_reset()
 {
+    registry_persist_reset();
     store_lock lock;
+    g_changes = 0;
     for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
         registry_value& value = g_store.values[slot];
         if (value.name != nullptr) {
@@ -147,6 +190,7 @@ int registry_create_key(int32_t* handle, const char16_t* path)
     }
     g_store.keys[slot] = copy;
     *handle = static_cast<int32_t>(slot);
+    ++g_changes;
     return 0;
 }
 
@@ -254,6 +298,7 @@ int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const
     }
     target->data = new_data;
     target->size = new_size;
+    ++g_changes;
     return 0;
 }
 
@@ -315,10 +360,175 @@ const void* registry_value_get_data(const registry_value* value, uint64_t* size)
     return value->data.pointer;
 }
 
+int registry_delete_value(int32_t handle, const char16_t* name)
+{
+    if (name == nullptr) {
+        name = u"";
+    }
+    store_lock lock;
+    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
+        registry_value& value = g_store.values[slot];
+        if (value.name == nullptr) {
+            break;
+        }
+        if (value.key == handle && i18n_wcsicmp(value.name, name) == 0) {
+            remove_value_slot(slot);
+            ++g_changes;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int registry_delete_key(int32_t handle)
+{
+    if (handle <= 0 || static_cast<uint32_t>(handle) >= REGISTRY_KEY_SLOTS) {
+        return -1;
+    }
+    store_lock lock;
+    if (g_store.keys[handle] == nullptr) {
+        return -1;
+    }
+    uint32_t slot = 1;
+    while (slot < REGISTRY_VALUE_SLOTS && g_store.values[slot].name != nullptr) {
+        if (g_store.values[slot].key == handle) {
+            remove_value_slot(slot); // the next value is now in this slot
+        } else {
+            ++slot;
+        }
+    }
+    i18n_free(g_store.keys[handle]);
+    g_store.keys[handle] = nullptr;
+    ++g_changes;
+    return 0;
+}
+
+bool registry_copy_key_path(int32_t handle, std::u16string* path)
+{
+    if (handle <= 0 || static_cast<uint32_t>(handle) >= REGISTRY_KEY_SLOTS) {
+        return false;
+    }
+    store_lock lock;
+    if (g_store.keys[handle] == nullptr) {
+        return false;
+    }
+    path->assign(g_store.keys[handle]);
+    return true;
+}
+
+bool registry_copy_value(int32_t handle, const char16_t* name, registry_value_copy* out)
+{
+    if (name == nullptr) {
+        name = u"";
+    }
+    store_lock lock;
+    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
+        const registry_value& value = g_store.values[slot];
+        if (value.name == nullptr) {
+            break;
+        }
+        if (value.key == handle && i18n_wcsicmp(value.name, name) == 0) {
+            copy_value(value, out);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool registry_copy_enum_value(int32_t handle, uint32_t index, registry_value_copy* out)
+{
+    store_lock lock;
+    uint32_t seen = 0;
+    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
+        const registry_value& value = g_store.values[slot];
+        if (value.name == nullptr) {
+            break;
+        }
+        if (value.key == handle && seen++ == index) {
+            copy_value(value, out);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool registry_enum_subkey(const char16_t* path, uint32_t index, std::u16string* name)
+{
+    if (path == nullptr) {
+        return false;
+    }
+    const uint32_t parent_length = path_length(path);
+    std::vector<std::u16string> names;
+    store_lock lock;
+    for (uint32_t slot = 1; slot < REGISTRY_KEY_SLOTS; ++slot) {
+        const char16_t* key = g_store.keys[slot];
+        if (key == nullptr) {
+            continue;
+        }
+        const uint32_t start = below(key, path, parent_length);
+        if (start == 0) {
+            continue;
+        }
+        const char16_t* end = i18n_wcschr(key + start, u'\\');
+        std::u16string component(key + start, end != nullptr ? static_cast<size_t>(end - (key + start))
+                                                             : i18n_wcslen(key + start));
+        if (component.empty()) {
+            continue; // a doubled '\' gives no name at this level
+        }
+        bool seen = false;
+        for (const std::u16string& other : names) {
+            seen = seen || i18n_wcsicmp(other.c_str(), component.c_str()) == 0;
+        }
+        if (seen) {
+            continue;
+        }
+        if (names.size() == index) {
+            *name = component;
+            return true;
+        }
+        names.push_back(std::move(component));
+    }
+    return false;
+}
+
+std::vector<registry_key_copy> registry_snapshot()
+{
+    std::vector<registry_key_copy> keys;
+    store_lock lock;
+    std::vector<int32_t> slot_of(REGISTRY_KEY_SLOTS, -1);
+    for (uint32_t slot = 1; slot < REGISTRY_KEY_SLOTS; ++slot) {
+        if (g_store.keys[slot] != nullptr) {
+            slot_of[slot] = static_cast<int32_t>(keys.size());
+            keys.push_back(registry_key_copy{g_store.keys[slot], {}});
+        }
+    }
+    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS && g_store.values[slot].name != nullptr; ++slot) {
+        const registry_value& value = g_store.values[slot];
+        // Values of a handle that names no key (those before a file's first key line) have
+        // no path to be kept under.
+        if (value.key <= 0 || static_cast<uint32_t>(value.key) >= REGISTRY_KEY_SLOTS || slot_of[value.key] < 0) {
+            continue;
+        }
+        registry_value_copy copy;
+        copy_value(value, &copy);
+        keys[slot_of[value.key]].values.push_back(std::move(copy));
+    }
+    return keys;
+}
+
+uint64_t registry_change_count()
+{
+    store_lock lock;
+    return g_changes;
+}
+
 int flush(int32_t handle)
 {
     LOG_W("%s(%d)\n", "flush", handle);
-    return 0;
+    if (!registry_persist_started()) {
+        return 0;
+    }
+    return registry_persist_save();
 }
 
 } // namespace ruk::vm

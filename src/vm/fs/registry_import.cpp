@@ -179,7 +179,8 @@ void log_invalid(const std::u16string& line)
 
 class importer {
 public:
-    explicit importer(line_reader& reader) : reader_(reader) {}
+    // changes: the saved-changes form, which also removes keys and values and knows hex(1).
+    importer(line_reader& reader, bool changes) : reader_(reader), changes_(changes) {}
 
     int run()
     {
@@ -219,6 +220,17 @@ private:
     void key_line(const std::u16string& line)
     {
         const size_t close = line.rfind(u']');
+        if (changes_ && close != std::u16string::npos && close > 2 && line[1] == u'-') {
+            // Removes exactly that key (not the keys below it); what follows until the
+            // next key line belongs to no key.
+            const std::u16string path = line.substr(2, close - 2);
+            int32_t handle = 0;
+            if (registry_open_key(&handle, path.c_str()) == 0) {
+                registry_delete_key(handle);
+            }
+            key_ = NO_KEY;
+            return;
+        }
         if (close == std::u16string::npos || close < 2 || line[1] == u'-') {
             // No path, or a key deletion, which the store does not know.
             log_invalid(line);
@@ -251,6 +263,12 @@ private:
             return;
         }
         ++at;
+        if (changes_ && at + 1 == line.size() && line[at] == u'-') {
+            if (key_ != NO_KEY) {
+                registry_delete_value(key_, name.c_str());
+            }
+            return;
+        }
         if (at < line.size() && line[at] == u'"') {
             ++at;
             std::u16string text;
@@ -339,6 +357,10 @@ private:
         }
         int32_t type = 0;
         switch (kind) {
+        case 1:
+            well_formed = well_formed && changes_;
+            type = REGISTRY_TYPE_STRING;
+            break;
         case 3:
             type = REGISTRY_TYPE_BINARY;
             break;
@@ -412,6 +434,7 @@ private:
     }
 
     line_reader& reader_;
+    const bool changes_;
     // Values before the first key line go to handle 0, which no open returns.
     int32_t key_ = 0;
 };
@@ -425,7 +448,18 @@ int registry_import_buffer(const void* data, uint64_t size)
         return -1;
     }
     line_reader reader(static_cast<const uint8_t*>(data), size);
-    importer parser(reader);
+    importer parser(reader, false);
+    return parser.run();
+}
+
+int registry_import_changes(const void* data, uint64_t size)
+{
+    if (data == nullptr && size > 0) {
+        LOG_E("unsupported registry format\n");
+        return -1;
+    }
+    line_reader reader(static_cast<const uint8_t*>(data), size);
+    importer parser(reader, true);
     return parser.run();
 }
 

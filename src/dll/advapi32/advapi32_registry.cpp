@@ -1,0 +1,932 @@
+// advapi32.dll: the registry functions over the VM's registry store.
+//
+// The A forms read their strings into host UTF-16 copies through the current code page and
+// share one host core with the W forms. Every guest pointer is checked before use: a bad
+// one gives ERROR_NOACCESS, a missing required one ERROR_INVALID_PARAMETER, a handle that
+// names no key ERROR_INVALID_HANDLE. Only the options the store cannot honour (a reserved
+// argument that is not 0, open or create options, value types it does not keep) stop the
+// calling thread with a [TODO] line.
+#include "dll/advapi32/advapi32.h"
+
+#include "dll/kernel32/kernel32.h"
+#include "vm/fs/registry.h"
+#include "vm/i18n.h"
+#include "vm/log.h"
+#include "vm/win32.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ruk::dll::advapi32 {
+
+namespace {
+
+constexpr uint32_t HKEY_CLASSES_ROOT = 0x80000000;
+constexpr uint32_t HKEY_USERS = 0x80000003;
+constexpr uint32_t REG_OPTION_VOLATILE = 1;
+constexpr uint32_t REG_CREATED_NEW_KEY = 1;
+constexpr uint32_t REG_OPENED_EXISTING_KEY = 2;
+
+// Text longer than this is refused before any limit of the registry is looked at.
+constexpr uint32_t MAX_TEXT_UNITS = 0x8000;
+
+[[noreturn]] void stop(int line)
+{
+    vm::win32_abort(__FILE__, line);
+}
+
+const char16_t* root_path(uint32_t hKey)
+{
+    static const char16_t* const roots[] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE",
+                                            u"HKEY_USERS"};
+    return hKey >= HKEY_CLASSES_ROOT && hKey <= HKEY_USERS ? roots[hKey - HKEY_CLASSES_ROOT] : nullptr;
+}
+
+// A guest string argument as host UTF-16. present is false for NULL.
+template <typename Unit>
+int32_t read_text(guest_ptr<const Unit> text, std::u16string* out, bool* present)
+{
+    out->clear();
+    *present = !text.is_null();
+    if (!*present) {
+        return ERROR_SUCCESS;
+    }
+    if (kernel32::guest_text_to_host(text, out, MAX_TEXT_UNITS)) {
+        return ERROR_SUCCESS;
+    }
+    // Readable where it starts: it only ran too long.
+    return kernel32::guest_range_committed(text.memory_base(), text.address(), 1) ? ERROR_INVALID_PARAMETER
+                                                                                   : ERROR_NOACCESS;
+}
+
+int32_t write_word(guest_ptr<uint32_t> target, uint32_t value)
+{
+    uint32_t* host = target.get();
+    if (host == nullptr) {
+        return ERROR_NOACCESS;
+    }
+    std::memcpy(host, &value, sizeof value);
+    return ERROR_SUCCESS;
+}
+
+int32_t read_word(guest_ptr<uint32_t> source, uint32_t* value)
+{
+    const uint32_t* host = source.get();
+    if (host == nullptr) {
+        return ERROR_NOACCESS;
+    }
+    std::memcpy(value, host, sizeof *value);
+    return ERROR_SUCCESS;
+}
+
+// A result pointer the call must write: NULL is ERROR_INVALID_PARAMETER, an unusable one
+// ERROR_NOACCESS.
+int32_t check_out(guest_ptr<uint32_t> target)
+{
+    if (target.is_null()) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return target.get() != nullptr ? ERROR_SUCCESS : ERROR_NOACCESS;
+}
+
+std::u16string ansi_to_utf16(const char* bytes, size_t length)
+{
+    const std::string text(bytes, length);
+    std::u16string wide(length + 1, u'\0');
+    uint32_t units = 0;
+    if (vm::i18n_ansi_to_utf16(&units, wide.data(), static_cast<uint32_t>(length + 1), text.c_str(),
+                               static_cast<int32_t>(length + 1)) != 0) {
+        LOG_E("failed to convert string\n");
+        return std::u16string();
+    }
+    wide.resize(units > 0 ? units - 1 : 0);
+    return wide;
+}
+
+std::string utf16_to_ansi(const std::u16string& text)
+{
+    char* ansi = vm::i18n_utf16_to_ansi_dup(text.c_str(), -1);
+    if (ansi == nullptr) {
+        return std::string();
+    }
+    std::string result(ansi);
+    vm::i18n_free(ansi);
+    return result;
+}
+
+// Text of a string value: its units up to the first zero.
+std::u16string stored_text(const std::vector<uint8_t>& data)
+{
+    std::u16string text;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        char16_t unit;
+        std::memcpy(&unit, data.data() + i, sizeof unit);
+        if (unit == 0) {
+            break;
+        }
+        text.push_back(unit);
+    }
+    return text;
+}
+
+// A list of strings each ended by a zero, as bytes of `Unit`s: every run between zeros
+// converted on its own, the zeros kept.
+std::vector<uint8_t> multi_to_ansi(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out;
+    std::u16string run;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        char16_t unit;
+        std::memcpy(&unit, data.data() + i, sizeof unit);
+        if (unit != 0) {
+            run.push_back(unit);
+            continue;
+        }
+        const std::string ansi = utf16_to_ansi(run);
+        out.insert(out.end(), ansi.begin(), ansi.end());
+        out.push_back(0);
+        run.clear();
+    }
+    return out;
+}
+
+std::vector<uint8_t> multi_to_utf16(const uint8_t* data, uint32_t size)
+{
+    std::vector<uint8_t> out;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        if (data[i] != 0) {
+            continue;
+        }
+        const std::u16string wide = ansi_to_utf16(reinterpret_cast<const char*>(data + start), i - start);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(wide.c_str());
+        out.insert(out.end(), bytes, bytes + 2 * (wide.size() + 1)); // with its zero
+        start = i + 1;
+    }
+    if (start < size) { // a last string without its zero
+        const std::u16string wide = ansi_to_utf16(reinterpret_cast<const char*>(data + start), size - start);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(wide.c_str());
+        out.insert(out.end(), bytes, bytes + 2 * (wide.size() + 1));
+    }
+    return out;
+}
+
+// The store key behind a handle for value calls: the slot itself, or for a root the key
+// of the root's own path (made when `create` is set). ERROR_FILE_NOT_FOUND for a root
+// without one.
+int32_t value_key(uint32_t hKey, bool create, int32_t* handle)
+{
+    std::u16string path;
+    const int32_t status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (root_path(hKey) == nullptr) {
+        *handle = static_cast<int32_t>(hKey);
+        return ERROR_SUCCESS;
+    }
+    if (vm::registry_open_key(handle, path.c_str()) == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (create && vm::registry_create_key(handle, path.c_str()) == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (create) {
+        LOG_E("failed to create registry key: %S\n", path.c_str());
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+int32_t open_key(uint32_t hKey, const std::u16string* sub_key, uint32_t ulOptions, guest_ptr<uint32_t> phkResult)
+{
+    int32_t status = check_out(phkResult);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (ulOptions != 0) {
+        LOG_W("%s: [TODO] ulOptions=0x%08x\n", "_RegOpenKeyExW", ulOptions);
+        stop(__LINE__);
+    }
+    std::u16string path;
+    status = get_key_path(hKey, sub_key != nullptr ? sub_key->c_str() : nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (sub_key == nullptr) {
+        return write_word(phkResult, hKey);
+    }
+    int32_t handle = 0;
+    if (vm::registry_open_key(&handle, path.c_str()) != 0) {
+        LOG_E("failed to open registry key \"%S\"\n", path.c_str());
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return write_word(phkResult, static_cast<uint32_t>(handle));
+}
+
+int32_t create_key(uint32_t hKey, const std::u16string* sub_key, uint32_t Reserved, uint32_t lpClass,
+                   uint32_t dwOptions, guest_ptr<uint32_t> phkResult, guest_ptr<uint32_t> lpdwDisposition)
+{
+    if (Reserved != 0) {
+        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegCreateKeyExW", Reserved);
+        stop(__LINE__);
+    }
+    if (lpClass != 0) {
+        LOG_W("%s: [TODO] lpClass=0x%08x\n", "_RegCreateKeyExW", lpClass);
+    }
+    if ((dwOptions & REG_OPTION_VOLATILE) != 0) {
+        LOG_W("%s: ignore flag: REG_OPTION_VOLATILE\n", "_RegCreateKeyExW");
+    }
+    if ((dwOptions & ~REG_OPTION_VOLATILE) != 0) {
+        LOG_W("%s: [TODO] dwOptions=0x%08x\n", "_RegCreateKeyExW", dwOptions & ~REG_OPTION_VOLATILE);
+        stop(__LINE__);
+    }
+    int32_t status = check_out(phkResult);
+    if (status == ERROR_SUCCESS && !lpdwDisposition.is_null() && lpdwDisposition.get() == nullptr) {
+        status = ERROR_NOACCESS;
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::u16string path;
+    status = get_key_path(hKey, sub_key != nullptr ? sub_key->c_str() : nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    uint32_t result = hKey;
+    uint32_t disposition = REG_OPENED_EXISTING_KEY;
+    if (sub_key != nullptr) {
+        int32_t handle = 0;
+        if (vm::registry_open_key(&handle, path.c_str()) != 0) {
+            if (vm::registry_create_key(&handle, path.c_str()) != 0) {
+                LOG_E("failed to create registry key: %S\n", path.c_str());
+                return ERROR_FILE_NOT_FOUND;
+            }
+            disposition = REG_CREATED_NEW_KEY;
+        }
+        result = static_cast<uint32_t>(handle);
+    }
+    write_word(phkResult, result);
+    if (!lpdwDisposition.is_null()) {
+        write_word(lpdwDisposition, disposition);
+    }
+    return ERROR_SUCCESS;
+}
+
+int32_t delete_key(uint32_t hKey, const std::u16string* sub_key)
+{
+    if (sub_key == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::u16string path;
+    int32_t status = get_key_path(hKey, sub_key->c_str(), &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    int32_t handle = 0;
+    if (vm::registry_open_key(&handle, path.c_str()) != 0) {
+        return root_path(hKey) != nullptr && sub_key->empty() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    }
+    std::u16string first;
+    if (vm::registry_enum_subkey(path.c_str(), 0, &first)) {
+        return ERROR_ACCESS_DENIED; // keys below it must go first
+    }
+    return vm::registry_delete_key(handle) == 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+// Writes a name into a buffer of `capacity` units with its terminator.
+template <typename Unit>
+int32_t deliver_name(const std::basic_string<Unit>& name, guest_ptr<Unit> buffer, uint32_t capacity)
+{
+    if (name.size() + 1 > capacity) {
+        return ERROR_MORE_DATA;
+    }
+    Unit* host = buffer.get(static_cast<uint32_t>(name.size() + 1));
+    if (host == nullptr) {
+        return buffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS;
+    }
+    std::memcpy(host, name.c_str(), sizeof(Unit) * (name.size() + 1));
+    return ERROR_SUCCESS;
+}
+
+template <typename Unit>
+int32_t enum_key(uint32_t hKey, uint32_t dwIndex, guest_ptr<Unit> lpName, uint32_t capacity,
+                 guest_ptr<uint32_t> lpcchName)
+{
+    std::u16string path;
+    int32_t status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::u16string name;
+    if (!vm::registry_enum_subkey(path.c_str(), dwIndex, &name)) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    if constexpr (sizeof(Unit) == 1) {
+        status = deliver_name(utf16_to_ansi(name), lpName, capacity);
+    } else {
+        status = deliver_name(name, lpName, capacity);
+    }
+    if (status == ERROR_SUCCESS && !lpcchName.is_null()) {
+        uint32_t length = 0;
+        if constexpr (sizeof(Unit) == 1) {
+            length = static_cast<uint32_t>(utf16_to_ansi(name).size());
+        } else {
+            length = static_cast<uint32_t>(name.size());
+        }
+        status = write_word(lpcchName, length);
+    }
+    return status;
+}
+
+template <typename Unit>
+int32_t enum_key_ex(uint32_t hKey, uint32_t dwIndex, guest_ptr<Unit> lpName, guest_ptr<uint32_t> lpcchName,
+                    guest_ptr<Unit> lpClass, guest_ptr<uint32_t> lpcchClass, guest_ptr<uint64_t> lpftLastWriteTime)
+{
+    uint32_t capacity = 0;
+    int32_t status = check_out(lpcchName);
+    if (status == ERROR_SUCCESS) {
+        status = read_word(lpcchName, &capacity);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    status = enum_key(hKey, dwIndex, lpName, capacity, lpcchName);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    // Keys have no class and no write time here.
+    if (!lpClass.is_null() && !lpcchClass.is_null()) {
+        uint32_t class_capacity = 0;
+        if (read_word(lpcchClass, &class_capacity) != ERROR_SUCCESS) {
+            return ERROR_NOACCESS;
+        }
+        if (class_capacity > 0) {
+            Unit* host = lpClass.get();
+            if (host == nullptr) {
+                return ERROR_NOACCESS;
+            }
+            *host = 0;
+        }
+        write_word(lpcchClass, 0);
+    }
+    if (!lpftLastWriteTime.is_null()) {
+        uint64_t* host = lpftLastWriteTime.get();
+        if (host == nullptr) {
+            return ERROR_NOACCESS;
+        }
+        const uint64_t zero = 0;
+        std::memcpy(host, &zero, sizeof zero);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Hands a value to the caller: the type, and the data when the buffer holds it.
+int32_t deliver_value(const vm::registry_value_copy& value, bool ansi, const char* caller, guest_ptr<uint32_t> lpType,
+                      guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
+{
+    const uint32_t type = get_value_type(value.type);
+    if (type == 0) {
+        LOG_W("%s: [TODO] value type: %u\n", caller, static_cast<uint32_t>(value.type));
+        stop(__LINE__);
+    }
+    std::vector<uint8_t> bytes;
+    if (ansi && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        const std::string text = utf16_to_ansi(stored_text(value.data));
+        bytes.assign(text.c_str(), text.c_str() + text.size() + 1);
+    } else if (ansi && type == REG_MULTI_SZ) {
+        bytes = multi_to_ansi(value.data);
+    } else {
+        bytes = value.data;
+    }
+    const auto size = static_cast<uint32_t>(bytes.size());
+
+    if (!lpType.is_null() && write_word(lpType, type) != ERROR_SUCCESS) {
+        return ERROR_NOACCESS;
+    }
+    if (lpcbData.is_null()) {
+        return lpData.is_null() ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+    }
+    uint32_t capacity = 0;
+    if (read_word(lpcbData, &capacity) != ERROR_SUCCESS || write_word(lpcbData, capacity) != ERROR_SUCCESS) {
+        return ERROR_NOACCESS;
+    }
+    if (lpData.is_null()) {
+        return write_word(lpcbData, size);
+    }
+    if (capacity < size) {
+        write_word(lpcbData, size);
+        return ERROR_MORE_DATA;
+    }
+    if (size > 0) {
+        uint8_t* host = lpData.get(size);
+        if (host == nullptr) {
+            return ERROR_NOACCESS;
+        }
+        std::memcpy(host, bytes.data(), size);
+    }
+    return write_word(lpcbData, size);
+}
+
+int32_t query_value(uint32_t hKey, const std::u16string& name, bool ansi, guest_ptr<uint32_t> lpType,
+                    guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
+{
+    int32_t handle = 0;
+    int32_t status = value_key(hKey, false, &handle);
+    vm::registry_value_copy value;
+    if (status == ERROR_INVALID_HANDLE) {
+        return status;
+    }
+    if (status != ERROR_SUCCESS || !vm::registry_copy_value(handle, name.c_str(), &value)) {
+        LOG_E("failed to query (hKey=0x%08x, name=\"%S\")\n", hKey, name.c_str());
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return deliver_value(value, ansi, ansi ? "_RegQueryValueExA" : "_RegQueryValueExW", lpType, lpData, lpcbData);
+}
+
+int32_t set_value(uint32_t hKey, const std::u16string& name, int32_t store_type, const void* data, uint64_t size)
+{
+    int32_t handle = 0;
+    const int32_t status = value_key(hKey, true, &handle);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    // A value of the name with another type is replaced, as Windows does; the store keeps
+    // a value's first type, so the old one goes first.
+    vm::registry_value_copy old;
+    if (vm::registry_copy_value(handle, name.c_str(), &old) && old.type != store_type) {
+        vm::registry_delete_value(handle, name.c_str());
+    }
+    if (vm::registry_set_value(handle, name.c_str(), store_type, data, size) != 0) {
+        LOG_E("failed to set registry value \"%S\"\n", name.c_str());
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The value data argument: at most VALUE_DATA_BYTES, readable for cbData bytes.
+int32_t read_data(guest_ptr<const uint8_t> lpData, uint32_t cbData, const uint8_t** data)
+{
+    *data = nullptr;
+    if (cbData > VALUE_DATA_BYTES) {
+        LOG_E("registry value too large: %u bytes\n", cbData);
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (cbData == 0) {
+        return ERROR_SUCCESS;
+    }
+    *data = lpData.get(cbData);
+    return *data != nullptr ? ERROR_SUCCESS : ERROR_NOACCESS;
+}
+
+int32_t check_value_name(const std::u16string& name)
+{
+    return name.size() > VALUE_NAME_UNITS ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+}
+
+} // namespace
+
+int32_t get_key_path(uint32_t hKey, const char16_t* sub_key, std::u16string* path)
+{
+    if (const char16_t* root = root_path(hKey)) {
+        *path = root;
+    } else if (hKey >= HKEY_CLASSES_ROOT) {
+        LOG_E("%s: hKey=0x%08x\n", "get_key_path", hKey);
+        return ERROR_INVALID_HANDLE;
+    } else if (!vm::registry_copy_key_path(static_cast<int32_t>(hKey), path)) {
+        LOG_E("failed to get key name (hKey=0x%08x)\n", hKey);
+        return ERROR_INVALID_HANDLE;
+    }
+    if (sub_key != nullptr) {
+        path->push_back(u'\\');
+        *path += sub_key;
+    }
+    if (path->size() >= KEY_PATH_UNITS) {
+        LOG_E("registry key path too long: %u characters\n", static_cast<uint32_t>(path->size()));
+        return ERROR_INVALID_PARAMETER;
+    }
+    return ERROR_SUCCESS;
+}
+
+uint32_t get_value_type(int32_t store_type)
+{
+    switch (store_type) {
+    case vm::REGISTRY_TYPE_STRING:
+        return REG_SZ;
+    case vm::REGISTRY_TYPE_DWORD:
+        return REG_DWORD;
+    case vm::REGISTRY_TYPE_BINARY:
+        return REG_BINARY;
+    case vm::REGISTRY_TYPE_MULTI_STRING:
+        return REG_MULTI_SZ;
+    case vm::REGISTRY_TYPE_EXPAND_STRING:
+        return REG_EXPAND_SZ;
+    default:
+        LOG_E("%s: invalid type: %d\n", "get_value_type", store_type);
+        return 0;
+    }
+}
+
+// ---- Keys ----
+
+int32_t _RegOpenKeyExW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, uint32_t ulOptions,
+                       uint32_t samDesired, guest_ptr<uint32_t> phkResult)
+{
+    (void)samDesired;
+    std::u16string sub_key;
+    bool present = false;
+    const int32_t status = read_text(lpSubKey, &sub_key, &present);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return open_key(hKey, present ? &sub_key : nullptr, ulOptions, phkResult);
+}
+
+int32_t _RegOpenKeyExA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t ulOptions, uint32_t samDesired,
+                       guest_ptr<uint32_t> phkResult)
+{
+    (void)samDesired;
+    std::u16string sub_key;
+    bool present = false;
+    const int32_t status = read_text(lpSubKey, &sub_key, &present);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return open_key(hKey, present ? &sub_key : nullptr, ulOptions, phkResult);
+}
+
+int32_t _RegOpenKeyW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, guest_ptr<uint32_t> phkResult)
+{
+    return _RegOpenKeyExW(hKey, lpSubKey, 0, 0, phkResult);
+}
+
+int32_t _RegOpenKeyA(uint32_t hKey, guest_ptr<const char> lpSubKey, guest_ptr<uint32_t> phkResult)
+{
+    return _RegOpenKeyExA(hKey, lpSubKey, 0, 0, phkResult);
+}
+
+int32_t _RegCreateKeyExW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, uint32_t Reserved, uint32_t lpClass,
+                         uint32_t dwOptions, uint32_t samDesired, uint32_t lpSecurityAttributes,
+                         guest_ptr<uint32_t> phkResult, guest_ptr<uint32_t> lpdwDisposition)
+{
+    (void)samDesired;
+    (void)lpSecurityAttributes;
+    std::u16string sub_key;
+    bool present = false;
+    const int32_t status = read_text(lpSubKey, &sub_key, &present);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return create_key(hKey, present ? &sub_key : nullptr, Reserved, lpClass, dwOptions, phkResult,
+                      lpdwDisposition);
+}
+
+int32_t _RegCreateKeyExA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t Reserved, uint32_t lpClass,
+                         uint32_t dwOptions, uint32_t samDesired, uint32_t lpSecurityAttributes,
+                         guest_ptr<uint32_t> phkResult, guest_ptr<uint32_t> lpdwDisposition)
+{
+    (void)samDesired;
+    (void)lpSecurityAttributes;
+    if (Reserved != 0) {
+        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegCreateKeyExA", Reserved);
+        stop(__LINE__);
+    }
+    if (lpClass != 0) {
+        LOG_W("%s: [TODO] lpClass=0x%08x\n", "_RegCreateKeyExA", lpClass);
+    }
+    std::u16string sub_key;
+    bool present = false;
+    const int32_t status = read_text(lpSubKey, &sub_key, &present);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return create_key(hKey, present ? &sub_key : nullptr, 0, 0, dwOptions, phkResult, lpdwDisposition);
+}
+
+int32_t _RegCreateKeyW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, guest_ptr<uint32_t> phkResult)
+{
+    return _RegCreateKeyExW(hKey, lpSubKey, 0, 0, 0, 0, 0, phkResult, guest_ptr<uint32_t>());
+}
+
+int32_t _RegCreateKeyA(uint32_t hKey, guest_ptr<const char> lpSubKey, guest_ptr<uint32_t> phkResult)
+{
+    return _RegCreateKeyExA(hKey, lpSubKey, 0, 0, 0, 0, 0, phkResult, guest_ptr<uint32_t>());
+}
+
+int32_t _RegCloseKey(uint32_t hKey)
+{
+    std::u16string path;
+    return get_key_path(hKey, nullptr, &path);
+}
+
+int32_t _RegFlushKey(uint32_t hKey)
+{
+    std::u16string path;
+    const int32_t status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return vm::flush(static_cast<int32_t>(hKey)) == 0 ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+int32_t _RegDeleteKeyW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey)
+{
+    std::u16string sub_key;
+    bool present = false;
+    const int32_t status = read_text(lpSubKey, &sub_key, &present);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return delete_key(hKey, present ? &sub_key : nullptr);
+}
+
+int32_t _RegDeleteKeyA(uint32_t hKey, guest_ptr<const char> lpSubKey)
+{
+    std::u16string sub_key;
+    bool present = false;
+    const int32_t status = read_text(lpSubKey, &sub_key, &present);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return delete_key(hKey, present ? &sub_key : nullptr);
+}
+
+int32_t _RegEnumKeyA(uint32_t hKey, uint32_t dwIndex, guest_ptr<char> lpName, uint32_t cchName)
+{
+    return enum_key(hKey, dwIndex, lpName, cchName, guest_ptr<uint32_t>());
+}
+
+int32_t _RegEnumKeyW(uint32_t hKey, uint32_t dwIndex, guest_ptr<char16_t> lpName, uint32_t cchName)
+{
+    return enum_key(hKey, dwIndex, lpName, cchName, guest_ptr<uint32_t>());
+}
+
+int32_t _RegEnumKeyExA(uint32_t hKey, uint32_t dwIndex, guest_ptr<char> lpName, guest_ptr<uint32_t> lpcchName,
+                       uint32_t lpReserved, guest_ptr<char> lpClass, guest_ptr<uint32_t> lpcchClass,
+                       guest_ptr<uint64_t> lpftLastWriteTime)
+{
+    (void)lpReserved;
+    return enum_key_ex(hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
+}
+
+int32_t _RegEnumKeyExW(uint32_t hKey, uint32_t dwIndex, guest_ptr<char16_t> lpName, guest_ptr<uint32_t> lpcchName,
+                       uint32_t lpReserved, guest_ptr<char16_t> lpClass, guest_ptr<uint32_t> lpcchClass,
+                       guest_ptr<uint64_t> lpftLastWriteTime)
+{
+    (void)lpReserved;
+    return enum_key_ex(hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
+}
+
+int32_t _RegNotifyChangeKeyValue(uint32_t hKey, uint32_t bWatchSubtree, uint32_t dwNotifyFilter, uint32_t hEvent,
+                                 uint32_t fAsynchronous)
+{
+    std::u16string path;
+    const int32_t status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    // No change is ever reported, so the call says so rather than leave the caller
+    // waiting for an event that never comes.
+    LOG_W("%s: change notification is not supported (hKey=0x%08x, bWatchSubtree=%d, dwNotifyFilter=0x%08x, "
+          "hEvent=0x%08x, fAsynchronous=%d)\n",
+          "_RegNotifyChangeKeyValue", hKey, bWatchSubtree, dwNotifyFilter, hEvent, fAsynchronous);
+    return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// ---- Values ----
+
+int32_t _RegQueryValueExW(uint32_t hKey, guest_ptr<const char16_t> lpValueName, uint32_t lpReserved,
+                          guest_ptr<uint32_t> lpType, guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
+{
+    (void)lpReserved;
+    std::u16string name;
+    bool present = false;
+    int32_t status = read_text(lpValueName, &name, &present);
+    if (status == ERROR_SUCCESS) {
+        status = check_value_name(name);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return query_value(hKey, name, false, lpType, lpData, lpcbData);
+}
+
+int32_t _RegQueryValueExA(uint32_t hKey, guest_ptr<const char> lpValueName, uint32_t lpReserved,
+                          guest_ptr<uint32_t> lpType, guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
+{
+    (void)lpReserved;
+    std::u16string name;
+    bool present = false;
+    int32_t status = read_text(lpValueName, &name, &present);
+    if (status == ERROR_SUCCESS) {
+        status = check_value_name(name);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return query_value(hKey, name, true, lpType, lpData, lpcbData);
+}
+
+int32_t _RegSetValueExW(uint32_t hKey, guest_ptr<const char16_t> lpValueName, uint32_t Reserved, uint32_t dwType,
+                        guest_ptr<const uint8_t> lpData, uint32_t cbData)
+{
+    std::u16string name;
+    bool present = false;
+    int32_t status = read_text(lpValueName, &name, &present);
+    if (status == ERROR_SUCCESS) {
+        status = check_value_name(name);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::u16string path;
+    status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (Reserved != 0) {
+        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegSetValueExW", Reserved);
+        stop(__LINE__);
+    }
+    int32_t store_type = 0;
+    switch (dwType) {
+    case REG_SZ:
+        store_type = vm::REGISTRY_TYPE_STRING;
+        break;
+    case REG_EXPAND_SZ:
+        store_type = vm::REGISTRY_TYPE_EXPAND_STRING;
+        break;
+    case REG_BINARY:
+        store_type = vm::REGISTRY_TYPE_BINARY;
+        break;
+    case REG_DWORD:
+        store_type = vm::REGISTRY_TYPE_DWORD;
+        break;
+    case REG_MULTI_SZ:
+        store_type = vm::REGISTRY_TYPE_MULTI_STRING;
+        break;
+    default:
+        LOG_W("%s: [TODO] invalid type: %d\n", "_RegSetValueExW", dwType);
+        stop(__LINE__);
+    }
+    const uint8_t* data = nullptr;
+    status = read_data(lpData, cbData, &data);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return set_value(hKey, name, store_type, data, cbData);
+}
+
+int32_t _RegSetValueExA(uint32_t hKey, guest_ptr<const char> lpValueName, uint32_t Reserved, uint32_t dwType,
+                        guest_ptr<const uint8_t> lpData, uint32_t cbData)
+{
+    std::u16string name;
+    bool present = false;
+    int32_t status = read_text(lpValueName, &name, &present);
+    if (status == ERROR_SUCCESS) {
+        status = check_value_name(name);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::u16string path;
+    status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (Reserved != 0) {
+        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegSetValueExA", Reserved);
+        stop(__LINE__);
+    }
+    if (dwType != REG_SZ && dwType != REG_EXPAND_SZ && dwType != REG_BINARY && dwType != REG_DWORD &&
+        dwType != REG_MULTI_SZ) {
+        LOG_W("%s: [TODO] invalid type: %d\n", "_RegSetValueExA", dwType);
+        stop(__LINE__);
+    }
+    const uint8_t* data = nullptr;
+    status = read_data(lpData, cbData, &data);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
+        // The text up to its zero (or the end of the data) in UTF-16 with its terminator.
+        const uint8_t* end = data != nullptr ? static_cast<const uint8_t*>(std::memchr(data, 0, cbData)) : nullptr;
+        const size_t length = data == nullptr ? 0 : end != nullptr ? static_cast<size_t>(end - data) : cbData;
+        const std::u16string text = ansi_to_utf16(reinterpret_cast<const char*>(data), length);
+        return set_value(hKey, name, dwType == REG_SZ ? vm::REGISTRY_TYPE_STRING : vm::REGISTRY_TYPE_EXPAND_STRING,
+                         text.c_str(), 2 * (text.size() + 1));
+    }
+    if (dwType == REG_MULTI_SZ) {
+        const std::vector<uint8_t> wide = multi_to_utf16(data, data != nullptr ? cbData : 0);
+        return set_value(hKey, name, vm::REGISTRY_TYPE_MULTI_STRING, wide.data(), wide.size());
+    }
+    return set_value(hKey, name, dwType == REG_DWORD ? vm::REGISTRY_TYPE_DWORD : vm::REGISTRY_TYPE_BINARY, data,
+                     cbData);
+}
+
+int32_t _RegSetValueA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t dwType,
+                      guest_ptr<const uint8_t> lpData, uint32_t cbData)
+{
+    // The default value of the sub key (made when missing) takes the text at lpData;
+    // cbData is not used, as on Windows.
+    (void)cbData;
+    if (dwType != REG_SZ) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::u16string sub_key;
+    bool present = false;
+    int32_t status = read_text(lpSubKey, &sub_key, &present);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::u16string text;
+    bool has_text = false;
+    status = read_text(guest_ptr<const char>(lpData.memory_base(), lpData.address()), &text, &has_text);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (!has_text) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    uint32_t key = hKey;
+    if (present && !sub_key.empty()) {
+        std::u16string path;
+        status = get_key_path(hKey, sub_key.c_str(), &path);
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        int32_t handle = 0;
+        if (vm::registry_open_key(&handle, path.c_str()) != 0 && vm::registry_create_key(&handle, path.c_str()) != 0) {
+            LOG_E("failed to create registry key: %S\n", path.c_str());
+            return ERROR_FILE_NOT_FOUND;
+        }
+        key = static_cast<uint32_t>(handle);
+    }
+    return set_value(key, u"", vm::REGISTRY_TYPE_STRING, text.c_str(), 2 * (text.size() + 1));
+}
+
+int32_t _RegDeleteValueW(uint32_t hKey, guest_ptr<const char16_t> lpValueName)
+{
+    std::u16string name;
+    bool present = false;
+    int32_t status = read_text(lpValueName, &name, &present);
+    int32_t handle = 0;
+    if (status == ERROR_SUCCESS) {
+        status = value_key(hKey, false, &handle);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return vm::registry_delete_value(handle, name.c_str()) == 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+int32_t _RegDeleteValueA(uint32_t hKey, guest_ptr<const char> lpValueName)
+{
+    std::u16string name;
+    bool present = false;
+    int32_t status = read_text(lpValueName, &name, &present);
+    int32_t handle = 0;
+    if (status == ERROR_SUCCESS) {
+        status = value_key(hKey, false, &handle);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return vm::registry_delete_value(handle, name.c_str()) == 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+int32_t _RegEnumValueA(uint32_t hKey, uint32_t dwIndex, guest_ptr<char> lpValueName,
+                       guest_ptr<uint32_t> lpcchValueName, uint32_t lpReserved, guest_ptr<uint32_t> lpType,
+                       guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
+{
+    (void)lpReserved;
+    uint32_t capacity = 0;
+    int32_t status = check_out(lpcchValueName);
+    if (status == ERROR_SUCCESS) {
+        status = read_word(lpcchValueName, &capacity);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    int32_t handle = 0;
+    status = value_key(hKey, false, &handle);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return ERROR_NO_MORE_ITEMS; // a root without values of its own
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    vm::registry_value_copy value;
+    if (!vm::registry_copy_enum_value(handle, dwIndex, &value)) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const std::string name = utf16_to_ansi(value.name);
+    status = deliver_name(name, lpValueName, capacity);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    write_word(lpcchValueName, static_cast<uint32_t>(name.size()));
+    return deliver_value(value, true, "_RegEnumValueA", lpType, lpData, lpcbData);
+}
+
+} // namespace ruk::dll::advapi32

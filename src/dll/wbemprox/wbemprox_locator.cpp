@@ -1,0 +1,112 @@
+// wbemprox.dll: DllGetClassObject, the locator's class factory and the locator itself.
+#include "dll/wbemprox/wbemprox.h"
+
+#include "vm/log.h"
+#include "vm/win32.h"
+
+namespace ruk::dll::wbemprox {
+
+namespace {
+
+const char* const factory_methods[5] = {"QueryInterface", "AddRef", "Release", "CreateInstance", "LockServer"};
+const char* const locator_methods[4] = {"QueryInterface", "AddRef", "Release", "ConnectServer"};
+
+const com::com_class_interface factory_interfaces[1] = {
+    {"IClassFactory", &com::IID_IClassFactory, factory_methods, 5}};
+const com::com_class_interface locator_interfaces[1] = {{"IWbemLocator", &IID_IWbemLocator, locator_methods, 4}};
+
+// A stop with the W "[TODO]" line naming the GUID asked for.
+[[noreturn]] void stop_with_guid(const char* format, const char* api, const guid& value)
+{
+    char text[64];
+    com::guid_format_log(value, text);
+    vm::log_printf(vm::LOG_LEVEL_WARNING, __FILE__, __LINE__, format, api, text);
+    vm::win32_abort(__FILE__, __LINE__);
+}
+
+} // namespace
+
+// 40 bytes each: the entry, the object count and 4 bytes of fields.
+const com::com_class_type locator_factory_class = {u"wbemprox.dll", "CWbemLocatorFactory", factory_interfaces, 1, 4};
+const com::com_class_type locator_class = {u"wbemprox.dll", "CWbemLocator", locator_interfaces, 1, 4};
+
+uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+{
+    guid clsid;
+    guid iid;
+    if (!com::guid_read(rclsid, &clsid) || !com::guid_read(riid, &iid)) {
+        return com::E_INVALIDARG;
+    }
+    if (!com::guid_equal(&iid, &com::IID_IClassFactory)) {
+        stop_with_guid("%s: [TODO] riid=%s\n", "_DllGetClassObject", iid);
+    }
+    if (!com::guid_equal(&clsid, &CLSID_WbemLocator)) {
+        stop_with_guid("%s: [TODO] rclsid=%s\n", "_DllGetClassObject", clsid);
+    }
+    if (ppv.get() == nullptr) {
+        return com::E_POINTER;
+    }
+    uint32_t factory = com::com_class_create(locator_factory_class);
+    return com::com_class_factory_query_interface(factory, riid, ppv);
+}
+
+uint32_t CWbemLocatorFactory_IClassFactory_CreateInstance(uint32_t thiz, uint32_t pUnkOuter,
+                                                         guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+{
+    com::com_class_ref ref;
+    if (!com::com_class_resolve(thiz, &locator_factory_class, &ref)) {
+        return com::E_POINTER;
+    }
+    if (pUnkOuter != 0) {
+        LOG_W("%s: [TODO] pUnkOuter=0x%08x\n", "_CreateInstance", pUnkOuter);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    if (riid.get() == nullptr || ppv.get() == nullptr) {
+        return com::E_POINTER;
+    }
+    uint32_t locator = com::com_class_create(locator_class);
+    return CWbemLocator_IWbemLocator_QueryInterface(locator, riid, ppv);
+}
+
+uint32_t CWbemLocatorFactory_IClassFactory_LockServer(uint32_t thiz, int32_t fLock)
+{
+    LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", fLock);
+    return com::S_OK;
+}
+
+uint32_t CWbemLocator_IWbemLocator_QueryInterface(uint32_t thiz, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+{
+    com::com_class_ref ref;
+    if (!com::com_class_resolve(thiz, &locator_class, &ref)) {
+        return com::E_POINTER;
+    }
+    guid iid;
+    if (!com::guid_read(riid, &iid)) {
+        return com::E_INVALIDARG;
+    }
+    if (!com::guid_equal(&iid, &IID_IWbemLocator)) {
+        // The W line of this stop writes Data4 as one group of two and one of six bytes.
+        const guid& v = iid;
+        LOG_W("%s: [TODO] {%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}\n", "_QueryInterface", v.data1, v.data2,
+              v.data3, v.data4[0], v.data4[1], v.data4[2], v.data4[3], v.data4[4], v.data4[5], v.data4[6],
+              v.data4[7]);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    uint32_t* out = ppv.get();
+    if (out == nullptr) {
+        return com::E_POINTER;
+    }
+    *out = ref.address;
+    vm::atomic_add(ref.count(), 1);
+    return com::S_OK;
+}
+
+uint32_t CWbemLocator_IWbemLocator_ConnectServer(uint32_t thiz, uint32_t strNetworkResource, uint32_t strUser,
+                                                 uint32_t strPassword, uint32_t strLocale, int32_t lSecurityFlags,
+                                                 uint32_t strAuthority, uint32_t pCtx, uint32_t ppNamespace)
+{
+    LOG_W("%s: [STUB] return E_NOTIMPL\n", "_ConnectServer");
+    return com::E_NOTIMPL;
+}
+
+} // namespace ruk::dll::wbemprox
