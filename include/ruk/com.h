@@ -78,6 +78,11 @@ constexpr guid IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 
 // Data1, Data2, Data3 and the eight bytes of Data4 compared in that order.
 bool guid_equal(const guid* a, const guid* b);
 
+// The module entry of every COM module's descriptor: when a process detaches, the live
+// objects it still holds are forgotten, so that nothing of an ended process is taken for an
+// object of a later one in the same slot.
+int com_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason);
+
 #pragma pack(push, 4)
 // Interface record of the interface model; the slots follow at byte 24.
 struct com_context {

@@ -76,6 +76,16 @@ void forget_live(uint32_t address)
     registry.erase(live_key(process, address));
 }
 
+// Drops every entry of a process (it is detaching).
+void forget_process(const vm::process_context* process)
+{
+    const uint64_t id = vm::process_get_id(const_cast<vm::process_context*>(process));
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    for (auto entry = registry.begin(); entry != registry.end();) {
+        entry = entry->first >> 32 == id ? registry.erase(entry) : std::next(entry);
+    }
+}
+
 uint8_t* current_base()
 {
     return vm::process_get_base(vm::process_get_current());
@@ -548,6 +558,18 @@ uint32_t call_guest_method_words(uint32_t object, uint32_t slot, uint32_t count,
         args[i + 1] = words[i];
     }
     return vm::thread_acall_stdcall(thread, method, count + 1, args);
+}
+
+int com_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
+{
+    (void)thread;
+    (void)module;
+    if (reason == vm::MODULE_DLL_PROCESS_DETACH) {
+        if (const vm::process_context* process = vm::process_get_current()) {
+            forget_process(process);
+        }
+    }
+    return 0;
 }
 
 } // namespace ruk::com

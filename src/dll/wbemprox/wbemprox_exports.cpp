@@ -26,7 +26,7 @@ const vm::export_row exports[] = {
 };
 // clang-format on
 
-const vm::builtin_module_descriptor descriptor = {u"wbemprox.dll", module_entry_default, 0, nullptr,
+const vm::builtin_module_descriptor descriptor = {u"wbemprox.dll", com::com_module_entry, 0, nullptr,
                                                   sizeof exports, exports};
 
 } // namespace
