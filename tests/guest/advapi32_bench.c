@@ -4,39 +4,25 @@
  * kind: "RegQueryValueExA <kind> calls_per_second=<n>". Run it under pondle by hand (see
  * the comment at its line in CMakeLists.txt).
  */
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "guest_bench.h"
 
 #define CALLS 200000
 
 static void print_rate(const char *kind, LONGLONG ticks, LONGLONG frequency)
 {
     char line[96];
-    char digits[24];
-    const char *head = "RegQueryValueExA ";
-    const char *label = " calls_per_second=";
-    LONGLONG rate = ticks > 0 ? (LONGLONG)CALLS * frequency / ticks : 0;
-    int n = 0, d = 0;
-    DWORD written;
-    while (*head != '\0')
-        line[n++] = *head++;
-    while (*kind != '\0')
-        line[n++] = *kind++;
-    while (*label != '\0')
-        line[n++] = *label++;
-    do {
-        digits[d++] = (char)('0' + rate % 10);
-        rate /= 10;
-    } while (rate != 0);
-    while (d > 0)
-        line[n++] = digits[--d];
-    line[n++] = '\n';
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, (DWORD)n, &written, NULL);
+    int n = 0;
+    bench_append(line, &n, "RegQueryValueExA ");
+    bench_append(line, &n, kind);
+    bench_append(line, &n, " calls_per_second=");
+    bench_append_number(line, &n, ticks > 0 ? (LONGLONG)CALLS * frequency / ticks : 0, 0);
+    bench_write_line(line, n);
 }
 
 int main(void)
 {
-    LARGE_INTEGER frequency, start, end;
+    LARGE_INTEGER frequency;
+    LONGLONG ticks;
     HKEY key;
     DWORD number = 7, value, size, type;
     char text[32];
@@ -49,22 +35,18 @@ int main(void)
         return 1;
     QueryPerformanceFrequency(&frequency);
 
-    QueryPerformanceCounter(&start);
-    for (i = 0; i < CALLS; ++i) {
+    BENCH_TIME(ticks, i, CALLS, {
         size = sizeof value;
         if (RegQueryValueExA(key, "number", NULL, &type, (BYTE *)&value, &size) != ERROR_SUCCESS)
             return 2;
-    }
-    QueryPerformanceCounter(&end);
-    print_rate("REG_DWORD", end.QuadPart - start.QuadPart, frequency.QuadPart);
+    });
+    print_rate("REG_DWORD", ticks, frequency.QuadPart);
 
-    QueryPerformanceCounter(&start);
-    for (i = 0; i < CALLS; ++i) {
+    BENCH_TIME(ticks, i, CALLS, {
         size = sizeof text;
         if (RegQueryValueExA(key, "text", NULL, &type, (BYTE *)text, &size) != ERROR_SUCCESS)
             return 3;
-    }
-    QueryPerformanceCounter(&end);
-    print_rate("REG_SZ", end.QuadPart - start.QuadPart, frequency.QuadPart);
+    });
+    print_rate("REG_SZ", ticks, frequency.QuadPart);
     return 0;
 }

@@ -36,6 +36,15 @@ static GUEST_CHECK_UNUSED int same(const void *a, const void *b, DWORD n)
     return 1;
 }
 
+/* The wide string equals the ASCII text. */
+static GUEST_CHECK_UNUSED int same_wide(const WCHAR *a, const char *b)
+{
+    while (*b != '\0')
+        if (*a++ != (WCHAR)*b++)
+            return 0;
+    return *a == 0;
+}
+
 static GUEST_CHECK_UNUSED void print(const char *text)
 {
     DWORD written;

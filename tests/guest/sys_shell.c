@@ -9,14 +9,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-static int same_wide(const WCHAR *a, const char *b)
-{
-    while (*b != '\0')
-        if (*a++ != (WCHAR)*b++)
-            return 0;
-    return *a == 0;
-}
-
 static void documents(void)
 {
     char path[MAX_PATH];

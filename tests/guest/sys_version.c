@@ -6,14 +6,6 @@
  */
 #include "guest_check.h"
 
-static int same_wide(const WCHAR *a, const char *b)
-{
-    while (*b != '\0')
-        if (*a++ != (WCHAR)*b++)
-            return 0;
-    return *a == 0;
-}
-
 static void versioned(void)
 {
     static BYTE block[1024];

@@ -16,6 +16,27 @@ make_app() { # <program file>
     printf 'cmd_line="C:\\GAME.EXE"\r\n' >"$work/apps/game/config.txt"
 }
 
+# Runs the app of a program that checks itself: no time-out, its console output in the
+# app's ".userdata" (a line per failed check), exit code 0 (the number of failed checks)
+# and the summary line "<program>: all checks passed".
+run_self_checking() { # <program>
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    out=$work/apps/game/.userdata/stdout.txt
+    [ -f "$out" ] || fail "no console output in .userdata"
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
+    grep -q "^$1: all checks passed" "$out" || { cat "$out"; fail "no summary line"; }
+}
+
+# Runs the app of a program that the emulator must stop: no time-out, a non-zero exit code.
+run_stopped() { # <what stops it, for the message>
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -ne 124 ] || fail "time-out"
+    [ $code -ne 0 ] || fail "exit code 0 $1"
+}
+
 [ -f "$guest/hello_kernel32.exe" ] || fail "guest program $guest/hello_kernel32.exe not built"
 
 case $case_name in
@@ -38,10 +59,7 @@ missing_dll)
     perl -pe 's/KERNEL32\.dll/NOSUCHDL.dll/g' "$guest/hello_kernel32.exe" >"$work/missing.exe"
     cmp -s "$guest/hello_kernel32.exe" "$work/missing.exe" && fail "the import name was not patched"
     make_app "$work/missing.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
-    [ $code -ne 124 ] || fail "time-out"
-    [ $code -ne 0 ] || fail "exit code 0 for a program with a missing DLL"
+    run_stopped "for a program with a missing DLL"
     grep -q 'Failed to resolve "[^"]*" (@ NOSUCHDL.dll)' "$work/log" || fail "no \"Failed to resolve\" error"
     ;;
 version_per_os)
@@ -59,36 +77,28 @@ version_per_os)
     done
     ;;
 k32_*)
-    # A kernel32 guest program that checks itself: exit code 0 when every check passed
-    # (each failed check prints a line), its console output in the app's ".userdata".
+    # A kernel32 guest program that checks itself.
     make_app "$guest/$case_name.exe"
     cp "$guest/sample.dll" "$work/apps/game/c/sample.dll" || fail "sample.dll not built"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
-    [ $code -ne 124 ] || fail "time-out"
-    out=$work/apps/game/.userdata/stdout.txt
-    [ -f "$out" ] || fail "no console output in .userdata"
-    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
+    run_self_checking "$case_name"
     ;;
 ole32_com)
     # ole32, its stream and the WMI locator check themselves (exit code = failed checks).
     make_app "$guest/ole32_com.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
-    [ $code -ne 124 ] || fail "time-out"
-    out=$work/apps/game/.userdata/stdout.txt
-    [ $code -eq 0 ] || { cat "$out" 2>/dev/null; tail -20 "$work/log"; fail "exit code $code (failed checks)"; }
+    run_self_checking ole32_com
     grep -q 'invalid COM object' "$work/log" && fail "a valid object was refused"
     ;;
 ole32_unbound)
     # A call through the vtable slot of an unbound COM row stops with the run loop's error.
     make_app "$guest/ole32_unbound.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
-    [ $code -ne 124 ] || fail "time-out"
-    [ $code -ne 0 ] || fail "exit code 0 after an unbound method"
+    run_stopped "after an unbound method"
     grep -q 'Failed to call ole32.IRukStream::Stat' "$work/log" || { tail -20 "$work/log"; fail "no \"Failed to call\" error"; }
     grep -q 'returned from Stat' "$work/apps/game/.userdata/stdout.txt" 2>/dev/null && fail "the call returned"
+    ;;
+gdi32_objects)
+    # gdi32's stock objects, DCs, selections, saved states and refused handles check themselves.
+    make_app "$guest/gdi32_objects.exe"
+    run_self_checking gdi32_objects
     ;;
 dll_lifecycle)
     # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,
@@ -156,13 +166,7 @@ selfmod)
     # thread rewriting a routine that another calls. One line per check; exit code = failed
     # checks.
     make_app "$guest/selfmod.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
-    [ $code -ne 124 ] || fail "time-out"
-    out=$work/apps/game/.userdata/stdout.txt
-    [ -f "$out" ] || fail "no console output in .userdata"
-    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
-    grep -q '^selfmod: all checks passed' "$out" || { cat "$out"; fail "no summary line"; }
+    run_self_checking selfmod
     ;;
 packed)
     # Programs packed by the project's packer (code section compressed, unpacked at start
@@ -255,13 +259,7 @@ sys_version | sys_shell)
     # checks); sys_version loads versioned.dll, which carries a version resource.
     make_app "$guest/$case_name.exe"
     cp "$guest/versioned.dll" "$work/apps/game/c/versioned.dll" || fail "versioned.dll not built"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
-    [ $code -ne 124 ] || fail "time-out"
-    out=$work/apps/game/.userdata/stdout.txt
-    [ -f "$out" ] || fail "no console output in .userdata"
-    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code (failed checks)"; }
-    grep -q "^$case_name: all checks passed" "$out" || { cat "$out"; fail "no summary line"; }
+    run_self_checking "$case_name"
     grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
     ;;
 sys_wsock)
@@ -273,10 +271,7 @@ sys_wsock)
     [ $code -eq 0 ] || fail "exit code $code for a program that only imports wsock32"
     grep -q 'Failed to resolve ' "$work/log" && fail "the ordinal import was not resolved"
     printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
-    [ $code -ne 124 ] || fail "time-out"
-    [ $code -ne 0 ] || fail "exit code 0 after calling an export without implementation"
+    run_stopped "after calling an export without implementation"
     [ $code -ne 3 ] || fail "the call of WSAStartup returned"
     grep -q 'Failed to call wsock32.WSAStartup' "$work/log" || fail "no \"Failed to call wsock32.WSAStartup\""
     ;;

@@ -3,21 +3,16 @@
 // interface-model class factory on a module of the test's own, and that a guest which
 // overwrites an object's vtable, iid, impl or back-pointer field gets an error from its
 // own calls and never steers the host.
-#include "kernel32_test_support.h"
+#include "com_test_support.h"
 
-#include "dll/dll_module.h"
 #include "dll/ole32/ole32.h"
 #include "dll/wbemprox/wbemprox.h"
-#include "ruk/com.h"
-#include "vm/module.h"
-#include "vm/module_builtin.h"
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 
-using namespace ruk::vm;
-using namespace ruk::com;
+using namespace com_test;
 using kernel32_test::captured;
 namespace ole32 = ruk::dll::ole32;
 namespace wbemprox = ruk::dll::wbemprox;
@@ -45,41 +40,21 @@ const builtin_module_descriptor test_descriptor = {u"comtest.dll", ruk::dll::mod
                                                    sizeof test_exports, test_exports};
 const com_factory_type test_factory = {u"comtest.dll", "ITestFactory"};
 
-class ComRuntime : public kernel32_test::Kernel32Fixture {
+class ComRuntime : public ComFixture {
 protected:
-    ComRuntime() : Kernel32Fixture(0x2000) {}
+    ComRuntime() : ComFixture(0x2000) {}
 
     void SetUp() override
     {
-        Kernel32Fixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ComFixture::SetUp());
         captured([&] {
             ASSERT_EQ(0, ruk::dll::register_ole32_module());
             ASSERT_EQ(0, ruk::dll::register_wbemprox_module());
             ASSERT_EQ(0, win32_register_builtin(&test_descriptor, &test_module_id));
         });
-        ole = load(ole32::module_id);
-        wbem = load(wbemprox::module_id);
-        test = load(test_module_id);
-    }
-
-    module_context* load(uint32_t id)
-    {
-        module_context* module = nullptr;
-        captured([&] {
-            module = module_create_builtin(process_get_heap(process), win32_get_builtin(id), base, nullptr, nullptr,
-                                           nullptr);
-        });
-        EXPECT_NE(nullptr, module);
-        if (module != nullptr) {
-            EXPECT_EQ(0, process_add_module(process, module));
-        }
-        return module;
-    }
-
-    template <typename T>
-    T* host(uint32_t address)
-    {
-        return static_cast<T*>(guest_to_host(base, address));
+        ole = load(win32_get_builtin(ole32::module_id));
+        wbem = load(win32_get_builtin(wbemprox::module_id));
+        test = load(win32_get_builtin(test_module_id));
     }
 
     // A new stream over a fresh 100-byte movable block: {interface pointer, HGLOBAL}.

@@ -2,14 +2,18 @@
 // whole emulator can start one: a small mapper places the image at its image base in a
 // fresh process of the fixture, and its kernel32 imports are bound to a few host
 // functions (WriteFile to standard output is collected in g_stdout). Used by the
-// translator's end-to-end test and the guest CPU benchmark.
+// translator's end-to-end test, the guest CPU benchmark and, with module records and a
+// folder for ".ipl" files, the pre-translation tests.
 #pragma once
 
 #include "codegen_support.h"
 
+#include "vm/module.h"
+
 #include <strings.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -130,6 +134,12 @@ inline const std::map<std::string, thunk_function> kernel32 = {
     {"HeapAlloc", heap_alloc},           {"WriteFile", write_file},
 };
 
+inline std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
 template <typename T>
 T read_at(const std::vector<uint8_t>& file, size_t offset)
 {
@@ -143,8 +153,7 @@ T read_at(const std::vector<uint8_t>& file, size_t offset)
 inline uint32_t load(CodegenFixture& fixture, const std::string& path, const char16_t* process_name,
                      const char* command_line, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    std::vector<uint8_t> file = file_bytes(path);
     if (file.size() < 0x200) {
         *error = path + ": missing or too small";
         return 0;
@@ -225,5 +234,81 @@ inline uint32_t load(CodegenFixture& fixture, const std::string& path, const cha
     g_command_line = host_to_guest(fixture.base, text);
     return image_base + entry;
 }
+
+// The translator fixture for pre-translation: a temporary folder for the ".ipl" files and
+// module records made by hand over guest memory, freed at the end.
+class ModuleCacheFixture : public CodegenFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(CodegenFixture::SetUp());
+        char folder[] = "/tmp/ipl_cache_test.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        cache = folder;
+    }
+
+    void TearDown() override
+    {
+        free_modules();
+        if (!cache.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(cache, ignored);
+        }
+        CodegenFixture::TearDown();
+    }
+
+    void free_modules()
+    {
+        for (module_context* module : modules) {
+            module_context_free(module);
+        }
+        modules.clear();
+    }
+
+    // A module record over guest memory that is already filled; nullptr (with a failure)
+    // when there is no memory for it.
+    module_context* make_module(uint32_t image_base, uint32_t size, uint32_t entry_rva, const char16_t* name)
+    {
+        module_context* module = module_context_alloc();
+        EXPECT_NE(module, nullptr);
+        if (module == nullptr) {
+            return nullptr;
+        }
+        size_t i = 0;
+        for (; name[i] != 0 && i + 1 < MODULE_NAME_UNITS; ++i) {
+            module->name[i] = name[i];
+        }
+        module->name[i] = 0;
+        module->memory_base = base;
+        module->image = base + image_base;
+        module->image_base = image_base;
+        module->image_size = size;
+        module->entry_point = entry_rva;
+        modules.push_back(module);
+        return module;
+    }
+
+    // Loads the program into a fresh process (the records of the last one freed) and makes
+    // it a module of its own, named `module_name`; nullptr (with a failure) when it could
+    // not be loaded.
+    module_context* load_module(const std::string& path, const char16_t* process_name, const char* command_line,
+                                const char16_t* module_name)
+    {
+        free_modules();
+        std::string error;
+        uint32_t entry = load(*this, path, process_name, command_line, &error);
+        EXPECT_NE(entry, 0u) << error;
+        if (entry == 0) {
+            return nullptr;
+        }
+        std::vector<uint8_t> file = file_bytes(path);
+        uint32_t nt = read_at<uint32_t>(file, 0x3C);
+        uint32_t image_base = read_at<uint32_t>(file, nt + 24 + 28);
+        return make_module(image_base, read_at<uint32_t>(file, nt + 24 + 56), entry - image_base, module_name);
+    }
+
+    std::string cache;
+    std::vector<module_context*> modules;
+};
 
 } // namespace guest_program

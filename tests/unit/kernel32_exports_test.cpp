@@ -1,160 +1,39 @@
 // kernel32's export list: 411 rows in ordinal order, the bound rows, the image the loader
 // builds from it, thunk calls through the run loop (bytes popped, results), and an unbound
 // row ending the call with "Failed to call".
-#include "dll/dll.h"
-#include "dll/dll_module.h"
+#include "export_table_support.h"
+
 #include "dll/kernel32/kernel32.h"
-#include "vm/codegen/codegen.h"
-#include "vm/config.h"
-#include "vm/cpu/cpu.h"
-#include "vm/i18n.h"
-#include "vm/memory/memory.h"
-#include "vm/module_builtin.h"
-#include "vm/process.h"
-#include "vm/vm.h"
-#include "vm/win32/builtin_registry.h"
 
-#include <SDL.h>
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 using namespace ruk::vm;
+using namespace export_table_test;
 
 namespace {
 
-process_context* g_process = nullptr;
-
-class GuestEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        vm_state_reset();
-        config_reset();
-        ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(i18n_init(), 0);
-        ASSERT_EQ(process_manager_init(), 0);
-        g_process = process_create(0, u"test", nullptr, nullptr, nullptr);
-        ASSERT_NE(g_process, nullptr);
-    }
-    void TearDown() override
-    {
-        memory_shutdown();
-        SDL_Quit();
-    }
-};
-
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new GuestEnvironment);
 
-std::string captured(const std::function<void()>& body)
-{
-    testing::internal::CaptureStderr();
-    body();
-    return testing::internal::GetCapturedStderr();
-}
-
-class Kernel32Exports : public testing::Test {
+class Kernel32Exports : public ExportTableFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(g_process, nullptr);
-        base = process_get_base(g_process);
-        std::memset(&cpu, 0, sizeof cpu);
-        cpu.membase = base;
-        win32_reset_builtins();
-        captured([] { ASSERT_EQ(0, ruk::dll::register_kernel32_module()); });
-        descriptor = win32_get_builtin(ruk::dll::kernel32::module_id);
+        ASSERT_NO_FATAL_FAILURE(ExportTableFixture::SetUp());
+        descriptor = registered(ruk::dll::register_kernel32_module, u"kernel32.dll");
         ASSERT_NE(nullptr, descriptor);
-    }
-    void TearDown() override { win32_reset_builtins(); }
-
-    // The rows before the end row.
-    std::vector<const export_row*> rows() const
-    {
-        std::vector<const export_row*> result;
-        for (const export_row* r = descriptor->table; r->export_name != nullptr; ++r) {
-            result.push_back(r);
-        }
-        return result;
-    }
-
-    module_context* build()
-    {
-        module_context* module = nullptr;
-        captured([&] {
-            module = module_create_builtin(process_get_heap(g_process), descriptor, base, nullptr, nullptr, nullptr);
-        });
-        return module;
-    }
-
-    static uint32_t u32(const module_context* module, uint32_t offset)
-    {
-        uint32_t value;
-        std::memcpy(&value, module->image + offset, sizeof value);
-        return value;
-    }
-    static uint16_t u16(const module_context* module, uint32_t offset)
-    {
-        uint16_t value;
-        std::memcpy(&value, module->image + offset, sizeof value);
-        return value;
-    }
-
-    // Exported name -> index in the image's address table (ordinal - 1).
-    static std::map<std::string, uint16_t> name_indexes(const module_context* module)
-    {
-        std::map<std::string, uint16_t> result;
-        uint32_t count = u32(module, 0x1018);
-        for (uint32_t i = 0; i < count; ++i) {
-            const char* name = reinterpret_cast<const char*>(module->image + u32(module, u32(module, 0x1020) + 4 * i));
-            result[name] = u16(module, u32(module, 0x1024) + 2 * i);
-        }
-        return result;
-    }
-
-    static uint32_t export_address(const module_context* module, uint16_t index)
-    {
-        return module->image_base + u32(module, u32(module, 0x101C) + 4 * index);
-    }
-
-    // Calls guest code at `address` through the run loop; returns the bytes popped.
-    uint32_t run(uint32_t address, const std::vector<uint32_t>& words)
-    {
-        if (stack == nullptr) {
-            stack = static_cast<uint8_t*>(process_alloc(g_process, 0x1000));
-        }
-        uint32_t esp = host_to_guest(base, stack + 0x800);
-        cpu_write_u32(&cpu, esp, 0);
-        for (size_t i = 0; i < words.size(); ++i) {
-            cpu_write_u32(&cpu, esp + 4 + 4 * static_cast<uint32_t>(i), words[i]);
-        }
-        cpu.esp = esp;
-        cpu.ebp = 0x1234;
-        cpu.eax = 0xDEADDEAD;
-        codegen_run(process_get_codegen(g_process), &cpu, address, 0xBADADD12);
-        return cpu.esp - esp;
     }
 
     const builtin_module_descriptor* descriptor = nullptr;
-    uint8_t* base = nullptr;
-    uint8_t* stack = nullptr;
-    cpu_context cpu;
 };
 
 } // namespace
 
 TEST_F(Kernel32Exports, DescriptorHas411FunctionRowsWithoutOrdinals)
 {
-    EXPECT_EQ(std::u16string(u"kernel32.dll"), std::u16string(descriptor->name));
-    EXPECT_EQ(0u, descriptor->version);
-    EXPECT_EQ(nullptr, descriptor->dependencies);
-    EXPECT_EQ(13184u, descriptor->table_size);
-    auto all = rows();
+    expect_descriptor(descriptor, u"kernel32.dll", 13184u);
+    auto all = rows_of(descriptor);
     ASSERT_EQ(411u, all.size());
     uint32_t bound = 0;
     for (const export_row* r : all) {
@@ -173,7 +52,7 @@ TEST_F(Kernel32Exports, DescriptorHas411FunctionRowsWithoutOrdinals)
 
 TEST_F(Kernel32Exports, RowOrderFixesTheOrdinals)
 {
-    auto all = rows();
+    auto all = rows_of(descriptor);
     ASSERT_EQ(411u, all.size());
     // Ordinal = row position; the order is not plain alphabetical.
     const std::pair<const char*, uint32_t> expected[] = {
@@ -184,7 +63,7 @@ TEST_F(Kernel32Exports, RowOrderFixesTheOrdinals)
     for (const auto& [name, ordinal] : expected) {
         EXPECT_STREQ(name, all[ordinal - 1]->export_name) << ordinal;
     }
-    module_context* module = build();
+    module_context* module = build(descriptor);
     ASSERT_NE(nullptr, module);
     EXPECT_EQ(411u, u32(module, 0x1014)); // functions
     EXPECT_EQ(411u, u32(module, 0x1018)); // names
@@ -197,7 +76,7 @@ TEST_F(Kernel32Exports, RowOrderFixesTheOrdinals)
 TEST_F(Kernel32Exports, BoundAndUnboundRows)
 {
     std::map<std::string, bool> has_function;
-    for (const export_row* r : rows()) {
+    for (const export_row* r : rows_of(descriptor)) {
         has_function[r->export_name] = r->function != nullptr;
     }
     for (const char* name : {"GetTickCount", "GetVersion", "GetVersionExA", "GetVersionExW", "GetSystemInfo",
@@ -214,7 +93,7 @@ TEST_F(Kernel32Exports, BoundAndUnboundRows)
 
 TEST_F(Kernel32Exports, RunLoopPopsTheArgumentsOfEachStdcallExport)
 {
-    module_context* module = build();
+    module_context* module = build(descriptor);
     ASSERT_NE(nullptr, module);
     auto indexes = name_indexes(module);
 
@@ -236,13 +115,9 @@ TEST_F(Kernel32Exports, RunLoopPopsTheArgumentsOfEachStdcallExport)
 
 TEST_F(Kernel32Exports, UnboundExportIsAFatalErrorNamingIt)
 {
-    module_context* module = build();
+    module_context* module = build(descriptor);
     ASSERT_NE(nullptr, module);
     auto indexes = name_indexes(module);
     // Importing it is fine: the block exists; only the call stops.
-    uint32_t address = export_address(module, indexes.at("AllocConsole"));
-    ASSERT_NE(0u, address);
-    captured([&] { EXPECT_THROW(run(address, {}), vm_fatal_exception); });
-    EXPECT_NE(std::string::npos, std::string(vm_get_fatal_message()).find("Failed to call kernel32.AllocConsole"))
-        << vm_get_fatal_message();
+    expect_failed_call(export_address(module, indexes.at("AllocConsole")), "kernel32", "AllocConsole");
 }

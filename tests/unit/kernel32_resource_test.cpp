@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,30 +15,11 @@ namespace {
 
 using namespace kernel32_test;
 
-class environment : public thread_test::AppEnvironment {
-public:
-    environment() : AppEnvironment("kernel32_resource_test") {}
-
-protected:
-    void fill(const std::string& base) override
-    {
-        const std::string guest = std::string(PONDLE_BINARY_DIR) + "/tests/guest/";
-        for (const char* name : {"resource.dll", "sample.dll"}) {
-            ASSERT_TRUE(std::filesystem::exists(guest + name)) << guest + name;
-            std::filesystem::copy_file(guest + name, base + "/c/" + name);
-        }
-    }
-};
-
-const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
+const auto* const registered_environment = testing::AddGlobalTestEnvironment(
+    new GuestFilesEnvironment("kernel32_resource_test", {"resource.dll", "sample.dll"}));
 
 constexpr uint32_t RT_STRING = 6;
 constexpr uint32_t RT_RCDATA = 10;
-
-int any_import(module_context*, void*, const char16_t*, uintptr_t)
-{
-    return 0x7000;
-}
 
 class Kernel32Resource : public Kernel32Fixture {
 protected:

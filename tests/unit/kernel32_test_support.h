@@ -1,6 +1,7 @@
 // Shared set-up of the kernel32 unit tests: one process with one Win32 guest thread bound
-// to the test's host thread, kernel32's export rows, a scratch block of guest memory and a
-// call of an export's thunk on a guest stack.
+// to the test's host thread, kernel32's export rows (or another module's), a scratch block
+// of guest memory and a call of an export's thunk on a guest stack; an app folder holding
+// guest programs.
 #pragma once
 
 #include "thread_test_support.h"
@@ -13,8 +14,10 @@
 #include "vm/win32/teb.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kernel32_test {
@@ -26,12 +29,40 @@ inline uint32_t no_body(void*)
     return 0;
 }
 
+// An import resolver that binds every import to 0x7000.
+inline int any_import(module_context*, void*, const char16_t*, uintptr_t)
+{
+    return 0x7000;
+}
+
 inline std::string captured(const std::function<void()>& body)
 {
     testing::internal::CaptureStderr();
     body();
     return testing::internal::GetCapturedStderr();
 }
+
+// thread_test::AppEnvironment whose drive C: holds copies of guest programs of the build.
+class GuestFilesEnvironment : public thread_test::AppEnvironment {
+public:
+    GuestFilesEnvironment(std::string name, std::vector<std::string> files)
+        : AppEnvironment(std::move(name)), files_(std::move(files))
+    {
+    }
+
+protected:
+    void fill(const std::string& base) override
+    {
+        const std::string guest = std::string(PONDLE_BINARY_DIR) + "/tests/guest/";
+        for (const std::string& name : files_) {
+            ASSERT_TRUE(std::filesystem::exists(guest + name)) << guest + name;
+            std::filesystem::copy_file(guest + name, base + "/c/" + name);
+        }
+    }
+
+private:
+    std::vector<std::string> files_;
+};
 
 class Kernel32Fixture : public testing::Test {
 protected:
@@ -110,6 +141,17 @@ protected:
     {
         EXPECT_EQ(4 * (words.size() + 1), call(name, words)) << name;
         return cpu.eax;
+    }
+
+    // Calls an export of another module's rows (one of `win32_get_builtin(id)->table`);
+    // checks the stdcall pop and returns EAX.
+    uint32_t api_in(const export_row* rows, const char* name, const std::vector<uint32_t>& words)
+    {
+        const export_row* own = table;
+        table = rows;
+        uint32_t result = api(name, words);
+        table = own;
+        return result;
     }
 
     // Guest copies of texts, one after the other from `next_text` on.

@@ -35,11 +35,6 @@ const auto* const registered_environment = testing::AddGlobalTestEnvironment(new
 
 constexpr uint32_t MINUS_ONE = 0xFFFFFFFF;
 
-int any_import(module_context*, void*, const char16_t*, uintptr_t)
-{
-    return 0x7000;
-}
-
 // The shared fixture with a process that has a file-layer context and its executable on Q.
 class Kernel32Volume : public Kernel32Fixture {
 protected:

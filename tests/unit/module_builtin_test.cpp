@@ -1,30 +1,19 @@
 // Synthesised images of built-in modules: the bytes against the layout and the size
 // formula, ordinals and sorted names, data exports, the DllMain block, the module record,
 // dependencies, thunk calls through the run loop, and blocks the host never registered.
-#include "dll/dll.h"
-#include "dll/dll_module.h"
-#include "vm/codegen/codegen.h"
-#include "vm/config.h"
-#include "vm/cpu/cpu.h"
-#include "vm/i18n.h"
-#include "vm/memory/heap.h"
-#include "vm/memory/memory.h"
-#include "vm/module_builtin.h"
-#include "vm/process.h"
-#include "vm/thread.h"
-#include "vm/vm.h"
+#include "export_table_support.h"
 
-#include <SDL.h>
-#include <gtest/gtest.h>
+#include "dll/dll_module.h"
+#include "vm/memory/heap.h"
+#include "vm/thread.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace ruk::vm;
+using namespace export_table_test;
 
 namespace {
 
@@ -102,13 +91,6 @@ builtin_module_descriptor descriptor_of(const char16_t* name, const export_row* 
 
 #define DESCRIPTOR(name, rows) descriptor_of(name, rows, sizeof rows)
 
-std::string captured(const std::function<void()>& body)
-{
-    testing::internal::CaptureStderr();
-    body();
-    return testing::internal::GetCapturedStderr();
-}
-
 // Resolver that records what it is asked and fails on a chosen name.
 struct resolver_log {
     std::vector<std::u16string> names;
@@ -131,121 +113,16 @@ int recording_resolver(module_context* importer, void* context, const char16_t* 
     return 0;
 }
 
-// One guest memory and one process for the whole program: the text conversions keep their
-// heap for the life of the guest memory.
-process_context* g_process = nullptr;
-
-class GuestEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        vm_state_reset();
-        config_reset();
-        ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(i18n_init(), 0);
-        ASSERT_EQ(process_manager_init(), 0);
-        g_process = process_create(0, u"test", nullptr, nullptr, nullptr);
-        ASSERT_NE(g_process, nullptr);
-    }
-    void TearDown() override
-    {
-        memory_shutdown();
-        SDL_Quit();
-    }
-};
-
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new GuestEnvironment);
 
-class ModuleBuiltin : public testing::Test {
+class ModuleBuiltin : public ExportTableFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(g_process, nullptr);
-        process = g_process;
-        base = process_get_base(process);
-        heap = process_get_heap(process);
-        std::memset(&cpu, 0, sizeof cpu);
-        cpu.membase = base;
+        ASSERT_NO_FATAL_FAILURE(ExportTableFixture::SetUp());
         g_forged_called = false;
         g_demo_calls = 0;
     }
-
-    module_context* build(const builtin_module_descriptor& descriptor, import_resolver resolver = nullptr,
-                          void* context = nullptr)
-    {
-        module_context* module = nullptr;
-        last_log = captured([&] {
-            module = module_create_builtin(heap, &descriptor, base, nullptr, resolver, context);
-        });
-        return module;
-    }
-
-    static uint32_t u32(const module_context* module, uint32_t offset)
-    {
-        uint32_t value;
-        std::memcpy(&value, module->image + offset, sizeof value);
-        return value;
-    }
-    static uint16_t u16(const module_context* module, uint32_t offset)
-    {
-        uint16_t value;
-        std::memcpy(&value, module->image + offset, sizeof value);
-        return value;
-    }
-    static std::string name_at(const module_context* module, uint32_t rva)
-    {
-        return reinterpret_cast<const char*>(module->image + rva);
-    }
-
-    // The exported names in table order and their address-table indexes.
-    static std::vector<std::pair<std::string, uint16_t>> names(const module_context* module)
-    {
-        std::vector<std::pair<std::string, uint16_t>> result;
-        uint32_t count = u32(module, 0x1018);
-        for (uint32_t i = 0; i < count; ++i) {
-            result.emplace_back(name_at(module, u32(module, u32(module, 0x1020) + 4 * i)),
-                                u16(module, u32(module, 0x1024) + 2 * i));
-        }
-        return result;
-    }
-
-    // Guest address of an export found by name, 0 when absent.
-    static uint32_t export_address(const module_context* module, const std::string& name)
-    {
-        for (auto& [found, index] : names(module)) {
-            if (found == name) {
-                return module->image_base + u32(module, u32(module, 0x101C) + 4 * index);
-            }
-        }
-        return 0;
-    }
-
-    // Calls guest code at `address` through the run loop with the words on a fresh guest
-    // stack whose return address is 0; returns the bytes the call removed from the stack.
-    uint32_t run(uint32_t address, std::vector<uint32_t> words)
-    {
-        if (stack == nullptr) {
-            stack = static_cast<uint8_t*>(process_alloc(process, 0x1000));
-        }
-        uint32_t esp = host_to_guest(base, stack + 0x800);
-        cpu_write_u32(&cpu, esp, 0);
-        for (size_t i = 0; i < words.size(); ++i) {
-            cpu_write_u32(&cpu, esp + 4 + 4 * static_cast<uint32_t>(i), words[i]);
-        }
-        cpu.esp = esp;
-        cpu.ebp = 0x1234;
-        cpu.eax = 0xDEADDEAD;
-        codegen_run(process_get_codegen(process), &cpu, address, 0xBADADD12);
-        return cpu.esp - esp;
-    }
-
-    process_context* process = nullptr;
-    uint8_t* base = nullptr;
-    heap_context* heap = nullptr;
-    uint8_t* stack = nullptr;
-    cpu_context cpu;
-    std::string last_log;
 };
 
 } // namespace
@@ -256,7 +133,7 @@ protected:
 TEST_F(ModuleBuiltin, RowsWithoutOrdinalsFollowRowOrderAndNamesAreSorted)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"sorted.dll", sorted_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
     // L = 5 + 6 + 4, F = N = 3: S = 15 + 12 + 18 + 81 = 126, E = 0x1080, size = E + 32 + 96.
     const uint32_t e = 0x1080;
@@ -304,7 +181,7 @@ TEST_F(ModuleBuiltin, RowsWithoutOrdinalsFollowRowOrderAndNamesAreSorted)
 TEST_F(ModuleBuiltin, BlocksInGuestMemoryCarryNoHostPointers)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"calc.dll", calc_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
     const uint32_t e = module->entry_point;
     EXPECT_EQ(0u, e % 32);
@@ -339,7 +216,7 @@ TEST_F(ModuleBuiltin, BlocksInGuestMemoryCarryNoHostPointers)
 TEST_F(ModuleBuiltin, EndRowOnlyGivesAnEmptyExportDirectory)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"empty.dll", empty_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
     // S = 81, E = 0x1060, size = E + 32.
     EXPECT_EQ(81u, u32(module, 0x17C));
@@ -359,7 +236,7 @@ TEST_F(ModuleBuiltin, EndRowOnlyGivesAnEmptyExportDirectory)
 TEST_F(ModuleBuiltin, FixedOrdinalLeavesAGap)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"ords.dll", ordinal_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
     // F = 12, L = 6, N = 3: S = 6 + 48 + 18 + 81 = 153, E = 0x10A0.
     const uint32_t e = 0x10A0;
@@ -379,7 +256,7 @@ TEST_F(ModuleBuiltin, FixedOrdinalLeavesAGap)
 TEST_F(ModuleBuiltin, DataExportGetsAHeapBlockOfItsSize)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"crt.dll", data_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
     EXPECT_EQ(257u, u32(module, 0x1014)); // F is raised to the data size
     const uint32_t e = module->entry_point;
@@ -413,7 +290,7 @@ TEST_F(ModuleBuiltin, MalformedTablesAreRefused)
         {DESCRIPTOR(u"nameless.dll", nameless_rows), "invalid export table of \"nameless.dll\"\n"},
     };
     for (const refusal& c : cases) {
-        EXPECT_EQ(nullptr, build(c.descriptor)) << c.message;
+        EXPECT_EQ(nullptr, build(&c.descriptor)) << c.message;
         EXPECT_NE(std::string::npos, last_log.find(c.message)) << last_log;
     }
 }
@@ -453,7 +330,7 @@ TEST_F(ModuleBuiltin, DependenciesAreLoadedInOrder)
     builtin_module_descriptor descriptor =
         descriptor_of(u"calc.dll", calc_rows, sizeof calc_rows, calc_dependencies);
     resolver_log log;
-    module_context* module = build(descriptor, recording_resolver, &log);
+    module_context* module = build(&descriptor, recording_resolver, &log);
     ASSERT_NE(nullptr, module) << last_log;
     EXPECT_EQ((std::vector<std::u16string>{u"first.dll", u"second.dll"}), log.names);
     EXPECT_EQ((std::vector<uintptr_t>{0, 0}), log.symbols);
@@ -466,7 +343,7 @@ TEST_F(ModuleBuiltin, FailedDependencyUndoesTheBuild)
         descriptor_of(u"calc.dll", calc_rows, sizeof calc_rows, calc_dependencies);
     resolver_log log;
     log.fail_on = u"second.dll";
-    EXPECT_EQ(nullptr, build(descriptor, recording_resolver, &log));
+    EXPECT_EQ(nullptr, build(&descriptor, recording_resolver, &log));
     EXPECT_NE(std::string::npos, last_log.find("failed to resolve dependencies\n")) << last_log;
     ASSERT_NE(0u, log.entry_address);
     thunk_entry entry{};
@@ -476,7 +353,7 @@ TEST_F(ModuleBuiltin, FailedDependencyUndoesTheBuild)
 TEST_F(ModuleBuiltin, DemoMainBecomesTheEntryPoint)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"demo.exe", demo_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
     thunk_entry entry{};
     ASSERT_TRUE(thunk_registry_find(base, module->image_base + module->entry_point, &entry));
@@ -496,7 +373,7 @@ TEST_F(ModuleBuiltin, EveryRegisteredPlaceholderBuilds)
     for (uint32_t id = 0; id < 47; ++id) {
         const builtin_module_descriptor* descriptor = win32_get_builtin(id);
         resolver_log log;
-        module_context* module = build(*descriptor, recording_resolver, &log);
+        module_context* module = build(descriptor, recording_resolver, &log);
         ASSERT_NE(nullptr, module) << id << last_log;
         std::vector<std::u16string> expected;
         for (auto* d = descriptor->dependencies; d != nullptr && *d != nullptr; ++d) {
@@ -553,7 +430,7 @@ TEST(ModuleSortExports, UnsignedByteOrderAgainstStdSort)
 TEST_F(ModuleBuiltin, RunLoopCallsExportsWithTheirConventions)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"calc.dll", calc_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
 
     uint32_t sum = export_address(module, "Sum3");
@@ -574,12 +451,9 @@ TEST_F(ModuleBuiltin, RunLoopCallsExportsWithTheirConventions)
 TEST_F(ModuleBuiltin, UnboundExportIsAFatalError)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"calc.dll", calc_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
-    uint32_t missing = export_address(module, "Missing");
-    captured([&] { EXPECT_THROW(run(missing, {}), vm_fatal_exception); });
-    EXPECT_NE(std::string::npos, std::string(vm_get_fatal_message()).find("Failed to call calc.Missing"))
-        << vm_get_fatal_message();
+    expect_failed_call(export_address(module, "Missing"), "calc", "Missing");
 }
 
 TEST_F(ModuleBuiltin, ForgedBlockIsNeverCalled)
@@ -602,7 +476,7 @@ TEST_F(ModuleBuiltin, ForgedBlockIsNeverCalled)
 TEST_F(ModuleBuiltin, OverwrittenBlockStillCallsItsRegisteredFunction)
 {
     builtin_module_descriptor descriptor = DESCRIPTOR(u"calc.dll", calc_rows);
-    module_context* module = build(descriptor);
+    module_context* module = build(&descriptor);
     ASSERT_NE(nullptr, module) << last_log;
     uint32_t sum = export_address(module, "Sum3");
     thunk_block* block = static_cast<thunk_block*>(guest_to_host(base, sum));

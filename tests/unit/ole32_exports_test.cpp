@@ -1,20 +1,16 @@
 // ole32: its 51 rows in order with the bound ones, GUIDs and their text, task memory,
 // class lookup (an unknown class, and a class whose module serves none yet) and the stream
 // on global memory with reads and seeks bounded by the block.
-#include "kernel32_test_support.h"
+#include "com_test_support.h"
 
-#include "dll/dll_module.h"
 #include "dll/ole32/ole32.h"
-#include "vm/module.h"
-#include "vm/module_builtin.h"
 
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-using namespace ruk::vm;
-using namespace ruk::com;
+using namespace com_test;
 using kernel32_test::captured;
 namespace ole32 = ruk::dll::ole32;
 namespace kernel32 = ruk::dll::kernel32;
@@ -26,13 +22,13 @@ const auto* const registered_environment = testing::AddGlobalTestEnvironment(new
 constexpr guid CLSID_FilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 constexpr guid CLSID_DirectDraw = {0xD7B70EE0, 0x4340, 0x11CF, {0xB0, 0x63, 0x00, 0x20, 0xAF, 0xC2, 0xCD, 0x35}};
 
-class Ole32 : public kernel32_test::Kernel32Fixture {
+class Ole32 : public ComFixture {
 protected:
-    Ole32() : Kernel32Fixture(0x3000) {}
+    Ole32() : ComFixture(0x3000) {}
 
     void SetUp() override
     {
-        Kernel32Fixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ComFixture::SetUp());
         captured([&] {
             ASSERT_EQ(0, ruk::dll::register_ole32_module());
             ASSERT_EQ(0, ruk::dll::register_ddraw_module());
@@ -42,37 +38,6 @@ protected:
         ole = load(descriptor);
         load(win32_find_builtin(u"ddraw.dll")); // serves no classes yet
         thread_get_cpu(thread)->esp = guest(block + 0x2F00);
-    }
-
-    module_context* load(const builtin_module_descriptor* d)
-    {
-        module_context* module = nullptr;
-        captured([&] { module = module_create_builtin(process_get_heap(process), d, base, nullptr, nullptr, nullptr); });
-        EXPECT_NE(nullptr, module);
-        if (module != nullptr) {
-            EXPECT_EQ(0, process_add_module(process, module));
-        }
-        return module;
-    }
-
-    uint32_t put(const guid& value)
-    {
-        uint32_t at = next_text;
-        std::memcpy(block + at, &value, sizeof value);
-        next_text += 16;
-        return guest(block + at);
-    }
-    uint32_t word_slot()
-    {
-        uint32_t at = next_text;
-        std::memset(block + at, 0xCC, 8);
-        next_text += 8;
-        return guest(block + at);
-    }
-    template <typename T>
-    T* host(uint32_t address)
-    {
-        return static_cast<T*>(guest_to_host(base, address));
     }
 
     const builtin_module_descriptor* descriptor = nullptr;

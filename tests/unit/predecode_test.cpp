@@ -33,12 +33,6 @@ namespace {
 // The line that discovery logs when it begins its work.
 const char* const DISCOVERY_LINE = "Marking executable sections ...";
 
-std::vector<uint8_t> file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
 constexpr size_t IPL_HEADER = 28;
 
 // The entries of an ".ipl" file (behind its header).
@@ -126,45 +120,8 @@ bool objdump_starts(const std::string& program, uint32_t image_base, std::set<ui
     return !starts->empty();
 }
 
-class PredecodeTest : public CodegenFixture {
+class PredecodeTest : public ModuleCacheFixture {
 protected:
-    void SetUp() override
-    {
-        CodegenFixture::SetUp();
-        char folder[] = "/tmp/predecode_test.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        cache = folder;
-    }
-
-    void TearDown() override
-    {
-        for (module_context* module : modules) {
-            module_context_free(module);
-        }
-        modules.clear();
-        std::filesystem::remove_all(cache);
-        CodegenFixture::TearDown();
-    }
-
-    // A module record over guest memory that is already filled.
-    module_context* make_module(uint32_t image_base, uint32_t size, uint32_t entry_rva, const char16_t* name)
-    {
-        module_context* module = module_context_alloc();
-        EXPECT_NE(module, nullptr);
-        size_t i = 0;
-        for (; name[i] != 0 && i + 1 < MODULE_NAME_UNITS; ++i) {
-            module->name[i] = name[i];
-        }
-        module->name[i] = 0;
-        module->memory_base = base;
-        module->image = base + image_base;
-        module->image_base = image_base;
-        module->image_size = size;
-        module->entry_point = entry_rva;
-        modules.push_back(module);
-        return module;
-    }
-
     // Places hand-made code as a module of its own; the module.
     module_context* code_module(const std::vector<uint8_t>& code, uint32_t entry_rva = 0)
     {
@@ -197,9 +154,6 @@ protected:
         call(start);
         return cpu->eax;
     }
-
-    std::string cache;
-    std::vector<module_context*> modules;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -535,22 +489,14 @@ protected:
     // A fresh process with the program mapped, as a module of its own.
     module_context* load_program(loaded_program* info)
     {
-        for (module_context* module : modules) {
-            module_context_free(module);
-        }
-        modules.clear();
-        std::string error;
-        uint32_t entry = guest_program::load(*this, program(), u"predecode", "predecode.exe", &error);
-        EXPECT_NE(entry, 0u) << error;
-        if (entry == 0) {
+        module_context* module = load_module(program(), u"predecode", "predecode.exe", module_name().c_str());
+        if (module == nullptr) {
             return nullptr;
         }
-        std::vector<uint8_t> file = file_bytes(program());
-        uint32_t nt = read_at<uint32_t>(file, 0x3C);
-        info->image_base = read_at<uint32_t>(file, nt + 24 + 28);
-        info->image_size = read_at<uint32_t>(file, nt + 24 + 56);
-        info->entry = entry;
-        return make_module(info->image_base, info->image_size, entry - info->image_base, module_name().c_str());
+        info->image_base = module->image_base;
+        info->image_size = module->image_size;
+        info->entry = module->image_base + module->entry_point;
+        return module;
     }
 
     // Pre-translates the module (the log lines collected) and runs the program; its output.

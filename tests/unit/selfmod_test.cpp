@@ -9,20 +9,12 @@
 #include "vm/codegen/predecode.h"
 #include "vm/module.h"
 
-#include <filesystem>
-
 using namespace codegen_test;
 using namespace guest_program;
 
 namespace {
 
 const char* const PROGRAM = PONDLE_BINARY_DIR "/tests/guest/selfmod_basic.exe";
-
-std::vector<uint8_t> file_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
 
 size_t count_of(const std::string& text, const std::string& part)
 {
@@ -33,57 +25,18 @@ size_t count_of(const std::string& text, const std::string& part)
     return count;
 }
 
-class SelfmodTest : public CodegenFixture, public testing::WithParamInterface<bool> {
+class SelfmodTest : public ModuleCacheFixture, public testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override
-    {
-        CodegenFixture::SetUp();
-        char folder[] = "/tmp/selfmod_test.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        cache = folder;
-    }
-
-    void TearDown() override
-    {
-        if (module != nullptr) {
-            module_context_free(module);
-        }
-        std::filesystem::remove_all(cache);
-        CodegenFixture::TearDown();
-    }
-
     // Loads the program into a fresh process, pre-translates its module when the test's
     // parameter says so, and runs it to its ExitProcess; false (with a failure) when it
     // could not be loaded or did not end.
     bool run(const std::string& path, const char16_t* name)
     {
-        std::string error;
-        uint32_t entry = load(*this, path, u"selfmod", "program.exe", &error);
-        EXPECT_NE(entry, 0u) << error;
-        if (entry == 0) {
-            return false;
-        }
-        std::vector<uint8_t> file = file_bytes(path);
-        uint32_t nt = read_at<uint32_t>(file, 0x3C);
-        uint32_t image_base = read_at<uint32_t>(file, nt + 24 + 28);
-        if (module != nullptr) {
-            module_context_free(module);
-        }
-        module = module_context_alloc();
-        EXPECT_NE(module, nullptr);
+        module_context* module = load_module(path, u"selfmod", "program.exe", name);
         if (module == nullptr) {
             return false;
         }
-        size_t i = 0;
-        for (; name[i] != 0 && i + 1 < MODULE_NAME_UNITS; ++i) {
-            module->name[i] = name[i];
-        }
-        module->name[i] = 0;
-        module->memory_base = base;
-        module->image = base + image_base;
-        module->image_base = image_base;
-        module->image_size = read_at<uint32_t>(file, nt + 24 + 56);
-        module->entry_point = entry - image_base;
+        uint32_t entry = module->image_base + module->entry_point;
         if (GetParam()) {
             testing::internal::CaptureStderr();
             instruction_record* record = codegen_predecode_module_in(context, module, cache.c_str());
@@ -99,9 +52,6 @@ protected:
         EXPECT_TRUE(g_exited) << g_stdout;
         return g_exited;
     }
-
-    std::string cache;
-    module_context* module = nullptr;
 };
 
 // The zero-filled section the program writes code into is what the test means it to be:

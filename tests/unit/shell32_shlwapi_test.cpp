@@ -44,16 +44,8 @@ protected:
         shlwapi_rows = win32_get_builtin(ruk::dll::shlwapi::module_id)->table;
     }
 
-    // Calls an export of the given DLL; checks the stdcall pop and returns EAX.
-    uint32_t in(const export_row* rows, const char* name, const std::vector<uint32_t>& words)
-    {
-        table = rows;
-        uint32_t result = api(name, words);
-        table = kernel32_rows;
-        return result;
-    }
-    uint32_t shell32(const char* name, const std::vector<uint32_t>& words) { return in(shell32_rows, name, words); }
-    uint32_t shlwapi(const char* name, const std::vector<uint32_t>& words) { return in(shlwapi_rows, name, words); }
+    uint32_t shell32(const char* name, const std::vector<uint32_t>& words) { return api_in(shell32_rows, name, words); }
+    uint32_t shlwapi(const char* name, const std::vector<uint32_t>& words) { return api_in(shlwapi_rows, name, words); }
 
     std::u16string wide_at(uint32_t address) const
     {

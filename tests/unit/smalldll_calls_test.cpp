@@ -51,11 +51,8 @@ protected:
 
     uint32_t in(uint32_t module_id, const char* name, const std::vector<uint32_t>& words)
     {
-        const export_row* kernel32_rows = table;
-        table = win32_get_builtin(module_id)->table;
         uint32_t result = 0;
-        log = captured([&] { result = api(name, words); });
-        table = kernel32_rows;
+        log = captured([&] { result = api_in(win32_get_builtin(module_id)->table, name, words); });
         return result;
     }
 

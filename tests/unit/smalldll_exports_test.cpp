@@ -4,64 +4,22 @@
 // back from the image the loader synthesises (explicit ordinals land at their place, the other
 // rows take the free ordinals in row order), the bytes the bound thunks pop, and an unbound
 // row ending the call with "Failed to call".
-#include "dll/dll.h"
-#include "dll/dll_module.h"
-#include "vm/codegen/codegen.h"
-#include "vm/config.h"
-#include "vm/cpu/cpu.h"
-#include "vm/i18n.h"
-#include "vm/memory/memory.h"
-#include "vm/module.h"
-#include "vm/module_builtin.h"
-#include "vm/process.h"
-#include "vm/vm.h"
-#include "vm/win32/builtin_registry.h"
+#include "export_table_support.h"
 
-#include <SDL.h>
-#include <gtest/gtest.h>
+#include "dll/dll_module.h"
+#include "vm/module.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 using namespace ruk::vm;
+using namespace export_table_test;
 
 namespace {
 
-process_context* g_process = nullptr;
-
-class GuestEnvironment : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
-        setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 0);
-        vm_state_reset();
-        config_reset();
-        ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(i18n_init(), 0);
-        ASSERT_EQ(process_manager_init(), 0);
-        g_process = process_create(0, u"test", nullptr, nullptr, nullptr);
-        ASSERT_NE(g_process, nullptr);
-    }
-    void TearDown() override
-    {
-        memory_shutdown();
-        SDL_Quit();
-    }
-};
-
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new GuestEnvironment);
-
-std::string captured(const std::function<void()>& body)
-{
-    testing::internal::CaptureStderr();
-    body();
-    return testing::internal::GetCapturedStderr();
-}
 
 constexpr uint16_t none = THUNK_NO_ORDINAL;
 
@@ -252,56 +210,19 @@ const std::vector<dll_expectation>& expected_dlls()
     return dlls;
 }
 
-class SmallDllExports : public testing::Test {
+class SmallDllExports : public ExportTableFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(g_process, nullptr);
-        base = process_get_base(g_process);
-        std::memset(&cpu, 0, sizeof cpu);
-        cpu.membase = base;
-        win32_reset_builtins();
-    }
-    void TearDown() override { win32_reset_builtins(); }
-
     const builtin_module_descriptor* registered(const dll_expectation& dll)
     {
-        int result = -1;
-        std::string log = captured([&] { result = dll.register_module(); });
-        EXPECT_EQ(0, result) << log;
-        return win32_find_builtin(dll.file_name);
-    }
-
-    module_context* build(const builtin_module_descriptor* descriptor)
-    {
-        module_context* module = nullptr;
-        captured([&] {
-            module = module_create_builtin(process_get_heap(g_process), descriptor, base, nullptr, nullptr, nullptr);
-        });
-        return module;
-    }
-
-    static uint32_t u32(const module_context* module, uint32_t offset)
-    {
-        uint32_t value;
-        std::memcpy(&value, module->image + offset, sizeof value);
-        return value;
-    }
-    static uint16_t u16(const module_context* module, uint32_t offset)
-    {
-        uint16_t value;
-        std::memcpy(&value, module->image + offset, sizeof value);
-        return value;
+        return ExportTableFixture::registered(dll.register_module, dll.file_name);
     }
 
     // Every exported name with the ordinal it got (a name in two rows, twice).
     static std::multimap<std::string, uint32_t> exported_ordinals(const module_context* module)
     {
         std::multimap<std::string, uint32_t> result;
-        uint32_t count = u32(module, 0x1018);
-        for (uint32_t i = 0; i < count; ++i) {
-            const char* name = reinterpret_cast<const char*>(module->image + u32(module, u32(module, 0x1020) + 4 * i));
-            result.emplace(name, u16(module, u32(module, 0x1024) + 2 * i) + 1u);
+        for (const auto& [name, index] : names(module)) {
+            result.emplace(name, index + 1u);
         }
         return result;
     }
@@ -314,30 +235,8 @@ protected:
         if (found == ordinals.end()) {
             return 0;
         }
-        return module->image_base + u32(module, u32(module, 0x101C) + 4 * (found->second - 1));
+        return export_address(module, static_cast<uint16_t>(found->second - 1));
     }
-
-    // Calls guest code at `address` through the run loop; returns the bytes popped.
-    uint32_t run(uint32_t address, const std::vector<uint32_t>& words)
-    {
-        if (stack == nullptr) {
-            stack = static_cast<uint8_t*>(process_alloc(g_process, 0x1000));
-        }
-        uint32_t esp = host_to_guest(base, stack + 0x800);
-        cpu_write_u32(&cpu, esp, 0);
-        for (size_t i = 0; i < words.size(); ++i) {
-            cpu_write_u32(&cpu, esp + 4 + 4 * static_cast<uint32_t>(i), words[i]);
-        }
-        cpu.esp = esp;
-        cpu.ebp = 0x1234;
-        cpu.eax = 0xDEADDEAD;
-        codegen_run(process_get_codegen(g_process), &cpu, address, 0xBADADD12);
-        return cpu.esp - esp;
-    }
-
-    uint8_t* base = nullptr;
-    uint8_t* stack = nullptr;
-    cpu_context cpu;
 };
 
 } // namespace
@@ -348,11 +247,8 @@ TEST_F(SmallDllExports, DescriptorsHoldTheRowsInOrder)
         SCOPED_TRACE(dll.short_name);
         const builtin_module_descriptor* descriptor = registered(dll);
         ASSERT_NE(nullptr, descriptor);
-        EXPECT_EQ(std::u16string(dll.file_name), std::u16string(descriptor->name));
+        expect_descriptor(descriptor, dll.file_name, dll.table_bytes);
         EXPECT_EQ(ruk::dll::module_entry_default, descriptor->entry);
-        EXPECT_EQ(0u, descriptor->version);
-        EXPECT_EQ(nullptr, descriptor->dependencies);
-        EXPECT_EQ(dll.table_bytes, descriptor->table_size);
         ASSERT_EQ((dll.rows.size() + 1) * sizeof(export_row), descriptor->table_size);
         for (size_t i = 0; i < dll.rows.size(); ++i) {
             const export_row& row = descriptor->table[i];

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,31 +21,12 @@ namespace {
 
 using namespace kernel32_test;
 
-class environment : public thread_test::AppEnvironment {
-public:
-    environment() : AppEnvironment("version_query_test") {}
-
-protected:
-    void fill(const std::string& base) override
-    {
-        const std::string guest = std::string(PONDLE_BINARY_DIR) + "/tests/guest/";
-        for (const char* name : {"versioned.dll", "sample.dll"}) {
-            ASSERT_TRUE(std::filesystem::exists(guest + name)) << guest + name;
-            std::filesystem::copy_file(guest + name, base + "/c/" + name);
-        }
-    }
-};
-
-const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
+const auto* const registered_environment = testing::AddGlobalTestEnvironment(
+    new GuestFilesEnvironment("version_query_test", {"versioned.dll", "sample.dll"}));
 
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-
-int any_import(module_context*, void*, const char16_t*, uintptr_t)
-{
-    return 0x7000;
-}
 
 const export_row builtin_rows[] = {EXPORT_END(ddraw)};
 const builtin_module_descriptor builtin_ddraw = {u"ddraw.dll", ruk::dll::module_entry_default,

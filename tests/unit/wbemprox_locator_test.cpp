@@ -1,19 +1,15 @@
 // wbemprox: its 10 rows in order, all bound, with the class model's trace names; the
 // class factory from DllGetClassObject, the locator from its CreateInstance, their counts,
 // and ConnectServer refusing every connection.
-#include "kernel32_test_support.h"
+#include "com_test_support.h"
 
-#include "dll/dll_module.h"
 #include "dll/wbemprox/wbemprox.h"
-#include "vm/module.h"
-#include "vm/module_builtin.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-using namespace ruk::vm;
-using namespace ruk::com;
+using namespace com_test;
 using kernel32_test::captured;
 namespace wbemprox = ruk::dll::wbemprox;
 
@@ -21,38 +17,20 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-class Wbemprox : public kernel32_test::Kernel32Fixture {
+class Wbemprox : public ComFixture {
 protected:
-    Wbemprox() : Kernel32Fixture(0x2000) {}
+    Wbemprox() : ComFixture(0x2000) {}
 
     void SetUp() override
     {
-        Kernel32Fixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ComFixture::SetUp());
         captured([&] { ASSERT_EQ(0, ruk::dll::register_wbemprox_module()); });
         descriptor = win32_get_builtin(wbemprox::module_id);
         table = descriptor->table;
-        captured([&] {
-            module = module_create_builtin(process_get_heap(process), descriptor, base, nullptr, nullptr, nullptr);
-        });
+        module = load(descriptor);
         ASSERT_NE(nullptr, module);
-        ASSERT_EQ(0, process_add_module(process, module));
     }
 
-    uint32_t put(const guid& value)
-    {
-        uint32_t at = next_text;
-        std::memcpy(block + at, &value, sizeof value);
-        next_text += 16;
-        return guest(block + at);
-    }
-    uint32_t word_slot()
-    {
-        uint32_t at = next_text;
-        std::memset(block + at, 0xCC, 4);
-        next_text += 4;
-        return guest(block + at);
-    }
-    uint32_t word(uint32_t address) { return *static_cast<uint32_t*>(guest_to_host(base, address)); }
     int32_t count_of(uint32_t object) { return static_cast<int32_t>(word(object + 32)); }
 
     // The factory of DllGetClassObject.

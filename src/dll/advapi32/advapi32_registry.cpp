@@ -28,6 +28,19 @@ constexpr uint32_t REG_OPTION_VOLATILE = 1;
 constexpr uint32_t REG_CREATED_NEW_KEY = 1;
 constexpr uint32_t REG_OPENED_EXISTING_KEY = 2;
 
+// The Windows value types and the store types they are kept as.
+struct value_type_pair {
+    uint32_t windows;
+    int32_t store;
+};
+constexpr value_type_pair value_types[] = {
+    {REG_SZ, vm::REGISTRY_TYPE_STRING},
+    {REG_EXPAND_SZ, vm::REGISTRY_TYPE_EXPAND_STRING},
+    {REG_BINARY, vm::REGISTRY_TYPE_BINARY},
+    {REG_DWORD, vm::REGISTRY_TYPE_DWORD},
+    {REG_MULTI_SZ, vm::REGISTRY_TYPE_MULTI_STRING},
+};
+
 // Text longer than this is refused before any limit of the registry is looked at.
 constexpr uint32_t MAX_TEXT_UNITS = 0x8000;
 
@@ -88,6 +101,13 @@ int32_t check_out(guest_ptr<uint32_t> target)
         return ERROR_INVALID_PARAMETER;
     }
     return target.get() != nullptr ? ERROR_SUCCESS : ERROR_NOACCESS;
+}
+
+// The capacity held by an in/out count argument the call must have.
+int32_t read_capacity(guest_ptr<uint32_t> count, uint32_t* capacity)
+{
+    const int32_t status = check_out(count);
+    return status != ERROR_SUCCESS ? status : read_word(count, capacity);
 }
 
 std::u16string ansi_to_utf16(const char* bytes, size_t length)
@@ -344,10 +364,7 @@ int32_t enum_key_ex(uint32_t hKey, uint32_t dwIndex, guest_ptr<Unit> lpName, gue
                     guest_ptr<Unit> lpClass, guest_ptr<uint32_t> lpcchClass, guest_ptr<uint64_t> lpftLastWriteTime)
 {
     uint32_t capacity = 0;
-    int32_t status = check_out(lpcchName);
-    if (status == ERROR_SUCCESS) {
-        status = read_word(lpcchName, &capacity);
-    }
+    int32_t status = read_capacity(lpcchName, &capacity);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -428,22 +445,6 @@ int32_t deliver_value(const vm::registry_value_copy& value, bool ansi, const cha
     return write_word(lpcbData, size);
 }
 
-int32_t query_value(uint32_t hKey, const std::u16string& name, bool ansi, guest_ptr<uint32_t> lpType,
-                    guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
-{
-    int32_t handle = 0;
-    int32_t status = value_key(hKey, false, &handle);
-    vm::registry_value_copy value;
-    if (status == ERROR_INVALID_HANDLE) {
-        return status;
-    }
-    if (status != ERROR_SUCCESS || !vm::registry_copy_value(handle, name.c_str(), &value)) {
-        LOG_E("failed to query (hKey=0x%08x, name=\"%S\")\n", hKey, name.c_str());
-        return ERROR_FILE_NOT_FOUND;
-    }
-    return deliver_value(value, ansi, ansi ? "_RegQueryValueExA" : "_RegQueryValueExW", lpType, lpData, lpcbData);
-}
-
 int32_t set_value(uint32_t hKey, const std::u16string& name, int32_t store_type, const void* data, uint64_t size)
 {
     int32_t handle = 0;
@@ -484,6 +485,124 @@ int32_t check_value_name(const std::u16string& name)
     return name.size() > VALUE_NAME_UNITS ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
 }
 
+// Reads a guest string argument and hands `core` its host copy, or nullptr for NULL.
+template <typename Unit, typename Core>
+int32_t with_text(guest_ptr<const Unit> text, Core&& core)
+{
+    std::u16string host;
+    bool present = false;
+    const int32_t status = read_text(text, &host, &present);
+    return status != ERROR_SUCCESS ? status : core(present ? &host : nullptr);
+}
+
+// A value name argument as host UTF-16; NULL stands for the empty name (the default value).
+template <typename Unit>
+int32_t read_value_name(guest_ptr<const Unit> text, std::u16string* name)
+{
+    bool present = false;
+    const int32_t status = read_text(text, name, &present);
+    return status != ERROR_SUCCESS ? status : check_value_name(*name);
+}
+
+// RegQueryValueEx: the A form hands strings back in the code page.
+template <typename Unit>
+int32_t query_value(uint32_t hKey, guest_ptr<const Unit> lpValueName, guest_ptr<uint32_t> lpType,
+                    guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
+{
+    constexpr bool ansi = sizeof(Unit) == 1;
+    std::u16string name;
+    int32_t status = read_value_name(lpValueName, &name);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    int32_t handle = 0;
+    status = value_key(hKey, false, &handle);
+    vm::registry_value_copy value;
+    if (status == ERROR_INVALID_HANDLE) {
+        return status;
+    }
+    if (status != ERROR_SUCCESS || !vm::registry_copy_value(handle, name.c_str(), &value)) {
+        LOG_E("failed to query (hKey=0x%08x, name=\"%S\")\n", hKey, name.c_str());
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return deliver_value(value, ansi, ansi ? "_RegQueryValueExA" : "_RegQueryValueExW", lpType, lpData, lpcbData);
+}
+
+// The store type of a Windows value type; 0 for a type the store does not keep.
+int32_t store_type_of(uint32_t type)
+{
+    for (const value_type_pair& pair : value_types) {
+        if (pair.windows == type) {
+            return pair.store;
+        }
+    }
+    return 0;
+}
+
+// RegSetValueEx: the A form converts string data from the code page to UTF-16 first.
+template <typename Unit>
+int32_t set_value_ex(uint32_t hKey, guest_ptr<const Unit> lpValueName, uint32_t Reserved, uint32_t dwType,
+                     guest_ptr<const uint8_t> lpData, uint32_t cbData)
+{
+    constexpr bool ansi = sizeof(Unit) == 1;
+    const char* const caller = ansi ? "_RegSetValueExA" : "_RegSetValueExW";
+    std::u16string name;
+    int32_t status = read_value_name(lpValueName, &name);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    std::u16string path;
+    status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (Reserved != 0) {
+        LOG_W("%s: [TODO] Reserved=0x%08x\n", caller, Reserved);
+        stop(__LINE__);
+    }
+    const int32_t store_type = store_type_of(dwType);
+    if (store_type == 0) {
+        LOG_W("%s: [TODO] invalid type: %d\n", caller, dwType);
+        stop(__LINE__);
+    }
+    const uint8_t* data = nullptr;
+    status = read_data(lpData, cbData, &data);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if constexpr (ansi) {
+        if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
+            // The text up to its zero (or the end of the data) in UTF-16 with its terminator.
+            const uint8_t* end =
+                data != nullptr ? static_cast<const uint8_t*>(std::memchr(data, 0, cbData)) : nullptr;
+            const size_t length = data == nullptr ? 0 : end != nullptr ? static_cast<size_t>(end - data) : cbData;
+            const std::u16string text = ansi_to_utf16(reinterpret_cast<const char*>(data), length);
+            return set_value(hKey, name, store_type, text.c_str(), 2 * (text.size() + 1));
+        }
+        if (dwType == REG_MULTI_SZ) {
+            const std::vector<uint8_t> wide = multi_to_utf16(data, data != nullptr ? cbData : 0);
+            return set_value(hKey, name, store_type, wide.data(), wide.size());
+        }
+    }
+    return set_value(hKey, name, store_type, data, cbData);
+}
+
+template <typename Unit>
+int32_t delete_value(uint32_t hKey, guest_ptr<const Unit> lpValueName)
+{
+    std::u16string name;
+    bool present = false;
+    int32_t status = read_text(lpValueName, &name, &present);
+    int32_t handle = 0;
+    if (status == ERROR_SUCCESS) {
+        status = value_key(hKey, false, &handle);
+    }
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return vm::registry_delete_value(handle, name.c_str()) == 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 } // namespace
 
 int32_t get_key_path(uint32_t hKey, const char16_t* sub_key, std::u16string* path)
@@ -510,21 +629,13 @@ int32_t get_key_path(uint32_t hKey, const char16_t* sub_key, std::u16string* pat
 
 uint32_t get_value_type(int32_t store_type)
 {
-    switch (store_type) {
-    case vm::REGISTRY_TYPE_STRING:
-        return REG_SZ;
-    case vm::REGISTRY_TYPE_DWORD:
-        return REG_DWORD;
-    case vm::REGISTRY_TYPE_BINARY:
-        return REG_BINARY;
-    case vm::REGISTRY_TYPE_MULTI_STRING:
-        return REG_MULTI_SZ;
-    case vm::REGISTRY_TYPE_EXPAND_STRING:
-        return REG_EXPAND_SZ;
-    default:
-        LOG_E("%s: invalid type: %d\n", "get_value_type", store_type);
-        return 0;
+    for (const value_type_pair& pair : value_types) {
+        if (pair.store == store_type) {
+            return pair.windows;
+        }
     }
+    LOG_E("%s: invalid type: %d\n", "get_value_type", store_type);
+    return 0;
 }
 
 // ---- Keys ----
@@ -533,26 +644,16 @@ int32_t _RegOpenKeyExW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, uint32
                        uint32_t samDesired, guest_ptr<uint32_t> phkResult)
 {
     (void)samDesired;
-    std::u16string sub_key;
-    bool present = false;
-    const int32_t status = read_text(lpSubKey, &sub_key, &present);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return open_key(hKey, present ? &sub_key : nullptr, ulOptions, phkResult);
+    return with_text(lpSubKey,
+                     [&](const std::u16string* sub_key) { return open_key(hKey, sub_key, ulOptions, phkResult); });
 }
 
 int32_t _RegOpenKeyExA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t ulOptions, uint32_t samDesired,
                        guest_ptr<uint32_t> phkResult)
 {
     (void)samDesired;
-    std::u16string sub_key;
-    bool present = false;
-    const int32_t status = read_text(lpSubKey, &sub_key, &present);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return open_key(hKey, present ? &sub_key : nullptr, ulOptions, phkResult);
+    return with_text(lpSubKey,
+                     [&](const std::u16string* sub_key) { return open_key(hKey, sub_key, ulOptions, phkResult); });
 }
 
 int32_t _RegOpenKeyW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, guest_ptr<uint32_t> phkResult)
@@ -571,14 +672,9 @@ int32_t _RegCreateKeyExW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, uint
 {
     (void)samDesired;
     (void)lpSecurityAttributes;
-    std::u16string sub_key;
-    bool present = false;
-    const int32_t status = read_text(lpSubKey, &sub_key, &present);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return create_key(hKey, present ? &sub_key : nullptr, Reserved, lpClass, dwOptions, phkResult,
-                      lpdwDisposition);
+    return with_text(lpSubKey, [&](const std::u16string* sub_key) {
+        return create_key(hKey, sub_key, Reserved, lpClass, dwOptions, phkResult, lpdwDisposition);
+    });
 }
 
 int32_t _RegCreateKeyExA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t Reserved, uint32_t lpClass,
@@ -594,13 +690,9 @@ int32_t _RegCreateKeyExA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t
     if (lpClass != 0) {
         LOG_W("%s: [TODO] lpClass=0x%08x\n", "_RegCreateKeyExA", lpClass);
     }
-    std::u16string sub_key;
-    bool present = false;
-    const int32_t status = read_text(lpSubKey, &sub_key, &present);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return create_key(hKey, present ? &sub_key : nullptr, 0, 0, dwOptions, phkResult, lpdwDisposition);
+    return with_text(lpSubKey, [&](const std::u16string* sub_key) {
+        return create_key(hKey, sub_key, 0, 0, dwOptions, phkResult, lpdwDisposition);
+    });
 }
 
 int32_t _RegCreateKeyW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, guest_ptr<uint32_t> phkResult)
@@ -631,24 +723,12 @@ int32_t _RegFlushKey(uint32_t hKey)
 
 int32_t _RegDeleteKeyW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey)
 {
-    std::u16string sub_key;
-    bool present = false;
-    const int32_t status = read_text(lpSubKey, &sub_key, &present);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return delete_key(hKey, present ? &sub_key : nullptr);
+    return with_text(lpSubKey, [&](const std::u16string* sub_key) { return delete_key(hKey, sub_key); });
 }
 
 int32_t _RegDeleteKeyA(uint32_t hKey, guest_ptr<const char> lpSubKey)
 {
-    std::u16string sub_key;
-    bool present = false;
-    const int32_t status = read_text(lpSubKey, &sub_key, &present);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return delete_key(hKey, present ? &sub_key : nullptr);
+    return with_text(lpSubKey, [&](const std::u16string* sub_key) { return delete_key(hKey, sub_key); });
 }
 
 int32_t _RegEnumKeyA(uint32_t hKey, uint32_t dwIndex, guest_ptr<char> lpName, uint32_t cchName)
@@ -699,129 +779,26 @@ int32_t _RegQueryValueExW(uint32_t hKey, guest_ptr<const char16_t> lpValueName, 
                           guest_ptr<uint32_t> lpType, guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
 {
     (void)lpReserved;
-    std::u16string name;
-    bool present = false;
-    int32_t status = read_text(lpValueName, &name, &present);
-    if (status == ERROR_SUCCESS) {
-        status = check_value_name(name);
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return query_value(hKey, name, false, lpType, lpData, lpcbData);
+    return query_value(hKey, lpValueName, lpType, lpData, lpcbData);
 }
 
 int32_t _RegQueryValueExA(uint32_t hKey, guest_ptr<const char> lpValueName, uint32_t lpReserved,
                           guest_ptr<uint32_t> lpType, guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
 {
     (void)lpReserved;
-    std::u16string name;
-    bool present = false;
-    int32_t status = read_text(lpValueName, &name, &present);
-    if (status == ERROR_SUCCESS) {
-        status = check_value_name(name);
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return query_value(hKey, name, true, lpType, lpData, lpcbData);
+    return query_value(hKey, lpValueName, lpType, lpData, lpcbData);
 }
 
 int32_t _RegSetValueExW(uint32_t hKey, guest_ptr<const char16_t> lpValueName, uint32_t Reserved, uint32_t dwType,
                         guest_ptr<const uint8_t> lpData, uint32_t cbData)
 {
-    std::u16string name;
-    bool present = false;
-    int32_t status = read_text(lpValueName, &name, &present);
-    if (status == ERROR_SUCCESS) {
-        status = check_value_name(name);
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    std::u16string path;
-    status = get_key_path(hKey, nullptr, &path);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    if (Reserved != 0) {
-        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegSetValueExW", Reserved);
-        stop(__LINE__);
-    }
-    int32_t store_type = 0;
-    switch (dwType) {
-    case REG_SZ:
-        store_type = vm::REGISTRY_TYPE_STRING;
-        break;
-    case REG_EXPAND_SZ:
-        store_type = vm::REGISTRY_TYPE_EXPAND_STRING;
-        break;
-    case REG_BINARY:
-        store_type = vm::REGISTRY_TYPE_BINARY;
-        break;
-    case REG_DWORD:
-        store_type = vm::REGISTRY_TYPE_DWORD;
-        break;
-    case REG_MULTI_SZ:
-        store_type = vm::REGISTRY_TYPE_MULTI_STRING;
-        break;
-    default:
-        LOG_W("%s: [TODO] invalid type: %d\n", "_RegSetValueExW", dwType);
-        stop(__LINE__);
-    }
-    const uint8_t* data = nullptr;
-    status = read_data(lpData, cbData, &data);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return set_value(hKey, name, store_type, data, cbData);
+    return set_value_ex(hKey, lpValueName, Reserved, dwType, lpData, cbData);
 }
 
 int32_t _RegSetValueExA(uint32_t hKey, guest_ptr<const char> lpValueName, uint32_t Reserved, uint32_t dwType,
                         guest_ptr<const uint8_t> lpData, uint32_t cbData)
 {
-    std::u16string name;
-    bool present = false;
-    int32_t status = read_text(lpValueName, &name, &present);
-    if (status == ERROR_SUCCESS) {
-        status = check_value_name(name);
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    std::u16string path;
-    status = get_key_path(hKey, nullptr, &path);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    if (Reserved != 0) {
-        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegSetValueExA", Reserved);
-        stop(__LINE__);
-    }
-    if (dwType != REG_SZ && dwType != REG_EXPAND_SZ && dwType != REG_BINARY && dwType != REG_DWORD &&
-        dwType != REG_MULTI_SZ) {
-        LOG_W("%s: [TODO] invalid type: %d\n", "_RegSetValueExA", dwType);
-        stop(__LINE__);
-    }
-    const uint8_t* data = nullptr;
-    status = read_data(lpData, cbData, &data);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
-        // The text up to its zero (or the end of the data) in UTF-16 with its terminator.
-        const uint8_t* end = data != nullptr ? static_cast<const uint8_t*>(std::memchr(data, 0, cbData)) : nullptr;
-        const size_t length = data == nullptr ? 0 : end != nullptr ? static_cast<size_t>(end - data) : cbData;
-        const std::u16string text = ansi_to_utf16(reinterpret_cast<const char*>(data), length);
-        return set_value(hKey, name, dwType == REG_SZ ? vm::REGISTRY_TYPE_STRING : vm::REGISTRY_TYPE_EXPAND_STRING,
-                         text.c_str(), 2 * (text.size() + 1));
-    }
-    if (dwType == REG_MULTI_SZ) {
-        const std::vector<uint8_t> wide = multi_to_utf16(data, data != nullptr ? cbData : 0);
-        return set_value(hKey, name, vm::REGISTRY_TYPE_MULTI_STRING, wide.data(), wide.size());
-    }
-    return set_value(hKey, name, dwType == REG_DWORD ? vm::REGISTRY_TYPE_DWORD : vm::REGISTRY_TYPE_BINARY, data,
-                     cbData);
+    return set_value_ex(hKey, lpValueName, Reserved, dwType, lpData, cbData);
 }
 
 int32_t _RegSetValueA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t dwType,
@@ -867,32 +844,12 @@ int32_t _RegSetValueA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t dw
 
 int32_t _RegDeleteValueW(uint32_t hKey, guest_ptr<const char16_t> lpValueName)
 {
-    std::u16string name;
-    bool present = false;
-    int32_t status = read_text(lpValueName, &name, &present);
-    int32_t handle = 0;
-    if (status == ERROR_SUCCESS) {
-        status = value_key(hKey, false, &handle);
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return vm::registry_delete_value(handle, name.c_str()) == 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return delete_value(hKey, lpValueName);
 }
 
 int32_t _RegDeleteValueA(uint32_t hKey, guest_ptr<const char> lpValueName)
 {
-    std::u16string name;
-    bool present = false;
-    int32_t status = read_text(lpValueName, &name, &present);
-    int32_t handle = 0;
-    if (status == ERROR_SUCCESS) {
-        status = value_key(hKey, false, &handle);
-    }
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
-    return vm::registry_delete_value(handle, name.c_str()) == 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    return delete_value(hKey, lpValueName);
 }
 
 int32_t _RegEnumValueA(uint32_t hKey, uint32_t dwIndex, guest_ptr<char> lpValueName,
@@ -901,10 +858,7 @@ int32_t _RegEnumValueA(uint32_t hKey, uint32_t dwIndex, guest_ptr<char> lpValueN
 {
     (void)lpReserved;
     uint32_t capacity = 0;
-    int32_t status = check_out(lpcchValueName);
-    if (status == ERROR_SUCCESS) {
-        status = read_word(lpcchValueName, &capacity);
-    }
+    int32_t status = read_capacity(lpcchValueName, &capacity);
     if (status != ERROR_SUCCESS) {
         return status;
     }

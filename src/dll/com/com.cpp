@@ -380,11 +380,11 @@ uint32_t com_factory_lock_server(uint32_t thiz, int32_t fLock)
     return S_OK;
 }
 
-uint32_t com_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid, dll::guest_ptr<uint32_t> ppv)
+namespace {
+
+// QueryInterface of a known factory: IUnknown and IClassFactory give the factory itself.
+uint32_t factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid, dll::guest_ptr<uint32_t> ppv)
 {
-    if (find_live(thiz, live_kind::factory) == nullptr) {
-        return invalid_object(thiz, E_POINTER);
-    }
     guid iid;
     if (!guid_read(riid, &iid)) {
         return E_INVALIDARG;
@@ -397,8 +397,21 @@ uint32_t com_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> r
         return E_POINTER;
     }
     *out = thiz;
-    LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", 1);
     return S_OK;
+}
+
+} // namespace
+
+uint32_t com_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid, dll::guest_ptr<uint32_t> ppv)
+{
+    if (find_live(thiz, live_kind::factory) == nullptr) {
+        return invalid_object(thiz, E_POINTER);
+    }
+    const uint32_t result = factory_query_interface(thiz, riid, ppv);
+    if (result == S_OK) {
+        LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", 1);
+    }
+    return result;
 }
 
 // ---- Class model ------------------------------------------------------------------------
@@ -515,20 +528,11 @@ uint32_t com_class_factory_query_interface(uint32_t thiz, dll::guest_ptr<const g
     if (!com_class_resolve(thiz, nullptr, &ref)) {
         return E_POINTER;
     }
-    guid iid;
-    if (!guid_read(riid, &iid)) {
-        return E_INVALIDARG;
+    const uint32_t result = factory_query_interface(thiz, riid, ppv);
+    if (result == S_OK) {
+        vm::atomic_add(ref.count(), 1);
     }
-    if (!guid_equal(&iid, &IID_IUnknown) && !guid_equal(&iid, &IID_IClassFactory)) {
-        return E_NOINTERFACE;
-    }
-    uint32_t* out = ppv.get();
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = thiz;
-    vm::atomic_add(ref.count(), 1);
-    return S_OK;
+    return result;
 }
 
 // ---- Calling methods --------------------------------------------------------------------

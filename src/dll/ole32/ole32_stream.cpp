@@ -59,6 +59,19 @@ stream_object* stream_of(uint32_t thiz)
     return static_cast<stream_object*>(com::com_interface_impl(stream_impl, thiz));
 }
 
+// The stream of a method call and the host place of its optional result argument; nullptr
+// (the call returns E_POINTER) when `thiz` is no stream or the result pointer is unusable.
+template <typename T>
+stream_object* stream_call(uint32_t thiz, guest_ptr<T> result, T** result_out)
+{
+    *result_out = nullptr;
+    stream_object* object = stream_of(thiz);
+    if (object == nullptr || (!result.is_null() && (*result_out = result.get()) == nullptr)) {
+        return nullptr;
+    }
+    return object;
+}
+
 // True when `address` is the export `name` of the module that holds it.
 bool is_own_method(uint32_t address, const char* name)
 {
@@ -101,12 +114,9 @@ uint32_t _CreateStreamOnHGlobal(uint32_t hGlobal, int32_t fDeleteOnRelease, gues
 
 uint32_t IRukStream_Read(uint32_t thiz, guest_ptr<uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbRead)
 {
-    stream_object* object = stream_of(thiz);
-    if (object == nullptr) {
-        return com::E_POINTER;
-    }
     uint32_t* read_out = nullptr;
-    if (!pcbRead.is_null() && (read_out = pcbRead.get()) == nullptr) {
+    stream_object* object = stream_call(thiz, pcbRead, &read_out);
+    if (object == nullptr) {
         return com::E_POINTER;
     }
     int64_t size = kernel32::_GlobalSize(object->global);
@@ -143,12 +153,9 @@ uint32_t IRukStream_Read(uint32_t thiz, guest_ptr<uint8_t> pv, uint32_t cb, gues
 
 uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbWritten)
 {
-    stream_object* object = stream_of(thiz);
-    if (object == nullptr) {
-        return com::E_POINTER;
-    }
     uint32_t* written_out = nullptr;
-    if (!pcbWritten.is_null() && (written_out = pcbWritten.get()) == nullptr) {
+    stream_object* object = stream_call(thiz, pcbWritten, &written_out);
+    if (object == nullptr) {
         return com::E_POINTER;
     }
     int64_t position = object->position;
@@ -188,12 +195,9 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
 uint32_t IRukStream_Seek(uint32_t thiz, uint32_t dlibMoveLow, uint32_t dlibMoveHigh, uint32_t dwOrigin,
                          guest_ptr<uint64_t> plibNewPosition)
 {
-    stream_object* object = stream_of(thiz);
-    if (object == nullptr) {
-        return com::E_POINTER;
-    }
     uint64_t* position_out = nullptr;
-    if (!plibNewPosition.is_null() && (position_out = plibNewPosition.get()) == nullptr) {
+    stream_object* object = stream_call(thiz, plibNewPosition, &position_out);
+    if (object == nullptr) {
         return com::E_POINTER;
     }
     auto move = static_cast<int64_t>(uint64_t{dlibMoveHigh} << 32 | dlibMoveLow);

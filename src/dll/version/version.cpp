@@ -75,6 +75,18 @@ bool find_source(const std::u16string& name, const char* api, version_source* so
     return true;
 }
 
+// A file name or path argument as host UTF-16; false, with ERROR_INVALID_PARAMETER set,
+// when it cannot be read.
+template <typename Unit>
+bool read_text(guest_ptr<const Unit> text, std::u16string* out)
+{
+    if (kernel32::guest_text_to_host(text, out)) {
+        return true;
+    }
+    kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
+    return false;
+}
+
 uint32_t info_size(const std::u16string& name)
 {
     version_source source;
@@ -256,65 +268,41 @@ void write_version_block(uint64_t version, uint8_t* out)
 uint32_t _GetFileVersionInfoSizeW(guest_ptr<const char16_t> lptstrFilename, uint32_t lpdwHandle)
 {
     std::u16string name;
-    if (!kernel32::guest_text_to_host(lptstrFilename, &name)) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return info_size(name);
+    return read_text(lptstrFilename, &name) ? info_size(name) : 0;
 }
 
 uint32_t _GetFileVersionInfoSizeA(guest_ptr<const char> lptstrFilename, uint32_t lpdwHandle)
 {
     std::u16string name;
-    if (!kernel32::guest_text_to_host(lptstrFilename, &name)) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return info_size(name);
+    return read_text(lptstrFilename, &name) ? info_size(name) : 0;
 }
 
 uint32_t _GetFileVersionInfoW(guest_ptr<const char16_t> lptstrFilename, uint32_t dwHandle, uint32_t dwLen,
                               guest_ptr<uint8_t> lpData)
 {
     std::u16string name;
-    if (!kernel32::guest_text_to_host(lptstrFilename, &name)) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return info_copy(name, dwLen, lpData);
+    return read_text(lptstrFilename, &name) ? info_copy(name, dwLen, lpData) : 0;
 }
 
 uint32_t _GetFileVersionInfoA(guest_ptr<const char> lptstrFilename, uint32_t dwHandle, uint32_t dwLen,
                               guest_ptr<uint8_t> lpData)
 {
     std::u16string name;
-    if (!kernel32::guest_text_to_host(lptstrFilename, &name)) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return info_copy(name, dwLen, lpData);
+    return read_text(lptstrFilename, &name) ? info_copy(name, dwLen, lpData) : 0;
 }
 
 uint32_t _VerQueryValueW(guest_ptr<const uint8_t> pBlock, guest_ptr<const char16_t> lpSubBlock,
                          guest_ptr<uint32_t> lplpBuffer, guest_ptr<uint32_t> puLen)
 {
     std::u16string path;
-    if (!kernel32::guest_text_to_host(lpSubBlock, &path)) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return query_value(pBlock, path, lplpBuffer, puLen);
+    return read_text(lpSubBlock, &path) ? query_value(pBlock, path, lplpBuffer, puLen) : 0;
 }
 
 uint32_t _VerQueryValueA(guest_ptr<const uint8_t> pBlock, guest_ptr<const char> lpSubBlock,
                          guest_ptr<uint32_t> lplpBuffer, guest_ptr<uint32_t> puLen)
 {
     std::u16string path;
-    if (!kernel32::guest_text_to_host(lpSubBlock, &path)) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return query_value(pBlock, path, lplpBuffer, puLen);
+    return read_text(lpSubBlock, &path) ? query_value(pBlock, path, lplpBuffer, puLen) : 0;
 }
 
 } // namespace ruk::dll::version

@@ -152,6 +152,45 @@ uint32_t below(const char16_t* path, const char16_t* parent, uint32_t parent_len
     return parent_length + 1;
 }
 
+// The slot of the value `name` (NULL: the default value) of key `handle`, or 0 when it has
+// none; with the store locked. Used slots are always 1 to k, so the first free slot ends
+// the search.
+uint32_t find_value_slot(int32_t handle, const char16_t* name)
+{
+    if (name == nullptr) {
+        name = u"";
+    }
+    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS && g_store.values[slot].name != nullptr; ++slot) {
+        const registry_value& value = g_store.values[slot];
+        if (value.key == handle && i18n_wcsicmp(value.name, name) == 0) {
+            return slot;
+        }
+    }
+    return 0;
+}
+
+// Copies the value in `slot` (0: none, false) into *out; with the store locked.
+bool copy_value_slot(uint32_t slot, registry_value_copy* out)
+{
+    if (slot == 0) {
+        return false;
+    }
+    copy_value(g_store.values[slot], out);
+    return true;
+}
+
+// The slot of the index-th value of key `handle`, or 0 past its last; with the store locked.
+uint32_t enum_value_slot(int32_t handle, uint32_t index)
+{
+    uint32_t seen = 0;
+    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS && g_store.values[slot].name != nullptr; ++slot) {
+        if (g_store.values[slot].key == handle && seen++ == index) {
+            return slot;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 void registry_reset()
@@ -304,39 +343,16 @@ int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const
 
 registry_value* registry_find_value(int32_t handle, const char16_t* name)
 {
-    if (name == nullptr) {
-        name = u"";
-    }
     store_lock lock;
-    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
-        registry_value& value = g_store.values[slot];
-        if (value.name == nullptr) {
-            break;
-        }
-        if (value.key == handle && i18n_wcsicmp(value.name, name) == 0) {
-            return &value;
-        }
-    }
-    return nullptr;
+    const uint32_t slot = find_value_slot(handle, name);
+    return slot != 0 ? &g_store.values[slot] : nullptr;
 }
 
 registry_value* registry_enum_value(int32_t handle, uint32_t index)
 {
     store_lock lock;
-    uint32_t seen = 0;
-    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
-        registry_value& value = g_store.values[slot];
-        if (value.name == nullptr) {
-            break;
-        }
-        if (value.key == handle) {
-            if (seen == index) {
-                return &value;
-            }
-            ++seen;
-        }
-    }
-    return nullptr;
+    const uint32_t slot = enum_value_slot(handle, index);
+    return slot != 0 ? &g_store.values[slot] : nullptr;
 }
 
 const char16_t* registry_value_get_name(const registry_value* value)
@@ -362,22 +378,14 @@ const void* registry_value_get_data(const registry_value* value, uint64_t* size)
 
 int registry_delete_value(int32_t handle, const char16_t* name)
 {
-    if (name == nullptr) {
-        name = u"";
-    }
     store_lock lock;
-    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
-        registry_value& value = g_store.values[slot];
-        if (value.name == nullptr) {
-            break;
-        }
-        if (value.key == handle && i18n_wcsicmp(value.name, name) == 0) {
-            remove_value_slot(slot);
-            ++g_changes;
-            return 0;
-        }
+    const uint32_t slot = find_value_slot(handle, name);
+    if (slot == 0) {
+        return -1;
     }
-    return -1;
+    remove_value_slot(slot);
+    ++g_changes;
+    return 0;
 }
 
 int registry_delete_key(int32_t handle)
@@ -418,38 +426,14 @@ bool registry_copy_key_path(int32_t handle, std::u16string* path)
 
 bool registry_copy_value(int32_t handle, const char16_t* name, registry_value_copy* out)
 {
-    if (name == nullptr) {
-        name = u"";
-    }
     store_lock lock;
-    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
-        const registry_value& value = g_store.values[slot];
-        if (value.name == nullptr) {
-            break;
-        }
-        if (value.key == handle && i18n_wcsicmp(value.name, name) == 0) {
-            copy_value(value, out);
-            return true;
-        }
-    }
-    return false;
+    return copy_value_slot(find_value_slot(handle, name), out);
 }
 
 bool registry_copy_enum_value(int32_t handle, uint32_t index, registry_value_copy* out)
 {
     store_lock lock;
-    uint32_t seen = 0;
-    for (uint32_t slot = 1; slot < REGISTRY_VALUE_SLOTS; ++slot) {
-        const registry_value& value = g_store.values[slot];
-        if (value.name == nullptr) {
-            break;
-        }
-        if (value.key == handle && seen++ == index) {
-            copy_value(value, out);
-            return true;
-        }
-    }
-    return false;
+    return copy_value_slot(enum_value_slot(handle, index), out);
 }
 
 bool registry_enum_subkey(const char16_t* path, uint32_t index, std::u16string* name)

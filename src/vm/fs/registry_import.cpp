@@ -439,28 +439,29 @@ private:
     int32_t key_ = 0;
 };
 
+// Imports a file already in memory; `changes`: a file of saved changes, whose lines may
+// also remove keys and values.
+int import_text(const void* data, uint64_t size, bool changes)
+{
+    if (data == nullptr && size > 0) {
+        LOG_E("unsupported registry format\n");
+        return -1;
+    }
+    line_reader reader(static_cast<const uint8_t*>(data), size);
+    importer parser(reader, changes);
+    return parser.run();
+}
+
 } // namespace
 
 int registry_import_buffer(const void* data, uint64_t size)
 {
-    if (data == nullptr && size > 0) {
-        LOG_E("unsupported registry format\n");
-        return -1;
-    }
-    line_reader reader(static_cast<const uint8_t*>(data), size);
-    importer parser(reader, false);
-    return parser.run();
+    return import_text(data, size, false);
 }
 
 int registry_import_changes(const void* data, uint64_t size)
 {
-    if (data == nullptr && size > 0) {
-        LOG_E("unsupported registry format\n");
-        return -1;
-    }
-    line_reader reader(static_cast<const uint8_t*>(data), size);
-    importer parser(reader, true);
-    return parser.run();
+    return import_text(data, size, true);
 }
 
 int registry_import(const char16_t* guest_path)

@@ -257,9 +257,14 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t size)
     return true;
 }
 
-// Writes the file through its temporary name; called with the state's mutex held.
+// Writes the file through its temporary name; called with the state's mutex held. Refused
+// when a saved file exists that could not be read at start: writing would lose it.
 int save_locked()
 {
+    if (!g_persist.writable) {
+        LOG_E("failed to save the registry: the saved file could not be read at start\n");
+        return -1;
+    }
     // Counted before the copy: a change made in between is in the copy and is saved once
     // more later, never missed.
     const uint64_t changes = registry_change_count();
@@ -419,10 +424,6 @@ int registry_persist_save()
     if (!g_persist.started) {
         return 0;
     }
-    if (!g_persist.writable) {
-        LOG_E("failed to save the registry: the saved file could not be read at start\n");
-        return -1;
-    }
     return save_locked();
 }
 
@@ -431,10 +432,6 @@ int registry_persist_save_if_changed()
     std::lock_guard<std::mutex> lock(g_persist.mutex);
     if (!g_persist.started || registry_change_count() == g_persist.saved_changes) {
         return 0;
-    }
-    if (!g_persist.writable) {
-        LOG_E("failed to save the registry: the saved file could not be read at start\n");
-        return -1;
     }
     return save_locked();
 }
