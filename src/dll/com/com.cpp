@@ -36,13 +36,19 @@ struct live_object {
 
 // Live objects by (process, guest address). An object's entry goes with its last Release;
 // a block the heap hands out again replaces any entry left at its address.
+struct live_key {
+    const vm::process_context* process;
+    uint32_t address;
+    bool operator==(const live_key&) const = default;
+};
+struct live_key_hash {
+    size_t operator()(const live_key& key) const
+    {
+        return std::hash<uintptr_t>()(reinterpret_cast<uintptr_t>(key.process) ^ (uintptr_t{key.address} << 7));
+    }
+};
 std::mutex registry_mutex;
-std::unordered_map<uint64_t, live_object> registry;
-
-uint64_t live_key(const vm::process_context* process, uint32_t address)
-{
-    return uint64_t{vm::process_get_id(const_cast<vm::process_context*>(process))} << 32 | address;
-}
+std::unordered_map<live_key, live_object, live_key_hash> registry;
 
 std::mutex iid_mutex;
 std::vector<const guid*> iid_table;
@@ -51,7 +57,7 @@ void register_live(uint32_t address, live_kind kind, const void* type, std::vect
 {
     const vm::process_context* process = vm::process_get_current();
     std::lock_guard<std::mutex> lock(registry_mutex);
-    registry[live_key(process, address)] = live_object{process, kind, type, std::move(vtables)};
+    registry[live_key{process, address}] = live_object{process, kind, type, std::move(vtables)};
 }
 
 // The type of the live object at `address` when it is of `kind`; NULL otherwise.
@@ -59,7 +65,7 @@ const void* find_live(uint32_t address, live_kind kind, std::vector<uint32_t>* v
 {
     const vm::process_context* process = vm::process_get_current();
     std::lock_guard<std::mutex> lock(registry_mutex);
-    auto found = registry.find(live_key(process, address));
+    auto found = registry.find(live_key{process, address});
     if (found == registry.end() || found->second.process != process || found->second.kind != kind) {
         return nullptr;
     }
@@ -73,16 +79,15 @@ void forget_live(uint32_t address)
 {
     const vm::process_context* process = vm::process_get_current();
     std::lock_guard<std::mutex> lock(registry_mutex);
-    registry.erase(live_key(process, address));
+    registry.erase(live_key{process, address});
 }
 
 // Drops every entry of a process (it is detaching).
 void forget_process(const vm::process_context* process)
 {
-    const uint64_t id = vm::process_get_id(const_cast<vm::process_context*>(process));
     std::lock_guard<std::mutex> lock(registry_mutex);
     for (auto entry = registry.begin(); entry != registry.end();) {
-        entry = entry->first >> 32 == id ? registry.erase(entry) : std::next(entry);
+        entry = entry->first.process == process ? registry.erase(entry) : std::next(entry);
     }
 }
 
