@@ -1,5 +1,12 @@
-// gdi32.dll: export list and registration. Exports join the list with their implementations.
+// gdi32.dll: export list and registration.
+//
+// 234 rows in the table's own order (alphabetical ignoring case, with a few names out of place); the image builder
+// sorts the names for the export directory. Every export is stdcall and none carries an ordinal. A row written
+// EXPORT_UNBOUND has no host function and a call of it is the run loop's "Failed to call"; where the export is to get
+// one, the comment gives its argument count. SetDCBrushColor and SetDCPenColor have no row: comctl32 calls them
+// directly.
 #include "dll/dll_module.h"
+#include "dll/gdi32/gdi32.h"
 
 namespace ruk::dll::gdi32 {
 
@@ -7,12 +14,248 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(gdi32, AbortDoc),
+    EXPORT_UNBOUND(gdi32, AbortPath),
+    EXPORT_UNBOUND(gdi32, AddFontResourceA),
+    EXPORT_UNBOUND(gdi32, AngleArc),
+    EXPORT_UNBOUND(gdi32, AnimatePalette), // (4)
+    EXPORT_UNBOUND(gdi32, Arc),
+    EXPORT_UNBOUND(gdi32, ArcTo),
+    EXPORT_UNBOUND(gdi32, BeginPath),
+    EXPORT_UNBOUND(gdi32, BitBlt), // (9)
+    EXPORT_UNBOUND(gdi32, Chord),
+    EXPORT_UNBOUND(gdi32, CloseEnhMetaFile),
+    EXPORT_UNBOUND(gdi32, CloseFigure),
+    EXPORT_UNBOUND(gdi32, CloseMetaFile),
+    EXPORT_UNBOUND(gdi32, CombineRgn), // (4)
+    EXPORT_UNBOUND(gdi32, CombineTransform),
+    EXPORT_UNBOUND(gdi32, CopyEnhMetaFileA),
+    EXPORT_UNBOUND(gdi32, CopyMetaFileA),
+    EXPORT_UNBOUND(gdi32, CreateBitmap), // (5)
+    EXPORT_UNBOUND(gdi32, CreateBrushIndirect), // (1)
+    EXPORT_UNBOUND(gdi32, CreateCompatibleBitmap), // (3)
+    EXPORT_STDCALL(gdi32, CreateCompatibleDC),
+    EXPORT_STDCALL(gdi32, CreateDCA),
+    EXPORT_UNBOUND(gdi32, CreateDIBitmap), // (6)
+    EXPORT_UNBOUND(gdi32, CreateDIBPatternBrushPt),
+    EXPORT_UNBOUND(gdi32, CreateDIBSection), // (6)
+    EXPORT_UNBOUND(gdi32, CreateEllipticRgn),
+    EXPORT_UNBOUND(gdi32, CreateEllipticRgnIndirect),
+    EXPORT_UNBOUND(gdi32, CreateEnhMetaFileA),
+    EXPORT_UNBOUND(gdi32, CreateEnhMetaFileW),
+    EXPORT_UNBOUND(gdi32, CreateFontA), // (14)
+    EXPORT_UNBOUND(gdi32, CreateFontIndirectA), // (1)
+    EXPORT_UNBOUND(gdi32, CreateFontIndirectW), // (1)
+    EXPORT_UNBOUND(gdi32, CreateFontW), // (14)
+    EXPORT_UNBOUND(gdi32, CreateHalftonePalette), // (1)
+    EXPORT_UNBOUND(gdi32, CreateHatchBrush), // (2)
+    EXPORT_STDCALL(gdi32, CreateICA),
+    EXPORT_UNBOUND(gdi32, CreateMetaFileA),
+    EXPORT_UNBOUND(gdi32, CreatePalette), // (1)
+    EXPORT_UNBOUND(gdi32, CreatePatternBrush), // (1)
+    EXPORT_UNBOUND(gdi32, CreatePen), // (3)
+    EXPORT_UNBOUND(gdi32, CreatePenIndirect), // (1)
+    EXPORT_UNBOUND(gdi32, CreatePolygonRgn),
+    EXPORT_UNBOUND(gdi32, CreateRectRgn), // (4)
+    EXPORT_UNBOUND(gdi32, CreateRectRgnIndirect),
+    EXPORT_UNBOUND(gdi32, CreateRoundRectRgn), // (6)
+    EXPORT_UNBOUND(gdi32, CreateSolidBrush), // (1)
+    EXPORT_STDCALL(gdi32, DeleteDC),
+    EXPORT_UNBOUND(gdi32, DeleteEnhMetaFile),
+    EXPORT_UNBOUND(gdi32, DeleteMetaFile),
+    EXPORT_STDCALL(gdi32, DeleteObject),
+    EXPORT_UNBOUND(gdi32, DPtoLP),
+    EXPORT_UNBOUND(gdi32, Ellipse), // (5)
+    EXPORT_UNBOUND(gdi32, EnableEUDC), // (1)
+    EXPORT_UNBOUND(gdi32, EndDoc),
+    EXPORT_UNBOUND(gdi32, EndPage),
+    EXPORT_UNBOUND(gdi32, EndPath),
+    EXPORT_UNBOUND(gdi32, EnumEnhMetaFile),
+    EXPORT_UNBOUND(gdi32, EnumFontFamiliesA), // (4)
+    EXPORT_UNBOUND(gdi32, EnumFontFamiliesW),
+    EXPORT_UNBOUND(gdi32, EnumFontFamiliesExA), // (5)
+    EXPORT_UNBOUND(gdi32, EnumFontFamiliesExW),
+    EXPORT_UNBOUND(gdi32, EnumFontsA), // (4)
+    EXPORT_UNBOUND(gdi32, EnumMetaFile),
+    EXPORT_UNBOUND(gdi32, Escape),
+    EXPORT_UNBOUND(gdi32, ExcludeClipRect), // (5)
+    EXPORT_UNBOUND(gdi32, ExtCreatePen),
+    EXPORT_UNBOUND(gdi32, ExtCreateRegion),
+    EXPORT_UNBOUND(gdi32, ExtEscape),
+    EXPORT_UNBOUND(gdi32, ExtFloodFill),
+    EXPORT_UNBOUND(gdi32, ExtSelectClipRgn),
+    EXPORT_UNBOUND(gdi32, ExtTextOutA), // (8)
+    EXPORT_UNBOUND(gdi32, ExtTextOutW), // (8)
+    EXPORT_UNBOUND(gdi32, FillPath),
+    EXPORT_UNBOUND(gdi32, FillRgn), // (3)
+    EXPORT_UNBOUND(gdi32, FlattenPath),
+    EXPORT_UNBOUND(gdi32, FrameRgn),
+    EXPORT_UNBOUND(gdi32, GdiComment),
+    EXPORT_STDCALL(gdi32, GdiFlush),
+    EXPORT_STDCALL(gdi32, GdiSetBatchLimit),
+    EXPORT_UNBOUND(gdi32, GetBitmapBits), // (3)
+    EXPORT_STDCALL(gdi32, GetBkColor),
+    EXPORT_UNBOUND(gdi32, GetBkMode),
+    EXPORT_UNBOUND(gdi32, GetBrushOrgEx),
+    EXPORT_UNBOUND(gdi32, GetCharABCWidthsA),
+    EXPORT_UNBOUND(gdi32, GetCharABCWidthsFloatA),
+    EXPORT_UNBOUND(gdi32, GetCharABCWidthsW),
+    EXPORT_UNBOUND(gdi32, GetCharWidthA),
+    EXPORT_UNBOUND(gdi32, GetCharWidthW),
+    EXPORT_UNBOUND(gdi32, GetClipBox), // (2)
+    EXPORT_UNBOUND(gdi32, GetClipRgn),
+    EXPORT_STDCALL(gdi32, GetCurrentObject),
+    EXPORT_UNBOUND(gdi32, GetCurrentPositionEx), // (2)
+    EXPORT_UNBOUND(gdi32, GetDCOrgEx),
+    EXPORT_STDCALL(gdi32, GetDeviceCaps),
+    EXPORT_UNBOUND(gdi32, GetDIBColorTable), // (4)
+    EXPORT_UNBOUND(gdi32, GetDIBits), // (7)
+    EXPORT_UNBOUND(gdi32, GetEnhMetaFileA),
+    EXPORT_UNBOUND(gdi32, GetEnhMetaFileW), // (1)
+    EXPORT_UNBOUND(gdi32, GetEnhMetaFileBits),
+    EXPORT_UNBOUND(gdi32, GetEnhMetaFileDescriptionA),
+    EXPORT_UNBOUND(gdi32, GetEnhMetaFileHeader),
+    EXPORT_UNBOUND(gdi32, GetEnhMetaFilePaletteEntries),
+    EXPORT_UNBOUND(gdi32, GetGlyphOutlineA), // (7)
+    EXPORT_UNBOUND(gdi32, GetGlyphOutlineW), // (7)
+    EXPORT_UNBOUND(gdi32, GetGraphicsMode),
+    EXPORT_UNBOUND(gdi32, GetMapMode),
+    EXPORT_UNBOUND(gdi32, GetMetaFileA),
+    EXPORT_UNBOUND(gdi32, GetMetaFileW), // (1)
+    EXPORT_UNBOUND(gdi32, GetMetaFileBitsEx),
+    EXPORT_UNBOUND(gdi32, GetNearestColor),
+    EXPORT_UNBOUND(gdi32, GetNearestPaletteIndex), // (2)
+    EXPORT_STDCALL(gdi32, GetObjectA),
+    EXPORT_UNBOUND(gdi32, GetObjectW),
+    EXPORT_UNBOUND(gdi32, GetObjectType),
+    EXPORT_UNBOUND(gdi32, GetOutlineTextMetricsA),
+    EXPORT_UNBOUND(gdi32, GetPaletteEntries), // (4)
+    EXPORT_UNBOUND(gdi32, GetPath),
+    EXPORT_UNBOUND(gdi32, GetPixel), // (3)
+    EXPORT_UNBOUND(gdi32, GetPolyFillMode),
+    EXPORT_UNBOUND(gdi32, GetRandomRgn),
+    EXPORT_UNBOUND(gdi32, GetRegionData), // (3)
+    EXPORT_UNBOUND(gdi32, GetRgnBox), // (2)
+    EXPORT_UNBOUND(gdi32, GetROP2),
+    EXPORT_STDCALL(gdi32, GetStockObject),
+    EXPORT_UNBOUND(gdi32, GetStretchBltMode),
+    EXPORT_UNBOUND(gdi32, GetSystemPaletteEntries), // (4)
+    EXPORT_UNBOUND(gdi32, GetSystemPaletteUse),
+    EXPORT_UNBOUND(gdi32, GetTextAlign),
+    EXPORT_UNBOUND(gdi32, GetTextCharsetInfo),
+    EXPORT_UNBOUND(gdi32, GetTextColor),
+    EXPORT_UNBOUND(gdi32, GetTextFaceW),
+    EXPORT_UNBOUND(gdi32, GetTextMetricsA), // (2)
+    EXPORT_UNBOUND(gdi32, GetTextMetricsW),
+    EXPORT_UNBOUND(gdi32, GetTextExtentPointA), // (4)
+    EXPORT_UNBOUND(gdi32, GetTextExtentPoint32A), // (4)
+    EXPORT_UNBOUND(gdi32, GetTextExtentPoint32W), // (4)
+    EXPORT_UNBOUND(gdi32, GetTextFaceA),
+    EXPORT_UNBOUND(gdi32, GetViewportExtEx),
+    EXPORT_UNBOUND(gdi32, GetViewportOrgEx),
+    EXPORT_UNBOUND(gdi32, GetWindowExtEx),
+    EXPORT_STDCALL(gdi32, GetWindowOrgEx),
+    EXPORT_UNBOUND(gdi32, GetWinMetaFileBits),
+    EXPORT_UNBOUND(gdi32, GetWorldTransform),
+    EXPORT_UNBOUND(gdi32, IntersectClipRect), // (5)
+    EXPORT_UNBOUND(gdi32, LineTo), // (3)
+    EXPORT_UNBOUND(gdi32, LPtoDP),
+    EXPORT_UNBOUND(gdi32, MaskBlt),
+    EXPORT_UNBOUND(gdi32, ModifyWorldTransform),
+    EXPORT_UNBOUND(gdi32, MoveToEx), // (4)
+    EXPORT_UNBOUND(gdi32, OffsetClipRgn),
+    EXPORT_UNBOUND(gdi32, OffsetRgn), // (3)
+    EXPORT_UNBOUND(gdi32, OffsetViewportOrgEx),
+    EXPORT_UNBOUND(gdi32, OffsetWindowOrgEx),
+    EXPORT_UNBOUND(gdi32, PaintRgn),
+    EXPORT_UNBOUND(gdi32, PatBlt), // (6)
+    EXPORT_UNBOUND(gdi32, Pie),
+    EXPORT_UNBOUND(gdi32, PlayEnhMetaFile),
+    EXPORT_UNBOUND(gdi32, PlayEnhMetaFileRecord),
+    EXPORT_UNBOUND(gdi32, PlayMetaFile),
+    EXPORT_UNBOUND(gdi32, PlayMetaFileRecord),
+    EXPORT_UNBOUND(gdi32, PlgBlt),
+    EXPORT_UNBOUND(gdi32, PolyBezier),
+    EXPORT_UNBOUND(gdi32, PolyBezierTo),
+    EXPORT_UNBOUND(gdi32, PolyDraw),
+    EXPORT_UNBOUND(gdi32, Polygon),
+    EXPORT_UNBOUND(gdi32, Polyline), // (3)
+    EXPORT_UNBOUND(gdi32, PolylineTo),
+    EXPORT_UNBOUND(gdi32, PolyPolygon),
+    EXPORT_UNBOUND(gdi32, PolyPolyline),
+    EXPORT_UNBOUND(gdi32, PtInRegion),
+    EXPORT_UNBOUND(gdi32, PtVisible),
+    EXPORT_UNBOUND(gdi32, RealizePalette), // (1)
+    EXPORT_UNBOUND(gdi32, Rectangle), // (5)
+    EXPORT_UNBOUND(gdi32, RectVisible), // (2)
+    EXPORT_UNBOUND(gdi32, RemoveFontResourceA),
+    EXPORT_UNBOUND(gdi32, ResizePalette), // (2)
+    EXPORT_STDCALL(gdi32, RestoreDC),
+    EXPORT_UNBOUND(gdi32, RoundRect),
+    EXPORT_STDCALL(gdi32, SaveDC),
+    EXPORT_UNBOUND(gdi32, ScaleViewportExtEx),
+    EXPORT_UNBOUND(gdi32, ScaleWindowExtEx),
+    EXPORT_UNBOUND(gdi32, SelectClipPath),
+    EXPORT_UNBOUND(gdi32, SelectClipRgn),
+    EXPORT_STDCALL(gdi32, SelectObject),
+    EXPORT_UNBOUND(gdi32, SelectPalette), // (3)
+    EXPORT_UNBOUND(gdi32, SetAbortProc),
+    EXPORT_UNBOUND(gdi32, SetArcDirection),
+    EXPORT_UNBOUND(gdi32, SetBitmapBits), // (3)
+    EXPORT_STDCALL(gdi32, SetBkColor),
+    EXPORT_STDCALL(gdi32, SetBkMode),
+    EXPORT_UNBOUND(gdi32, SetBrushOrgEx),
+    EXPORT_UNBOUND(gdi32, SetColorAdjustment),
+    EXPORT_UNBOUND(gdi32, SetDIBColorTable), // (4)
+    EXPORT_UNBOUND(gdi32, SetDIBits), // (7)
+    EXPORT_UNBOUND(gdi32, SetDIBitsToDevice), // (12)
+    EXPORT_UNBOUND(gdi32, SetEnhMetaFileBits),
+    EXPORT_UNBOUND(gdi32, SetGraphicsMode),
+    EXPORT_UNBOUND(gdi32, SetICMMode),
+    EXPORT_STDCALL(gdi32, SetMapMode),
+    EXPORT_UNBOUND(gdi32, SetMapperFlags), // (2)
+    EXPORT_UNBOUND(gdi32, SetMetaFileBitsEx),
+    EXPORT_UNBOUND(gdi32, SetMetaRgn),
+    EXPORT_UNBOUND(gdi32, SetMiterLimit),
+    EXPORT_UNBOUND(gdi32, SetPaletteEntries), // (4)
+    EXPORT_UNBOUND(gdi32, SetPixel), // (4)
+    EXPORT_UNBOUND(gdi32, SetPixelV),
+    EXPORT_UNBOUND(gdi32, SetPolyFillMode),
+    EXPORT_UNBOUND(gdi32, SetRectRgn),
+    EXPORT_STDCALL(gdi32, SetROP2),
+    EXPORT_STDCALL(gdi32, SetStretchBltMode),
+    EXPORT_UNBOUND(gdi32, SetSystemPaletteEntries),
+    EXPORT_STDCALL(gdi32, SetSystemPaletteUse),
+    EXPORT_STDCALL(gdi32, SetTextAlign),
+    EXPORT_UNBOUND(gdi32, SetTextCharacterExtra), // (2)
+    EXPORT_STDCALL(gdi32, SetTextColor),
+    EXPORT_UNBOUND(gdi32, SetTextJustification),
+    EXPORT_UNBOUND(gdi32, SetViewportExtEx),
+    EXPORT_STDCALL(gdi32, SetViewportOrgEx),
+    EXPORT_UNBOUND(gdi32, SetWindowExtEx),
+    EXPORT_STDCALL(gdi32, SetWindowOrgEx),
+    EXPORT_UNBOUND(gdi32, SetWinMetaFileBits),
+    EXPORT_UNBOUND(gdi32, SetWorldTransform),
+    EXPORT_UNBOUND(gdi32, StartDocA),
+    EXPORT_UNBOUND(gdi32, StartPage),
+    EXPORT_UNBOUND(gdi32, StretchBlt), // (11)
+    EXPORT_UNBOUND(gdi32, StretchDIBits), // (13)
+    EXPORT_UNBOUND(gdi32, StrokeAndFillPath),
+    EXPORT_UNBOUND(gdi32, StrokePath),
+    EXPORT_UNBOUND(gdi32, TextOutA), // (5)
+    EXPORT_UNBOUND(gdi32, TextOutW), // (5)
+    EXPORT_UNBOUND(gdi32, TranslateCharsetInfo),
+    EXPORT_UNBOUND(gdi32, UnrealizeObject), // (1)
+    EXPORT_UNBOUND(gdi32, UpdateColors),
+    EXPORT_UNBOUND(gdi32, WidenPath),
     EXPORT_END(gdi32),
 };
+// clang-format on
 
-const vm::builtin_module_descriptor descriptor = {u"gdi32.dll", module_entry_default, 0, nullptr,
-                                                  sizeof exports, exports};
+const vm::builtin_module_descriptor descriptor = {u"gdi32.dll", gdi32_module_entry, 0,
+                                                  nullptr,      sizeof exports,     exports};
 
 } // namespace
 

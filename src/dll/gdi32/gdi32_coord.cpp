@@ -1,0 +1,85 @@
+// gdi32: the coordinate calls that MM_TEXT with a zero window and viewport origin answers, and the batching stubs.
+// The DC origin (where a window DC lies on the display) is not the viewport origin: these calls never touch it.
+#include "dll/gdi32/gdi32.h"
+
+#include "dll/kernel32/kernel32.h"
+#include "vm/log.h"
+#include "vm/win32.h"
+
+namespace ruk::dll::gdi32 {
+
+using kernel32::set_last_error;
+
+namespace {
+
+// Stores (0, 0) into an optional POINT; false when a given POINT is not writable guest memory.
+bool store_zero_point(guest_ptr<int32_t> point)
+{
+    if (point.is_null()) {
+        return true;
+    }
+    int32_t* out = point.get(2);
+    if (out == nullptr) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    out[0] = 0;
+    out[1] = 0;
+    return true;
+}
+
+bool valid_dc(uint32_t hdc)
+{
+    if (dc_get_record(hdc) == nullptr) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t _GetWindowOrgEx(uint32_t hdc, guest_ptr<int32_t> lpPoint)
+{
+    if (!valid_dc(hdc)) {
+        return 0;
+    }
+    LOG_W("%s: [STUB] return TRUE (hdc=0x%08x)\n", "_GetWindowOrgEx", hdc);
+    return store_zero_point(lpPoint) ? 1 : 0;
+}
+
+uint32_t _SetWindowOrgEx(uint32_t hdc, int32_t X, int32_t Y, guest_ptr<int32_t> lpPoint)
+{
+    if (!valid_dc(hdc)) {
+        return 0;
+    }
+    if (X != 0 || Y != 0) {
+        LOG_W("%s: [TODO] X=%d, Y=%d\n", "_SetWindowOrgEx", X, Y);
+    }
+    return store_zero_point(lpPoint) ? 1 : 0;
+}
+
+uint32_t _SetViewportOrgEx(uint32_t hdc, int32_t X, int32_t Y, guest_ptr<int32_t> lpPoint)
+{
+    if (!valid_dc(hdc)) {
+        return 0;
+    }
+    if (X != 0 || Y != 0) {
+        LOG_W("%s: [TODO] X=%d, Y=%d\n", "_SetViewportOrgEx", X, Y);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    return store_zero_point(lpPoint) ? 1 : 0;
+}
+
+uint32_t _GdiFlush()
+{
+    return 1;
+}
+
+uint32_t _GdiSetBatchLimit(uint32_t dwLimit)
+{
+    LOG_W("%s: [STUB] return 0x%08x (dwLimit=0x%08x)\n", "_GdiSetBatchLimit", dwLimit, dwLimit);
+    return dwLimit;
+}
+
+} // namespace ruk::dll::gdi32
