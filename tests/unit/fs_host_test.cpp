@@ -428,6 +428,13 @@ TEST_F(HostFsTest, StatusAccessAndVolume)
     for (const row& r : rows) {
         EXPECT_EQ(vm::host_access(r.path, r.mode), r.expected) << narrow(r.path) << " " << r.mode;
     }
+    // Asking after a file that is not there (as a program does before creating it) is no error.
+    testing::internal::CaptureStderr();
+    vm::fs_stat missing{};
+    EXPECT_EQ(vm::host_access(u"c:/none.txt", 0), -2);
+    EXPECT_EQ(vm::host_stat(u"c:/none.txt", &missing), -2);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find(" E/"), std::string::npos) << log;
     vm::fs_stat status{};
     ASSERT_EQ(vm::host_stat(u"c:/folder/", &status), 0);
     EXPECT_EQ(status.mode & vm::FS_MODE_TYPE_MASK, vm::FS_MODE_DIRECTORY);

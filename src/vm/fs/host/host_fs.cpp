@@ -443,12 +443,13 @@ int query_both_copies(const char16_t* path, const char* what, Query query)
 }
 
 // The tree node of a drive path; logs and returns nullptr when there is none. The caller
-// holds the tree lock.
+// holds the tree lock. A missing file is the usual answer to a program asking whether it is
+// there (before creating it, for one), so the line is a debug line, not an error.
 host_node* find_node_logged(const char16_t* path)
 {
     host_node* node = host_find_node(path);
     if (node == nullptr) {
-        LOG_E("failed to find a node for the path \"%S\"\n", path != nullptr ? path : u"");
+        LOG_D("failed to find a node for the path \"%S\"\n", path != nullptr ? path : u"");
     }
     return node;
 }
