@@ -100,6 +100,17 @@ gdi32_objects)
     make_app "$guest/gdi32_objects.exe"
     run_self_checking gdi32_objects
     ;;
+gdi32_regions)
+    # Region combinations read back as RGNDATA and a display DC's clip calls check themselves.
+    make_app "$guest/gdi32_regions.exe"
+    run_self_checking gdi32_regions
+    ;;
+gdi32_bitmaps)
+    # Pixels read back from the program's own DIB sections: bits both ways, clipped blits and stretches, raster
+    # operations, PatBlt, Get/SetDIBits and Get/SetBitmapBits round trips.
+    make_app "$guest/gdi32_bitmaps.exe"
+    run_self_checking gdi32_bitmaps
+    ;;
 dll_lifecycle)
     # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,
     # in load order) and at thread and process detach (in reverse load order) with a

@@ -1,4 +1,4 @@
-// The ROP3 table: the 46 implemented codes against their truth tables, every other code 0.
+// The ROP3 table: the 47 implemented codes against their truth tables, every other code 0.
 #include "devices/surface/rop3.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ const std::set<int> implemented = [] {
     for (int code = 0; code < 0x20; ++code) {
         codes.insert(code);
     }
-    for (int code : {0x22, 0x33, 0x44, 0x55, 0x5A, 0x66, 0x88, 0xBB, 0xC0, 0xCC, 0xEE, 0xF0, 0xFC, 0xFF}) {
+    for (int code : {0x22, 0x33, 0x44, 0x55, 0x5A, 0x66, 0x88, 0xBB, 0xC0, 0xCC, 0xEE, 0xF0, 0xFB, 0xFC, 0xFF}) {
         codes.insert(code);
     }
     return codes;
@@ -34,9 +34,9 @@ uint32_t truth_table(int code, uint32_t d, uint32_t s, uint32_t p)
 
 } // namespace
 
-TEST(SurfaceRop3, FortySixCodesAreImplemented)
+TEST(SurfaceRop3, FortySevenCodesAreImplemented)
 {
-    EXPECT_EQ(implemented.size(), 46u);
+    EXPECT_EQ(implemented.size(), 47u);
 }
 
 // D = 0xAA.., S = 0xCC.., P = 0xF0.. enumerates all eight operand combinations per byte,
@@ -72,11 +72,17 @@ TEST(SurfaceRop3, UnimplementedCodesYieldZeroEvenWhereTheTableDefinesMore)
             ASSERT_EQ(rop3_table[code](random(), random(), random()), 0u) << "code 0x" << std::hex << code;
         }
     }
-    // 0xAA (leave D) and 0xFB (PATPAINT) are among them.
+    // 0xAA (leave D) is among them.
     EXPECT_EQ(rop3_table[0xAA](0x12345678u, 0, 0), 0u);
-    EXPECT_EQ(rop3_table[0xFB](0x12345678u, 0, 0xFFFFFFFFu), 0u);
     // All unimplemented codes and 0x00 share one function.
     EXPECT_EQ(rop3_table[0xAA], rop3_table[0x00]);
+}
+
+// PATPAINT: D | P | ~S, so a white source over a black destination with no pattern stays black.
+TEST(SurfaceRop3, PatPaintKeepsDestinationAndPatternAndInvertsSource)
+{
+    EXPECT_EQ(rop3_table[0xFB](0x00000000u, 0xFFFFFFFFu, 0x00000000u), 0x00000000u);
+    EXPECT_EQ(rop3_table[0xFB](0x000000FFu, 0xFFFF0000u, 0x00FF0000u), 0x00FFFFFFu);
 }
 
 TEST(SurfaceRop3, IdentitiesOfCommonCodes)

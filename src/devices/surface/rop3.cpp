@@ -54,6 +54,7 @@ u32 rop_c0(u32, u32 s, u32 p) { return p & s; }
 u32 rop_cc(u32, u32 s, u32) { return s; }
 u32 rop_ee(u32 d, u32 s, u32) { return d | s; }
 u32 rop_f0(u32, u32, u32 p) { return p; }
+u32 rop_fb(u32 d, u32 s, u32 p) { return d | p | ~s; }
 u32 rop_fc(u32, u32 s, u32 p) { return p | s; }
 u32 rop_ff(u32, u32, u32) { return 0xFFFFFFFFu; }
 
@@ -83,6 +84,7 @@ constexpr std::array<rop3_function, 256> build_table()
     table[0xCC] = rop_cc;
     table[0xEE] = rop_ee;
     table[0xF0] = rop_f0;
+    table[0xFB] = rop_fb;
     table[0xFC] = rop_fc;
     table[0xFF] = rop_ff;
     return table;

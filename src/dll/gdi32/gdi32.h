@@ -228,10 +228,13 @@ void gdi32_reset_screen_dc();
 
 // ---- Regions: the seam the region functions build on ----
 
-// A region as a list of rectangles (each non-empty, none overlapping another); an empty list is the empty region. The
-// host object of every region handle.
+// A region as a list of rectangles (each non-empty, none overlapping another) and their bounding rectangle ({0, 0, 0,
+// 0} for the empty list, the empty region). The host object of every region handle. Combined regions list one
+// rectangle per maximal run of a row, runs of consecutive rows with the same left and right merged, ordered by top
+// then left.
 struct gdi_region {
     std::vector<gdi_rect> rects;
+    gdi_rect bound{};
 };
 
 // A new region object over the rectangles (empty ones dropped); 0 on failure.

@@ -7,6 +7,8 @@
 // directly.
 #include "dll/dll_module.h"
 #include "dll/gdi32/gdi32.h"
+#include "dll/gdi32/gdi32_bitmap.h"
+#include "dll/gdi32/gdi32_region.h"
 
 namespace ruk::dll::gdi32 {
 
@@ -24,23 +26,23 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, Arc),
     EXPORT_UNBOUND(gdi32, ArcTo),
     EXPORT_UNBOUND(gdi32, BeginPath),
-    EXPORT_UNBOUND(gdi32, BitBlt), // (9)
+    EXPORT_STDCALL(gdi32, BitBlt),
     EXPORT_UNBOUND(gdi32, Chord),
     EXPORT_UNBOUND(gdi32, CloseEnhMetaFile),
     EXPORT_UNBOUND(gdi32, CloseFigure),
     EXPORT_UNBOUND(gdi32, CloseMetaFile),
-    EXPORT_UNBOUND(gdi32, CombineRgn), // (4)
+    EXPORT_STDCALL(gdi32, CombineRgn),
     EXPORT_UNBOUND(gdi32, CombineTransform),
     EXPORT_UNBOUND(gdi32, CopyEnhMetaFileA),
     EXPORT_UNBOUND(gdi32, CopyMetaFileA),
-    EXPORT_UNBOUND(gdi32, CreateBitmap), // (5)
+    EXPORT_STDCALL(gdi32, CreateBitmap),
     EXPORT_UNBOUND(gdi32, CreateBrushIndirect), // (1)
-    EXPORT_UNBOUND(gdi32, CreateCompatibleBitmap), // (3)
+    EXPORT_STDCALL(gdi32, CreateCompatibleBitmap),
     EXPORT_STDCALL(gdi32, CreateCompatibleDC),
     EXPORT_STDCALL(gdi32, CreateDCA),
-    EXPORT_UNBOUND(gdi32, CreateDIBitmap), // (6)
+    EXPORT_STDCALL(gdi32, CreateDIBitmap),
     EXPORT_UNBOUND(gdi32, CreateDIBPatternBrushPt),
-    EXPORT_UNBOUND(gdi32, CreateDIBSection), // (6)
+    EXPORT_STDCALL(gdi32, CreateDIBSection),
     EXPORT_UNBOUND(gdi32, CreateEllipticRgn),
     EXPORT_UNBOUND(gdi32, CreateEllipticRgnIndirect),
     EXPORT_UNBOUND(gdi32, CreateEnhMetaFileA),
@@ -58,9 +60,9 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, CreatePen), // (3)
     EXPORT_UNBOUND(gdi32, CreatePenIndirect), // (1)
     EXPORT_UNBOUND(gdi32, CreatePolygonRgn),
-    EXPORT_UNBOUND(gdi32, CreateRectRgn), // (4)
+    EXPORT_STDCALL(gdi32, CreateRectRgn),
     EXPORT_UNBOUND(gdi32, CreateRectRgnIndirect),
-    EXPORT_UNBOUND(gdi32, CreateRoundRectRgn), // (6)
+    EXPORT_STDCALL(gdi32, CreateRoundRectRgn),
     EXPORT_UNBOUND(gdi32, CreateSolidBrush), // (1)
     EXPORT_STDCALL(gdi32, DeleteDC),
     EXPORT_UNBOUND(gdi32, DeleteEnhMetaFile),
@@ -80,7 +82,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, EnumFontsA), // (4)
     EXPORT_UNBOUND(gdi32, EnumMetaFile),
     EXPORT_UNBOUND(gdi32, Escape),
-    EXPORT_UNBOUND(gdi32, ExcludeClipRect), // (5)
+    EXPORT_STDCALL(gdi32, ExcludeClipRect),
     EXPORT_UNBOUND(gdi32, ExtCreatePen),
     EXPORT_UNBOUND(gdi32, ExtCreateRegion),
     EXPORT_UNBOUND(gdi32, ExtEscape),
@@ -95,7 +97,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, GdiComment),
     EXPORT_STDCALL(gdi32, GdiFlush),
     EXPORT_STDCALL(gdi32, GdiSetBatchLimit),
-    EXPORT_UNBOUND(gdi32, GetBitmapBits), // (3)
+    EXPORT_STDCALL(gdi32, GetBitmapBits),
     EXPORT_STDCALL(gdi32, GetBkColor),
     EXPORT_UNBOUND(gdi32, GetBkMode),
     EXPORT_UNBOUND(gdi32, GetBrushOrgEx),
@@ -104,14 +106,14 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, GetCharABCWidthsW),
     EXPORT_UNBOUND(gdi32, GetCharWidthA),
     EXPORT_UNBOUND(gdi32, GetCharWidthW),
-    EXPORT_UNBOUND(gdi32, GetClipBox), // (2)
+    EXPORT_STDCALL(gdi32, GetClipBox),
     EXPORT_UNBOUND(gdi32, GetClipRgn),
     EXPORT_STDCALL(gdi32, GetCurrentObject),
     EXPORT_UNBOUND(gdi32, GetCurrentPositionEx), // (2)
     EXPORT_UNBOUND(gdi32, GetDCOrgEx),
     EXPORT_STDCALL(gdi32, GetDeviceCaps),
-    EXPORT_UNBOUND(gdi32, GetDIBColorTable), // (4)
-    EXPORT_UNBOUND(gdi32, GetDIBits), // (7)
+    EXPORT_STDCALL(gdi32, GetDIBColorTable),
+    EXPORT_STDCALL(gdi32, GetDIBits),
     EXPORT_UNBOUND(gdi32, GetEnhMetaFileA),
     EXPORT_UNBOUND(gdi32, GetEnhMetaFileW), // (1)
     EXPORT_UNBOUND(gdi32, GetEnhMetaFileBits),
@@ -133,11 +135,11 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, GetOutlineTextMetricsA),
     EXPORT_UNBOUND(gdi32, GetPaletteEntries), // (4)
     EXPORT_UNBOUND(gdi32, GetPath),
-    EXPORT_UNBOUND(gdi32, GetPixel), // (3)
+    EXPORT_STDCALL(gdi32, GetPixel),
     EXPORT_UNBOUND(gdi32, GetPolyFillMode),
     EXPORT_UNBOUND(gdi32, GetRandomRgn),
-    EXPORT_UNBOUND(gdi32, GetRegionData), // (3)
-    EXPORT_UNBOUND(gdi32, GetRgnBox), // (2)
+    EXPORT_STDCALL(gdi32, GetRegionData),
+    EXPORT_STDCALL(gdi32, GetRgnBox),
     EXPORT_UNBOUND(gdi32, GetROP2),
     EXPORT_STDCALL(gdi32, GetStockObject),
     EXPORT_UNBOUND(gdi32, GetStretchBltMode),
@@ -159,18 +161,18 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(gdi32, GetWindowOrgEx),
     EXPORT_UNBOUND(gdi32, GetWinMetaFileBits),
     EXPORT_UNBOUND(gdi32, GetWorldTransform),
-    EXPORT_UNBOUND(gdi32, IntersectClipRect), // (5)
+    EXPORT_STDCALL(gdi32, IntersectClipRect),
     EXPORT_UNBOUND(gdi32, LineTo), // (3)
     EXPORT_UNBOUND(gdi32, LPtoDP),
     EXPORT_UNBOUND(gdi32, MaskBlt),
     EXPORT_UNBOUND(gdi32, ModifyWorldTransform),
     EXPORT_UNBOUND(gdi32, MoveToEx), // (4)
     EXPORT_UNBOUND(gdi32, OffsetClipRgn),
-    EXPORT_UNBOUND(gdi32, OffsetRgn), // (3)
+    EXPORT_STDCALL(gdi32, OffsetRgn),
     EXPORT_UNBOUND(gdi32, OffsetViewportOrgEx),
     EXPORT_UNBOUND(gdi32, OffsetWindowOrgEx),
     EXPORT_UNBOUND(gdi32, PaintRgn),
-    EXPORT_UNBOUND(gdi32, PatBlt), // (6)
+    EXPORT_STDCALL(gdi32, PatBlt),
     EXPORT_UNBOUND(gdi32, Pie),
     EXPORT_UNBOUND(gdi32, PlayEnhMetaFile),
     EXPORT_UNBOUND(gdi32, PlayEnhMetaFileRecord),
@@ -189,7 +191,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, PtVisible),
     EXPORT_UNBOUND(gdi32, RealizePalette), // (1)
     EXPORT_UNBOUND(gdi32, Rectangle), // (5)
-    EXPORT_UNBOUND(gdi32, RectVisible), // (2)
+    EXPORT_STDCALL(gdi32, RectVisible),
     EXPORT_UNBOUND(gdi32, RemoveFontResourceA),
     EXPORT_UNBOUND(gdi32, ResizePalette), // (2)
     EXPORT_STDCALL(gdi32, RestoreDC),
@@ -203,14 +205,14 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, SelectPalette), // (3)
     EXPORT_UNBOUND(gdi32, SetAbortProc),
     EXPORT_UNBOUND(gdi32, SetArcDirection),
-    EXPORT_UNBOUND(gdi32, SetBitmapBits), // (3)
+    EXPORT_STDCALL(gdi32, SetBitmapBits),
     EXPORT_STDCALL(gdi32, SetBkColor),
     EXPORT_STDCALL(gdi32, SetBkMode),
     EXPORT_UNBOUND(gdi32, SetBrushOrgEx),
     EXPORT_UNBOUND(gdi32, SetColorAdjustment),
-    EXPORT_UNBOUND(gdi32, SetDIBColorTable), // (4)
-    EXPORT_UNBOUND(gdi32, SetDIBits), // (7)
-    EXPORT_UNBOUND(gdi32, SetDIBitsToDevice), // (12)
+    EXPORT_STDCALL(gdi32, SetDIBColorTable),
+    EXPORT_STDCALL(gdi32, SetDIBits),
+    EXPORT_STDCALL(gdi32, SetDIBitsToDevice),
     EXPORT_UNBOUND(gdi32, SetEnhMetaFileBits),
     EXPORT_UNBOUND(gdi32, SetGraphicsMode),
     EXPORT_UNBOUND(gdi32, SetICMMode),
@@ -220,7 +222,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, SetMetaRgn),
     EXPORT_UNBOUND(gdi32, SetMiterLimit),
     EXPORT_UNBOUND(gdi32, SetPaletteEntries), // (4)
-    EXPORT_UNBOUND(gdi32, SetPixel), // (4)
+    EXPORT_STDCALL(gdi32, SetPixel),
     EXPORT_UNBOUND(gdi32, SetPixelV),
     EXPORT_UNBOUND(gdi32, SetPolyFillMode),
     EXPORT_UNBOUND(gdi32, SetRectRgn),
@@ -240,8 +242,8 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, SetWorldTransform),
     EXPORT_UNBOUND(gdi32, StartDocA),
     EXPORT_UNBOUND(gdi32, StartPage),
-    EXPORT_UNBOUND(gdi32, StretchBlt), // (11)
-    EXPORT_UNBOUND(gdi32, StretchDIBits), // (13)
+    EXPORT_STDCALL(gdi32, StretchBlt),
+    EXPORT_STDCALL(gdi32, StretchDIBits),
     EXPORT_UNBOUND(gdi32, StrokeAndFillPath),
     EXPORT_UNBOUND(gdi32, StrokePath),
     EXPORT_UNBOUND(gdi32, TextOutA), // (5)

@@ -5,6 +5,7 @@
 // Selection keeps a count: `selected` is the number of DCs (and saved DC states) that hold the object, so an object
 // selected into two DCs lives until the last one lets it go.
 #include "dll/gdi32/gdi32.h"
+#include "dll/gdi32/gdi32_bitmap.h"
 
 #include "devices/display/display.h"
 #include "devices/font/font.h"
@@ -185,7 +186,7 @@ int create_stock_objects(gdi32_process_context* context)
     }
     context->default_bitmap = create_bare_bitmap(gdi_bitmap{0, 1, 1, 2, 1, 1, 0});
     gdi_host_record* record = gdi_get_record(context->default_bitmap);
-    if (record == nullptr) {
+    if (record == nullptr || bitmap_attach_default_surface(context->default_bitmap) != 0) {
         return -1;
     }
     record->stock = 1;
