@@ -4,6 +4,8 @@
 //
 // The regions: a 5 x 4 grid of 160 x 150 cells over 800 x 600, one rectangle of fixed random size in each cell; the
 // second region's grid is shifted by a third of a cell so that the two overlap everywhere.
+#include "../tests/unit/gdi32_region_oracle.h"
+
 #include "dll/gdi32/gdi32_region.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 using namespace ruk::dll::gdi32;
+using gdi32_test::point_scan;
 
 namespace {
 
@@ -52,85 +55,30 @@ const std::vector<gdi_rect>& region_b()
     return rects;
 }
 
-bool in_list(const std::vector<gdi_rect>& rects, int32_t x, int32_t y)
+// Runs one combination per iteration and reports the rectangles it gives and the calls per second.
+template <typename Combine>
+void run_combine(benchmark::State& state, Combine combine)
 {
-    for (const gdi_rect& r : rects) {
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
-            return true;
-        }
+    const auto mode = static_cast<int32_t>(state.range(0));
+    size_t count = 0;
+    for (auto _ : state) {
+        std::vector<gdi_rect> result = combine(region_a(), region_b(), mode);
+        count = result.size();
+        benchmark::DoNotOptimize(result.data());
     }
-    return false;
-}
-
-bool point_in(int32_t mode, bool a, bool b)
-{
-    switch (mode) {
-    case RGN_AND:
-        return a && b;
-    case RGN_OR:
-        return a || b;
-    case RGN_XOR:
-        return a != b;
-    default:
-        return a && !b;
-    }
-}
-
-std::vector<gdi_rect> point_scan(const std::vector<gdi_rect>& a, const std::vector<gdi_rect>& b, int32_t mode)
-{
-    std::vector<gdi_rect> all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    const gdi_rect bound = region_bound_of(all);
-    std::vector<gdi_rect> out;
-    for (int32_t y = bound.top; y < bound.bottom; ++y) {
-        int32_t n = 0;
-        for (int32_t x = bound.left; x <= bound.right; ++x) {
-            if (x < bound.right && point_in(mode, in_list(a, x, y), in_list(b, x, y))) {
-                ++n;
-                continue;
-            }
-            if (n > 0) {
-                auto above = std::find_if(out.begin(), out.end(), [&](const gdi_rect& r) {
-                    return r.left == x - n && r.right == x && r.bottom == y;
-                });
-                if (above != out.end()) {
-                    above->bottom = y + 1;
-                } else {
-                    out.push_back({x - n, y, x, y + 1});
-                }
-            }
-            n = 0;
-        }
-    }
-    return out;
+    state.counters["rects"] = static_cast<double>(count);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void combine_band(benchmark::State& state)
 {
-    const auto mode = static_cast<int32_t>(state.range(0));
-    size_t count = 0;
-    for (auto _ : state) {
-        std::vector<gdi_rect> result = region_combine_rects(region_a(), region_b(), mode);
-        count = result.size();
-        benchmark::DoNotOptimize(result.data());
-    }
-    state.counters["rects"] = static_cast<double>(count);
-    state.counters["calls/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    run_combine(state, region_combine_rects);
 }
 
 void combine_naive(benchmark::State& state)
 {
-    const auto mode = static_cast<int32_t>(state.range(0));
-    size_t count = 0;
-    for (auto _ : state) {
-        std::vector<gdi_rect> result = point_scan(region_a(), region_b(), mode);
-        count = result.size();
-        benchmark::DoNotOptimize(result.data());
-    }
-    state.counters["rects"] = static_cast<double>(count);
-    state.counters["calls/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    run_combine(state, point_scan);
 }
 
 // Argument: the CombineRgn mode (1 AND, 2 OR, 3 XOR, 4 DIFF).

@@ -1,7 +1,7 @@
 // gdi32 bitmaps and blits: the format map, DIB section bits seen from both sides, Get/SetDIBits and
 // Get/SetBitmapBits round trips, refused guest buffers, the default bitmap of memory DCs, the raster-operation map,
 // blits and stretches through a two-rectangle clip, and PatBlt.
-#include "kernel32_test_support.h"
+#include "gdi32_test_support.h"
 
 #include "devices/surface/surface.h"
 #include "dll/gdi32/gdi32.h"
@@ -23,22 +23,14 @@ const auto* const registered_environment = testing::AddGlobalTestEnvironment(new
 // A guest address no process memory lies at.
 constexpr uint32_t UNMAPPED = 0x7FFE0000;
 
-class Gdi32Bitmap : public kernel32_test::Kernel32Fixture {
+class Gdi32Bitmap : public gdi32_test::Gdi32Fixture {
 protected:
-    Gdi32Bitmap() : Kernel32Fixture(0x10000) {}
+    Gdi32Bitmap() : Gdi32Fixture(0x10000) {}
 
     void SetUp() override
     {
-        Kernel32Fixture::SetUp();
-        gdi32_reset_screen_dc();
-        captured([] { ASSERT_EQ(0, ruk::dll::register_gdi32_module()); });
-        ASSERT_EQ(0, gdi32_module_entry(thread, nullptr, 1));
+        Gdi32Fixture::SetUp();
         ASSERT_FALSE(memory_is_accessible(base + UNMAPPED, 4, false));
-    }
-    void TearDown() override
-    {
-        gdi32_module_entry(thread, nullptr, 0);
-        Kernel32Fixture::TearDown();
     }
 
     // Copies bytes into the scratch block; their guest address.

@@ -1,7 +1,7 @@
 // gdi32's export list: 234 rows in the table's order, which rows are bound, the bytes each bound thunk pops (4 x
 // (arguments + 1)), and an imported unbound row (GetBkMode) ending the call through the run loop with "Failed to
 // call".
-#include "kernel32_test_support.h"
+#include "gdi32_test_support.h"
 
 #include "dll/dll_module.h"
 #include "dll/gdi32/gdi32.h"
@@ -366,25 +366,17 @@ const std::map<std::string, uint32_t> ARGUMENTS = {
     {"CreateFontW", 14},
 };
 
-class Gdi32Exports : public kernel32_test::Kernel32Fixture {
+class Gdi32Exports : public gdi32_test::Gdi32Fixture {
 protected:
-    Gdi32Exports() : Kernel32Fixture(0x2000) {}
+    Gdi32Exports() : Gdi32Fixture(0x2000) {}
 
     void SetUp() override
     {
         setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 0); // the run loop's handlers
-        Kernel32Fixture::SetUp();
-        gdi32::gdi32_reset_screen_dc();
-        captured([] { ASSERT_EQ(0, ruk::dll::register_gdi32_module()); });
+        Gdi32Fixture::SetUp();
         descriptor = win32_get_builtin(gdi32::module_id);
         ASSERT_NE(nullptr, descriptor);
         table = descriptor->table;
-        ASSERT_EQ(0, gdi32::gdi32_module_entry(thread, nullptr, 1));
-    }
-    void TearDown() override
-    {
-        gdi32::gdi32_module_entry(thread, nullptr, 0);
-        Kernel32Fixture::TearDown();
     }
 
     const builtin_module_descriptor* descriptor = nullptr;

@@ -1,6 +1,6 @@
 // gdi32's object layer and device contexts: objects held by two DCs, deletion while selected, DeleteObject on a DC,
 // the SaveDC / RestoreDC stack, private clip-region copies, the stock objects, GetObjectA sizes and refused handles.
-#include "kernel32_test_support.h"
+#include "gdi32_test_support.h"
 
 #include "dll/gdi32/gdi32.h"
 #include "vm/vm.h"
@@ -18,23 +18,15 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-class Gdi32 : public kernel32_test::Kernel32Fixture {
+class Gdi32 : public gdi32_test::Gdi32Fixture {
 protected:
-    Gdi32() : Kernel32Fixture(0x2000) {}
+    Gdi32() : Gdi32Fixture(0x2000) {}
 
     void SetUp() override
     {
-        Kernel32Fixture::SetUp();
-        gdi32_reset_screen_dc();
-        captured([] { ASSERT_EQ(0, ruk::dll::register_gdi32_module()); });
-        ASSERT_EQ(0, gdi32_module_entry(thread, nullptr, 1));
+        Gdi32Fixture::SetUp();
         screen = gdi32_screen_dc();
         ASSERT_NE(0u, screen);
-    }
-    void TearDown() override
-    {
-        gdi32_module_entry(thread, nullptr, 0);
-        Kernel32Fixture::TearDown();
     }
 
     uint32_t stock(int32_t index) { return gdi32_stock_object(process, index); }

@@ -1,7 +1,8 @@
 // gdi32 regions and clipping: CombineRgn's rectangle lists in every mode, the region queries and RGNDATA, the DC clip
 // calls (with SaveDC / RestoreDC keeping the clip), the per-pixel clip test, and a seeded property test holding the
 // band combination to the row-by-row point scan on random regions.
-#include "kernel32_test_support.h"
+#include "gdi32_region_oracle.h"
+#include "gdi32_test_support.h"
 
 #include "dll/gdi32/gdi32_region.h"
 #include "vm/vm.h"
@@ -12,6 +13,9 @@
 
 using namespace ruk::vm;
 using namespace ruk::dll::gdi32;
+using gdi32_test::expected_in;
+using gdi32_test::in_list;
+using gdi32_test::point_scan;
 using kernel32_test::captured;
 using ruk::dll::guest_ptr;
 
@@ -31,80 +35,9 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-bool in_list(const std::vector<gdi_rect>& rects, int32_t x, int32_t y)
-{
-    for (const gdi_rect& r : rects) {
-        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool expected_in(int32_t mode, bool a, bool b)
-{
-    switch (mode) {
-    case RGN_AND:
-        return a && b;
-    case RGN_OR:
-        return a || b;
-    case RGN_XOR:
-        return a != b;
-    default:
-        return a && !b;
-    }
-}
-
-// The reference: scan every row of the bound, one step past the right edge, closing each run of passing points into
-// a rectangle that extends the one just above with the same left and right, or is appended.
-std::vector<gdi_rect> point_scan(const std::vector<gdi_rect>& a, const std::vector<gdi_rect>& b, int32_t mode)
-{
-    std::vector<gdi_rect> all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    const gdi_rect bound = region_bound_of(all);
-    std::vector<gdi_rect> out;
-    for (int32_t y = bound.top; y < bound.bottom; ++y) {
-        int32_t n = 0;
-        for (int32_t x = bound.left; x <= bound.right; ++x) {
-            if (x < bound.right && expected_in(mode, in_list(a, x, y), in_list(b, x, y))) {
-                ++n;
-                continue;
-            }
-            if (n > 0) {
-                bool merged = false;
-                for (gdi_rect& r : out) {
-                    if (r.left == x - n && r.right == x && r.bottom == y) {
-                        r.bottom = y + 1;
-                        merged = true;
-                        break;
-                    }
-                }
-                if (!merged) {
-                    out.push_back({x - n, y, x, y + 1});
-                }
-            }
-            n = 0;
-        }
-    }
-    return out;
-}
-
-class Gdi32Region : public kernel32_test::Kernel32Fixture {
+class Gdi32Region : public gdi32_test::Gdi32Fixture {
 protected:
-    Gdi32Region() : Kernel32Fixture(0x2000) {}
-
-    void SetUp() override
-    {
-        Kernel32Fixture::SetUp();
-        gdi32_reset_screen_dc();
-        captured([] { ASSERT_EQ(0, ruk::dll::register_gdi32_module()); });
-        ASSERT_EQ(0, gdi32_module_entry(thread, nullptr, 1));
-    }
-    void TearDown() override
-    {
-        gdi32_module_entry(thread, nullptr, 0);
-        Kernel32Fixture::TearDown();
-    }
+    Gdi32Region() : Gdi32Fixture(0x2000) {}
 
     // A region of several rectangles, made as the app would: CreateRectRgn and RGN_OR.
     static uint32_t region(const std::vector<gdi_rect>& rects)

@@ -98,7 +98,9 @@ struct gdi_logbrush {
 };
 static_assert(sizeof(gdi_logbrush) == 12);
 
-struct gdi_logfontw {
+// LOGFONTW and LOGFONTA: the same fields, the face name in the call's characters.
+template <typename Char>
+struct gdi_logfont {
     int32_t height;
     int32_t width;
     int32_t escapement;
@@ -112,26 +114,11 @@ struct gdi_logfontw {
     uint8_t clip_precision;
     uint8_t quality;
     uint8_t pitch_and_family;
-    char16_t face_name[32];
+    Char face_name[32];
 };
+using gdi_logfontw = gdi_logfont<char16_t>;
 static_assert(sizeof(gdi_logfontw) == 92);
-
-struct gdi_logfonta {
-    int32_t height;
-    int32_t width;
-    int32_t escapement;
-    int32_t orientation;
-    int32_t weight;
-    uint8_t italic;
-    uint8_t underline;
-    uint8_t strike_out;
-    uint8_t char_set;
-    uint8_t out_precision;
-    uint8_t clip_precision;
-    uint8_t quality;
-    uint8_t pitch_and_family;
-    char face_name[32];
-};
+using gdi_logfonta = gdi_logfont<char>;
 static_assert(sizeof(gdi_logfonta) == 60);
 
 struct gdi_bitmap {
@@ -282,6 +269,8 @@ struct dc_record {
 
 // The DC record of a display DC or memory DC handle, or NULL.
 dc_record* dc_get_record(uint32_t hdc);
+// The same for an API's DC argument: NULL, with ERROR_INVALID_HANDLE, when the handle is no DC.
+dc_record* dc_checked_record(uint32_t hdc);
 // Writes the defaults of a new DC (stock objects of the calling process) into a state.
 void init_dc_defaults(dc_state* state);
 

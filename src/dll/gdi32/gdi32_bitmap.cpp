@@ -132,13 +132,35 @@ vm::surface_context* dc_surface(uint32_t hdc)
     return checked_surface(hbm);
 }
 
-bool valid_dc(uint32_t hdc)
+// The surface Get/SetPixel work on; NULL for handle 0 (logged) or a bad DC.
+vm::surface_context* pixel_surface(uint32_t hdc)
 {
-    if (dc_get_record(hdc) == nullptr) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return false;
+    if (hdc == 0) {
+        LOG_E("hdc == NULL\n");
+        return nullptr;
     }
-    return true;
+    return dc_checked_record(hdc) != nullptr ? dc_surface(hdc) : nullptr;
+}
+
+// The entries a Get/SetDIBColorTable call reaches from `start`: at most `entries`, none past the palette of the DC's
+// bitmap, and none for a bad DC or a bitmap without a palette. `surface` receives that bitmap's surface.
+uint32_t color_table_span(const char* api, uint32_t hdc, uint32_t start, uint32_t entries,
+                          vm::surface_context** surface)
+{
+    if (hdc == 0) {
+        LOG_E("hdc == NULL\n");
+        return 0;
+    }
+    if (dc_checked_record(hdc) == nullptr) {
+        return 0;
+    }
+    *surface = dc_surface(hdc);
+    if ((*surface)->format < vm::SURFACE_FORMAT_INDEX1 || (*surface)->format > vm::SURFACE_FORMAT_INDEX8) {
+        LOG_W("%s: [TODO] hdc=0x%08x, uStartIndex=%u, cEntries=%u\n", api, hdc, start, entries);
+        return 0;
+    }
+    const uint32_t size = 1u << (*surface)->bpp;
+    return start >= size ? 0 : std::min(entries, size - start);
 }
 
 } // namespace
@@ -506,7 +528,7 @@ uint32_t _CreateCompatibleBitmap(uint32_t hdc, int32_t nWidth, int32_t nHeight)
     if (nWidth == 0 || nHeight == 0) {
         return _CreateBitmap(1, 1, 1, 1, guest_ptr<const void>());
     }
-    if (hdc != 0 && !valid_dc(hdc)) {
+    if (hdc != 0 && dc_checked_record(hdc) == nullptr) {
         return 0;
     }
     uint32_t hbm = dc_get_bitmap(hdc);
@@ -739,7 +761,7 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
 int32_t _SetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cScanLines,
                    guest_ptr<const void> lpvBits, guest_ptr<const void> lpbmi, uint32_t fuColorUse)
 {
-    if (!is_bitmap(hbmp) || (hdc != 0 && !valid_dc(hdc))) {
+    if (!is_bitmap(hbmp) || (hdc != 0 && dc_checked_record(hdc) == nullptr)) {
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -799,20 +821,8 @@ int32_t _SetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
 
 uint32_t _GetDIBColorTable(uint32_t hdc, uint32_t uStartIndex, uint32_t cEntries, guest_ptr<uint32_t> pColors)
 {
-    if (hdc == 0) {
-        LOG_E("hdc == NULL\n");
-        return 0;
-    }
-    if (!valid_dc(hdc)) {
-        return 0;
-    }
-    vm::surface_context* surface = dc_surface(hdc);
-    if (surface->format < vm::SURFACE_FORMAT_INDEX1 || surface->format > vm::SURFACE_FORMAT_INDEX8) {
-        LOG_W("%s: [TODO] hdc=0x%08x, uStartIndex=%u, cEntries=%u\n", "_GetDIBColorTable", hdc, uStartIndex, cEntries);
-        return 0;
-    }
-    const uint32_t size = 1u << surface->bpp;
-    const uint32_t count = uStartIndex >= size ? 0 : std::min(cEntries, size - uStartIndex);
+    vm::surface_context* surface = nullptr;
+    const uint32_t count = color_table_span("_GetDIBColorTable", hdc, uStartIndex, cEntries, &surface);
     if (count == 0) {
         return 0;
     }
@@ -834,20 +844,8 @@ uint32_t _GetDIBColorTable(uint32_t hdc, uint32_t uStartIndex, uint32_t cEntries
 
 uint32_t _SetDIBColorTable(uint32_t hdc, uint32_t uStartIndex, uint32_t cEntries, guest_ptr<const uint32_t> pColors)
 {
-    if (hdc == 0) {
-        LOG_E("hdc == NULL\n");
-        return 0;
-    }
-    if (!valid_dc(hdc)) {
-        return 0;
-    }
-    vm::surface_context* surface = dc_surface(hdc);
-    if (surface->format < vm::SURFACE_FORMAT_INDEX1 || surface->format > vm::SURFACE_FORMAT_INDEX8) {
-        LOG_W("%s: [TODO] hdc=0x%08x, uStartIndex=%u, cEntries=%u\n", "_SetDIBColorTable", hdc, uStartIndex, cEntries);
-        return 0;
-    }
-    const uint32_t size = 1u << surface->bpp;
-    const uint32_t count = uStartIndex >= size ? 0 : std::min(cEntries, size - uStartIndex);
+    vm::surface_context* surface = nullptr;
+    const uint32_t count = color_table_span("_SetDIBColorTable", hdc, uStartIndex, cEntries, &surface);
     if (count == 0) {
         return 0;
     }
@@ -864,14 +862,10 @@ uint32_t _SetDIBColorTable(uint32_t hdc, uint32_t uStartIndex, uint32_t cEntries
 
 uint32_t _GetPixel(uint32_t hdc, int32_t nXPos, int32_t nYPos)
 {
-    if (hdc == 0) {
-        LOG_E("hdc == NULL\n");
+    vm::surface_context* surface = pixel_surface(hdc);
+    if (surface == nullptr) {
         return CLR_INVALID;
     }
-    if (!valid_dc(hdc)) {
-        return CLR_INVALID;
-    }
-    vm::surface_context* surface = dc_surface(hdc);
     int32_t ox = 0, oy = 0;
     dc_get_origin(hdc, &ox, &oy);
     const int64_t x = static_cast<int64_t>(nXPos) + ox, y = static_cast<int64_t>(nYPos) + oy;
@@ -886,14 +880,10 @@ uint32_t _GetPixel(uint32_t hdc, int32_t nXPos, int32_t nYPos)
 
 uint32_t _SetPixel(uint32_t hdc, int32_t X, int32_t Y, uint32_t crColor)
 {
-    if (hdc == 0) {
-        LOG_E("hdc == NULL\n");
+    vm::surface_context* surface = pixel_surface(hdc);
+    if (surface == nullptr) {
         return CLR_INVALID;
     }
-    if (!valid_dc(hdc)) {
-        return CLR_INVALID;
-    }
-    vm::surface_context* surface = dc_surface(hdc);
     if (const gdi_region* region = region_get(get_region(hdc))) {
         const bool inside = std::any_of(region->rects.begin(), region->rects.end(), [&](const gdi_rect& r) {
             return X >= r.left && X < r.right && Y >= r.top && Y < r.bottom;

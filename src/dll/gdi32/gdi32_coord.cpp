@@ -28,20 +28,28 @@ bool store_zero_point(guest_ptr<int32_t> point)
     return true;
 }
 
-bool valid_dc(uint32_t hdc)
+// A Set*OrgEx call: FALSE for a bad DC; an origin other than (0, 0) is logged (and ends the run when `fatal`); the
+// previous origin, always (0, 0), goes to the optional POINT.
+uint32_t set_zero_origin(const char* api, uint32_t hdc, int32_t x, int32_t y, guest_ptr<int32_t> previous,
+                         bool fatal)
 {
-    if (dc_get_record(hdc) == nullptr) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return false;
+    if (dc_checked_record(hdc) == nullptr) {
+        return 0;
     }
-    return true;
+    if (x != 0 || y != 0) {
+        LOG_W("%s: [TODO] X=%d, Y=%d\n", api, x, y);
+        if (fatal) {
+            vm::win32_abort(__FILE__, __LINE__);
+        }
+    }
+    return store_zero_point(previous) ? 1 : 0;
 }
 
 } // namespace
 
 uint32_t _GetWindowOrgEx(uint32_t hdc, guest_ptr<int32_t> lpPoint)
 {
-    if (!valid_dc(hdc)) {
+    if (dc_checked_record(hdc) == nullptr) {
         return 0;
     }
     LOG_W("%s: [STUB] return TRUE (hdc=0x%08x)\n", "_GetWindowOrgEx", hdc);
@@ -50,25 +58,12 @@ uint32_t _GetWindowOrgEx(uint32_t hdc, guest_ptr<int32_t> lpPoint)
 
 uint32_t _SetWindowOrgEx(uint32_t hdc, int32_t X, int32_t Y, guest_ptr<int32_t> lpPoint)
 {
-    if (!valid_dc(hdc)) {
-        return 0;
-    }
-    if (X != 0 || Y != 0) {
-        LOG_W("%s: [TODO] X=%d, Y=%d\n", "_SetWindowOrgEx", X, Y);
-    }
-    return store_zero_point(lpPoint) ? 1 : 0;
+    return set_zero_origin("_SetWindowOrgEx", hdc, X, Y, lpPoint, false);
 }
 
 uint32_t _SetViewportOrgEx(uint32_t hdc, int32_t X, int32_t Y, guest_ptr<int32_t> lpPoint)
 {
-    if (!valid_dc(hdc)) {
-        return 0;
-    }
-    if (X != 0 || Y != 0) {
-        LOG_W("%s: [TODO] X=%d, Y=%d\n", "_SetViewportOrgEx", X, Y);
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    return store_zero_point(lpPoint) ? 1 : 0;
+    return set_zero_origin("_SetViewportOrgEx", hdc, X, Y, lpPoint, true);
 }
 
 uint32_t _GdiFlush()

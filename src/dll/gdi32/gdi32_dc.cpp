@@ -18,6 +18,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 namespace ruk::dll::gdi32 {
 
@@ -92,15 +93,6 @@ uint32_t create_dc(uint32_t type, const dc_state& state, const char* failure)
     return handle;
 }
 
-dc_record* checked_dc(uint32_t hdc)
-{
-    dc_record* record = dc_get_record(hdc);
-    if (record == nullptr) {
-        set_last_error(ERROR_INVALID_HANDLE);
-    }
-    return record;
-}
-
 // A guest text for a log line: at most 256 bytes, "(null)" or "(unreadable)" otherwise.
 std::string readable_text(guest_ptr<const char> text)
 {
@@ -155,6 +147,15 @@ int check_display_arguments(const char* name, guest_ptr<const char> driver, gues
 }
 
 } // namespace
+
+dc_record* dc_checked_record(uint32_t hdc)
+{
+    dc_record* record = dc_get_record(hdc);
+    if (record == nullptr) {
+        set_last_error(ERROR_INVALID_HANDLE);
+    }
+    return record;
+}
 
 // Used by the attach routine for the screen DC.
 uint32_t create_display_dc()
@@ -227,7 +228,7 @@ uint32_t _CreateCompatibleDC(uint32_t hdc)
         init_dc_defaults(&state);
         hold_state(state);
     } else {
-        dc_record* source = checked_dc(hdc);
+        dc_record* source = dc_checked_record(hdc);
         if (source == nullptr) {
             return 0;
         }
@@ -244,7 +245,7 @@ uint32_t _CreateCompatibleDC(uint32_t hdc)
 
 uint32_t dc_create_memory_copy(uint32_t hdc)
 {
-    dc_record* source = checked_dc(hdc);
+    dc_record* source = dc_checked_record(hdc);
     if (source == nullptr) {
         return 0;
     }
@@ -397,12 +398,7 @@ gdi_logpen dc_get_dc_pen(uint32_t hdc)
 uint32_t dc_set_dc_pen_color(uint32_t hdc, uint32_t color)
 {
     dc_record* record = dc_get_record(hdc);
-    if (record == nullptr) {
-        return 0;
-    }
-    const uint32_t old = record->state.dc_pen.color;
-    record->state.dc_pen.color = color;
-    return old;
+    return record != nullptr ? std::exchange(record->state.dc_pen.color, color) : 0;
 }
 
 gdi_logbrush dc_get_dc_brush(uint32_t hdc)
@@ -414,12 +410,7 @@ gdi_logbrush dc_get_dc_brush(uint32_t hdc)
 uint32_t dc_set_dc_brush_color(uint32_t hdc, uint32_t color)
 {
     dc_record* record = dc_get_record(hdc);
-    if (record == nullptr) {
-        return 0;
-    }
-    const uint32_t old = record->state.dc_brush.color;
-    record->state.dc_brush.color = color;
-    return old;
+    return record != nullptr ? std::exchange(record->state.dc_brush.color, color) : 0;
 }
 
 // ---- Attribute APIs (a bad DC handle: 0 and ERROR_INVALID_HANDLE) ----
@@ -427,13 +418,11 @@ uint32_t dc_set_dc_brush_color(uint32_t hdc, uint32_t color)
 #define DC_SET_API(type, api, field)                                                                                   \
     type api(uint32_t hdc, type value)                                                                                 \
     {                                                                                                                  \
-        dc_record* record = checked_dc(hdc);                                                                           \
+        dc_record* record = dc_checked_record(hdc);                                                                    \
         if (record == nullptr) {                                                                                       \
             return 0;                                                                                                  \
         }                                                                                                              \
-        const type old = record->state.field;                                                                          \
-        record->state.field = value;                                                                                   \
-        return old;                                                                                                    \
+        return std::exchange(record->state.field, value);                                                              \
     }
 
 DC_SET_API(uint32_t, _SetBkColor, bk_color)
@@ -447,13 +436,13 @@ DC_SET_API(uint32_t, _SetSystemPaletteUse, syspal_use)
 
 uint32_t _GetBkColor(uint32_t hdc)
 {
-    dc_record* record = checked_dc(hdc);
+    dc_record* record = dc_checked_record(hdc);
     return record != nullptr ? record->state.bk_color : 0;
 }
 
 int32_t _SetBkMode(uint32_t hdc, int32_t iBkMode)
 {
-    dc_record* record = checked_dc(hdc);
+    dc_record* record = dc_checked_record(hdc);
     if (record == nullptr) {
         return 0;
     }
@@ -461,14 +450,12 @@ int32_t _SetBkMode(uint32_t hdc, int32_t iBkMode)
         LOG_E("invalid mode %d\n", iBkMode);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    const int32_t old = record->state.bk_mode;
-    record->state.bk_mode = iBkMode;
-    return old;
+    return std::exchange(record->state.bk_mode, iBkMode);
 }
 
 int32_t _SetMapMode(uint32_t hdc, int32_t fnMapMode)
 {
-    dc_record* record = checked_dc(hdc);
+    dc_record* record = dc_checked_record(hdc);
     if (record == nullptr) {
         return 0;
     }
@@ -476,32 +463,24 @@ int32_t _SetMapMode(uint32_t hdc, int32_t fnMapMode)
         LOG_W("%s: [TODO] fnMapMode=%d\n", "_SetMapMode", fnMapMode);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    const int32_t old = record->state.map_mode;
-    record->state.map_mode = fnMapMode;
-    return old;
+    return std::exchange(record->state.map_mode, fnMapMode);
 }
 
 uint32_t _SetDCBrushColor(uint32_t hdc, uint32_t crColor)
 {
-    if (checked_dc(hdc) == nullptr) {
-        return 0xFFFFFFFF; // CLR_INVALID
-    }
-    return dc_set_dc_brush_color(hdc, crColor);
+    return dc_checked_record(hdc) != nullptr ? dc_set_dc_brush_color(hdc, crColor) : 0xFFFFFFFF; // CLR_INVALID
 }
 
 uint32_t _SetDCPenColor(uint32_t hdc, uint32_t crColor)
 {
-    if (checked_dc(hdc) == nullptr) {
-        return 0xFFFFFFFF; // CLR_INVALID
-    }
-    return dc_set_dc_pen_color(hdc, crColor);
+    return dc_checked_record(hdc) != nullptr ? dc_set_dc_pen_color(hdc, crColor) : 0xFFFFFFFF; // CLR_INVALID
 }
 
 // ---- Saved states ----
 
 int32_t _SaveDC(uint32_t hdc)
 {
-    dc_record* record = checked_dc(hdc);
+    dc_record* record = dc_checked_record(hdc);
     if (record == nullptr) {
         return 0;
     }
@@ -512,7 +491,7 @@ int32_t _SaveDC(uint32_t hdc)
 
 uint32_t _RestoreDC(uint32_t hdc, int32_t nSavedDC)
 {
-    dc_record* record = checked_dc(hdc);
+    dc_record* record = dc_checked_record(hdc);
     if (record == nullptr) {
         return 0;
     }
@@ -540,7 +519,7 @@ uint32_t _RestoreDC(uint32_t hdc, int32_t nSavedDC)
 
 int32_t _GetDeviceCaps(uint32_t hdc, int32_t nIndex)
 {
-    dc_record* record = hdc != 0 ? checked_dc(hdc) : nullptr;
+    dc_record* record = hdc != 0 ? dc_checked_record(hdc) : nullptr;
     if (hdc != 0 && record == nullptr) {
         return 0;
     }
