@@ -111,6 +111,18 @@ gdi32_bitmaps)
     make_app "$guest/gdi32_bitmaps.exe"
     run_self_checking gdi32_bitmaps
     ;;
+gdi32_shapes)
+    # Lines, rectangles and ellipses with null pens and brushes, clipped lines and FillRgn, read back from the
+    # program's own DIB sections at 32 and 8 bits.
+    make_app "$guest/gdi32_shapes.exe"
+    run_self_checking gdi32_shapes
+    ;;
+gdi32_palettes)
+    # The default palette, entries round trips, AnimatePalette, refused ranges and handles, and a palette kept alive
+    # while selected check themselves.
+    make_app "$guest/gdi32_palettes.exe"
+    run_self_checking gdi32_palettes
+    ;;
 dll_lifecycle)
     # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,
     # in load order) and at thread and process detach (in reverse load order) with a

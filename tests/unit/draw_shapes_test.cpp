@@ -142,6 +142,16 @@ TEST(DrawShapesTest, EllipsePartlyOutsideDrawsItsVisiblePart)
     EXPECT_EQ(pixel_map(s.surface), (std::vector<std::string>{"PP.", "BBP", "BBP", "BBP", "PP."}));
 }
 
+// Radii of a few thousand pixels: the error terms no longer fit 32 bits. The right end of a
+// 3000 x 2000 ellipse lands on a small surface: its outline there, the inside to its left.
+TEST(DrawShapesTest, LargeEllipseKeepsItsShape)
+{
+    SurfaceHolder s(8, 5, SURFACE_FORMAT_ABGR8888);
+    EXPECT_EQ(surface_draw_ellipse(s.surface, 4 - 1500, 2, 3000, 2000, nullptr, nullptr, nullptr, &pen, &brush), 0);
+    EXPECT_EQ(pixel_map(s.surface),
+              (std::vector<std::string>{"BBBBP...", "BBBBP...", "BBBBP...", "BBBBP...", "BBBBP..."}));
+}
+
 TEST(DrawShapesTest, FillRectClipsToTheSurface)
 {
     SurfaceHolder s(4, 3, SURFACE_FORMAT_ABGR8888);

@@ -213,11 +213,13 @@ int surface_draw_ellipse(surface_context* surface, int32_t cx, int32_t cy, int32
         int32_t x = static_cast<int32_t>(static_cast<double>(rx) * ry / ry);
         int32_t y = 0;
         bool fill = true;
-        int32_t rx2 = rx * rx;
-        int32_t ry2 = ry * ry;
+        // The error terms grow with the square of the radii: 64 bits hold them for any
+        // size a caller can pass.
+        const int64_t rx2 = int64_t{rx} * rx;
+        const int64_t ry2 = int64_t{ry} * ry;
         double rxry2 = static_cast<double>(rx) * ry * ry;
-        int32_t e1 = 2 * rx2 + ry2 - static_cast<int32_t>(2 * rxry2);
-        int32_t e2 = 2 * ry2 + rx2 - static_cast<int32_t>(4 * rxry2);
+        int64_t e1 = 2 * rx2 + ry2 - static_cast<int64_t>(2 * rxry2);
+        int64_t e2 = 2 * ry2 + rx2 - static_cast<int64_t>(4 * rxry2);
         while (x >= 0) {
             // A format that cannot be written stops the shape at its first pixel.
             bool failed = false;
@@ -241,13 +243,13 @@ int surface_draw_ellipse(surface_context* surface, int32_t cx, int32_t cy, int32
             }
             if (e1 >= 0) {
                 x -= 1;
-                e1 -= 4 * x * ry2;
-                e2 += (2 - 4 * x) * ry2;
+                e1 -= 4 * int64_t{x} * ry2;
+                e2 += (2 - 4 * int64_t{x}) * ry2;
             }
             if (e2 < 0) {
                 y += 1;
-                e1 += (4 * y + 2) * rx2;
-                e2 += 4 * y * rx2;
+                e1 += (4 * int64_t{y} + 2) * rx2;
+                e2 += 4 * int64_t{y} * rx2;
                 fill = true;
             }
         }

@@ -8,6 +8,8 @@
 #include "dll/dll_module.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
+#include "dll/gdi32/gdi32_pen.h"
+#include "dll/gdi32/gdi32_palette.h"
 #include "dll/gdi32/gdi32_region.h"
 
 namespace ruk::dll::gdi32 {
@@ -22,7 +24,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, AbortPath),
     EXPORT_UNBOUND(gdi32, AddFontResourceA),
     EXPORT_UNBOUND(gdi32, AngleArc),
-    EXPORT_UNBOUND(gdi32, AnimatePalette), // (4)
+    EXPORT_STDCALL(gdi32, AnimatePalette),
     EXPORT_UNBOUND(gdi32, Arc),
     EXPORT_UNBOUND(gdi32, ArcTo),
     EXPORT_UNBOUND(gdi32, BeginPath),
@@ -36,7 +38,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, CopyEnhMetaFileA),
     EXPORT_UNBOUND(gdi32, CopyMetaFileA),
     EXPORT_STDCALL(gdi32, CreateBitmap),
-    EXPORT_UNBOUND(gdi32, CreateBrushIndirect), // (1)
+    EXPORT_STDCALL(gdi32, CreateBrushIndirect),
     EXPORT_STDCALL(gdi32, CreateCompatibleBitmap),
     EXPORT_STDCALL(gdi32, CreateCompatibleDC),
     EXPORT_STDCALL(gdi32, CreateDCA),
@@ -51,25 +53,25 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, CreateFontIndirectA), // (1)
     EXPORT_UNBOUND(gdi32, CreateFontIndirectW), // (1)
     EXPORT_UNBOUND(gdi32, CreateFontW), // (14)
-    EXPORT_UNBOUND(gdi32, CreateHalftonePalette), // (1)
-    EXPORT_UNBOUND(gdi32, CreateHatchBrush), // (2)
+    EXPORT_STDCALL(gdi32, CreateHalftonePalette),
+    EXPORT_STDCALL(gdi32, CreateHatchBrush),
     EXPORT_STDCALL(gdi32, CreateICA),
     EXPORT_UNBOUND(gdi32, CreateMetaFileA),
-    EXPORT_UNBOUND(gdi32, CreatePalette), // (1)
-    EXPORT_UNBOUND(gdi32, CreatePatternBrush), // (1)
-    EXPORT_UNBOUND(gdi32, CreatePen), // (3)
-    EXPORT_UNBOUND(gdi32, CreatePenIndirect), // (1)
+    EXPORT_STDCALL(gdi32, CreatePalette),
+    EXPORT_STDCALL(gdi32, CreatePatternBrush),
+    EXPORT_STDCALL(gdi32, CreatePen),
+    EXPORT_STDCALL(gdi32, CreatePenIndirect),
     EXPORT_UNBOUND(gdi32, CreatePolygonRgn),
     EXPORT_STDCALL(gdi32, CreateRectRgn),
     EXPORT_UNBOUND(gdi32, CreateRectRgnIndirect),
     EXPORT_STDCALL(gdi32, CreateRoundRectRgn),
-    EXPORT_UNBOUND(gdi32, CreateSolidBrush), // (1)
+    EXPORT_STDCALL(gdi32, CreateSolidBrush),
     EXPORT_STDCALL(gdi32, DeleteDC),
     EXPORT_UNBOUND(gdi32, DeleteEnhMetaFile),
     EXPORT_UNBOUND(gdi32, DeleteMetaFile),
     EXPORT_STDCALL(gdi32, DeleteObject),
     EXPORT_UNBOUND(gdi32, DPtoLP),
-    EXPORT_UNBOUND(gdi32, Ellipse), // (5)
+    EXPORT_STDCALL(gdi32, Ellipse),
     EXPORT_UNBOUND(gdi32, EnableEUDC), // (1)
     EXPORT_UNBOUND(gdi32, EndDoc),
     EXPORT_UNBOUND(gdi32, EndPage),
@@ -91,7 +93,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, ExtTextOutA), // (8)
     EXPORT_UNBOUND(gdi32, ExtTextOutW), // (8)
     EXPORT_UNBOUND(gdi32, FillPath),
-    EXPORT_UNBOUND(gdi32, FillRgn), // (3)
+    EXPORT_STDCALL(gdi32, FillRgn),
     EXPORT_UNBOUND(gdi32, FlattenPath),
     EXPORT_UNBOUND(gdi32, FrameRgn),
     EXPORT_UNBOUND(gdi32, GdiComment),
@@ -109,7 +111,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(gdi32, GetClipBox),
     EXPORT_UNBOUND(gdi32, GetClipRgn),
     EXPORT_STDCALL(gdi32, GetCurrentObject),
-    EXPORT_UNBOUND(gdi32, GetCurrentPositionEx), // (2)
+    EXPORT_STDCALL(gdi32, GetCurrentPositionEx),
     EXPORT_UNBOUND(gdi32, GetDCOrgEx),
     EXPORT_STDCALL(gdi32, GetDeviceCaps),
     EXPORT_STDCALL(gdi32, GetDIBColorTable),
@@ -128,12 +130,12 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, GetMetaFileW), // (1)
     EXPORT_UNBOUND(gdi32, GetMetaFileBitsEx),
     EXPORT_UNBOUND(gdi32, GetNearestColor),
-    EXPORT_UNBOUND(gdi32, GetNearestPaletteIndex), // (2)
+    EXPORT_STDCALL(gdi32, GetNearestPaletteIndex),
     EXPORT_STDCALL(gdi32, GetObjectA),
     EXPORT_UNBOUND(gdi32, GetObjectW),
     EXPORT_UNBOUND(gdi32, GetObjectType),
     EXPORT_UNBOUND(gdi32, GetOutlineTextMetricsA),
-    EXPORT_UNBOUND(gdi32, GetPaletteEntries), // (4)
+    EXPORT_STDCALL(gdi32, GetPaletteEntries),
     EXPORT_UNBOUND(gdi32, GetPath),
     EXPORT_STDCALL(gdi32, GetPixel),
     EXPORT_UNBOUND(gdi32, GetPolyFillMode),
@@ -143,7 +145,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, GetROP2),
     EXPORT_STDCALL(gdi32, GetStockObject),
     EXPORT_UNBOUND(gdi32, GetStretchBltMode),
-    EXPORT_UNBOUND(gdi32, GetSystemPaletteEntries), // (4)
+    EXPORT_STDCALL(gdi32, GetSystemPaletteEntries),
     EXPORT_UNBOUND(gdi32, GetSystemPaletteUse),
     EXPORT_UNBOUND(gdi32, GetTextAlign),
     EXPORT_UNBOUND(gdi32, GetTextCharsetInfo),
@@ -162,11 +164,11 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, GetWinMetaFileBits),
     EXPORT_UNBOUND(gdi32, GetWorldTransform),
     EXPORT_STDCALL(gdi32, IntersectClipRect),
-    EXPORT_UNBOUND(gdi32, LineTo), // (3)
+    EXPORT_STDCALL(gdi32, LineTo),
     EXPORT_UNBOUND(gdi32, LPtoDP),
     EXPORT_UNBOUND(gdi32, MaskBlt),
     EXPORT_UNBOUND(gdi32, ModifyWorldTransform),
-    EXPORT_UNBOUND(gdi32, MoveToEx), // (4)
+    EXPORT_STDCALL(gdi32, MoveToEx),
     EXPORT_UNBOUND(gdi32, OffsetClipRgn),
     EXPORT_STDCALL(gdi32, OffsetRgn),
     EXPORT_UNBOUND(gdi32, OffsetViewportOrgEx),
@@ -183,17 +185,17 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, PolyBezierTo),
     EXPORT_UNBOUND(gdi32, PolyDraw),
     EXPORT_UNBOUND(gdi32, Polygon),
-    EXPORT_UNBOUND(gdi32, Polyline), // (3)
+    EXPORT_STDCALL(gdi32, Polyline),
     EXPORT_UNBOUND(gdi32, PolylineTo),
     EXPORT_UNBOUND(gdi32, PolyPolygon),
     EXPORT_UNBOUND(gdi32, PolyPolyline),
     EXPORT_UNBOUND(gdi32, PtInRegion),
     EXPORT_UNBOUND(gdi32, PtVisible),
-    EXPORT_UNBOUND(gdi32, RealizePalette), // (1)
-    EXPORT_UNBOUND(gdi32, Rectangle), // (5)
+    EXPORT_STDCALL(gdi32, RealizePalette),
+    EXPORT_STDCALL(gdi32, Rectangle),
     EXPORT_STDCALL(gdi32, RectVisible),
     EXPORT_UNBOUND(gdi32, RemoveFontResourceA),
-    EXPORT_UNBOUND(gdi32, ResizePalette), // (2)
+    EXPORT_STDCALL(gdi32, ResizePalette),
     EXPORT_STDCALL(gdi32, RestoreDC),
     EXPORT_UNBOUND(gdi32, RoundRect),
     EXPORT_STDCALL(gdi32, SaveDC),
@@ -202,7 +204,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, SelectClipPath),
     EXPORT_UNBOUND(gdi32, SelectClipRgn),
     EXPORT_STDCALL(gdi32, SelectObject),
-    EXPORT_UNBOUND(gdi32, SelectPalette), // (3)
+    EXPORT_STDCALL(gdi32, SelectPalette),
     EXPORT_UNBOUND(gdi32, SetAbortProc),
     EXPORT_UNBOUND(gdi32, SetArcDirection),
     EXPORT_STDCALL(gdi32, SetBitmapBits),
@@ -221,7 +223,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, SetMetaFileBitsEx),
     EXPORT_UNBOUND(gdi32, SetMetaRgn),
     EXPORT_UNBOUND(gdi32, SetMiterLimit),
-    EXPORT_UNBOUND(gdi32, SetPaletteEntries), // (4)
+    EXPORT_STDCALL(gdi32, SetPaletteEntries),
     EXPORT_STDCALL(gdi32, SetPixel),
     EXPORT_UNBOUND(gdi32, SetPixelV),
     EXPORT_UNBOUND(gdi32, SetPolyFillMode),
@@ -249,7 +251,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, TextOutA), // (5)
     EXPORT_UNBOUND(gdi32, TextOutW), // (5)
     EXPORT_UNBOUND(gdi32, TranslateCharsetInfo),
-    EXPORT_UNBOUND(gdi32, UnrealizeObject), // (1)
+    EXPORT_STDCALL(gdi32, UnrealizeObject),
     EXPORT_UNBOUND(gdi32, UpdateColors),
     EXPORT_UNBOUND(gdi32, WidenPath),
     EXPORT_END(gdi32),

@@ -6,6 +6,7 @@
 // selected into two DCs lives until the last one lets it go.
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
+#include "dll/gdi32/gdi32_palette.h"
 
 #include "devices/display/display.h"
 #include "devices/font/font.h"
@@ -133,15 +134,7 @@ constexpr uint32_t DEFAULT_PALETTE_ENTRIES[20] = {
 
 uint32_t create_default_palette()
 {
-    constexpr uint32_t size = sizeof(gdi_logpalette_header) + sizeof DEFAULT_PALETTE_ENTRIES;
-    uint32_t handle = create_gdi_object(OBJ_PAL, size, 0, dc_set_palette, nullptr);
-    auto* payload = static_cast<uint8_t*>(gdi_get_object_data(handle));
-    if (payload != nullptr) {
-        const gdi_logpalette_header header{0x300, 20};
-        libc::memcpy(payload, &header, sizeof header);
-        libc::memcpy(payload + sizeof header, DEFAULT_PALETTE_ENTRIES, sizeof DEFAULT_PALETTE_ENTRIES);
-    }
-    return handle;
+    return palette_create(0x300, DEFAULT_PALETTE_ENTRIES, 20);
 }
 
 // A bitmap object with its BITMAP and no surface yet (the bitmap functions give the default bitmap its 1 x 1 surface;
