@@ -14,33 +14,19 @@
 using namespace ruk::vm;
 using namespace ruk::dll::gdi32;
 using kernel32_test::captured;
+using gdi32_test::UNMAPPED;
 using ruk::dll::guest_ptr;
 
 namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-// A guest address no process memory lies at.
-constexpr uint32_t UNMAPPED = 0x7FFE0000;
 
 class Gdi32Bitmap : public gdi32_test::Gdi32Fixture {
 protected:
     Gdi32Bitmap() : Gdi32Fixture(0x10000) {}
 
-    void SetUp() override
-    {
-        Gdi32Fixture::SetUp();
-        ASSERT_FALSE(memory_is_accessible(base + UNMAPPED, 4, false));
-    }
 
-    // Copies bytes into the scratch block; their guest address.
-    uint32_t put(const void* data, size_t size)
-    {
-        uint8_t* at = block + used;
-        std::memcpy(at, data, size);
-        used += (size + 15) & ~size_t{15};
-        return guest(at);
-    }
     uint32_t reserve(size_t size)
     {
         std::vector<uint8_t> zero(size, 0);
@@ -128,8 +114,6 @@ protected:
         }
         return out;
     }
-
-    size_t used = 0x100;
 };
 
 std::vector<uint32_t> grey_table()

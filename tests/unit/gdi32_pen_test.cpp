@@ -16,13 +16,13 @@
 
 using namespace ruk::vm;
 using namespace ruk::dll::gdi32;
+using gdi32_test::UNMAPPED;
 using ruk::dll::guest_ptr;
 
 namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-constexpr uint32_t UNMAPPED = 0x7FFE0000;
 constexpr int32_t SIZE = 16;
 constexpr uint32_t GROUND = 0x00123456; // what the canvas holds before a call draws
 
@@ -30,20 +30,7 @@ class Gdi32Pen : public gdi32_test::Gdi32Fixture {
 protected:
     Gdi32Pen() : Gdi32Fixture(0x10000) {}
 
-    void SetUp() override
-    {
-        Gdi32Fixture::SetUp();
-        ASSERT_FALSE(memory_is_accessible(base + UNMAPPED, 4, false));
-    }
 
-    uint32_t put(const void* data, size_t size)
-    {
-        uint8_t* at = block + used;
-        std::memcpy(at, data, size);
-        used += (size + 15) & ~size_t{15};
-        return guest(at);
-    }
-    size_t used = 0x100;
     template <typename T>
     guest_ptr<T> ptr(uint32_t address)
     {

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace gdi32_test {
+
+// A guest address no process memory lies at.
+constexpr uint32_t UNMAPPED = 0x7FFE0000;
 
 class Gdi32Fixture : public kernel32_test::Kernel32Fixture {
 protected:
@@ -23,12 +27,23 @@ protected:
         ruk::dll::gdi32::gdi32_reset_screen_dc();
         kernel32_test::captured([] { ASSERT_EQ(0, ruk::dll::register_gdi32_module()); });
         ASSERT_EQ(0, ruk::dll::gdi32::gdi32_module_entry(thread, nullptr, 1));
+        ASSERT_FALSE(ruk::vm::memory_is_accessible(base + UNMAPPED, 4, false));
     }
     void TearDown() override
     {
         ruk::dll::gdi32::gdi32_module_entry(thread, nullptr, 0);
         Kernel32Fixture::TearDown();
     }
+
+    // Copies bytes into the scratch block (16-byte steps); their guest address.
+    uint32_t put(const void* data, size_t size)
+    {
+        uint8_t* at = block + used;
+        std::memcpy(at, data, size);
+        used += (size + 15) & ~size_t{15};
+        return guest(at);
+    }
+    size_t used = 0x100;
 };
 
 } // namespace gdi32_test
