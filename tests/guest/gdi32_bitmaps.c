@@ -6,29 +6,13 @@
  * GetBitmapBits / SetBitmapBits. Every failed check is printed to standard output; the exit
  * code is their number.
  */
-#include "guest_check.h"
-
-static union {
-    BITMAPINFO info;
-    BYTE bytes[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)];
-} header;
+#include "gdi32_check.h"
 
 /* A BITMAPINFO for w x h (negative: top-down) at bpp bits; 8-bit ones carry a grey colour table. */
 static BITMAPINFO *info(LONG w, LONG h, WORD bpp)
 {
     int i;
-    BITMAPINFOHEADER *b = &header.info.bmiHeader;
-    b->biSize = sizeof *b;
-    b->biWidth = w;
-    b->biHeight = h;
-    b->biPlanes = 1;
-    b->biBitCount = bpp;
-    b->biCompression = BI_RGB;
-    b->biSizeImage = 0;
-    b->biXPelsPerMeter = 0;
-    b->biYPelsPerMeter = 0;
-    b->biClrUsed = 0;
-    b->biClrImportant = 0;
+    dib_header(w, h, bpp);
     for (i = 0; i < 256; ++i) {
         header.info.bmiColors[i].rgbBlue = (BYTE)i;
         header.info.bmiColors[i].rgbGreen = (BYTE)i;

@@ -6,15 +6,10 @@
  * brushes made by every Create call. Every failed check is printed to standard output; the exit
  * code is their number.
  */
-#include "guest_check.h"
+#include "gdi32_check.h"
 
 #define SIZE 16
 #define GROUND RGB(0x12, 0x34, 0x56)
-
-static union {
-    BITMAPINFO info;
-    BYTE bytes[sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)];
-} header;
 
 static const COLORREF colours[] = {GROUND, RGB(0, 0, 0), RGB(255, 255, 255), RGB(255, 0, 0), RGB(0, 0, 255),
                                    RGB(0, 255, 0)};
@@ -22,22 +17,11 @@ static const COLORREF colours[] = {GROUND, RGB(0, 0, 0), RGB(255, 255, 255), RGB
 /* A top-down SIZE x SIZE section at bpp in a memory DC, filled with GROUND; 8-bit ones carry the test colours. */
 static HDC canvas(WORD bpp)
 {
-    BITMAPINFOHEADER *b = &header.info.bmiHeader;
     void *bits = NULL;
     HDC dc;
     HBITMAP bitmap;
     int i, x, y;
-    b->biSize = sizeof *b;
-    b->biWidth = SIZE;
-    b->biHeight = -SIZE;
-    b->biPlanes = 1;
-    b->biBitCount = bpp;
-    b->biCompression = BI_RGB;
-    b->biSizeImage = 0;
-    b->biXPelsPerMeter = 0;
-    b->biYPelsPerMeter = 0;
-    b->biClrUsed = 0;
-    b->biClrImportant = 0;
+    dib_header(SIZE, -SIZE, bpp);
     for (i = 0; i < 256; ++i) {
         COLORREF c = i < (int)(sizeof colours / sizeof colours[0]) ? colours[i] : RGB(1, 1, 1);
         header.info.bmiColors[i].rgbRed = GetRValue(c);

@@ -95,33 +95,15 @@ ole32_unbound)
     grep -q 'Failed to call ole32.IRukStream::Stat' "$work/log" || { tail -20 "$work/log"; fail "no \"Failed to call\" error"; }
     grep -q 'returned from Stat' "$work/apps/game/.userdata/stdout.txt" 2>/dev/null && fail "the call returned"
     ;;
-gdi32_objects)
-    # gdi32's stock objects, DCs, selections, saved states and refused handles check themselves.
-    make_app "$guest/gdi32_objects.exe"
-    run_self_checking gdi32_objects
-    ;;
-gdi32_regions)
-    # Region combinations read back as RGNDATA and a display DC's clip calls check themselves.
-    make_app "$guest/gdi32_regions.exe"
-    run_self_checking gdi32_regions
-    ;;
-gdi32_bitmaps)
-    # Pixels read back from the program's own DIB sections: bits both ways, clipped blits and stretches, raster
-    # operations, PatBlt, Get/SetDIBits and Get/SetBitmapBits round trips.
-    make_app "$guest/gdi32_bitmaps.exe"
-    run_self_checking gdi32_bitmaps
-    ;;
-gdi32_shapes)
-    # Lines, rectangles and ellipses with null pens and brushes, clipped lines and FillRgn, read back from the
-    # program's own DIB sections at 32 and 8 bits.
-    make_app "$guest/gdi32_shapes.exe"
-    run_self_checking gdi32_shapes
-    ;;
-gdi32_palettes)
-    # The default palette, entries round trips, AnimatePalette, refused ranges and handles, and a palette kept alive
-    # while selected check themselves.
-    make_app "$guest/gdi32_palettes.exe"
-    run_self_checking gdi32_palettes
+gdi32_*)
+    # gdi32 checks itself: stock objects, DCs, selections, saved states and refused handles
+    # (objects); region combinations read back as RGNDATA and a display DC's clip calls
+    # (regions); pixels read back from the program's own DIB sections, clipped blits and
+    # stretches, raster operations and bits round trips (bitmaps); lines, rectangles and
+    # ellipses with null pens and brushes at 32 and 8 bits (shapes); palette entries,
+    # AnimatePalette and refused ranges and handles (palettes).
+    make_app "$guest/$case_name.exe"
+    run_self_checking "$case_name"
     ;;
 dll_lifecycle)
     # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,

@@ -180,6 +180,9 @@ TEST_F(Advapi32Registry, KeysEnumerateOneLevelToTheEnd)
                 break;
             }
             names.push_back(string_at(buffer(0)));
+            if (std::string(api) == "RegEnumKeyExA") {
+                EXPECT_EQ(names.back().size(), word(slot(1))) << index; // the length, without the zero
+            }
         }
         EXPECT_EQ(259u, result) << api;
         EXPECT_EQ((std::vector<std::string>{"Game", "Tool"}), names) << api;
@@ -350,4 +353,13 @@ TEST_F(Advapi32Registry, UnsupportedOptionsStopTheThread)
 {
     captured_stop("RegOpenKeyExA", {HKCU, text("Software"), 8, 0, slot(0)});
     captured_stop("RegSetValueExA", {HKCU, text("x"), 0, 11, slot(9), 8});
+    for (const char* api : {"RegCreateKeyExA", "RegCreateKeyExW"}) {
+        const uint32_t sub_key = std::string(api) == "RegCreateKeyExA" ? text("Software") : 0;
+        captured_stop(api, {HKCU, sub_key, 1, 0, 0, 0, 0, slot(0), 0}); // Reserved
+        EXPECT_NE(std::string::npos, last_log.find(std::string("_") + api + ": [TODO] Reserved=0x00000001"))
+            << last_log;
+        captured_stop(api, {HKCU, sub_key, 0, 0, 2, 0, 0, slot(0), 0}); // an option besides volatile
+        EXPECT_NE(std::string::npos, last_log.find(std::string("_") + api + ": [TODO] dwOptions=0x00000002"))
+            << last_log;
+    }
 }

@@ -164,12 +164,16 @@ TEST_F(CodeWatch, RangesDroppedFreedOrReadIntoEndTheWatch)
     put(code, mov_eax_ret(1));
     EXPECT_EQ(run(code), 1u);
     instruction_record* record = codegen_find_instruction(context, code);
+    ASSERT_NE(record, nullptr);
     code_watch_retire_range(context, code + 100, 1);
     EXPECT_TRUE(code_watch_is_retired(record));
     const uint64_t faults = code_watch_fault_count();
     put(code, mov_eax_ret(2));
     EXPECT_EQ(code_watch_fault_count(), faults); // no longer protected
     EXPECT_EQ(run(code), 2u);
+    instruction_record* second = codegen_find_instruction(context, code);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, record);
 
     // The host kernel writing the page: read() fails with EFAULT on a protected page.
     int pipe_ends[2];
@@ -177,6 +181,7 @@ TEST_F(CodeWatch, RangesDroppedFreedOrReadIntoEndTheWatch)
     const auto three = mov_eax_ret(3);
     ASSERT_EQ(write(pipe_ends[1], three.data(), three.size()), static_cast<ssize_t>(three.size()));
     code_watch_prepare_host_write(host(code), three.size());
+    EXPECT_TRUE(code_watch_is_retired(second));
     EXPECT_EQ(read(pipe_ends[0], host(code), three.size()), static_cast<ssize_t>(three.size()));
     close(pipe_ends[0]);
     close(pipe_ends[1]);

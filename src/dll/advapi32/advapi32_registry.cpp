@@ -244,21 +244,22 @@ int32_t open_key(uint32_t hKey, const std::u16string* sub_key, uint32_t ulOption
     return write_word(phkResult, static_cast<uint32_t>(handle));
 }
 
-int32_t create_key(uint32_t hKey, const std::u16string* sub_key, uint32_t Reserved, uint32_t lpClass,
-                   uint32_t dwOptions, guest_ptr<uint32_t> phkResult, guest_ptr<uint32_t> lpdwDisposition)
+int32_t create_key(const char* caller, uint32_t hKey, const std::u16string* sub_key, uint32_t Reserved,
+                   uint32_t lpClass, uint32_t dwOptions, guest_ptr<uint32_t> phkResult,
+                   guest_ptr<uint32_t> lpdwDisposition)
 {
     if (Reserved != 0) {
-        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegCreateKeyExW", Reserved);
+        LOG_W("%s: [TODO] Reserved=0x%08x\n", caller, Reserved);
         stop(__LINE__);
     }
     if (lpClass != 0) {
-        LOG_W("%s: [TODO] lpClass=0x%08x\n", "_RegCreateKeyExW", lpClass);
+        LOG_W("%s: [TODO] lpClass=0x%08x\n", caller, lpClass);
     }
     if ((dwOptions & REG_OPTION_VOLATILE) != 0) {
-        LOG_W("%s: ignore flag: REG_OPTION_VOLATILE\n", "_RegCreateKeyExW");
+        LOG_W("%s: ignore flag: REG_OPTION_VOLATILE\n", caller);
     }
     if ((dwOptions & ~REG_OPTION_VOLATILE) != 0) {
-        LOG_W("%s: [TODO] dwOptions=0x%08x\n", "_RegCreateKeyExW", dwOptions & ~REG_OPTION_VOLATILE);
+        LOG_W("%s: [TODO] dwOptions=0x%08x\n", caller, dwOptions & ~REG_OPTION_VOLATILE);
         stop(__LINE__);
     }
     int32_t status = check_out(phkResult);
@@ -342,19 +343,15 @@ int32_t enum_key(uint32_t hKey, uint32_t dwIndex, guest_ptr<Unit> lpName, uint32
     if (!vm::registry_enum_subkey(path.c_str(), dwIndex, &name)) {
         return ERROR_NO_MORE_ITEMS;
     }
+    std::basic_string<Unit> delivered;
     if constexpr (sizeof(Unit) == 1) {
-        status = deliver_name(utf16_to_ansi(name), lpName, capacity);
+        delivered = utf16_to_ansi(name);
     } else {
-        status = deliver_name(name, lpName, capacity);
+        delivered = std::move(name);
     }
+    status = deliver_name(delivered, lpName, capacity);
     if (status == ERROR_SUCCESS && !lpcchName.is_null()) {
-        uint32_t length = 0;
-        if constexpr (sizeof(Unit) == 1) {
-            length = static_cast<uint32_t>(utf16_to_ansi(name).size());
-        } else {
-            length = static_cast<uint32_t>(name.size());
-        }
-        status = write_word(lpcchName, length);
+        status = write_word(lpcchName, static_cast<uint32_t>(delivered.size()));
     }
     return status;
 }
@@ -673,7 +670,8 @@ int32_t _RegCreateKeyExW(uint32_t hKey, guest_ptr<const char16_t> lpSubKey, uint
     (void)samDesired;
     (void)lpSecurityAttributes;
     return with_text(lpSubKey, [&](const std::u16string* sub_key) {
-        return create_key(hKey, sub_key, Reserved, lpClass, dwOptions, phkResult, lpdwDisposition);
+        return create_key("_RegCreateKeyExW", hKey, sub_key, Reserved, lpClass, dwOptions, phkResult,
+                          lpdwDisposition);
     });
 }
 
@@ -683,15 +681,9 @@ int32_t _RegCreateKeyExA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t
 {
     (void)samDesired;
     (void)lpSecurityAttributes;
-    if (Reserved != 0) {
-        LOG_W("%s: [TODO] Reserved=0x%08x\n", "_RegCreateKeyExA", Reserved);
-        stop(__LINE__);
-    }
-    if (lpClass != 0) {
-        LOG_W("%s: [TODO] lpClass=0x%08x\n", "_RegCreateKeyExA", lpClass);
-    }
     return with_text(lpSubKey, [&](const std::u16string* sub_key) {
-        return create_key(hKey, sub_key, 0, 0, dwOptions, phkResult, lpdwDisposition);
+        return create_key("_RegCreateKeyExA", hKey, sub_key, Reserved, lpClass, dwOptions, phkResult,
+                          lpdwDisposition);
     });
 }
 

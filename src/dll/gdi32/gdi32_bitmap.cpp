@@ -1,6 +1,7 @@
 // gdi32: device-dependent bitmaps and DIB sections over VM surfaces, the format map, bits in and out, colour tables
 // and single pixels. Every guest buffer is checked for its whole length before a byte moves.
 #include "dll/gdi32/gdi32_bitmap.h"
+#include "dll/gdi32/gdi32_region.h"
 
 #include "devices/display/display.h"
 #include "devices/draw/draw.h"
@@ -884,13 +885,8 @@ uint32_t _SetPixel(uint32_t hdc, int32_t X, int32_t Y, uint32_t crColor)
     if (surface == nullptr) {
         return CLR_INVALID;
     }
-    if (const gdi_region* region = region_get(get_region(hdc))) {
-        const bool inside = std::any_of(region->rects.begin(), region->rects.end(), [&](const gdi_rect& r) {
-            return X >= r.left && X < r.right && Y >= r.top && Y < r.bottom;
-        });
-        if (!inside) {
-            return CLR_INVALID;
-        }
+    if (const gdi_region* region = region_get(get_region(hdc)); region != nullptr && !region_contains(*region, X, Y)) {
+        return CLR_INVALID;
     }
     int32_t ox = 0, oy = 0;
     dc_get_origin(hdc, &ox, &oy);

@@ -52,29 +52,14 @@ constexpr std::array<uint32_t, 256> build_rop_table()
 
 constexpr std::array<uint32_t, 256> rop_table = build_rop_table();
 
-bool bounding_rect(const gdi_region& region, gdi_rect* bound)
-{
-    if (region.rects.empty()) {
-        return false;
-    }
-    *bound = region.rects.front();
-    for (const gdi_rect& r : region.rects) {
-        bound->left = std::min(bound->left, r.left);
-        bound->top = std::min(bound->top, r.top);
-        bound->right = std::max(bound->right, r.right);
-        bound->bottom = std::max(bound->bottom, r.bottom);
-    }
-    return true;
-}
-
 // Calls `piece(left, top, width, height)` (DC coordinates) for each clip rectangle that meets (x, y, w, h); -1 as
 // soon as a piece fails.
 template <typename Piece>
 int for_each_piece(const gdi_region& region, int32_t x, int32_t y, int32_t w, int32_t h, Piece piece)
 {
     const int64_t right = static_cast<int64_t>(x) + w, bottom = static_cast<int64_t>(y) + h;
-    gdi_rect bound;
-    if (!bounding_rect(region, &bound) || std::max<int64_t>(x, bound.left) >= std::min<int64_t>(bound.right, right) ||
+    const gdi_rect& bound = region.bound;
+    if (region.rects.empty() || std::max<int64_t>(x, bound.left) >= std::min<int64_t>(bound.right, right) ||
         std::max<int64_t>(y, bound.top) >= std::min<int64_t>(bound.bottom, bottom)) {
         return 0;
     }
@@ -188,10 +173,10 @@ int stretch_blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* ds
     // Each clip rectangle takes its share of the one whole stretched image: stretch once into a scratch surface of
     // the source's format (and palette) covering the visible part of the target, then copy the pieces through the
     // raster operation. The raster engine takes its steps from the whole rectangles, so the part matches the whole.
-    gdi_rect bound;
-    if (!bounding_rect(*region, &bound)) {
+    if (region->rects.empty()) {
         return 0;
     }
+    const gdi_rect& bound = region->bound;
     const int64_t vl = std::max<int64_t>({x, bound.left, -static_cast<int64_t>(ox)});
     const int64_t vt = std::max<int64_t>({y, bound.top, -static_cast<int64_t>(oy)});
     const int64_t vr = std::min<int64_t>({static_cast<int64_t>(x) + dw, bound.right,

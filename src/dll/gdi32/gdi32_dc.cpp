@@ -350,7 +350,7 @@ void dc_set_region(uint32_t hdc, uint32_t hrgn)
     if (record == nullptr) {
         return;
     }
-    const uint32_t copy = region_get(hrgn) != nullptr ? region_copy(hrgn) : 0;
+    const uint32_t copy = region_copy(hrgn); // 0 for a handle that names no region
     const uint32_t old = record->state.clip_region;
     record->state.clip_region = copy;
     release_region(old);

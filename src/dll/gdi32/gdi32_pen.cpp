@@ -472,9 +472,7 @@ uint32_t _FillRgn(uint32_t hdc, uint32_t hrgn, uint32_t hbr)
     if (surface == nullptr) {
         return 0;
     }
-    // The rectangles are copied first: the region may be the DC's own clip region's source and stays untouched.
-    const std::vector<gdi_rect> rects = region->rects;
-    for (const gdi_rect& r : rects) {
+    for (const gdi_rect& r : region->rects) {
         if (fill_surface_rect(hdc, brush.color, surface, r.left, r.top, r.right - r.left, r.bottom - r.top) != 0) {
             LOG_E("failed to fill surface\n");
             stop(__LINE__);

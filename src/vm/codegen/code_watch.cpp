@@ -107,7 +107,9 @@ bool guest_writable(uint64_t page)
 // Write protection of a page with records (under the lock).
 void watch_locked(uint64_t page)
 {
-    if (g_watched[page].load(std::memory_order_relaxed) != 0 || !guest_writable(page)) {
+    // Without the handler library no record can run, so there is nothing to retire.
+    if (g_watched[page].load(std::memory_order_relaxed) != 0 || !guest_writable(page) ||
+        g_retired_handler.load(std::memory_order_relaxed) == nullptr) {
         return;
     }
     // Marked first: a write that faults once the protection is on must find the mark (the
@@ -347,7 +349,9 @@ void code_watch_prepare_host_write(void* host_address, size_t size)
     }
     for (uint64_t page = first; page <= last; ++page) {
         if (g_watched[page].load(std::memory_order_acquire) != 0) {
-            drop_range(host_of_page(page), size_t{1} << page_shift(), true);
+            spin_scope lock;
+            retire_page_locked(page);
+            unwatch_locked(page, true);
         }
     }
 }

@@ -509,10 +509,7 @@ uint64_t registry_change_count()
 int flush(int32_t handle)
 {
     LOG_W("%s(%d)\n", "flush", handle);
-    if (!registry_persist_started()) {
-        return 0;
-    }
-    return registry_persist_save();
+    return registry_persist_save(); // 0 when saving has not started
 }
 
 } // namespace ruk::vm

@@ -181,44 +181,28 @@ headers_status read_headers(const uint8_t* image, image_headers* out)
     return headers_status::ok;
 }
 
-// The bytes of section `index` that may hold code: those of an executable section that
-// the file gives (the loader copies min(SizeOfRawData, VirtualSize) of them, a
-// VirtualSize of 0 meaning the raw size), cut to the image. Zero-filled sections and the
+// Section `index` when it is executable, cut to the image: whole (VirtualAddress up to
+// VirtualSize, the raw size when that is 0; a branch may lead anywhere in it), or with
+// `file_bytes_only` only the bytes that may hold code, those the file gives (the loader
+// copies min(SizeOfRawData, VirtualSize) of them). Zero-filled sections and the
 // uninitialised tail of a section hold nothing yet: a packer writes its code there at
 // run time, and that code is translated when it is reached. False when the section
 // holds no such byte.
-bool code_span(const image_headers& headers, uint32_t index, disasm_section* span)
+bool exec_span(const image_headers& headers, uint32_t index, bool file_bytes_only, disasm_section* span)
 {
     const uint8_t* section = headers.sections + 40 * index;
-    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0 || read_u32(section + 0x14) == 0) {
+    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0 || (file_bytes_only && read_u32(section + 0x14) == 0)) {
         return false;
     }
     const uint32_t start = read_u32(section + 0xC);
     const uint32_t virtual_size = read_u32(section + 8);
     const uint32_t raw_size = read_u32(section + 0x10);
-    uint64_t end = uint64_t{start} + (virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size);
-    if (start >= headers.image_size || end == start) {
-        return false;
+    uint32_t size = virtual_size != 0 ? virtual_size : raw_size;
+    if (file_bytes_only && raw_size < size) {
+        size = raw_size;
     }
-    if (end > headers.image_size) {
-        end = headers.image_size;
-    }
-    *span = {start, static_cast<uint32_t>(end)};
-    return true;
-}
-
-// Section `index` whole when it is executable: VirtualAddress up to VirtualSize (the raw
-// size when that is 0), cut to the image. False for any other section.
-bool exec_extent(const image_headers& headers, uint32_t index, disasm_section* span)
-{
-    const uint8_t* section = headers.sections + 40 * index;
-    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0) {
-        return false;
-    }
-    const uint32_t start = read_u32(section + 0xC);
-    const uint32_t virtual_size = read_u32(section + 8);
-    uint64_t end = uint64_t{start} + (virtual_size != 0 ? virtual_size : read_u32(section + 0x10));
-    if (start >= headers.image_size || end == start) {
+    const uint64_t end = uint64_t{start} + size;
+    if (start >= headers.image_size || size == 0) {
         return false;
     }
     *span = {start, static_cast<uint32_t>(end < headers.image_size ? end : headers.image_size)};
@@ -239,7 +223,7 @@ bool disasm_code_checksum(const uint8_t* image, uint64_t* checksum)
     auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3ull; };
     for (uint32_t i = 0; i < headers.section_count; ++i) {
         disasm_section span{};
-        if (!code_span(headers, i, &span)) {
+        if (!exec_span(headers, i, true, &span)) {
             continue;
         }
         for (uint32_t value : {span.start, span.end - span.start}) {
@@ -305,10 +289,10 @@ int disasm_context_init(disasm_context* context, const uint8_t* image)
     }
     for (uint32_t i = 0; i < section_count; ++i) {
         disasm_section span{};
-        if (exec_extent(headers, i, &span)) {
+        if (exec_span(headers, i, false, &span)) {
             context->exec_extents[context->exec_extent_count++] = span;
         }
-        if (!code_span(headers, i, &span)) {
+        if (!exec_span(headers, i, true, &span)) {
             continue;
         }
         context->exec_sections[context->exec_section_count++] = span;
