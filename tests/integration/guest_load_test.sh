@@ -101,7 +101,8 @@ gdi32_*)
     # (regions); pixels read back from the program's own DIB sections, clipped blits and
     # stretches, raster operations and bits round trips (bitmaps); lines, rectangles and
     # ellipses with null pens and brushes at 32 and 8 bits (shapes); palette entries,
-    # AnimatePalette and refused ranges and handles (palettes).
+    # AnimatePalette and refused ranges and handles (palettes); text placed by each
+    # alignment, opaque and clipped, extents, metrics, glyphs and font enumeration (text).
     make_app "$guest/$case_name.exe"
     run_self_checking "$case_name"
     ;;

@@ -408,10 +408,7 @@ TEST_F(Gdi32Exports, RowsStandInTheTableOrderWithTheirBindings)
         bound += row.function != nullptr ? 1 : 0;
     }
     EXPECT_EQ(nullptr, descriptor->table[count].export_name);
-    // Rows get their functions as the gdi32 areas land: the objects and DCs are here, at most the 99 rows of the
-    // complete table.
-    EXPECT_GE(bound, 26u);
-    EXPECT_LE(bound, 99u);
+    EXPECT_EQ(99u, bound);
     // The object and DC rows are bound from the start.
     for (const char* name : {"SelectObject", "DeleteObject", "GetStockObject", "GetObjectA", "GetCurrentObject",
                              "CreateCompatibleDC", "CreateDCA", "CreateICA", "DeleteDC", "SaveDC", "RestoreDC",
@@ -453,7 +450,7 @@ TEST_F(Gdi32Exports, EachBoundThunkPopsItsArguments)
         EXPECT_EQ(4 * (n->second + 1), popped) << row->export_name;
         ++checked;
     }
-    EXPECT_GE(checked, 26u);
+    EXPECT_EQ(99u, checked);
     // A call through a thunk reaches the implementation: SelectObject hands back the old pen.
     uint32_t dc = gdi32::_CreateCompatibleDC(0);
     const uint32_t null_pen = gdi32::gdi32_stock_object(process, gdi32::NULL_PEN);

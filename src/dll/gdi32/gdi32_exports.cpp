@@ -2,12 +2,12 @@
 //
 // 234 rows in the table's own order (alphabetical ignoring case, with a few names out of place); the image builder
 // sorts the names for the export directory. Every export is stdcall and none carries an ordinal. A row written
-// EXPORT_UNBOUND has no host function and a call of it is the run loop's "Failed to call"; where the export is to get
-// one, the comment gives its argument count. SetDCBrushColor and SetDCPenColor have no row: comctl32 calls them
-// directly.
+// EXPORT_UNBOUND has no host function and a call of it is the run loop's "Failed to call". SetDCBrushColor and
+// SetDCPenColor have no row: comctl32 calls them directly.
 #include "dll/dll_module.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
+#include "dll/gdi32/gdi32_font.h"
 #include "dll/gdi32/gdi32_pen.h"
 #include "dll/gdi32/gdi32_palette.h"
 #include "dll/gdi32/gdi32_region.h"
@@ -49,10 +49,10 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, CreateEllipticRgnIndirect),
     EXPORT_UNBOUND(gdi32, CreateEnhMetaFileA),
     EXPORT_UNBOUND(gdi32, CreateEnhMetaFileW),
-    EXPORT_UNBOUND(gdi32, CreateFontA), // (14)
-    EXPORT_UNBOUND(gdi32, CreateFontIndirectA), // (1)
-    EXPORT_UNBOUND(gdi32, CreateFontIndirectW), // (1)
-    EXPORT_UNBOUND(gdi32, CreateFontW), // (14)
+    EXPORT_STDCALL(gdi32, CreateFontA),
+    EXPORT_STDCALL(gdi32, CreateFontIndirectA),
+    EXPORT_STDCALL(gdi32, CreateFontIndirectW),
+    EXPORT_STDCALL(gdi32, CreateFontW),
     EXPORT_STDCALL(gdi32, CreateHalftonePalette),
     EXPORT_STDCALL(gdi32, CreateHatchBrush),
     EXPORT_STDCALL(gdi32, CreateICA),
@@ -72,16 +72,16 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(gdi32, DeleteObject),
     EXPORT_UNBOUND(gdi32, DPtoLP),
     EXPORT_STDCALL(gdi32, Ellipse),
-    EXPORT_UNBOUND(gdi32, EnableEUDC), // (1)
+    EXPORT_STDCALL(gdi32, EnableEUDC),
     EXPORT_UNBOUND(gdi32, EndDoc),
     EXPORT_UNBOUND(gdi32, EndPage),
     EXPORT_UNBOUND(gdi32, EndPath),
     EXPORT_UNBOUND(gdi32, EnumEnhMetaFile),
-    EXPORT_UNBOUND(gdi32, EnumFontFamiliesA), // (4)
+    EXPORT_STDCALL(gdi32, EnumFontFamiliesA),
     EXPORT_UNBOUND(gdi32, EnumFontFamiliesW),
-    EXPORT_UNBOUND(gdi32, EnumFontFamiliesExA), // (5)
+    EXPORT_STDCALL(gdi32, EnumFontFamiliesExA),
     EXPORT_UNBOUND(gdi32, EnumFontFamiliesExW),
-    EXPORT_UNBOUND(gdi32, EnumFontsA), // (4)
+    EXPORT_STDCALL(gdi32, EnumFontsA),
     EXPORT_UNBOUND(gdi32, EnumMetaFile),
     EXPORT_UNBOUND(gdi32, Escape),
     EXPORT_STDCALL(gdi32, ExcludeClipRect),
@@ -90,8 +90,8 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, ExtEscape),
     EXPORT_UNBOUND(gdi32, ExtFloodFill),
     EXPORT_UNBOUND(gdi32, ExtSelectClipRgn),
-    EXPORT_UNBOUND(gdi32, ExtTextOutA), // (8)
-    EXPORT_UNBOUND(gdi32, ExtTextOutW), // (8)
+    EXPORT_STDCALL(gdi32, ExtTextOutA),
+    EXPORT_STDCALL(gdi32, ExtTextOutW),
     EXPORT_UNBOUND(gdi32, FillPath),
     EXPORT_STDCALL(gdi32, FillRgn),
     EXPORT_UNBOUND(gdi32, FlattenPath),
@@ -117,17 +117,17 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(gdi32, GetDIBColorTable),
     EXPORT_STDCALL(gdi32, GetDIBits),
     EXPORT_UNBOUND(gdi32, GetEnhMetaFileA),
-    EXPORT_UNBOUND(gdi32, GetEnhMetaFileW), // (1)
+    EXPORT_STDCALL(gdi32, GetEnhMetaFileW),
     EXPORT_UNBOUND(gdi32, GetEnhMetaFileBits),
     EXPORT_UNBOUND(gdi32, GetEnhMetaFileDescriptionA),
     EXPORT_UNBOUND(gdi32, GetEnhMetaFileHeader),
     EXPORT_UNBOUND(gdi32, GetEnhMetaFilePaletteEntries),
-    EXPORT_UNBOUND(gdi32, GetGlyphOutlineA), // (7)
-    EXPORT_UNBOUND(gdi32, GetGlyphOutlineW), // (7)
+    EXPORT_STDCALL(gdi32, GetGlyphOutlineA),
+    EXPORT_STDCALL(gdi32, GetGlyphOutlineW),
     EXPORT_UNBOUND(gdi32, GetGraphicsMode),
     EXPORT_UNBOUND(gdi32, GetMapMode),
     EXPORT_UNBOUND(gdi32, GetMetaFileA),
-    EXPORT_UNBOUND(gdi32, GetMetaFileW), // (1)
+    EXPORT_STDCALL(gdi32, GetMetaFileW),
     EXPORT_UNBOUND(gdi32, GetMetaFileBitsEx),
     EXPORT_UNBOUND(gdi32, GetNearestColor),
     EXPORT_STDCALL(gdi32, GetNearestPaletteIndex),
@@ -151,11 +151,11 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, GetTextCharsetInfo),
     EXPORT_UNBOUND(gdi32, GetTextColor),
     EXPORT_UNBOUND(gdi32, GetTextFaceW),
-    EXPORT_UNBOUND(gdi32, GetTextMetricsA), // (2)
+    EXPORT_STDCALL(gdi32, GetTextMetricsA),
     EXPORT_UNBOUND(gdi32, GetTextMetricsW),
-    EXPORT_UNBOUND(gdi32, GetTextExtentPointA), // (4)
-    EXPORT_UNBOUND(gdi32, GetTextExtentPoint32A), // (4)
-    EXPORT_UNBOUND(gdi32, GetTextExtentPoint32W), // (4)
+    EXPORT_STDCALL(gdi32, GetTextExtentPointA),
+    EXPORT_STDCALL(gdi32, GetTextExtentPoint32A),
+    EXPORT_STDCALL(gdi32, GetTextExtentPoint32W),
     EXPORT_UNBOUND(gdi32, GetTextFaceA),
     EXPORT_UNBOUND(gdi32, GetViewportExtEx),
     EXPORT_UNBOUND(gdi32, GetViewportOrgEx),
@@ -219,7 +219,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, SetGraphicsMode),
     EXPORT_UNBOUND(gdi32, SetICMMode),
     EXPORT_STDCALL(gdi32, SetMapMode),
-    EXPORT_UNBOUND(gdi32, SetMapperFlags), // (2)
+    EXPORT_STDCALL(gdi32, SetMapperFlags),
     EXPORT_UNBOUND(gdi32, SetMetaFileBitsEx),
     EXPORT_UNBOUND(gdi32, SetMetaRgn),
     EXPORT_UNBOUND(gdi32, SetMiterLimit),
@@ -233,7 +233,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(gdi32, SetSystemPaletteEntries),
     EXPORT_STDCALL(gdi32, SetSystemPaletteUse),
     EXPORT_STDCALL(gdi32, SetTextAlign),
-    EXPORT_UNBOUND(gdi32, SetTextCharacterExtra), // (2)
+    EXPORT_STDCALL(gdi32, SetTextCharacterExtra),
     EXPORT_STDCALL(gdi32, SetTextColor),
     EXPORT_UNBOUND(gdi32, SetTextJustification),
     EXPORT_UNBOUND(gdi32, SetViewportExtEx),
@@ -248,8 +248,8 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(gdi32, StretchDIBits),
     EXPORT_UNBOUND(gdi32, StrokeAndFillPath),
     EXPORT_UNBOUND(gdi32, StrokePath),
-    EXPORT_UNBOUND(gdi32, TextOutA), // (5)
-    EXPORT_UNBOUND(gdi32, TextOutW), // (5)
+    EXPORT_STDCALL(gdi32, TextOutA),
+    EXPORT_STDCALL(gdi32, TextOutW),
     EXPORT_UNBOUND(gdi32, TranslateCharsetInfo),
     EXPORT_STDCALL(gdi32, UnrealizeObject),
     EXPORT_UNBOUND(gdi32, UpdateColors),

@@ -6,6 +6,7 @@
 // selected into two DCs lives until the last one lets it go.
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
+#include "dll/gdi32/gdi32_font.h"
 #include "dll/gdi32/gdi32_palette.h"
 
 #include "devices/display/display.h"
@@ -109,8 +110,7 @@ uint32_t create_stock_pen(int32_t index, uint32_t style, int32_t width, uint32_t
     return handle;
 }
 
-// A stock font object with its LOGFONTW. The font context behind it is made by the font functions when text is first
-// drawn with it (host object 0 until then).
+// A stock font: a font of the face's Windows name at height 9 in the given character set.
 uint32_t create_stock_font(int32_t face, uint8_t char_set)
 {
     gdi_logfontw font{};
@@ -118,13 +118,11 @@ uint32_t create_stock_font(int32_t face, uint8_t char_set)
     font.weight = 400;
     font.char_set = char_set;
     if (const char16_t* name = vm::font_get_face_name(face)) {
-        for (int i = 0; i < 31 && name[i] != u'\0'; ++i) {
+        for (int i = 0; i < 32 && name[i] != u'\0'; ++i) {
             font.face_name[i] = name[i];
         }
     }
-    uint32_t handle = create_gdi_object(OBJ_FONT, sizeof font, 0, dc_set_font, nullptr);
-    put_object(handle, &font, sizeof font);
-    return handle;
+    return create_font_object(font);
 }
 
 constexpr uint32_t DEFAULT_PALETTE_ENTRIES[20] = {
