@@ -277,6 +277,8 @@ int vm_event_loop()
         }
         process_release(process);
     }
+    // Test runs only: the last frame the program drew, as the window shows it.
+    display_save_test_screenshot();
     for (int channel = 0; channel < 4; ++channel) {
         sound_set_master_volume(channel, 0.0f);
     }

@@ -95,6 +95,19 @@ ole32_unbound)
     grep -q 'Failed to call ole32.IRukStream::Stat' "$work/log" || { tail -20 "$work/log"; fail "no \"Failed to call\" error"; }
     grep -q 'returned from Stat' "$work/apps/game/.userdata/stdout.txt" 2>/dev/null && fail "the call returned"
     ;;
+gdi32_display)
+    # A frame drawn on the display DC checks itself with GetPixel; then the window as the
+    # last present shows it (the 800 x 600 desktop 1:1 between black bars of 80 pixels in
+    # the 960 x 600 window) equals the golden image, pixel for pixel. A new golden image
+    # is the screenshot of a reviewed run: PONDLE_TEST_SCREENSHOT=<file.png> saves it.
+    make_app "$guest/gdi32_display.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
+    run_self_checking gdi32_display
+    [ -f "$work/screenshot.png" ] || fail "no screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
+        "$(dirname "$0")/golden/gdi32_display.png" || fail "the screenshot differs from golden/gdi32_display.png"
+    ;;
 gdi32_*)
     # gdi32 checks itself: stock objects, DCs, selections, saved states and refused handles
     # (objects); region combinations read back as RGNDATA and a display DC's clip calls

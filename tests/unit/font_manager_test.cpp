@@ -375,6 +375,37 @@ TEST_F(FontTest, IndexedDestinationReceivesOnlyThePaletteColours)
     EXPECT_GT(background, text);
 }
 
+TEST_F(FontTest, DescendersFitInTheMeasuredBox)
+{
+    write_file(base / "_fonts/alias.txt", "sans_m=Serif\n");
+    fs::copy_file(serif_font, base / "_fonts/sans_m.ttf");
+    ASSERT_EQ(font_init(), 0);
+    FontHolder font(font_create(u"Serif", 0, 40));
+    font_set_color(font.font, 255, 255, 255);
+    font_set_background(font.font, 1, 0, 0, 0);
+    // The lowest inked row of a text drawn into its own measured box, in a taller target.
+    auto lowest_ink = [&](const char16_t* text) {
+        SurfaceHolder target(80, 120, SURFACE_FORMAT_ABGR8888);
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(font_get_text_extent(font.font, text, 1, &w, &h, 0), 0);
+        EXPECT_EQ(font_draw_text(font.font, text, 1, target.surface, 0, 0, w, h, nullptr, nullptr, nullptr), 0);
+        int32_t lowest = -1;
+        for (int32_t y = 0; y < 120; ++y) {
+            for (int32_t x = 0; x < 80; ++x) {
+                surface_color c = 0;
+                surface_get_pixel(target.surface, x, y, &c);
+                lowest = (c & 0xFFFFFFu) != 0 ? y : lowest;
+            }
+        }
+        return lowest;
+    };
+    // The tail of "g" hangs well below the bottom of "o" (about a quarter of the EM at this face).
+    const int32_t o = lowest_ink(u"o");
+    const int32_t g = lowest_ink(u"g");
+    ASSERT_GT(o, 0);
+    EXPECT_GE(g - o, 6);
+}
+
 TEST_F(FontTest, GlyphLeftOfTheTextIsCutNotWrittenOutside)
 {
     write_file(base / "_fonts/alias.txt", "sans_m=Serif\n");

@@ -167,6 +167,37 @@ void draw_softkeys()
     }
 }
 
+constexpr int screenshot_busy_wait_ms = 5000;
+// Set only while display_save_test_screenshot runs its present.
+const char* screenshot_path = nullptr;
+bool screenshot_saved = false;
+
+// Reads the rendered frame back before it is presented (afterwards the back buffer's
+// contents are undefined) and writes it as a PNG.
+void save_screenshot(SDL_Renderer* renderer, const char* path)
+{
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(renderer, &width, &height) != 0) {
+        LOG_E("screenshot: no output size (%s)\n", SDL_GetError());
+        return;
+    }
+    SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormat(0, width, height, 24, SDL_PIXELFORMAT_RGB24);
+    if (shot == nullptr) {
+        LOG_E("screenshot: %s\n", SDL_GetError());
+        return;
+    }
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, shot->pixels, shot->pitch) != 0) {
+        LOG_E("screenshot: failed to read the window's pixels (%s)\n", SDL_GetError());
+    } else if (IMG_SavePNG(shot, path) != 0) {
+        LOG_E("screenshot: failed to write \"%s\" (%s)\n", path, IMG_GetError());
+    } else {
+        LOG_I("screenshot: %d x %d saved to \"%s\"\n", width, height, path);
+        screenshot_saved = true;
+    }
+    SDL_FreeSurface(shot);
+}
+
 void count_frame(uint32_t now)
 {
     g_display.frame_times[g_display.frame_index] = now - g_display.frame_start;
@@ -420,9 +451,30 @@ int display_present()
         display_reset_dirty_count();
         display_unlock();
     }
+    if (screenshot_path != nullptr && result == 0) {
+        save_screenshot(renderer, screenshot_path);
+    }
     SDL_RenderPresent(renderer);
     count_frame(SDL_GetTicks());
     return result;
+}
+
+int display_save_test_screenshot()
+{
+    const char* path = SDL_getenv("PONDLE_TEST_SCREENSHOT");
+    if (path == nullptr || path[0] == '\0') {
+        return 0;
+    }
+    // The "Please wait ..." notice of the process start goes by timer: the screenshot waits
+    // for it to go (bounded), so that it shows the desktop alone.
+    for (int waited = 0; SDL_AtomicGet(&g_display.busy) != 0 && waited < screenshot_busy_wait_ms; waited += 10) {
+        SDL_Delay(10);
+    }
+    screenshot_path = path;
+    screenshot_saved = false;
+    display_present();
+    screenshot_path = nullptr;
+    return screenshot_saved ? 0 : -1;
 }
 
 intptr_t display_present_callback(intptr_t first, intptr_t second)

@@ -79,6 +79,11 @@ void display_shutdown();
 // One frame: the desktop, the soft keys, the busy notice and the overlay. 0, or -1 when an
 // SDL step failed (the frame is still presented).
 int display_present();
+// Test runs only: with PONDLE_TEST_SCREENSHOT=<file.png> in the environment, waits (5 s at
+// most) for the busy notice to go, then one more present saves the window's pixels (output
+// size) to that file before it is shown; -1 when that failed. Does nothing and returns 0
+// when the variable is unset.
+int display_save_test_screenshot();
 // The function that a forced present queues for the main thread; runs display_present.
 intptr_t display_present_callback(intptr_t first, intptr_t second);
 surface_context* display_get_surface();

@@ -188,6 +188,14 @@ int measure(font_context* font, const char16_t* text, int32_t length, int32_t* w
         return -1;
     }
     FT_Face face = font->face->face;
+    // Text is drawn with its baseline at the face's ascent, so a character's box reaches at least the face's
+    // descent below that line: the vertical advance alone (often the EM size) would cut descenders off.
+    const int64_t ppem = face->size->metrics.y_ppem;
+    const int32_t below_baseline = static_cast<int32_t>((-static_cast<int64_t>(face->descender) * ppem +
+                                                         face->units_per_EM - 1) /
+                                                        face->units_per_EM);
+    const int32_t box_height =
+        static_cast<int32_t>(static_cast<int64_t>(face->ascender) * ppem / face->units_per_EM) + below_baseline;
     int32_t limit = *width;
     int32_t max_width = 0;
     int32_t total_height = 0;
@@ -202,6 +210,7 @@ int measure(font_context* font, const char16_t* text, int32_t length, int32_t* w
         if (glyph != nullptr) {
             advance = static_cast<int32_t>(face->glyph->advance.x >> 6);
             vertical = static_cast<int32_t>(face->glyph->metrics.vertAdvance >> 6);
+            vertical = vertical < box_height ? box_height : vertical;
             FT_Done_Glyph(glyph);
         }
         ++i;
