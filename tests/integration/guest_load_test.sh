@@ -119,6 +119,80 @@ gdi32_*)
     make_app "$guest/$case_name.exe"
     run_self_checking "$case_name"
     ;;
+user32_messages)
+    # Message queues check themselves: filters, WM_QUIT, full rings, refused targets,
+    # MsgWaitForMultipleObjects, key state, focus and activation, and sends across threads.
+    make_app "$guest/user32_messages.exe"
+    run_self_checking user32_messages
+    ;;
+user32_metrics | user32_rect | user32_proc)
+    # user32 checks itself: metric and SystemParametersInfo tables, display settings and the
+    # virtual monitor (metrics); the rectangle table and DrawText's prefixes, wrapping modes
+    # and placement read back from a DIB section (rect); procedures called across character
+    # sets and DefWindowProc's answers (proc).
+    make_app "$guest/$case_name.exe"
+    run_self_checking "$case_name"
+    ;;
+user32_windows)
+    # Classes, window objects and the tree check themselves: registrations in both forms,
+    # creation and destruction orders, window longs, relations, enumeration, FindWindow,
+    # window text, refused creations and invalid handles.
+    make_app "$guest/user32_windows.exe"
+    run_self_checking user32_windows
+    ;;
+user32_pos | user32_paint)
+    # Placement and painting check themselves: the message sequences of a parent with
+    # children shown, moved, sized, hidden and destroyed, coordinate conversions and
+    # WindowFromPoint (pos); update regions, WM_PAINT and erasing, window DCs, FillRect,
+    # FrameRect and InvertRect, with pixels read back from the display (paint).
+    make_app "$guest/$case_name.exe"
+    run_self_checking "$case_name"
+    ;;
+user32_quit)
+    # A message loop ended by PostQuitMessage(42): the program returns the WM_QUIT's code.
+    make_app "$guest/user32_quit.exe"
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+    [ $code -eq 42 ] || { tail -20 "$work/log"; fail "exit code $code, not 42"; }
+    ;;
+user32_input)
+    # Host input through the SDL window: xdotool moves, clicks and types on a private
+    # display, and the program prints the mouse and key messages its windows receive. The
+    # 800 x 600 desktop fills the 960 x 600 window's height: desktop x = window x - 80.
+    command -v xdotool >/dev/null || fail "xdotool is missing (apt-get install xdotool)"
+    make_app "$guest/user32_input.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    unset DISPLAY
+    xvfb_start || fail "no private Xvfb"
+    start_pondle "$work/apps" game
+    out=$work/apps/game/.userdata/stdout.txt
+    wait_for_log '^ready' "$out" || fail "the program did not get ready"
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
+    [ -n "$window" ] || fail "no SDL window"
+    # Each change waits for its message, so that no two are retrieved as one. The child's
+    # client (10, 5) is desktop (130, 85); the parent's client (250, 150) desktop (350, 200).
+    step() { # <line the change prints> <xdotool arguments>
+        local line=$1
+        shift
+        xdotool "$@"
+        wait_for_log "^$line" "$out" || { cat "$out"; fail "no \"$line\""; }
+    }
+    step "move C 0 10 5" mousemove --window "$window" 210 85
+    step "notify W 70201 10 5" mousedown 1
+    step "lup C 1 10 5" mouseup 1
+    step "move W 0 250 150" mousemove --window "$window" 430 200
+    xdotool windowfocus "$window" sleep 0.3
+    step "keydown 65 " keydown a
+    step "keyup 65 " keyup a
+    step "keydown 81 " keydown q
+    xdotool keyup q
+    wait_for_end
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
+    printf '%s\r\n' ready "move C 0 10 5" "ldown C 0 10 5" "notify W 70201 10 5" "lup C 1 10 5" \
+        "move W 0 250 150" "keydown 65 1 state=1 focus=W" "keyup 65 c0000000 state=0 focus=W" \
+        "keydown 81 1 state=1 focus=W" "keyup 81 c0000000 state=0 focus=W" >"$work/expected"
+    cmp -s "$work/expected" "$out" || { cat "$out"; fail "the messages differ"; }
+    ;;
 dll_lifecycle)
     # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,
     # in load order) and at thread and process detach (in reverse load order) with a

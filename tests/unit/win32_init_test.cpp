@@ -199,7 +199,9 @@ TEST_F(Win32Init, StartUpBootsTheSystemProcessWithKernel32Gdi32AndUser32)
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(u"KERNEL32.DLL", names[0]);
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), u"GDI32.DLL"));
-    EXPECT_EQ(u"USER32.DLL", names.back());
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), u"USER32.DLL"));
+    // user32's attach loads comctl32 into every process that has it.
+    EXPECT_EQ(u"COMCTL32.DLL", names.back());
 
     // The boot thread sleeps until every process is stopped, then the System process ends.
     testing::internal::CaptureStderr();

@@ -1,0 +1,542 @@
+// user32: the input side. The input sinks record host key, button and pointer events in the process record and wake
+// the process's GUI threads; a thread's retrieval turns the first difference between the current and the reported
+// state into a key or mouse message for its active window. Key and mouse messages are therefore never queued, and a
+// change undone between two retrievals makes no message. Also the key-state queries, the keyboard-layout stubs, focus
+// and activation per thread, EnableWindow, and the capture, IME and AttachThreadInput stubs.
+//
+// The sinks run on the main thread and take only the process lock (never the user32 lock); the key and pointer state
+// is read and written under the process lock everywhere.
+#include "dll/user32/user32.h"
+#include "dll/user32/user32_message.h"
+
+#include "dll/kernel32/kernel32.h"
+#include "vm/config.h"
+#include "vm/log.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/vm.h"
+
+#include <cstring>
+
+namespace ruk::dll::user32 {
+
+using kernel32::set_last_error;
+
+namespace {
+
+constexpr uint32_t VK_LBUTTON = 0x01;
+constexpr uint32_t VK_RBUTTON = 0x02;
+constexpr uint32_t VK_MBUTTON = 0x04;
+constexpr uint32_t VK_XBUTTON1 = 0x05;
+constexpr uint32_t VK_XBUTTON2 = 0x06;
+constexpr uint32_t VK_SHIFT = 0x10;
+constexpr uint32_t VK_CONTROL = 0x11;
+constexpr uint32_t VK_MENU = 0x12;
+constexpr uint32_t VK_LSHIFT = 0xA0;
+constexpr uint32_t VK_LCONTROL = 0xA2;
+constexpr uint32_t VK_LMENU = 0xA4;
+constexpr uint32_t KEY_DOWN_BIT = 0x80000000u;
+constexpr uint32_t WA_INACTIVE = 0;
+constexpr uint32_t WA_ACTIVE = 1;
+// Deeper window trees than this are not searched for the mouse target.
+constexpr int MAX_HIT_DEPTH = 64;
+
+// The mouse buttons in reporting order: virtual key, MK_ flag, down and up messages.
+struct button_row {
+    uint32_t vkey;
+    uint32_t flag;
+    uint32_t down;
+    uint32_t up;
+};
+constexpr button_row buttons[] = {
+    {VK_LBUTTON, 0x01, WM_LBUTTONDOWN, WM_LBUTTONUP},  {VK_RBUTTON, 0x02, WM_RBUTTONDOWN, WM_RBUTTONUP},
+    {VK_MBUTTON, 0x10, WM_MBUTTONDOWN, WM_MBUTTONUP},  {VK_XBUTTON1, 0x20, WM_XBUTTONDOWN, WM_XBUTTONUP},
+    {VK_XBUTTON2, 0x40, WM_XBUTTONDOWN, WM_XBUTTONUP},
+};
+
+bool is_down(uint32_t word)
+{
+    return (word & KEY_DOWN_BIT) == 0;
+}
+
+struct process_lock_scope {
+    explicit process_lock_scope(vm::process_context* process) : process_(process) { vm::process_lock(process_); }
+    ~process_lock_scope() { vm::process_unlock(process_); }
+    process_lock_scope(const process_lock_scope&) = delete;
+    process_lock_scope& operator=(const process_lock_scope&) = delete;
+
+private:
+    vm::process_context* process_;
+};
+
+// Wakes the running GUI threads of the process whose record has a focus window (`focus`) or an active window.
+// The table and the records are read under the process lock (thread detach leaves the table under it before the
+// record goes); the wakes happen after it is left.
+void wake_gui_threads(vm::process_context* process, user32_process_context* context, bool focus)
+{
+    vm::thread_context* targets[GUI_THREAD_SLOTS];
+    uint32_t count = 0;
+    {
+        process_lock_scope lock(process);
+        for (vm::thread_context* thread : context->gui_threads) {
+            if (thread == nullptr || !vm::thread_is_running(thread)) {
+                continue;
+            }
+            const user32_thread_context* record = user32_thread(thread);
+            if (record != nullptr && (focus ? record->info.hwndFocus : record->info.hwndActive) != 0) {
+                targets[count++] = thread;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        vm::thread_wake(targets[i]);
+    }
+}
+
+// The deepest visible window at (x, y), given relative to hwnd's parent, searching children in z-order; the point
+// relative to that window goes to *out_x, *out_y. 0 when hwnd is hidden or the point lies outside it. Runs under the
+// user32 lock.
+uint32_t hit_test(uint32_t hwnd, int32_t x, int32_t y, int32_t* out_x, int32_t* out_y, int depth)
+{
+    const window_object* window = get_window_object(hwnd);
+    if (window == nullptr || (window->style & WS_VISIBLE) == 0 || depth > MAX_HIT_DEPTH) {
+        return 0;
+    }
+    if (x < window->rect[0] || x >= window->rect[2] || y < window->rect[1] || y >= window->rect[3]) {
+        return 0;
+    }
+    const int32_t local_x = x - window->rect[0];
+    const int32_t local_y = y - window->rect[1];
+    for (uint32_t child = window->first_child; child != 0;) {
+        const uint32_t found = hit_test(child, local_x, local_y, out_x, out_y, depth + 1);
+        if (found != 0) {
+            return found;
+        }
+        const window_object* child_window = get_window_object(child);
+        child = child_window != nullptr ? child_window->next_sibling : 0;
+    }
+    *out_x = local_x;
+    *out_y = local_y;
+    return hwnd;
+}
+
+// The mouse target at the desktop point, starting at hwnd.
+uint32_t mouse_target(uint32_t hwnd, int32_t x, int32_t y, int32_t* client_x, int32_t* client_y)
+{
+    user32_guard guard;
+    const window_object* window = get_window_object(hwnd);
+    if (window == nullptr) {
+        return 0;
+    }
+    if (window->parent != 0) {
+        int32_t origin[4] = {};
+        if (!get_window_rect_screen(window->parent, origin)) {
+            return 0;
+        }
+        x -= origin[0];
+        y -= origin[1];
+    }
+    return hit_test(hwnd, x, y, client_x, client_y, 0);
+}
+
+uint32_t key_word(const uint32_t* words, uint32_t vkey)
+{
+    switch (vkey) {
+    case VK_SHIFT:
+        return words[VK_LSHIFT] & words[VK_LSHIFT + 1];
+    case VK_CONTROL:
+        return words[VK_LCONTROL] & words[VK_LCONTROL + 1];
+    case VK_MENU:
+        return words[VK_LMENU] & words[VK_LMENU + 1];
+    default:
+        return words[vkey];
+    }
+}
+
+// GetKeyState and GetAsyncKeyState: 0x8000 while the key (either key of a pair) is down in the given array.
+int16_t key_state(bool reported, int32_t vKey)
+{
+    const uint32_t vkey = static_cast<uint32_t>(vKey);
+    user32_process_context* context = current_process_context();
+    if (vkey > 255 || context == nullptr) {
+        return 0;
+    }
+    process_lock_scope lock(vm::process_get_current());
+    // Bit 31 of both words of a pair is clear when either key is down, so the AND of the words tells it.
+    const uint32_t word = key_word(reported ? context->vkey_reported : context->vkey_state, vkey);
+    return is_down(word) ? static_cast<int16_t>(0x8000) : 0;
+}
+
+bool is_desktop_class(uint32_t hwnd)
+{
+    const char16_t* name = get_window_class_name(hwnd);
+    static constexpr char16_t desktop[] = u"#32769";
+    if (name == nullptr) {
+        return false;
+    }
+    for (size_t i = 0; i < sizeof desktop / sizeof desktop[0]; ++i) {
+        if (name[i] != desktop[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t virtual_key_of(uint32_t key_code)
+{
+    if (key_code == 8 || key_code == 9 || key_code == 13 || key_code == 27 || key_code == 32 ||
+        (key_code >= 48 && key_code <= 57) || (key_code >= 65 && key_code <= 90)) {
+        return key_code;
+    }
+    if (key_code >= 128 && key_code <= 133) {
+        return 0xA0 + (key_code - 128);
+    }
+    switch (key_code) {
+    case 160:
+        return 0x26; // up
+    case 161:
+        return 0x28; // down
+    case 162:
+        return 0x25; // left
+    case 163:
+        return 0x27; // right
+    default:
+        break;
+    }
+    if (key_code >= 224 && key_code <= 235) {
+        return key_code - 112; // F1..F12
+    }
+    if (key_code >= 240 && key_code <= 247) {
+        const int32_t vkey = vm::config_get_softkey_vk(static_cast<int>(key_code - 240));
+        return vkey >= 1 && vkey <= 255 ? static_cast<uint32_t>(vkey) : 0;
+    }
+    return 0;
+}
+
+uint32_t next_key_word(uint32_t word, bool down)
+{
+    if (!down) {
+        return KEY_UP;
+    }
+    uint32_t repeat = word & 0xFFFF;
+    if (repeat != 0xFFFF) {
+        ++repeat;
+    }
+    return repeat | (is_down(word) ? KEY_WAS_DOWN : 0);
+}
+
+int post_keyboard_event(vm::process_context* process, uint32_t key_code, uint8_t down)
+{
+    user32_process_context* context = user32_process(process);
+    const uint32_t vkey = virtual_key_of(key_code);
+    if (context == nullptr || vkey == 0) {
+        return 0;
+    }
+    {
+        process_lock_scope lock(process);
+        const uint32_t word = next_key_word(context->vkey_state[vkey], down != 0);
+        context->vkey_state[vkey] = word;
+        context->last_key_tick = vm::vm_get_ticks();
+        LOG_D("%s: vkey_state[%d]=0x%08x\n", "ruk::dll::user32::post_keyboard_event", vkey, word);
+    }
+    wake_gui_threads(process, context, true);
+    return 0;
+}
+
+int post_mouse_motion_event(vm::process_context* process, int32_t x, int32_t y)
+{
+    user32_process_context* context = user32_process(process);
+    if (context == nullptr) {
+        return 0;
+    }
+    {
+        // Every position is kept: retrieval reports the latest one, so fast motion costs no message and loses no
+        // final position.
+        process_lock_scope lock(process);
+        context->pointer_x = x;
+        context->pointer_y = y;
+        context->last_motion_tick = vm::vm_get_ticks();
+    }
+    wake_gui_threads(process, context, false);
+    return 0;
+}
+
+int post_mouse_button_event(vm::process_context* process, uint32_t button, uint8_t down)
+{
+    user32_process_context* context = user32_process(process);
+    if (context == nullptr || button >= sizeof buttons / sizeof buttons[0]) {
+        return 0;
+    }
+    {
+        process_lock_scope lock(process);
+        const uint32_t vkey = buttons[button].vkey;
+        context->vkey_state[vkey] = down != 0 ? 0 : KEY_UP;
+        LOG_D("%s: vkey_state[%d]=0x%08x\n", "ruk::dll::user32::post_mouse_button_event", vkey,
+              context->vkey_state[vkey]);
+    }
+    wake_gui_threads(process, context, false);
+    return 0;
+}
+
+bool make_key_message(vm::process_context* process, uint32_t hwnd, guest_msg* msg, bool remove)
+{
+    user32_process_context* context = user32_process(process);
+    if (context == nullptr) {
+        return false;
+    }
+    process_lock_scope lock(process);
+    for (uint32_t vkey = 8; vkey < 256; ++vkey) {
+        const uint32_t word = context->vkey_state[vkey];
+        if (word == context->vkey_reported[vkey]) {
+            continue;
+        }
+        const uint32_t message = is_down(word) ? WM_KEYDOWN : WM_KEYUP;
+        *msg = guest_msg{hwnd, message, vkey, word, context->last_key_tick, context->pointer_x, context->pointer_y};
+        if (remove) {
+            context->vkey_reported[vkey] = word;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool make_mouse_message(vm::process_context* process, uint32_t hwnd, guest_msg* msg, bool remove)
+{
+    user32_process_context* context = user32_process(process);
+    if (context == nullptr) {
+        return false;
+    }
+    int32_t x;
+    int32_t y;
+    {
+        process_lock_scope lock(process);
+        x = context->pointer_x;
+        y = context->pointer_y;
+    }
+    int32_t client_x = 0;
+    int32_t client_y = 0;
+    const uint32_t target = mouse_target(hwnd, x, y, &client_x, &client_y);
+    if (target == 0) {
+        return false;
+    }
+    const uint32_t lParam = (static_cast<uint32_t>(client_y) << 16) | (static_cast<uint32_t>(client_x) & 0xFFFF);
+
+    process_lock_scope lock(process);
+    // The flags show the reported state, before this message's own change.
+    uint32_t flags = 0;
+    for (const button_row& row : buttons) {
+        if (is_down(context->vkey_reported[row.vkey])) {
+            flags |= row.flag;
+        }
+    }
+    if (x != context->reported_pointer_x || y != context->reported_pointer_y) {
+        *msg = guest_msg{target, WM_MOUSEMOVE, flags, lParam, context->last_motion_tick, x, y};
+        if (remove) {
+            context->reported_pointer_x = x;
+            context->reported_pointer_y = y;
+        }
+        return true;
+    }
+    for (const button_row& row : buttons) {
+        const uint32_t word = context->vkey_state[row.vkey];
+        if (word == context->vkey_reported[row.vkey]) {
+            continue;
+        }
+        *msg = guest_msg{target, is_down(word) ? row.down : row.up, flags, lParam, context->last_motion_tick, x, y};
+        if (remove) {
+            context->vkey_reported[row.vkey] = word;
+        }
+        return true;
+    }
+    return false;
+}
+
+int16_t _GetKeyState(int32_t vKey)
+{
+    return key_state(true, vKey);
+}
+
+int16_t _GetAsyncKeyState(int32_t vKey)
+{
+    return key_state(false, vKey);
+}
+
+uint32_t _GetKeyboardState(guest_ptr<uint8_t> lpKeyState)
+{
+    uint8_t* bytes = lpKeyState.get(256);
+    if (bytes == nullptr) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    user32_process_context* context = current_process_context();
+    uint8_t state[256] = {};
+    if (context != nullptr) {
+        process_lock_scope lock(vm::process_get_current());
+        for (uint32_t vkey = 0; vkey < 256; ++vkey) {
+            state[vkey] = is_down(key_word(context->vkey_reported, vkey)) ? 0x80 : 0;
+        }
+    }
+    std::memcpy(bytes, state, sizeof state);
+    return 1;
+}
+
+uint32_t _SetKeyboardState(guest_ptr<const uint8_t> /*lpKeyState*/)
+{
+    LOG_W("%s: [STUB] return TRUE\n", "_SetKeyboardState");
+    return 1;
+}
+
+uint32_t _GetKeyboardLayout(uint32_t idThread)
+{
+    const uint32_t layout = static_cast<uint32_t>(kernel32::_GetUserDefaultLangID()) * 0x10001u;
+    LOG_W("%s: [STUB] return 0x%08x (idThread=0x%08x)\n", "_GetKeyboardLayout", layout, idThread);
+    return layout;
+}
+
+int32_t _GetKeyboardLayoutList(int32_t nBuff, guest_ptr<uint32_t> lpList)
+{
+    if (nBuff > 0) {
+        uint32_t* list = lpList.get();
+        if (list == nullptr) {
+            set_last_error(ERROR_NOACCESS);
+            return 0;
+        }
+        *list = static_cast<uint32_t>(kernel32::_GetUserDefaultLangID()) * 0x10001u;
+    }
+    LOG_W("%s: [STUB] return 1 (nBuffer=%d)\n", "_GetKeyboardLayoutList", nBuff);
+    return 1;
+}
+
+int32_t _GetKeyboardType(int32_t nTypeFlag)
+{
+    LOG_W("%s: [STUB] return 0 (nTypeFlag=%d)\n", "_GetKeyboardType", nTypeFlag);
+    return 0;
+}
+
+uint32_t _GetActiveWindow()
+{
+    user32_thread_context* record = current_thread_context();
+    return record != nullptr ? record->info.hwndActive : 0;
+}
+
+uint32_t _GetFocus()
+{
+    user32_thread_context* record = current_thread_context();
+    return record != nullptr ? record->info.hwndFocus : 0;
+}
+
+uint32_t _SetActiveWindow(uint32_t hWnd)
+{
+    user32_thread_context* record = current_thread_context();
+    if (record == nullptr) {
+        return 0;
+    }
+    const uint32_t old = record->info.hwndActive;
+    if (hWnd == old) {
+        return old;
+    }
+    if (hWnd != 0 && !is_window(hWnd)) {
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (hWnd != 0 && is_desktop_class(hWnd)) {
+        LOG_W("Do not activate the desktop window\n");
+        return old;
+    }
+    record->info.hwndActive = hWnd;
+    if (old != 0 && is_window(old)) {
+        send_message_native(old, WM_ACTIVATE, WA_INACTIVE, hWnd);
+    }
+    if (hWnd != 0) {
+        if (old == 0) {
+            send_message_native(hWnd, WM_ACTIVATEAPP, 1, 0);
+        }
+        send_message_native(hWnd, WM_ACTIVATE, WA_ACTIVE, old);
+    }
+    return old;
+}
+
+uint32_t _SetFocus(uint32_t hWnd)
+{
+    user32_thread_context* record = current_thread_context();
+    if (record == nullptr) {
+        return 0;
+    }
+    const uint32_t old = record->info.hwndFocus;
+    if (hWnd == old) {
+        return old;
+    }
+    if (hWnd != 0 && !is_window(hWnd)) {
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    record->info.hwndFocus = hWnd;
+    if (old != 0 && is_window(old)) {
+        send_message_native(old, WM_KILLFOCUS, hWnd, 0);
+    }
+    if (hWnd != 0) {
+        send_message_native(hWnd, WM_SETFOCUS, old, 0);
+    }
+    return old;
+}
+
+uint32_t _EnableWindow(uint32_t hWnd, uint32_t bEnable)
+{
+    if (hWnd == 0 || !is_window(hWnd)) {
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    const uint32_t style = get_window_style(hWnd);
+    const bool was_disabled = (style & WS_DISABLED) != 0;
+    const uint32_t wanted = bEnable != 0 ? (style & ~WS_DISABLED) : (style | WS_DISABLED);
+    const bool changed = wanted != style;
+    if (changed) {
+        set_window_style(hWnd, wanted);
+    }
+    send_message_native(hWnd, WM_CANCELMODE, 0, 0);
+    if (changed) {
+        send_message_native(hWnd, WM_ENABLE, bEnable, 0);
+    }
+    return was_disabled ? 1 : 0;
+}
+
+uint32_t _GetCapture()
+{
+    LOG_W("%s: [STUB] return NULL\n", "_GetCapture");
+    return 0;
+}
+
+uint32_t _SetCapture(uint32_t hWnd)
+{
+    LOG_W("%s: [STUB] return 0x%08x\n", "_SetCapture", hWnd);
+    return hWnd;
+}
+
+uint32_t _ReleaseCapture()
+{
+    LOG_W("%s: [STUB] return TRUE\n", "_ReleaseCapture");
+    return 1;
+}
+
+uint32_t _SendIMEMessageExA(uint32_t hWnd, uint32_t lParam)
+{
+    LOG_W("%s: [STUB] return TRUE (hwnd=0x%08x, lParam=0x%08x)\n", "_SendIMEMessageExA", hWnd, lParam);
+    return 1;
+}
+
+uint32_t _WINNLSEnableIME(uint32_t hWnd, uint32_t bFlag)
+{
+    LOG_W("%s: [STUB] return TRUE (hwnd=0x%08x, bFlag=%d)\n", "_WINNLSEnableIME", hWnd, bFlag);
+    return 1;
+}
+
+uint32_t _AttachThreadInput(uint32_t idAttach, uint32_t idAttachTo, uint32_t fAttach)
+{
+    LOG_W("%s: [STUB] return TRUE (idAttach=0x%08x, idAttachTo=0x%08x, fAttach=%d)\n", "_AttachThreadInput", idAttach,
+          idAttachTo, fAttach);
+    return 1;
+}
+
+} // namespace ruk::dll::user32

@@ -1,0 +1,623 @@
+// user32: system metrics, SystemParametersInfo, system colours, display settings, the virtual monitor and the
+// clipboard, caret and scroll-bar stubs.
+//
+// The desktop is the one display: W x H pixels at the configured depth, 60 Hz, and the one monitor 0x12345678 covers
+// it. The caption, border, frame and menu metrics are 0 because windows have no non-client area. Guest structures are
+// read and written through guest_ptr for their whole length; a NULL one fails with ERROR_INVALID_PARAMETER and one
+// that does not lie in guest memory with ERROR_NOACCESS.
+#include "dll/user32/user32_metrics.h"
+
+#include "devices/font/font.h"
+#include "dll/kernel32/kernel32.h"
+#include "vm/call.h"
+#include "vm/config.h"
+#include "vm/i18n.h"
+#include "vm/log.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+#include "vm/win32.h"
+#include "vm/win32/atom.h"
+
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace ruk::dll::user32 {
+
+using kernel32::set_last_error;
+
+namespace {
+
+constexpr uint32_t ERROR_PARAMETER = 87;
+constexpr uint32_t ERROR_BAD_ADDRESS = kernel32::ERROR_NOACCESS;
+
+constexpr int32_t DISP_CHANGE_SUCCESSFUL = 0;
+constexpr int32_t DISP_CHANGE_FAILED = -1;
+constexpr uint32_t CDS_UPDATEREGISTRY = 0x1;
+constexpr uint32_t CDS_FULLSCREEN = 0x4;
+constexpr uint32_t CDS_NORESET = 0x10000000;
+constexpr uint32_t DM_BITSPERPEL = 0x40000;
+constexpr uint32_t DM_PELSWIDTH = 0x80000;
+constexpr uint32_t DM_PELSHEIGHT = 0x100000;
+constexpr uint32_t DM_DISPLAY_FIELDS = 0x7C0000;
+constexpr uint32_t ENUM_CURRENT_SETTINGS = 0xFFFFFFFF;
+constexpr uint32_t ENUM_REGISTRY_SETTINGS = 0xFFFFFFFE;
+constexpr uint32_t DISPLAY_FREQUENCY = 60;
+
+constexpr uint32_t MONITOR_DEFAULTTONULL = 0;
+constexpr uint32_t MONITOR_DEFAULTTOPRIMARY = 1;
+constexpr uint32_t MONITOR_DEFAULTTONEAREST = 2;
+constexpr uint32_t MONITORINFO_SIZE = 40;
+constexpr uint32_t MONITORINFOEXA_SIZE = 72;
+constexpr uint32_t MONITORINFOF_PRIMARY = 1;
+
+// DEVMODEA up to dmDisplayFrequency, the part these calls read and write.
+struct devmodea_head {
+    char device_name[32];
+    uint16_t spec_version;
+    uint16_t driver_version;
+    uint16_t size;
+    uint16_t driver_extra;
+    uint32_t fields;
+    uint8_t union_part[16];
+    int16_t color;
+    int16_t duplex;
+    int16_t y_resolution;
+    int16_t tt_option;
+    int16_t collate;
+    char form_name[32];
+    uint16_t log_pixels;
+    uint32_t bits_per_pel;
+    uint32_t pels_width;
+    uint32_t pels_height;
+    uint32_t display_flags;
+    uint32_t display_frequency;
+};
+static_assert(offsetof(devmodea_head, fields) == 40);
+static_assert(offsetof(devmodea_head, bits_per_pel) == 104);
+static_assert(offsetof(devmodea_head, display_frequency) == 120);
+static_assert(sizeof(devmodea_head) == 124);
+
+constexpr uint32_t DISPLAY_DEVICEA_SIZE = 424;
+constexpr uint32_t DISPLAY_DEVICE_STATE_FLAGS_OFFSET = 164;
+constexpr uint32_t DISPLAY_DEVICE_STATE = 0x15; // attached to the desktop, primary, VGA compatible
+
+struct rect32 {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+rect32 desktop_rect()
+{
+    return {0, 0, vm::config_get_desktop_width(), vm::config_get_desktop_height()};
+}
+
+// The host address of `size` bytes at a guest pointer (writable unless T is const); NULL after setting
+// ERROR_INVALID_PARAMETER (NULL pointer) or ERROR_NOACCESS (not in guest memory).
+template <typename T>
+auto* guest_bytes(guest_ptr<T> pointer, uint32_t size)
+{
+    using byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
+    if (pointer.is_null()) {
+        set_last_error(ERROR_PARAMETER);
+        return static_cast<byte*>(nullptr);
+    }
+    byte* bytes = guest_ptr<byte>(pointer.memory_base(), pointer.address()).get(size);
+    if (bytes == nullptr) {
+        set_last_error(ERROR_BAD_ADDRESS);
+    }
+    return bytes;
+}
+
+// ---- GetSystemMetrics ----
+
+enum class metric_value { width, height, zero, one, two, four, sixteen, thirty_two };
+
+struct metric_row {
+    int32_t index;
+    metric_value value;
+};
+
+constexpr metric_row metrics[] = {
+    {0, metric_value::width},       {16, metric_value::width},      {59, metric_value::width},
+    {61, metric_value::width},      {78, metric_value::width},      {1, metric_value::height},
+    {17, metric_value::height},     {60, metric_value::height},     {62, metric_value::height},
+    {79, metric_value::height},     {2, metric_value::one},         {3, metric_value::one},
+    {19, metric_value::one},        {20, metric_value::one},        {21, metric_value::one},
+    {42, metric_value::one},        {75, metric_value::one},        {43, metric_value::two},
+    {45, metric_value::four},       {46, metric_value::four},       {49, metric_value::sixteen},
+    {50, metric_value::sixteen},    {51, metric_value::sixteen},    {11, metric_value::thirty_two},
+    {12, metric_value::thirty_two}, {4, metric_value::zero},        {5, metric_value::zero},
+    {6, metric_value::zero},        {7, metric_value::zero},        {8, metric_value::zero},
+    {15, metric_value::zero},       {23, metric_value::zero},       {30, metric_value::zero},
+    {31, metric_value::zero},       {32, metric_value::zero},       {33, metric_value::zero},
+    {54, metric_value::zero},       {55, metric_value::zero},       {67, metric_value::zero},
+    {74, metric_value::zero},       {76, metric_value::zero},       {77, metric_value::zero},
+    {86, metric_value::zero},       {87, metric_value::zero},       {0x1000, metric_value::zero},
+};
+
+int32_t metric(metric_value value)
+{
+    switch (value) {
+    case metric_value::width:
+        return vm::config_get_desktop_width();
+    case metric_value::height:
+        return vm::config_get_desktop_height();
+    case metric_value::zero:
+        return 0;
+    case metric_value::one:
+        return 1;
+    case metric_value::two:
+        return 2;
+    case metric_value::four:
+        return 4;
+    case metric_value::sixteen:
+        return 16;
+    case metric_value::thirty_two:
+        return 32;
+    }
+    return 0;
+}
+
+// ---- The system font of SystemParametersInfo ----
+
+// Fills a LOGFONTW or LOGFONTA (already zeroed, `size` bytes) with the system font.
+void fill_system_font(uint8_t* font, bool wide)
+{
+    int32_t height = SYSTEM_FONT_HEIGHT;
+    int32_t weight = SYSTEM_FONT_WEIGHT;
+    std::memcpy(font + 0, &height, 4);
+    std::memcpy(font + 16, &weight, 4);
+    font[23] = SYSTEM_FONT_CHARSET;
+    const char16_t* face = vm::font_get_face_name(SYSTEM_FONT_FACE_INDEX);
+    if (face == nullptr) {
+        return;
+    }
+    uint8_t* name = font + 28;
+    uint32_t length = vm::i18n_wcslen(face);
+    if (length > 31) {
+        length = 31;
+    }
+    if (wide) {
+        std::memcpy(name, face, length * sizeof(char16_t));
+        return;
+    }
+    // The 32-byte ANSI field, terminated; a face that does not fit is cut at a whole character.
+    char converted[32] = {};
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        char bytes[4];
+        uint32_t count = 0;
+        if (vm::i18n_utf16_char_to_ansi(&count, bytes, sizeof bytes, face + i, 1) <= 0 || written + count > 31) {
+            break;
+        }
+        std::memcpy(converted + written, bytes, count);
+        written += count;
+    }
+    std::memcpy(name, converted, written);
+}
+
+// The stub line every listed action logs before it answers.
+void log_stub(const char* api, const char* action, bool result)
+{
+    LOG_W("%s: [STUB] return %s (%s)\n", api, result ? "TRUE" : "FALSE", action);
+}
+
+// Stores a 32-bit value at pvParam; FALSE with the error set when pvParam is not a writable word.
+uint32_t store_word(guest_ptr<void> pv, uint32_t value)
+{
+    uint8_t* out = guest_bytes(pv, 4);
+    if (out == nullptr) {
+        return 0;
+    }
+    std::memcpy(out, &value, 4);
+    return 1;
+}
+
+uint32_t icon_title_font(const char* api, uint32_t ui_param, guest_ptr<void> pv, bool wide)
+{
+    const uint32_t size = wide ? LOGFONTW_SIZE : LOGFONTA_SIZE;
+    log_stub(api, "SPI_GETICONTITLELOGFONT", true);
+    if (ui_param != size) {
+        LOG_W("uiParam=%u->%u\n", ui_param, size);
+    }
+    uint8_t* font = guest_bytes(pv, size);
+    if (font == nullptr) {
+        return 0;
+    }
+    std::memset(font, 0, size);
+    fill_system_font(font, wide);
+    return 1;
+}
+
+// NONCLIENTMETRICS: cbSize bytes (at most the full structure) are zeroed, cbSize is written back and every font that
+// lies wholly within cbSize is filled; nothing is written past cbSize.
+uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> pv, bool wide)
+{
+    static constexpr uint32_t wide_fonts[5] = {24, 124, 224, 316, 408};
+    static constexpr uint32_t ansi_fonts[5] = {24, 92, 160, 220, 280};
+    const uint32_t full = wide ? NONCLIENTMETRICSW_SIZE : NONCLIENTMETRICSA_SIZE;
+    const uint32_t font_size = wide ? LOGFONTW_SIZE : LOGFONTA_SIZE;
+    log_stub(api, "SPI_GETNONCLIENTMETRICS", true);
+    const uint8_t* head = guest_bytes(pv, 4);
+    if (head == nullptr) {
+        return 0;
+    }
+    uint32_t cb_size;
+    std::memcpy(&cb_size, head, 4);
+    if (ui_param != full || ui_param != cb_size) {
+        LOG_W("uiParam=%u->%u\n", ui_param, cb_size);
+    }
+    if (cb_size < 4) {
+        set_last_error(ERROR_PARAMETER);
+        return 0;
+    }
+    const uint32_t length = cb_size < full ? cb_size : full;
+    uint8_t* metrics_block = guest_bytes(pv, length);
+    if (metrics_block == nullptr) {
+        return 0;
+    }
+    std::memset(metrics_block, 0, length);
+    std::memcpy(metrics_block, &cb_size, 4);
+    for (uint32_t offset : wide ? wide_fonts : ansi_fonts) {
+        if (offset + font_size <= length) {
+            fill_system_font(metrics_block + offset, wide);
+        }
+    }
+    return 1;
+}
+
+struct spi_row {
+    uint32_t action;
+    const char* name;
+    enum { nothing, store_true, store_false, store_one, work_area, first_word_zero } effect;
+};
+
+constexpr spi_row spi_rows[] = {
+    {1, "SPI_GETBEEP", spi_row::store_true},
+    {2, "SPI_SETBEEP", spi_row::nothing},
+    {16, "SPI_GETSCREENSAVEACTIVE", spi_row::store_false},
+    {17, "SPI_SETSCREENSAVEACTIVE", spi_row::nothing},
+    {48, "SPI_GETWORKAREA", spi_row::work_area},
+    {66, "SPI_GETHIGHCONTRAST", spi_row::first_word_zero},
+    {74, "SPI_GETFONTSMOOTHING", spi_row::store_true},
+    {75, "SPI_SETFONTSMOOTHING", spi_row::nothing},
+    {83, "SPI_GETLOWPOWERACTIVE", spi_row::store_false},
+    {84, "SPI_GETPOWEROFFACTIVE", spi_row::store_false},
+    {85, "SPI_SETLOWPOWERACTIVE", spi_row::nothing},
+    {86, "SPI_SETPOWEROFFACTIVE", spi_row::nothing},
+    {97, "SPI_SETSCREENSAVERRUNNING", spi_row::nothing},
+    {104, "SPI_GETWHEELSCROLLLINES", spi_row::store_one},
+    {110, "SPI_GETSHOWIMEUI", spi_row::store_false},
+};
+
+constexpr uint32_t SPI_GETICONTITLELOGFONT = 31;
+constexpr uint32_t SPI_GETNONCLIENTMETRICS = 41;
+constexpr uint32_t SPI_GETFONTSMOOTHINGTYPE = 0x200A;
+
+uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, guest_ptr<void> pv, bool wide)
+{
+    if (action == SPI_GETICONTITLELOGFONT) {
+        return icon_title_font(api, ui_param, pv, wide);
+    }
+    if (action == SPI_GETNONCLIENTMETRICS) {
+        return nonclient_metrics(api, ui_param, pv, wide);
+    }
+    if (action == SPI_GETFONTSMOOTHINGTYPE) {
+        log_stub(api, "SPI_GETFONTSMOOTHINGTYPE", false);
+        set_last_error(ERROR_PARAMETER);
+        return 0;
+    }
+    for (const spi_row& row : spi_rows) {
+        if (row.action != action) {
+            continue;
+        }
+        log_stub(api, row.name, true);
+        switch (row.effect) {
+        case spi_row::nothing:
+            return 1;
+        case spi_row::store_true:
+        case spi_row::store_one:
+            return store_word(pv, 1);
+        case spi_row::store_false:
+        case spi_row::first_word_zero:
+            return store_word(pv, 0);
+        case spi_row::work_area: {
+            uint8_t* out = guest_bytes(pv, sizeof(rect32));
+            if (out == nullptr) {
+                return 0;
+            }
+            const rect32 area = desktop_rect();
+            std::memcpy(out, &area, sizeof area);
+            return 1;
+        }
+        }
+    }
+    LOG_W("%s: [TODO] uiAction=0x%04x\n", api, action);
+    set_last_error(ERROR_PARAMETER);
+    return 0;
+}
+
+// A guest text for a log line (at most 256 bytes); "(unreadable)" when it cannot be read.
+std::string log_text(guest_ptr<const char> text)
+{
+    uint32_t length = 0;
+    const char* bytes = kernel32::guest_strlen(text, &length, 256) ? text.get(length) : nullptr;
+    return bytes != nullptr ? std::string(bytes, length) : std::string("(unreadable)");
+}
+
+uint32_t monitor_by_flags(uint32_t flags)
+{
+    if (flags == MONITOR_DEFAULTTONULL) {
+        return 0;
+    }
+    if (flags == MONITOR_DEFAULTTOPRIMARY || flags == MONITOR_DEFAULTTONEAREST) {
+        return VIRTUAL_MONITOR;
+    }
+    vm::win32_abort(__FILE__, __LINE__);
+}
+
+} // namespace
+
+int32_t _GetSystemMetrics(int32_t nIndex)
+{
+    for (const metric_row& row : metrics) {
+        if (row.index == nIndex) {
+            return metric(row.value);
+        }
+    }
+    LOG_W("%s: [TODO] unknown index %d\n", "_GetSystemMetrics", nIndex);
+    return 0;
+}
+
+uint32_t _SystemParametersInfoW(uint32_t uiAction, uint32_t uiParam, guest_ptr<void> pvParam, uint32_t fWinIni)
+{
+    return system_parameters("_SystemParametersInfoW", uiAction, uiParam, pvParam, true);
+}
+
+uint32_t _SystemParametersInfoA(uint32_t uiAction, uint32_t uiParam, guest_ptr<void> pvParam, uint32_t fWinIni)
+{
+    if (uiAction == SPI_GETICONTITLELOGFONT || uiAction == SPI_GETNONCLIENTMETRICS) {
+        return system_parameters("_SystemParametersInfoA", uiAction, uiParam, pvParam, false);
+    }
+    return _SystemParametersInfoW(uiAction, uiParam, pvParam, fWinIni);
+}
+
+uint32_t _GetSysColor(int32_t nIndex)
+{
+    return vm::win32_get_sys_color(nIndex);
+}
+
+int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlags)
+{
+    if (dwFlags == 0) {
+        return DISP_CHANGE_SUCCESSFUL;
+    }
+    if (lpDevMode.is_null()) {
+        LOG_W("%s: [TODO] lpDevMode=NULL\n", "_ChangeDisplaySettingsA");
+        return DISP_CHANGE_FAILED;
+    }
+    if ((dwFlags & CDS_FULLSCREEN) != 0 && vm::config_get_fullscreen() == 0) {
+        LOG_W("%s: [TODO] failed to change to fullscreen mode\n", "_ChangeDisplaySettingsA");
+        return DISP_CHANGE_FAILED;
+    }
+    const uint8_t* bytes = guest_bytes(lpDevMode, sizeof(devmodea_head));
+    if (bytes == nullptr) {
+        return DISP_CHANGE_FAILED;
+    }
+    devmodea_head mode;
+    std::memcpy(&mode, bytes, sizeof mode);
+    if (((mode.fields & DM_PELSWIDTH) != 0 &&
+         mode.pels_width != static_cast<uint32_t>(vm::config_get_desktop_width())) ||
+        ((mode.fields & DM_PELSHEIGHT) != 0 &&
+         mode.pels_height != static_cast<uint32_t>(vm::config_get_desktop_height()))) {
+        return DISP_CHANGE_FAILED;
+    }
+    if ((mode.fields & DM_BITSPERPEL) != 0 && mode.bits_per_pel != vm::config_get_bpp()) {
+        LOG_W("%s: [TODO] lpDevMode->dmBitsPerPel(%u) != %u\n", "_ChangeDisplaySettingsA", mode.bits_per_pel,
+              static_cast<uint32_t>(vm::config_get_bpp()));
+    }
+    if ((dwFlags & CDS_UPDATEREGISTRY) != 0 && (dwFlags & CDS_NORESET) != 0) {
+        LOG_W("%s: [TODO] dwFlags=0x%08x\n", "_ChangeDisplaySettingsA", dwFlags);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    return DISP_CHANGE_SUCCESSFUL;
+}
+
+uint32_t _EnumDisplaySettingsA(guest_ptr<const char> lpszDeviceName, uint32_t iModeNum, guest_ptr<void> lpDevMode)
+{
+    if (!lpszDeviceName.is_null()) {
+        LOG_W("%s: [TODO] lpszDeviceName=\"%s\"\n", "_EnumDisplaySettingsA", log_text(lpszDeviceName).c_str());
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    if (iModeNum != 0 && iModeNum != ENUM_CURRENT_SETTINGS && iModeNum != ENUM_REGISTRY_SETTINGS) {
+        LOG_W("%s: [TODO] iModeNum=%u\n", "_EnumDisplaySettingsA", iModeNum);
+        return 0;
+    }
+    uint8_t* bytes = guest_bytes(lpDevMode, sizeof(devmodea_head));
+    if (bytes == nullptr) {
+        return 0;
+    }
+    auto* mode = reinterpret_cast<devmodea_head*>(bytes);
+    std::memset(mode->device_name, 0, sizeof mode->device_name);
+    std::memcpy(mode->device_name, DISPLAY_DEVICE_NAME, std::strlen(DISPLAY_DEVICE_NAME) + 1);
+    mode->fields = DM_DISPLAY_FIELDS;
+    mode->bits_per_pel = vm::config_get_bpp() & 0xFFu;
+    mode->pels_width = static_cast<uint32_t>(vm::config_get_desktop_width());
+    mode->pels_height = static_cast<uint32_t>(vm::config_get_desktop_height());
+    mode->display_flags = 0;
+    mode->display_frequency = DISPLAY_FREQUENCY;
+    return 1;
+}
+
+uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, guest_ptr<void> lpDisplayDevice,
+                              uint32_t dwFlags)
+{
+    if (iDevNum != 0) {
+        return 0;
+    }
+    LOG_W("%s: [TODO] lpDevice=\"%s\", iDevNum=%u, dwFlags=0x%08x\n", "_EnumDisplayDevicesA",
+          lpDevice.is_null() ? "(null)" : log_text(lpDevice).c_str(), iDevNum, dwFlags);
+    if (dwFlags != 0) {
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    const uint8_t* head = guest_bytes(lpDisplayDevice, 4);
+    if (head == nullptr) {
+        return 0;
+    }
+    uint32_t cb;
+    std::memcpy(&cb, head, 4);
+    if (cb != DISPLAY_DEVICEA_SIZE) {
+        LOG_W("%s: [TODO] lpDisplayDevice->cb=%u\n", "_EnumDisplayDevicesA", cb);
+        return 0;
+    }
+    uint8_t* device = guest_bytes(lpDisplayDevice, DISPLAY_DEVICEA_SIZE);
+    if (device == nullptr) {
+        return 0;
+    }
+    std::memset(device, 0, DISPLAY_DEVICEA_SIZE);
+    std::memcpy(device, &cb, 4);
+    const uint32_t state = DISPLAY_DEVICE_STATE;
+    std::memcpy(device + DISPLAY_DEVICE_STATE_FLAGS_OFFSET, &state, 4);
+    return 1;
+}
+
+uint32_t _EnumDisplayMonitors(uint32_t hdc, guest_ptr<const int32_t> lprcClip, uint32_t lpfnEnum, uint32_t dwData)
+{
+    LOG_W("%s: [TODO] hdc=0x%08x, lpfnEnum=0x%08x, dwData=0x%08x\n", "_EnumDisplayMonitors", hdc, lpfnEnum, dwData);
+    if (!lprcClip.is_null()) {
+        const uint8_t* clip = guest_bytes(lprcClip, sizeof(rect32));
+        if (clip == nullptr) {
+            return 0;
+        }
+        rect32 r;
+        std::memcpy(&r, clip, sizeof r);
+        LOG_W("%s: [TODO] lprcClip: left=%d, top=%d, right=%d, bottom=%d\n", "_EnumDisplayMonitors", r.left, r.top,
+              r.right, r.bottom);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    if (lpfnEnum == 0) {
+        set_last_error(ERROR_PARAMETER);
+        return 0;
+    }
+    vm::thread_context* thread = vm::thread_get_current();
+    auto* scratch = static_cast<rect32*>(vm::thread_stack_alloc(thread, sizeof(rect32)));
+    if (scratch == nullptr) {
+        set_last_error(ERROR_BAD_ADDRESS);
+        return 0;
+    }
+    *scratch = desktop_rect();
+    uint8_t* base = vm::process_get_base(vm::thread_get_process(thread));
+    vm::call_guest_stdcall(thread, lpfnEnum, 4, uint64_t{VIRTUAL_MONITOR}, uint64_t{hdc},
+                           uint64_t{vm::host_to_guest(base, scratch)}, uint64_t{dwData});
+    return 1;
+}
+
+uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
+{
+    if (hMonitor == 0) {
+        return 0;
+    }
+    if (hMonitor != VIRTUAL_MONITOR) {
+        LOG_W("%s: [TODO] hMonitor=0x%08x\n", "_GetMonitorInfoA", hMonitor);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    const uint8_t* head = guest_bytes(lpmi, 4);
+    if (head == nullptr) {
+        return 0;
+    }
+    uint32_t cb_size;
+    std::memcpy(&cb_size, head, 4);
+    if (cb_size != MONITORINFO_SIZE && cb_size != MONITORINFOEXA_SIZE) {
+        LOG_W("%s: [TODO] lpmi->cbSize=%u\n", "_GetMonitorInfoA", cb_size);
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    uint8_t* info = guest_bytes(lpmi, cb_size);
+    if (info == nullptr) {
+        return 0;
+    }
+    std::memset(info, 0, cb_size);
+    std::memcpy(info, &cb_size, 4);
+    const rect32 area = desktop_rect();
+    std::memcpy(info + 4, &area, sizeof area);
+    std::memcpy(info + 20, &area, sizeof area);
+    const uint32_t flags = MONITORINFOF_PRIMARY;
+    std::memcpy(info + 36, &flags, 4);
+    return 1;
+}
+
+uint32_t _MonitorFromPoint(int32_t x, int32_t y, uint32_t dwFlags)
+{
+    LOG_W("%s: [TODO] x=%d, y=%d, dwFlags=0x%08x\n", "_MonitorFromPoint", x, y, dwFlags);
+    return monitor_by_flags(dwFlags);
+}
+
+uint32_t _MonitorFromRect(guest_ptr<const int32_t> lprc, uint32_t dwFlags)
+{
+    const uint8_t* bytes = guest_bytes(lprc, sizeof(rect32));
+    if (bytes == nullptr) {
+        return 0;
+    }
+    rect32 r;
+    std::memcpy(&r, bytes, sizeof r);
+    LOG_W("%s: [TODO] lprc={%d,%d,%d,%d}, dwFlags=0x%08x\n", "_MonitorFromRect", r.left, r.top, r.right, r.bottom,
+          dwFlags);
+    return monitor_by_flags(dwFlags);
+}
+
+uint32_t _MonitorFromWindow(uint32_t hwnd, uint32_t dwFlags)
+{
+    LOG_W("%s: [TODO] hwnd=0x%08x, dwFlags=0x%08x\n", "_MonitorFromWindow", hwnd, dwFlags);
+    return monitor_by_flags(dwFlags);
+}
+
+uint32_t _RegisterClipboardFormatA(guest_ptr<const char> lpszFormat)
+{
+    const char* name = kernel32::guest_string(lpszFormat);
+    if (name == nullptr) {
+        set_last_error(lpszFormat.is_null() ? ERROR_PARAMETER : ERROR_BAD_ADDRESS);
+        return 0;
+    }
+    LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", name);
+    return vm::win32_add_atom(name, vm::WIN32_ATOM_STRING_FIRST);
+}
+
+uint32_t _RegisterClipboardFormatW(guest_ptr<const char16_t> lpszFormat)
+{
+    const char16_t* name = kernel32::guest_wstring(lpszFormat);
+    if (name == nullptr) {
+        set_last_error(lpszFormat.is_null() ? ERROR_PARAMETER : ERROR_BAD_ADDRESS);
+        return 0;
+    }
+    LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", name);
+    return vm::win32_add_atom_w(name, vm::WIN32_ATOM_STRING_FIRST);
+}
+
+uint32_t _SetClipboardViewer(uint32_t hWndNewViewer)
+{
+    LOG_W("%s: [STUB] return 0x%08x (hWndNewViewer=0x%08x)\n", "_SetClipboardViewer", hWndNewViewer, hWndNewViewer);
+    return hWndNewViewer;
+}
+
+uint32_t _CreateCaret(uint32_t hWnd, uint32_t hBitmap, int32_t nWidth, int32_t nHeight)
+{
+    LOG_W("%s: [STUB] return TRUE (hWnd=0x%04x, hBitmap=0x%08x, nWidth=%d, nHeight=%d)\n", "_CreateCaret", hWnd,
+          hBitmap, nWidth, nHeight);
+    return 1;
+}
+
+int32_t _GetScrollPos(uint32_t hWnd, int32_t nBar)
+{
+    LOG_W("%s: [STUB] return 0 (hWnd=0x%08x, nBar=%d)\n", "_GetScrollPos", hWnd, nBar);
+    return 0;
+}
+
+int32_t _SetScrollInfo(uint32_t hwnd, int32_t fnBar, guest_ptr<const void> lpsi, uint32_t fRedraw)
+{
+    LOG_W("%s: [STUB] return 0 (hwnd=0x%08x, fnBar=%d, fRedraw=%d)\n", "_SetScrollInfo", hwnd, fnBar, fRedraw);
+    return 0;
+}
+
+} // namespace ruk::dll::user32

@@ -1,0 +1,632 @@
+// user32: window procedure calls, the A/W conversion of message parameters, and DefWindowProcA/W.
+//
+// Converted messages: WM_SETTEXT and CB_ADDSTRING (the string at lParam), WM_GETTEXT (a temporary buffer whose text
+// is converted back into the caller's buffer), WM_GETTEXTLENGTH (the length counted in the caller's units) and
+// WM_NCCREATE / WM_CREATE (a copy of the CREATESTRUCT whose window and class names are in the procedure's character
+// set). The copies are made in the calling process's heap, read and written through guest_ptr, and freed after the
+// call. Every other message that is not text-free passes unchanged with a D line.
+#include "dll/user32/user32_proc.h"
+
+#include "dll/kernel32/kernel32.h"
+#include "dll/user32/user32.h"
+#include "dll/user32/user32_message.h"
+#include "dll/user32/user32_paint.h"
+#include "vm/call.h"
+#include "vm/i18n.h"
+#include "vm/log.h"
+#include "vm/process.h"
+#include "vm/thread.h"
+
+#include <cstring>
+#include <string>
+
+namespace ruk::dll::user32 {
+
+using kernel32::set_last_error;
+
+namespace {
+
+// The message numbers of this file (kept apart from the other areas' names).
+namespace msg {
+constexpr uint32_t NULL_MESSAGE = 0x0000;
+constexpr uint32_t CREATE = 0x0001;
+constexpr uint32_t DESTROY = 0x0002;
+constexpr uint32_t MOVE = 0x0003;
+constexpr uint32_t SIZE = 0x0005;
+constexpr uint32_t ACTIVATE = 0x0006;
+constexpr uint32_t SETFOCUS = 0x0007;
+constexpr uint32_t KILLFOCUS = 0x0008;
+constexpr uint32_t SETTEXT = 0x000C;
+constexpr uint32_t GETTEXT = 0x000D;
+constexpr uint32_t GETTEXTLENGTH = 0x000E;
+constexpr uint32_t PAINT = 0x000F;
+constexpr uint32_t CLOSE = 0x0010;
+constexpr uint32_t QUIT = 0x0012;
+constexpr uint32_t ERASEBKGND = 0x0014;
+constexpr uint32_t SHOWWINDOW = 0x0018;
+constexpr uint32_t ACTIVATEAPP = 0x001C;
+constexpr uint32_t SETCURSOR = 0x0020;
+constexpr uint32_t GETMINMAXINFO = 0x0024;
+constexpr uint32_t WINDOWPOSCHANGING = 0x0046;
+constexpr uint32_t WINDOWPOSCHANGED = 0x0047;
+constexpr uint32_t SETICON = 0x0080;
+constexpr uint32_t NCCREATE = 0x0081;
+constexpr uint32_t NCDESTROY = 0x0082;
+constexpr uint32_t NCCALCSIZE = 0x0083;
+constexpr uint32_t SYSCOMMAND = 0x0112;
+constexpr uint32_t COMMAND = 0x0111;
+constexpr uint32_t TIMER = 0x0113;
+constexpr uint32_t CB_ADDSTRING = 0x0143;
+constexpr uint32_t MOUSEMOVE = 0x0200;
+constexpr uint32_t LBUTTONDOWN = 0x0201;
+constexpr uint32_t LBUTTONUP = 0x0202;
+constexpr uint32_t RBUTTONDOWN = 0x0204;
+constexpr uint32_t RBUTTONUP = 0x0205;
+constexpr uint32_t PARENTNOTIFY = 0x0210;
+constexpr uint32_t IME_FIRST_RESERVED = 0x0360;
+constexpr uint32_t IME_LAST_RESERVED = 0x037F;
+constexpr uint32_t USER = 0x0400;
+} // namespace msg
+
+constexpr uint32_t WA_ACTIVE = 1;
+constexpr uint32_t SYSCOMMAND_CLOSE = 0xF060;
+constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
+// Longest text the conversions copy (characters).
+constexpr uint32_t TEXT_LIMIT = 1u << 20;
+
+// CREATESTRUCTA / CREATESTRUCTW: the same 48 bytes, the two names in the call's characters.
+struct guest_createstruct {
+    uint32_t lpCreateParams;
+    uint32_t hInstance;
+    uint32_t hMenu;
+    uint32_t hwndParent;
+    int32_t cy;
+    int32_t cx;
+    int32_t y;
+    int32_t x;
+    uint32_t style;
+    uint32_t lpszName;
+    uint32_t lpszClass;
+    uint32_t dwExStyle;
+};
+static_assert(sizeof(guest_createstruct) == 48);
+
+uint8_t* current_base()
+{
+    return vm::process_get_base(vm::process_get_current());
+}
+
+// A block of the calling process's heap and its guest address (0 when none is left).
+uint32_t heap_alloc(uint32_t size, void** host)
+{
+    *host = vm::process_alloc(vm::process_get_current(), size);
+    return *host != nullptr ? vm::host_to_guest(current_base(), *host) : 0;
+}
+
+void heap_free(uint32_t address)
+{
+    if (address == 0) {
+        return;
+    }
+    void* host = guest_ptr<uint8_t>(current_base(), address).get();
+    if (host != nullptr) {
+        vm::process_free(vm::process_get_current(), host, 1, FREED_FILL);
+    }
+}
+
+// UTF-16 to ANSI in the current code page, an unconvertible unit as the default character.
+std::string to_ansi(const char16_t* text, uint32_t length)
+{
+    std::string out;
+    for (uint32_t i = 0; i < length; ++i) {
+        char bytes[8];
+        uint32_t count = 0;
+        int converted = vm::i18n_utf16_char_to_ansi(&count, bytes, sizeof bytes, text + i, 1);
+        if (converted < 0 || count == 0 || count > sizeof bytes) {
+            const char* fallback = vm::i18n_get_default_char();
+            out += (fallback != nullptr && fallback[0] != '\0') ? fallback[0] : '?';
+        } else {
+            out.append(bytes, count);
+        }
+    }
+    return out;
+}
+
+// ANSI text of `length` bytes to UTF-16 in the current code page; a byte that starts no character becomes U+FFFD.
+std::u16string to_utf16(const char* text, uint32_t length)
+{
+    std::u16string out;
+    uint32_t at = 0;
+    while (at < length) {
+        char16_t units[4];
+        uint32_t count = 0;
+        int consumed = vm::i18n_ansi_char_to_utf16(&count, units, 4, text + at, length - at);
+        if (consumed <= 0 || count == 0 || count > 4) {
+            out += u'\uFFFD';
+            ++at;
+            continue;
+        }
+        out.append(units, count);
+        at += static_cast<uint32_t>(consumed);
+    }
+    return out;
+}
+
+// Writes text into a guest buffer of `capacity` characters, cut at a whole character and terminated; the characters
+// written without the terminator. Nothing is written for capacity 0.
+template <typename Char>
+uint32_t store_text(Char* buffer, uint32_t capacity, const std::basic_string<Char>& text)
+{
+    if (capacity == 0) {
+        return 0;
+    }
+    uint32_t count = static_cast<uint32_t>(text.size());
+    if (count > capacity - 1) {
+        count = capacity - 1;
+        if constexpr (sizeof(Char) == 1) {
+            // Never split a double-byte character: step back to the last character start.
+            uint32_t whole = 0;
+            for (uint32_t at = 0; at < count;) {
+                uint32_t step = vm::i18n_is_lead_byte(static_cast<uint8_t>(text[at])) ? 2 : 1;
+                if (at + step > count) {
+                    break;
+                }
+                at += step;
+                whole = at;
+            }
+            count = whole;
+        }
+    }
+    std::memcpy(buffer, text.data(), count * sizeof(Char));
+    buffer[count] = 0;
+    return count;
+}
+
+// The text of a zero-terminated guest buffer of at most `capacity` characters (the whole buffer without terminator).
+template <typename Char>
+std::basic_string<Char> buffer_text(uint32_t address, uint32_t capacity)
+{
+    const Char* units = guest_ptr<const Char>(current_base(), address).get(capacity);
+    if (units == nullptr) {
+        return {};
+    }
+    uint32_t length = 0;
+    while (length < capacity && units[length] != 0) {
+        ++length;
+    }
+    return std::basic_string<Char>(units, length);
+}
+
+// A copy of `text` with its terminator in the calling process's heap; its guest address, 0 when none is left.
+template <typename Char>
+uint32_t heap_copy(const std::basic_string<Char>& text)
+{
+    void* host = nullptr;
+    uint32_t address = heap_alloc(static_cast<uint32_t>((text.size() + 1) * sizeof(Char)), &host);
+    if (address != 0) {
+        std::memcpy(host, text.c_str(), (text.size() + 1) * sizeof(Char));
+    }
+    return address;
+}
+
+// The guest string at `address` in the caller's character set, converted to the other one; false when it cannot be
+// read.
+bool convert_string(uint32_t address, bool to_wide, std::u16string* wide, std::string* ansi)
+{
+    if (to_wide) {
+        return kernel32::guest_text_to_host(guest_ptr<const char>(current_base(), address), wide, TEXT_LIMIT);
+    }
+    std::u16string text;
+    if (!kernel32::guest_text_to_host(guest_ptr<const char16_t>(current_base(), address), &text, TEXT_LIMIT)) {
+        return false;
+    }
+    *ansi = to_ansi(text.data(), static_cast<uint32_t>(text.size()));
+    return true;
+}
+
+// A heap copy of the string at `address` in the other character set; `address` itself when it cannot be made.
+uint32_t converted_string_copy(uint32_t address, bool to_wide)
+{
+    if (address == 0) {
+        return 0;
+    }
+    std::u16string wide;
+    std::string ansi;
+    if (!convert_string(address, to_wide, &wide, &ansi)) {
+        return address;
+    }
+    uint32_t copy = to_wide ? heap_copy(wide) : heap_copy(ansi);
+    return copy != 0 ? copy : address;
+}
+
+// A heap copy of the CREATESTRUCT at `address` with its names in the other character set, the names stored behind
+// the structure in the same block; `address` itself when it cannot be read or made.
+uint32_t converted_createstruct(uint32_t address, bool to_wide)
+{
+    const guest_createstruct* source = guest_ptr<const guest_createstruct>(current_base(), address).get();
+    if (source == nullptr) {
+        return address;
+    }
+    guest_createstruct copy = *source;
+    uint32_t* fields[2] = {&copy.lpszName, &copy.lpszClass};
+    // Each converted name as the bytes of its copy, terminator included; empty when the name stays as it is (a class
+    // given as an atom below 0x10000, a missing or unreadable name).
+    std::string bytes[2];
+    uint32_t size = sizeof copy;
+    for (int i = 0; i < 2; ++i) {
+        std::u16string wide;
+        std::string ansi;
+        if (*fields[i] < 0x10000 || !convert_string(*fields[i], to_wide, &wide, &ansi)) {
+            continue;
+        }
+        bytes[i] = to_wide ? std::string(reinterpret_cast<const char*>(wide.c_str()), (wide.size() + 1) * 2)
+                           : std::string(ansi.c_str(), ansi.size() + 1);
+        size += static_cast<uint32_t>(bytes[i].size());
+    }
+    void* host = nullptr;
+    const uint32_t block = heap_alloc(size, &host);
+    if (block == 0) {
+        return address;
+    }
+    auto* out = static_cast<uint8_t*>(host);
+    uint32_t at = sizeof copy;
+    for (int i = 0; i < 2; ++i) {
+        if (!bytes[i].empty()) {
+            std::memcpy(out + at, bytes[i].data(), bytes[i].size());
+            *fields[i] = block + at;
+            at += static_cast<uint32_t>(bytes[i].size());
+        }
+    }
+    std::memcpy(out, &copy, sizeof copy);
+    return block;
+}
+
+bool convert_message(const char* name, uint32_t message, uint32_t* wParam, uint32_t* lParam, bool to_wide)
+{
+    if (is_text_free_message(message)) {
+        return false;
+    }
+    switch (message) {
+    case msg::SETTEXT:
+    case msg::CB_ADDSTRING:
+        *lParam = converted_string_copy(*lParam, to_wide);
+        return true;
+    case msg::GETTEXT: {
+        // The procedure writes up to wParam characters of its own set into a buffer of wParam x 2 bytes.
+        uint32_t capacity = *wParam > TEXT_LIMIT ? TEXT_LIMIT : *wParam;
+        void* host = nullptr;
+        uint32_t buffer = heap_alloc(capacity * 2 + 2, &host);
+        if (buffer == 0) {
+            *wParam = 0;
+            *lParam = 0;
+            return true;
+        }
+        std::memset(host, 0, capacity * 2 + 2);
+        *wParam = capacity;
+        *lParam = buffer;
+        return true;
+    }
+    case msg::GETTEXTLENGTH:
+        return true;
+    case msg::NCCREATE:
+    case msg::CREATE:
+        if (*lParam != 0) {
+            *lParam = converted_createstruct(*lParam, to_wide);
+        }
+        return true;
+    default:
+        LOG_D("%s: Msg=0x%04x, wParam=0x%08x, lParam=0x%08x\n", name, message, *wParam, *lParam);
+        return true;
+    }
+}
+
+uint32_t call_procedure(const char* name, uint32_t given, uint32_t hwnd, uint32_t message, uint32_t wParam,
+                        uint32_t lParam, bool caller_unicode)
+{
+    uint32_t procedure = given;
+    const bool other_set = resolve_wndproc(&procedure);
+    if (procedure == 0) {
+        LOG_W("%s: invalid window procedure 0x%08x\n", name, given);
+        return 0;
+    }
+    uint32_t w = wParam;
+    uint32_t l = lParam;
+    bool converted = false;
+    if (other_set) {
+        converted = caller_unicode ? convert_message_w2a(message, &w, &l) : convert_message_a2w(message, &w, &l);
+        if (converted) {
+            LOG_D("%s: Func=0x%08x(0x%08x), hWnd=0x%08x, Msg=0x%04x, wParam=0x%08x(0x%08x), "
+                  "lParam=0x%08x(0x%08x)\n",
+                  name, given, procedure, hwnd, message, w, wParam, l, lParam);
+        }
+    }
+    uint32_t result = vm::call_guest_stdcall(vm::thread_get_current(), procedure, 4, uint64_t{hwnd},
+                                             uint64_t{message}, uint64_t{w}, uint64_t{l});
+    if (converted) {
+        convert_message_back(message, w, l, wParam, lParam, caller_unicode ? CALLER_UTF16 : CALLER_ANSI, &result);
+    }
+    return result;
+}
+
+// The window's text under the user32 lock; false for no window.
+bool window_text(uint32_t hwnd, std::u16string* out)
+{
+    user32_guard guard;
+    const char16_t* text = is_window(hwnd) ? get_window_text(hwnd) : nullptr;
+    if (text == nullptr) {
+        return false;
+    }
+    *out = text;
+    return true;
+}
+
+bool require_window(uint32_t hwnd)
+{
+    if (is_window(hwnd)) {
+        return true;
+    }
+    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+}
+
+// WM_SETTEXT with the string at lParam in the characters of Char (NULL sets an empty text).
+template <typename Char>
+uint32_t set_text(uint32_t hwnd, uint32_t lParam)
+{
+    if (!require_window(hwnd)) {
+        return 0;
+    }
+    if (lParam == 0) {
+        set_window_text(hwnd, nullptr);
+        return 1;
+    }
+    std::u16string text;
+    if (!kernel32::guest_text_to_host(guest_ptr<const Char>(current_base(), lParam), &text, TEXT_LIMIT)) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    set_window_text(hwnd, text.c_str());
+    return 1;
+}
+
+// WM_GETTEXT into a buffer of `capacity` characters at `address`; the characters copied.
+template <typename Char>
+uint32_t get_text(uint32_t hwnd, uint32_t capacity, uint32_t address)
+{
+    std::u16string text;
+    if (capacity == 0 || !window_text(hwnd, &text)) {
+        return 0;
+    }
+    Char* buffer = guest_ptr<Char>(current_base(), address).get(capacity);
+    if (buffer == nullptr) {
+        set_last_error(address == 0 ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        return 0;
+    }
+    if constexpr (sizeof(Char) == 1) {
+        return store_text<char>(buffer, capacity, to_ansi(text.data(), static_cast<uint32_t>(text.size())));
+    } else {
+        return store_text<char16_t>(buffer, capacity, text);
+    }
+}
+
+uint32_t show_window(uint32_t hwnd, uint32_t wParam, uint32_t lParam)
+{
+    if (wParam > 1 || lParam != 0) {
+        // Shown or hidden because of the parent (lParam) or with an unusual flag: the style stays as it is.
+        LOG_W("%s: [TODO] WM_SHOWWINDOW: wParam=0x%08x, lParam=0x%08x\n", "_DefWindowProcW", wParam, lParam);
+        return 0;
+    }
+    if (!is_window(hwnd)) {
+        return 0;
+    }
+    const uint32_t style = get_window_style(hwnd);
+    set_window_style(hwnd, wParam == 1 ? (style | WS_VISIBLE) : (style & ~WS_VISIBLE));
+    return 0;
+}
+
+} // namespace
+
+bool is_text_free_message(uint32_t message)
+{
+    switch (message) {
+    case msg::NULL_MESSAGE:
+    case msg::DESTROY:
+    case msg::MOVE:
+    case msg::SIZE:
+    case msg::PAINT:
+    case msg::CLOSE:
+    case msg::ERASEBKGND:
+    case msg::SETCURSOR:
+    case msg::GETMINMAXINFO:
+    case msg::WINDOWPOSCHANGING:
+    case msg::WINDOWPOSCHANGED:
+    case msg::SETICON:
+    case msg::NCDESTROY:
+    case msg::NCCALCSIZE:
+    case msg::COMMAND:
+    case msg::TIMER:
+    case msg::MOUSEMOVE:
+    case msg::LBUTTONDOWN:
+    case msg::LBUTTONUP:
+        return true;
+    default:
+        return message >= msg::USER;
+    }
+}
+
+bool convert_message_a2w(uint32_t message, uint32_t* wParam, uint32_t* lParam)
+{
+    return convert_message("convert_message_a2w", message, wParam, lParam, true);
+}
+
+bool convert_message_w2a(uint32_t message, uint32_t* wParam, uint32_t* lParam)
+{
+    return convert_message("convert_message_w2a", message, wParam, lParam, false);
+}
+
+void convert_message_back(uint32_t message, uint32_t wParam, uint32_t lParam, uint32_t caller_wParam,
+                          uint32_t caller_lParam, int32_t direction, uint32_t* result)
+{
+    if (is_text_free_message(message)) {
+        return;
+    }
+    // A copy exists only where the conversion replaced the caller's lParam.
+    const bool copied = lParam != 0 && lParam != caller_lParam;
+    switch (message) {
+    case msg::SETTEXT:
+    case msg::CB_ADDSTRING:
+    case msg::NCCREATE:
+    case msg::CREATE:
+        if (copied) {
+            heap_free(lParam);
+        }
+        return;
+    case msg::GETTEXT: {
+        if (!copied) {
+            *result = 0;
+            return;
+        }
+        if (direction == CALLER_UTF16) {
+            // The ANSI procedure's bytes into the caller's UTF-16 buffer.
+            std::string text = buffer_text<char>(lParam, wParam * 2);
+            std::u16string wide = to_utf16(text.data(), static_cast<uint32_t>(text.size()));
+            char16_t* out = guest_ptr<char16_t>(current_base(), caller_lParam).get(caller_wParam);
+            *result = out != nullptr ? store_text<char16_t>(out, caller_wParam, wide) : 0;
+        } else {
+            // The UTF-16 procedure's text into the caller's ANSI buffer.
+            std::u16string text = buffer_text<char16_t>(lParam, wParam);
+            std::string ansi = to_ansi(text.data(), static_cast<uint32_t>(text.size()));
+            char* out = guest_ptr<char>(current_base(), caller_lParam).get(caller_wParam);
+            *result = out != nullptr ? store_text<char>(out, caller_wParam, ansi) : 0;
+        }
+        heap_free(lParam);
+        return;
+    }
+    case msg::GETTEXTLENGTH:
+        // A UTF-16 length counts at most as many ANSI bytes as the widest character takes; an ANSI byte count is
+        // never below the UTF-16 length. Both answers are at least the real length, as for Windows.
+        if (direction == CALLER_ANSI) {
+            *result *= vm::i18n_get_max_char_size();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+uint32_t _CallWindowProcA(uint32_t lpPrevWndFunc, uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
+{
+    return call_procedure("_CallWindowProcA", lpPrevWndFunc, hWnd, Msg, wParam, lParam, false);
+}
+
+uint32_t _CallWindowProcW(uint32_t lpPrevWndFunc, uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
+{
+    return call_procedure("_CallWindowProcW", lpPrevWndFunc, hWnd, Msg, wParam, lParam, true);
+}
+
+uint32_t call_window_procedure(uint32_t hwnd, uint32_t message, uint32_t wParam, uint32_t lParam, bool unicode)
+{
+    if (!is_window(hwnd)) {
+        return 0;
+    }
+    const uint32_t procedure = get_window_proc(hwnd, !unicode);
+    return unicode ? _CallWindowProcW(procedure, hwnd, message, wParam, lParam)
+                   : _CallWindowProcA(procedure, hwnd, message, wParam, lParam);
+}
+
+uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
+{
+    switch (Msg) {
+    case msg::NULL_MESSAGE:
+    case msg::CREATE:
+    case msg::DESTROY:
+    case msg::MOVE:
+    case msg::SIZE:
+    case msg::SETFOCUS:
+    case msg::KILLFOCUS:
+    case msg::ACTIVATEAPP:
+    case msg::GETMINMAXINFO:
+    case msg::WINDOWPOSCHANGING:
+    case msg::WINDOWPOSCHANGED:
+    case msg::NCDESTROY:
+    case msg::NCCALCSIZE:
+    case msg::TIMER:
+    case msg::MOUSEMOVE:
+    case msg::LBUTTONDOWN:
+    case msg::LBUTTONUP:
+    case msg::RBUTTONDOWN:
+    case msg::RBUTTONUP:
+    case msg::PARENTNOTIFY:
+        return 0;
+    case msg::ACTIVATE:
+        if (wParam == WA_ACTIVE) {
+            _SetFocus(hWnd);
+        }
+        return 0;
+    case msg::SETTEXT:
+        return set_text<char16_t>(hWnd, lParam);
+    case msg::GETTEXT:
+        return get_text<char16_t>(hWnd, wParam, lParam);
+    case msg::GETTEXTLENGTH: {
+        std::u16string text;
+        if (!window_text(hWnd, &text) || text.empty()) {
+            return 0;
+        }
+        const uint32_t wide = static_cast<uint32_t>(text.size()) + 1;
+        const uint32_t ansi = static_cast<uint32_t>(to_ansi(text.data(), wide - 1).size()) + 1;
+        return wide > ansi ? wide : ansi;
+    }
+    case msg::PAINT: {
+        // BeginPaint and EndPaint validate the window.
+        guest_paintstruct paint{};
+        if (begin_paint(hWnd, &paint) != 0) {
+            end_paint(hWnd, &paint);
+        }
+        return 0;
+    }
+    case msg::CLOSE:
+        _DestroyWindow(hWnd);
+        return 0;
+    case msg::QUIT:
+        LOG_W("%s: [TODO] WM_QUIT(%d)\n", "_DefWindowProcW", static_cast<int32_t>(wParam));
+        return 0;
+    case msg::ERASEBKGND: {
+        // The class brush fills the client area of the DC in wParam.
+        const uint32_t brush = _GetClassLongW(hWnd, GCL_HBRBACKGROUND);
+        int32_t r[4] = {};
+        if (brush == 0 || !get_window_rect_local(hWnd, r)) {
+            return 0;
+        }
+        return fill_rect(wParam, gdi_rect{0, 0, r[2] - r[0], r[3] - r[1]}, brush) ? 1 : 0;
+    }
+    case msg::SHOWWINDOW:
+        return show_window(hWnd, wParam, lParam);
+    case msg::NCCREATE:
+        return 1;
+    case msg::SYSCOMMAND:
+        if (wParam == SYSCOMMAND_CLOSE) {
+            _PostMessageA(hWnd, msg::CLOSE, 0, 0);
+        }
+        return 0;
+    default:
+        if (Msg >= msg::IME_FIRST_RESERVED && Msg <= msg::IME_LAST_RESERVED) {
+            return 0;
+        }
+        LOG_W("%s: [TODO] hWnd=0x%08x, Msg=0x%04x\n", "_DefWindowProcW", hWnd, Msg);
+        return 0;
+    }
+}
+
+uint32_t _DefWindowProcA(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
+{
+    switch (Msg) {
+    case msg::SETTEXT:
+        return set_text<char>(hWnd, lParam);
+    case msg::GETTEXT:
+        return get_text<char>(hWnd, wParam, lParam);
+    default:
+        return _DefWindowProcW(hWnd, Msg, wParam, lParam);
+    }
+}
+
+} // namespace ruk::dll::user32
