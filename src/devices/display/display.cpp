@@ -198,6 +198,22 @@ void save_screenshot(SDL_Renderer* renderer, const char* path)
     SDL_FreeSurface(shot);
 }
 
+// The shortest time between two presents. A renderer whose vsync holds the present back to the display's refresh
+// never waits here; without one (a display that does not sync, such as a virtual X server) the main thread would
+// otherwise present as fast as it can and take a processor (and the software renderer's threads) for frames that no
+// one sees.
+constexpr uint64_t FRAME_INTERVAL_MS = 16;
+uint64_t last_present_end = 0;
+
+void pace_frame()
+{
+    const uint64_t now = SDL_GetTicks64();
+    if (now - last_present_end < FRAME_INTERVAL_MS) {
+        SDL_Delay(static_cast<uint32_t>(FRAME_INTERVAL_MS - (now - last_present_end)));
+    }
+    last_present_end = SDL_GetTicks64();
+}
+
 void count_frame(uint32_t now)
 {
     g_display.frame_times[g_display.frame_index] = now - g_display.frame_start;
@@ -456,6 +472,7 @@ int display_present()
     }
     SDL_RenderPresent(renderer);
     count_frame(SDL_GetTicks());
+    pace_frame();
     return result;
 }
 
