@@ -119,6 +119,18 @@ gdi32_*)
     make_app "$guest/$case_name.exe"
     run_self_checking "$case_name"
     ;;
+user32_screenshot)
+    # Two overlapping windows and a child, painted in WM_PAINT with FillRect and DrawText,
+    # check their pixels themselves; then the window as the last present shows them (the
+    # 800 x 600 desktop 1:1 in the 960 x 600 window) equals the golden image, pixel for pixel.
+    make_app "$guest/user32_screenshot.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
+    run_self_checking user32_screenshot
+    [ -f "$work/screenshot.png" ] || fail "no screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
+        "$(dirname "$0")/golden/user32_screenshot.png" || fail "the screenshot differs from golden/user32_screenshot.png"
+    ;;
 user32_messages)
     # Message queues check themselves: filters, WM_QUIT, full rings, refused targets,
     # MsgWaitForMultipleObjects, key state, focus and activation, and sends across threads.

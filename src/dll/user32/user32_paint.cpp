@@ -310,6 +310,16 @@ uint32_t invalidate_rect(uint32_t hwnd, const gdi_rect* rect, bool erase)
             set_last_error(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
+        // A child shows only inside its ancestors.
+        for (const window_object* p = get_window_object(window->parent); p != nullptr && !left.empty();
+             p = get_window_object(p->parent)) {
+            gdi_rect cut{};
+            if (rect_intersect(left[0], screen_rect_of(p), &cut)) {
+                left[0] = cut;
+            } else {
+                left.clear();
+            }
+        }
         // Visible siblings above the window cover it.
         for (const window_object* w = get_window_object(window->prev_sibling); w != nullptr && !left.empty();
              w = get_window_object(w->prev_sibling)) {

@@ -741,6 +741,11 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     }
 
     if ((style & WS_CHILD) != 0) {
+        if ((style & WS_VISIBLE) != 0) {
+            // A child made visible is painted like one that was shown: it needs its first WM_PAINT even when its
+            // parent has been painted already.
+            _InvalidateRect(hwnd, guest_ptr<const gdi32::gdi_rect>(), 1);
+        }
         if ((exstyle & WS_EX_NOPARENTNOTIFY) == 0) {
             const bool parent_unicode = _IsWindowUnicode(window_parent) != 0;
             const uint32_t id = parent_unicode ? _GetWindowLongW(hwnd, GWL_ID) : _GetWindowLongA(hwnd, GWL_ID);
