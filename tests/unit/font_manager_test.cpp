@@ -406,6 +406,31 @@ TEST_F(FontTest, DescendersFitInTheMeasuredBox)
     EXPECT_GE(g - o, 6);
 }
 
+TEST_F(FontTest, KeptGlyphsBelongToTheirSizeAndFace)
+{
+    write_file(base / "_fonts/alias.txt", "sans_m=Face\n");
+    fs::copy_file(mono_font, base / "_fonts/sans_m.ttf");
+    ASSERT_EQ(font_init(), 0);
+    int32_t small = 0, large = 0, again = 0;
+    {
+        FontHolder font16(font_create(u"Face", 0, 16));
+        FontHolder font32(font_create(u"Face", 0, 32));
+        small = extent_width(font16.font, u"Hello");
+        large = extent_width(font32.font, u"Hello");
+        again = extent_width(font16.font, u"Hello");
+    }
+    EXPECT_GT(large, small + small / 2); // twice the size, not the glyphs kept for 16 pixels
+    EXPECT_EQ(again, small);
+    // The faces loaded anew (another file under the same name) measure with their own glyphs.
+    write_file(base / "_fonts/alias.txt", "sans_m=Face\n");
+    fs::remove(base / "_fonts/sans_m.ttf");
+    fs::copy_file(serif_font, base / "_fonts/sans_m.ttf");
+    ASSERT_EQ(font_init(), 0);
+    FontHolder serif(font_create(u"Face", 0, 16));
+    EXPECT_NE(extent_width(serif.font, u"iiiii"), 5 * extent_width(serif.font, u"W"));
+    EXPECT_NE(extent_width(serif.font, u"Hello"), small);
+}
+
 TEST_F(FontTest, GlyphLeftOfTheTextIsCutNotWrittenOutside)
 {
     write_file(base / "_fonts/alias.txt", "sans_m=Serif\n");

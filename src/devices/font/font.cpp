@@ -18,6 +18,8 @@
 #include FT_GLYPH_H
 
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace ruk::vm {
 
@@ -181,6 +183,102 @@ FT_Glyph load_character(FT_Face face, char16_t character)
     return glyph;
 }
 
+// What measuring and drawing need of one character of one face at one size, kept so that a text drawn again (the
+// usual case: labels, scores, dialog text) neither loads nor renders its glyphs anew. The advances are the ones the
+// loaded glyph gives; each render mode keeps its own bitmap rows (pitch bytes apart). Guarded by the font lock.
+struct cached_glyph {
+    bool loaded = false;
+    int32_t advance = 0;  // advance.x >> 6
+    int32_t vertical = 0; // metrics.vertAdvance >> 6
+    struct image {
+        bool made = false;
+        bool failed = false;
+        int32_t left = 0;
+        int32_t top = 0;
+        uint32_t rows = 0;
+        int32_t pitch = 0;
+        std::vector<uint8_t> bits;
+    } images[2]; // [0] gray (light hinting), [1] monochrome
+};
+
+// The key: face index, pixel width and height of the request, character.
+struct glyph_key {
+    int32_t face;
+    int32_t width;
+    int32_t height;
+    char16_t character;
+    bool operator==(const glyph_key&) const = default;
+};
+struct glyph_key_hash {
+    size_t operator()(const glyph_key& k) const
+    {
+        uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(k.width)) << 32) ^
+                     static_cast<uint32_t>(k.height) ^ (static_cast<uint64_t>(k.character) << 40) ^
+                     (static_cast<uint64_t>(k.face) << 58);
+        return std::hash<uint64_t>{}(h);
+    }
+};
+
+// Beyond this many characters the cache starts afresh (a few hundred kilobytes at most).
+constexpr size_t GLYPH_CACHE_LIMIT = 4096;
+std::unordered_map<glyph_key, cached_glyph, glyph_key_hash> glyph_cache;
+
+// The cached character at the font's size, loading it when it is new. The size must have been requested.
+cached_glyph& cached_character(const font_context* font, char16_t character)
+{
+    const glyph_key key{font->face->index, font->width, font->height, character};
+    auto found = glyph_cache.find(key);
+    if (found != glyph_cache.end()) {
+        return found->second;
+    }
+    if (glyph_cache.size() >= GLYPH_CACHE_LIMIT) {
+        glyph_cache.clear();
+    }
+    cached_glyph& entry = glyph_cache[key];
+    FT_Face face = font->face->face;
+    if (FT_Glyph glyph = load_character(face, character)) {
+        entry.loaded = true;
+        entry.advance = static_cast<int32_t>(face->glyph->advance.x >> 6);
+        entry.vertical = static_cast<int32_t>(face->glyph->metrics.vertAdvance >> 6);
+        FT_Done_Glyph(glyph);
+    }
+    return entry;
+}
+
+// The character's bitmap in a render mode, rendering it once. NULL when the glyph does not load or render.
+const cached_glyph::image* cached_image(const font_context* font, char16_t character, bool mono)
+{
+    cached_glyph& entry = cached_character(font, character);
+    cached_glyph::image& image = entry.images[mono ? 1 : 0];
+    if (!entry.loaded || image.failed) {
+        return nullptr;
+    }
+    if (image.made) {
+        return &image;
+    }
+    FT_Face face = font->face->face;
+    FT_Glyph glyph = load_character(face, character);
+    if (glyph == nullptr) {
+        image.failed = true;
+        return nullptr;
+    }
+    FT_GlyphSlot slot = face->glyph;
+    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT) != 0) {
+        FT_Done_Glyph(glyph);
+        image.failed = true;
+        return nullptr;
+    }
+    const FT_Bitmap& bitmap = slot->bitmap;
+    image.pitch = bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch;
+    image.rows = bitmap.rows;
+    image.left = slot->bitmap_left;
+    image.top = slot->bitmap_top;
+    image.bits.assign(bitmap.buffer, bitmap.buffer + static_cast<size_t>(image.pitch) * bitmap.rows);
+    image.made = true;
+    FT_Done_Glyph(glyph);
+    return &image;
+}
+
 int measure(font_context* font, const char16_t* text, int32_t length, int32_t* width, int32_t* height, bool wrap)
 {
     if (request_size(font) != 0) {
@@ -206,12 +304,10 @@ int measure(font_context* font, const char16_t* text, int32_t length, int32_t* w
     while (i < length) {
         int32_t advance = 0;
         int32_t vertical = 0;
-        FT_Glyph glyph = load_character(face, text[i]);
-        if (glyph != nullptr) {
-            advance = static_cast<int32_t>(face->glyph->advance.x >> 6);
-            vertical = static_cast<int32_t>(face->glyph->metrics.vertAdvance >> 6);
-            vertical = vertical < box_height ? box_height : vertical;
-            FT_Done_Glyph(glyph);
+        const cached_glyph& glyph = cached_character(font, text[i]);
+        if (glyph.loaded) {
+            advance = glyph.advance;
+            vertical = glyph.vertical < box_height ? box_height : glyph.vertical;
         }
         ++i;
         if (!wrap) {
@@ -265,37 +361,31 @@ void render_text(font_context* font, const char16_t* text, int32_t length, surfa
     const uint8_t* color = font->text_color;
     int32_t pen = 0;
     for (int32_t n = 0; n < length; ++n) {
-        FT_Glyph glyph = load_character(face, text[n]);
-        if (glyph == nullptr) {
+        const cached_glyph::image* image = cached_image(font, text[n], mono);
+        if (image == nullptr) {
             continue;
         }
-        FT_GlyphSlot slot = face->glyph;
-        if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_LIGHT) != 0) {
-            FT_Done_Glyph(glyph);
-            continue;
-        }
-        const FT_Bitmap& bitmap = slot->bitmap;
-        int32_t pitch = bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch;
-        for (uint32_t r = 0; r < bitmap.rows; ++r) {
-            int32_t ty = baseline - slot->bitmap_top + static_cast<int32_t>(r);
+        const int32_t pitch = image->pitch;
+        for (uint32_t r = 0; r < image->rows; ++r) {
+            int32_t ty = baseline - image->top + static_cast<int32_t>(r);
             if (ty < 0) {
                 continue;
             }
             if (ty >= h) {
                 break;
             }
-            const uint8_t* source = bitmap.buffer + static_cast<intptr_t>(r) * pitch;
+            const uint8_t* source = image->bits.data() + static_cast<intptr_t>(r) * pitch;
             uint8_t* row = target->pixels + static_cast<intptr_t>(ty) * target->pitch;
             for (int32_t byte = 0; byte < pitch; ++byte) {
                 if (mono) {
                     for (int32_t bit = 0; bit < 8; ++bit) {
-                        int32_t tx = pen + slot->bitmap_left + byte * 8 + bit;
+                        int32_t tx = pen + image->left + byte * 8 + bit;
                         if ((source[byte] & (0x80 >> bit)) != 0 && tx >= 0 && tx < w) {
                             row[tx >> 3] = static_cast<uint8_t>(row[tx >> 3] | (0x80 >> (tx & 7)));
                         }
                     }
                 } else {
-                    int32_t tx = pen + slot->bitmap_left + byte;
+                    int32_t tx = pen + image->left + byte;
                     if (tx >= 0 && tx < w) {
                         uint8_t* pixel = row + 4 * tx;
                         pixel[0] = color[2];
@@ -306,8 +396,7 @@ void render_text(font_context* font, const char16_t* text, int32_t length, surfa
                 }
             }
         }
-        FT_Done_Glyph(glyph);
-        pen += static_cast<int32_t>(slot->advance.x >> 6);
+        pen += cached_character(font, text[n]).advance;
     }
 }
 
@@ -367,6 +456,7 @@ int extract_file(const char* cache_folder, const char* base_folder, const char* 
 void reset()
 {
     std::lock_guard<std::recursive_mutex> guard(font_lock);
+    glyph_cache.clear();
     close_faces();
     if (library != nullptr) {
         FT_Done_FreeType(library);
