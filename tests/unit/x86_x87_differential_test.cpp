@@ -1,0 +1,170 @@
+// x87 sequences run twice from the same state: as threaded code (the translator and opmill)
+// and through x86_interpret, step by step. Registers, the x87 stack with its tags,
+// the condition bits and the data block must come out the same. The sequences keep to
+// what both engines define alike: no FPREM (the interpreter follows the x87's quotient
+// bits and partial steps), no 80-bit loads outside the double range, no encodings the
+// interpreter reports as not emulated, and only forms the threaded code has (it has no
+// FCOM ST(i), FCOMPP, FFREE, 16-bit integer loads or stores, and no MMX).
+#include "codegen_support.h"
+
+#include "vm/cpu/x86/cpu_int/x86_interp.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace {
+
+using namespace codegen_test;
+
+constexpr uint32_t DATA_SIZE = 256;
+
+struct sequence {
+    const char* name;
+    std::vector<uint8_t> code; // [data + n] operands use the placeholder address 0xDA7A0000 + n
+};
+
+// ModRM mod 0 rm 5 (absolute address) operand for reg field r at data offset n.
+std::vector<uint8_t> m(uint8_t escape, unsigned reg, uint32_t offset)
+{
+    const uint32_t address = 0xDA7A0000u + offset;
+    return {escape,
+            static_cast<uint8_t>(0x05 | (reg << 3)),
+            static_cast<uint8_t>(address),
+            static_cast<uint8_t>(address >> 8),
+            static_cast<uint8_t>(address >> 16),
+            static_cast<uint8_t>(address >> 24)};
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+// Data block: +0 double 2.75, +8 double -1.5e3, +16 float 0.1, +20 int32 -77,
+// +28 control word 0x0C7F, +30 control word 0x047F, +32 int64 2^40 + 3, +40 m80 of 10.0,
+// +64.. results.
+const sequence sequences[] = {
+    {"arithmetic forms",
+     join({m(0xDD, 0, 0), m(0xDD, 0, 8), {0xD8, 0xC1}, {0xDC, 0xC9}, {0xDE, 0xE9}, m(0xD8, 1, 16), m(0xDC, 4, 0),
+           m(0xDA, 6, 20), {0xD9, 0xE8}, {0xDE, 0xF9}, m(0xDD, 3, 64)})},
+    {"register ops and exchange",
+     join({{0xD9, 0xEB}, {0xD9, 0xEA}, {0xD9, 0xEC}, {0xD9, 0xED}, {0xD9, 0xC9}, {0xD8, 0xE2}, {0xDC, 0xF1},
+           {0xD9, 0xC0}, {0xDE, 0xC1}, {0xD9, 0xE0}, {0xD9, 0xE1}, {0xD9, 0xFA}, {0xDD, 0xDA}, m(0xDD, 2, 72)})},
+    {"comparisons into AX",
+     join({m(0xDD, 0, 0), m(0xDD, 0, 8), m(0xDC, 2, 8), {0xDF, 0xE0}, {0x89, 0x05}, {0x50, 0x00, 0x7A, 0xDA},
+           m(0xDC, 3, 0), {0xDF, 0xE0}, {0x66, 0x89, 0x05}, {0x54, 0x00, 0x7A, 0xDA}, {0xD9, 0xE4}, {0xDF, 0xE0},
+           {0x66, 0x89, 0x05}, {0x56, 0x00, 0x7A, 0xDA}, {0xD9, 0xE5}, {0xDF, 0xE0}, {0x66, 0x89, 0x05},
+           {0x58, 0x00, 0x7A, 0xDA}, {0xD9, 0xEE}, m(0xD8, 3, 16)})},
+    {"integer loads and stores under each rounding",
+     join({m(0xDB, 0, 20), m(0xDF, 5, 32), {0xDE, 0xC1}, m(0xDD, 0, 0), {0xDE, 0xF9}, m(0xD9, 5, 28), {0xD9, 0xC0},
+           m(0xDB, 3, 96), {0xD9, 0xC0}, {0xD9, 0xFC}, m(0xDD, 2, 104), m(0xD9, 5, 30), {0xD9, 0xC0},
+           m(0xDF, 7, 112), m(0xD9, 7, 122)})},
+    {"reals in every width",
+     join({m(0xD9, 0, 16), m(0xDB, 5, 40), m(0xDD, 0, 8), m(0xD9, 2, 128), m(0xD9, 3, 132), m(0xDB, 7, 136),
+           {0xD9, 0xE8}, {0xD9, 0xFD}, m(0xDD, 3, 152)})},
+    {"scale, functions and free",
+     join({m(0xDD, 0, 0), {0xD9, 0xFE}, m(0xDD, 0, 0), {0xD9, 0xFF}, {0xDE, 0xC9}, {0xD9, 0xE8}, {0xD9, 0xE8},
+           {0xDE, 0xC1}, {0xD9, 0xC9}, {0xD9, 0xFD}, {0xDD, 0xD9}, m(0xDD, 2, 160), {0xD9, 0xF0}, {0xD9, 0xE8},
+           {0xD9, 0xC9}, {0xD9, 0xF1}})},
+};
+
+void fill_data(uint8_t* data)
+{
+    std::memset(data, 0, DATA_SIZE);
+    const double a = 2.75, b = -1.5e3;
+    const float c = 0.1f;
+    const int32_t i32 = -77;
+    const uint16_t cw_zero = 0x0C7F, cw_down = 0x047F;
+    const int64_t i64 = (int64_t{1} << 40) + 3;
+    const long double ten = 10.0L;
+    std::memcpy(data + 0, &a, 8);
+    std::memcpy(data + 8, &b, 8);
+    std::memcpy(data + 16, &c, 4);
+    std::memcpy(data + 20, &i32, 4);
+    std::memcpy(data + 28, &cw_zero, 2);
+    std::memcpy(data + 30, &cw_down, 2);
+    std::memcpy(data + 32, &i64, 8);
+    std::memcpy(data + 40, &ten, 10);
+}
+
+class X87Differential : public CodegenFixture {};
+
+TEST_F(X87Differential, ThreadedCodeAndTheInterpreterAgree)
+{
+    auto* interp = static_cast<cpu_context*>(::operator new(sizeof(cpu_context), std::align_val_t{64}));
+    uint64_t buffers = 0;
+    uint8_t* data = static_cast<uint8_t*>(process_alloc(process, DATA_SIZE));
+    ASSERT_NE(data, nullptr);
+    const uint32_t data_address = host_to_guest(base, data);
+    for (const sequence& s : sequences) {
+        std::vector<uint8_t> code = s.code;
+        for (size_t i = 0; i + 4 <= code.size(); ++i) {
+            uint32_t word;
+            std::memcpy(&word, &code[i], 4);
+            if ((word & 0xFFFF0000u) == 0xDA7A0000u) {
+                word = data_address + (word & 0xFFFF);
+                std::memcpy(&code[i], &word, 4);
+            }
+        }
+        code.push_back(0xC3);
+        const uint32_t start = place(code);
+        const uint32_t ret = start + static_cast<uint32_t>(code.size()) - 1;
+
+        // Threaded code.
+        x87_fninit(cpu);
+        cpu->eax = 0x11110000;
+        fill_data(data);
+        testing::internal::CaptureStderr();
+        bool ran = false;
+        try {
+            call(start);
+            ran = true;
+        } catch (const vm_fatal_exception&) {
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!ran) {
+            ADD_FAILURE() << s.name << ": " << log;
+            continue;
+        }
+        uint8_t threaded_data[DATA_SIZE];
+        std::memcpy(threaded_data, data, DATA_SIZE);
+
+        // The interpreter, from the same state, up to the RET.
+        std::memset(interp, 0, sizeof *interp);
+        ASSERT_EQ(0, x86_init_context(interp, base, &buffers, nullptr, nullptr));
+        interp->eax = 0x11110000;
+        interp->esp = stack_top;
+        interp->eip = start;
+        fill_data(data);
+        for (int step = 0; step < 200 && interp->eip != ret; ++step) {
+            ASSERT_NO_THROW(x86_interpret(interp)) << s.name << " at +" << interp->eip - start;
+        }
+        ASSERT_EQ(interp->eip, ret) << s.name;
+
+        EXPECT_EQ(interp->eax, cpu->eax) << s.name;
+        EXPECT_EQ(interp->ecx, cpu->ecx) << s.name;
+        EXPECT_EQ(interp->fpu_top, cpu->fpu_top) << s.name;
+        EXPECT_EQ(interp->fpu_cw & 0xFFFF, cpu->fpu_cw & 0xFFFF) << s.name;
+        EXPECT_EQ(interp->fpu_sw & 0x4500, cpu->fpu_sw & 0x4500) << s.name;
+        for (unsigned slot = 0; slot < 8; ++slot) {
+            EXPECT_EQ(interp->fpu_regs[slot].tag, cpu->fpu_regs[slot].tag) << s.name << " slot " << slot;
+            if (cpu->fpu_regs[slot].tag != 3) {
+                uint64_t a, b;
+                std::memcpy(&a, &interp->fpu_regs[slot].value, 8);
+                std::memcpy(&b, &cpu->fpu_regs[slot].value, 8);
+                EXPECT_EQ(a, b) << s.name << " slot " << slot;
+            }
+        }
+        for (uint32_t i = 0; i < DATA_SIZE; ++i) {
+            EXPECT_EQ(data[i], threaded_data[i]) << s.name << " data +" << i;
+        }
+    }
+    ::operator delete(static_cast<void*>(interp), std::align_val_t{64});
+}
+
+} // namespace
