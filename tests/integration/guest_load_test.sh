@@ -131,6 +131,105 @@ user32_screenshot)
     "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
         "$(dirname "$0")/golden/user32_screenshot.png" || fail "the screenshot differs from golden/user32_screenshot.png"
     ;;
+user32_menu)
+    # Menus check themselves: windres MENU resources with nested pop-ups, broken ones, texts
+    # cut to 63 units, changes applied or refused, submenus destroyed along, handles that
+    # are no menu, and TrackPopupMenu driven by clicks posted to its "#32768" list. The last
+    # list (a row under the mouse, a separator, a grayed item, a submenu mark) stays on the
+    # 800 x 600 desktop, shown 1:1 in the 960 x 600 window, and equals the golden image.
+    make_app "$guest/user32_menu.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
+    run_self_checking user32_menu
+    expect_line E 'failed to load sub menu items'
+    [ -f "$work/screenshot.png" ] || fail "no screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
+        "$(dirname "$0")/golden/user32_menu.png" || fail "the screenshot differs from golden/user32_menu.png"
+    ;;
+comctl32_controls)
+    # Buttons, statics and the minimal controls check themselves (states, notifications,
+    # pixels read back from the display); the log shows the radio-group search stopped by
+    # a static and the list box's unhandled message.
+    make_app "$guest/comctl32_controls.exe"
+    run_self_checking comctl32_controls
+    expect_line E 'invalid class name "Static"'
+    expect_line E 'failed to find the first item of this group'
+    expect_line W '__WndProc_ListBox: \[TODO\] hWnd=0x[0-9a-f]{8}, Msg=0x0201'
+    expect_line W '__WndProc_StatusBar: \[TODO\] SB_SETTEXTA'
+    expect_line W 'on_paint: \[TODO\] style=5'
+    ;;
+comctl32_edit | comctl32_edit_ja)
+    # Edit and combo box controls check themselves; the log (its UTF-16 text shown in code
+    # page 932) shows the strings a combo box stores: an ANSI window's bytes converted with
+    # the code page of the user language (quotation marks from 1252 in English, "Nihongo"
+    # from 932 in Japanese), a UTF-16 window's text as given.
+    make_app "$guest/comctl32_edit.exe"
+    if [ "$case_name" = comctl32_edit_ja ]; then
+        LANG=ja_JP.UTF-8 LANGUAGE=ja run_self_checking comctl32_edit
+        grep -q '^code page: 932' "$work/apps/game/.userdata/stdout.txt" || fail "not run under code page 932"
+        LC_ALL=C expect_line D $'CB_ADDSTRING\\(hWnd=0x[0-9a-f]{8}, "\x93\xfa\x96\\{\x8c\xea"\\)'
+    else
+        LANG=en_US.UTF-8 LANGUAGE=en run_self_checking comctl32_edit
+        LC_ALL=C expect_line D $'CB_ADDSTRING\\(hWnd=0x[0-9a-f]{8}, "\x81\x67quoted\x81\x68"\\)'
+    fi
+    LC_ALL=C expect_line D $'CB_ADDSTRING\\(hWnd=0x[0-9a-f]{8}, "wide\x93\xfa"\\)'
+    expect_line W 'on_get_line_count: \[TODO\] EM_GETLINECOUNT\(hWnd=0x[0-9a-f]{8}\)'
+    expect_line W '__WndProc_Edit: \[TODO\] hWnd=0x[0-9a-f]{8}, Msg=0x0102'
+    ;;
+comctl32_tab)
+    # The tab control checks itself; the log shows a bad index.
+    make_app "$guest/comctl32_tab.exe"
+    run_self_checking comctl32_tab
+    expect_line E 'invalid index 0x00000006'
+    ;;
+user32_dialog)
+    # Dialogs check themselves: a windres DIALOGEX with every button kind and an icon static
+    # whose ordinal title keeps the template in step, the show after WM_INITDIALOG, a radio
+    # click and its BN_CLICKED, EndDialog's result, nested dialogs that end only themselves,
+    # in-memory templates in both forms, and templates cut short (ERROR_INVALID_DATA).
+    make_app "$guest/user32_dialog.exe"
+    run_self_checking user32_dialog
+    expect_line E 'the dialog template runs past its end \(0x[0-9a-f]{8}\)'
+    ;;
+user32_dialog_screenshot)
+    # A dialog with every control kind checks its items and background itself; then the
+    # window as the last present shows it (the 800 x 600 desktop 1:1 in the 960 x 600
+    # window) equals the reviewed golden image, pixel for pixel.
+    make_app "$guest/user32_dialog_screenshot.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
+    run_self_checking user32_dialog_screenshot
+    [ -f "$work/screenshot.png" ] || fail "no screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
+        "$(dirname "$0")/golden/user32_dialog_screenshot.png" ||
+        fail "the screenshot differs from golden/user32_dialog_screenshot.png"
+    ;;
+user32_msgbox | user32_msgbox_ja)
+    # MB_YESNOCANCEL labels, order and geometry on the 640 x 480 desktop, once under an
+    # English and once under a Japanese user language; the middle button gives IDNO.
+    make_app "$guest/user32_msgbox.exe"
+    printf 'desktop=vga\r\n' >>"$work/apps/game/config.txt"
+    if [ "$case_name" = user32_msgbox_ja ]; then
+        LANG=ja_JP.UTF-8 LANGUAGE=ja run_self_checking user32_msgbox
+        grep -q '^language: Japanese' "$work/apps/game/.userdata/stdout.txt" || fail "not run under Japanese"
+    else
+        LANG=en_US.UTF-8 LANGUAGE=en run_self_checking user32_msgbox
+    fi
+    ;;
+user32_timers | user32_hooks)
+    # Timers check themselves (periods, TIMERPROC order, a late timer, 512 slots, refusals);
+    # hooks (WH_GETMESSAGE, WH_CBT, the table, refused threads) and properties likewise. The
+    # log shows the raised period, the full timer table and a hook that ended its walk.
+    make_app "$guest/$case_name.exe"
+    run_self_checking "$case_name"
+    if [ "$case_name" = user32_timers ]; then
+        expect_line W '_SetTimer: \[TODO\] uElapse=5 -> 10'
+        expect_line E 'too many timers'
+    else
+        expect_line E 'failed to call hook proc 0x[0-9a-f]{8} \(ret=1\)'
+        expect_line E 'failed to find atom of "pondle.never"'
+    fi
+    ;;
 user32_messages)
     # Message queues check themselves: filters, WM_QUIT, full rings, refused targets,
     # MsgWaitForMultipleObjects, key state, focus and activation, and sends across threads.

@@ -135,6 +135,8 @@ const std::map<std::string, std::vector<uint32_t>> SPECIAL = {
     {"SetParent", {2, 0}},   // names no window: 0 and ERROR_INVALID_WINDOW_HANDLE
     {"GetWindow", {2, 0}},
     {"WaitForInputIdle", {0, 0}},
+    {"SetWindowsHookExA", {3, 0, 0, 0x7777}}, // names no thread: NULL (thread 0 is refused as unsupported)
+    {"SetWindowsHookExW", {3, 0, 0, 0x7777}},
 };
 
 // Rows whose implementation with zero arguments waits for a message or stops (an index that is refused).
@@ -190,9 +192,10 @@ TEST_F(User32Exports, RowsStandInTheTableOrderWithTheirOrdinals)
         }
         EXPECT_NE(nullptr, row->function) << name;
     }
-    // The windows, messages, input, procedures, placement, painting, metrics and text are bound; timers, hooks,
-    // menus, dialogs, cursors and the remaining calls bind theirs as they land (259 in all).
-    EXPECT_EQ(157u, bound);
+    // Windows, messages, input, procedures, placement, painting, metrics, text, timers, hooks, properties, menus,
+    // dialogs and message boxes are bound; icons, cursors, resource loaders and the character calls bind theirs as
+    // they land (259 in all).
+    EXPECT_EQ(219u, bound);
 
     // The synthesised directory: every row at its position's ordinal.
     EXPECT_EQ(387u, u32(module, 0x1014));

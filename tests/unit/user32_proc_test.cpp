@@ -46,7 +46,8 @@ TEST_F(User32ProcTest, TextFreeMessagesPassUnchanged)
         bool text_free;
     } table[] = {{0x00, true},   {0x02, true},  {0x0F, true},  {0x10, true},    {0x24, true},  {0x47, true},
                  {0x111, true},  {0x113, true}, {0x202, true}, {0x400, true},   {0x8001, true}, {0x01, false},
-                 {0x0C, false},  {0x0E, false}, {0x100, false}, {0x143, false}, {0x204, false}, {0x3FF, false}};
+                 {0x100, true},  {0x205, true}, {0x20A, true},  {0x07, true},    {0x0C, false}, {0x0E, false},
+                 {0x102, false}, {0x143, false}, {0x3FF, false}};
     for (const auto& row : table) {
         EXPECT_EQ(row.text_free, is_text_free_message(row.msg)) << std::hex << row.msg;
         uint32_t w = 1;

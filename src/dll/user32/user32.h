@@ -139,8 +139,6 @@ struct window_class;
 
 // user32's record of one process (host memory, zero-filled at process attach).
 struct user32_process_context {
-    uint8_t end_dialog;        // set by EndDialog, taken by the modal dialog loop
-    int32_t end_dialog_result; // the nResult of the last EndDialog
     // The threads of this process that have a thread record; a null entry is free. Written under the process lock;
     // the input sinks read it under the same lock.
     vm::thread_context* gui_threads[GUI_THREAD_SLOTS];
@@ -271,10 +269,6 @@ uint32_t& message_stamp();
 // Clears the module-wide state (each registration, i.e. each VM start).
 void reset_module_state();
 
-// End-dialog pair of the calling process.
-void store_end_dialog(int32_t result);
-uint8_t take_end_dialog_flag();
-int32_t get_end_dialog_result();
 // The calling process's stock cursor 0..15, 0 for any other index.
 uint32_t get_stock_cursor(int32_t index);
 
@@ -405,9 +399,6 @@ bool is_dialog_window(uint32_t hwnd);
 void set_dialog_window(uint32_t hwnd);
 bool is_modal_dialog_window(uint32_t hwnd);
 void set_modal_dialog_window(uint32_t hwnd);
-int32_t get_window_prop(uint32_t hwnd, uint16_t atom);
-int32_t set_window_prop(uint32_t hwnd, uint16_t atom, int32_t value);
-int32_t remove_window_prop(uint32_t hwnd, uint16_t atom);
 // The window's rectangle relative to its parent, and its rectangle in desktop coordinates (the ancestors' origins
 // added); false for no window.
 bool get_window_rect_local(uint32_t hwnd, int32_t rect[4]);

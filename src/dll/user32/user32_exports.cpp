@@ -9,11 +9,16 @@
 // procedures, looked up by name at attach.
 #include "dll/dll_module.h"
 #include "dll/user32/user32.h"
+#include "dll/user32/user32_dialog.h"
+#include "dll/user32/user32_hook.h"
+#include "dll/user32/user32_menu.h"
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_paint.h"
 #include "dll/user32/user32_pos.h"
 #include "dll/user32/user32_proc.h"
+#include "dll/user32/user32_prop.h"
 #include "dll/user32/user32_rect.h"
+#include "dll/user32/user32_timer.h"
 
 namespace ruk::dll::user32 {
 
@@ -24,19 +29,19 @@ namespace {
 // clang-format off
 const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, _DesktopWindowThreadProc),
-    EXPORT_UNBOUND(user32, _MenuWndProcA), // (4)
-    EXPORT_UNBOUND(user32, _MenuWndProcW), // (4)
+    EXPORT_STDCALL(user32, _MenuWndProcA), // (4)
+    EXPORT_STDCALL(user32, _MenuWndProcW), // (4)
     EXPORT_UNBOUND(user32, ActivateKeyboardLayout),
     EXPORT_STDCALL(user32, AdjustWindowRect), // (3)
     EXPORT_STDCALL(user32, AdjustWindowRectEx), // (4)
     EXPORT_UNBOUND(user32, AnimateWindow),
-    EXPORT_UNBOUND(user32, AppendMenuA), // (4)
-    EXPORT_UNBOUND(user32, AppendMenuW), // (4)
+    EXPORT_STDCALL(user32, AppendMenuA), // (4)
+    EXPORT_STDCALL(user32, AppendMenuW), // (4)
     EXPORT_STDCALL(user32, AttachThreadInput), // (3)
     EXPORT_STDCALL(user32, BeginDeferWindowPos), // (1)
     EXPORT_STDCALL(user32, BeginPaint), // (2)
     EXPORT_STDCALL(user32, BringWindowToTop),
-    EXPORT_UNBOUND(user32, CallNextHookEx), // (4)
+    EXPORT_STDCALL(user32, CallNextHookEx), // (4)
     EXPORT_STDCALL(user32, CallWindowProcA),
     EXPORT_STDCALL(user32, CallWindowProcW),
     EXPORT_UNBOUND(user32, ChangeClipboardChain),
@@ -52,9 +57,9 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, CharUpperA), // (1)
     EXPORT_UNBOUND(user32, CharUpperW), // (1)
     EXPORT_UNBOUND(user32, CharUpperBuffA), // (2)
-    EXPORT_UNBOUND(user32, CheckDlgButton), // (3)
-    EXPORT_UNBOUND(user32, CheckMenuItem), // (3)
-    EXPORT_UNBOUND(user32, CheckMenuRadioItem), // (5)
+    EXPORT_STDCALL(user32, CheckDlgButton), // (3)
+    EXPORT_STDCALL(user32, CheckMenuItem), // (3)
+    EXPORT_STDCALL(user32, CheckMenuRadioItem), // (5)
     EXPORT_UNBOUND(user32, CheckRadioButton),
     EXPORT_UNBOUND(user32, ChildWindowFromPoint),
     EXPORT_STDCALL(user32, ClientToScreen), // (2)
@@ -68,15 +73,15 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, CreateAcceleratorTableA), // (2)
     EXPORT_STDCALL(user32, CreateCaret),
     EXPORT_UNBOUND(user32, CreateCursor), // (7)
-    EXPORT_UNBOUND(user32, CreateDialogIndirectParamA), // (5)
-    EXPORT_UNBOUND(user32, CreateDialogIndirectParamW), // (5)
-    EXPORT_UNBOUND(user32, CreateDialogParamA), // (5)
-    EXPORT_UNBOUND(user32, CreateDialogParamW), // (5)
+    EXPORT_STDCALL(user32, CreateDialogIndirectParamA), // (5)
+    EXPORT_STDCALL(user32, CreateDialogIndirectParamW), // (5)
+    EXPORT_STDCALL(user32, CreateDialogParamA), // (5)
+    EXPORT_STDCALL(user32, CreateDialogParamW), // (5)
     EXPORT_UNBOUND(user32, CreateIcon), // (7)
     EXPORT_UNBOUND(user32, CreateIconFromResource),
     EXPORT_UNBOUND(user32, CreateIconIndirect), // (1)
-    EXPORT_UNBOUND(user32, CreateMenu), // (0)
-    EXPORT_UNBOUND(user32, CreatePopupMenu), // (0)
+    EXPORT_STDCALL(user32, CreateMenu), // (0)
+    EXPORT_STDCALL(user32, CreatePopupMenu), // (0)
     EXPORT_STDCALL(user32, CreateWindowExA),
     EXPORT_STDCALL(user32, CreateWindowExW),
     EXPORT_UNBOUND(user32, DdeClientTransaction),
@@ -88,22 +93,22 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, DdeUninitialize),
     EXPORT_UNBOUND(user32, DefFrameProcA),
     EXPORT_UNBOUND(user32, DefMDIChildProcA),
-    EXPORT_UNBOUND(user32, DefDlgProcA), // (4)
-    EXPORT_UNBOUND(user32, DefDlgProcW), // (4)
+    EXPORT_STDCALL(user32, DefDlgProcA), // (4)
+    EXPORT_STDCALL(user32, DefDlgProcW), // (4)
     EXPORT_STDCALL(user32, DeferWindowPos), // (8)
     EXPORT_STDCALL(user32, DefWindowProcA),
     EXPORT_STDCALL(user32, DefWindowProcW),
-    EXPORT_UNBOUND(user32, DeleteMenu), // (3)
+    EXPORT_STDCALL(user32, DeleteMenu), // (3)
     EXPORT_UNBOUND(user32, DestroyAcceleratorTable),
     EXPORT_UNBOUND(user32, DestroyCaret),
     EXPORT_UNBOUND(user32, DestroyCursor), // (1)
     EXPORT_UNBOUND(user32, DestroyIcon), // (1)
-    EXPORT_UNBOUND(user32, DestroyMenu), // (1)
+    EXPORT_STDCALL(user32, DestroyMenu), // (1)
     EXPORT_STDCALL(user32, DestroyWindow),
-    EXPORT_UNBOUND(user32, DialogBoxIndirectParamA), // (5)
-    EXPORT_UNBOUND(user32, DialogBoxIndirectParamW), // (5)
-    EXPORT_UNBOUND(user32, DialogBoxParamA), // (5)
-    EXPORT_UNBOUND(user32, DialogBoxParamW), // (5)
+    EXPORT_STDCALL(user32, DialogBoxIndirectParamA), // (5)
+    EXPORT_STDCALL(user32, DialogBoxIndirectParamW), // (5)
+    EXPORT_STDCALL(user32, DialogBoxParamA), // (5)
+    EXPORT_STDCALL(user32, DialogBoxParamW), // (5)
     EXPORT_STDCALL(user32, DispatchMessageA), // (1)
     EXPORT_STDCALL(user32, DispatchMessageW), // (1)
     EXPORT_UNBOUND(user32, DlgDirSelectExA),
@@ -112,17 +117,17 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, DrawFrameControl),
     EXPORT_UNBOUND(user32, DrawIcon), // (4)
     EXPORT_UNBOUND(user32, DrawIconEx), // (9)
-    EXPORT_UNBOUND(user32, DrawMenuBar), // (1)
+    EXPORT_STDCALL(user32, DrawMenuBar), // (1)
     EXPORT_STDCALL(user32, DrawTextA),
     EXPORT_STDCALL(user32, DrawTextExA),
     EXPORT_STDCALL(user32, DrawTextExW),
     EXPORT_STDCALL(user32, DrawTextW),
     EXPORT_UNBOUND(user32, EmptyClipboard),
-    EXPORT_UNBOUND(user32, EnableMenuItem), // (3)
+    EXPORT_STDCALL(user32, EnableMenuItem), // (3)
     EXPORT_UNBOUND(user32, EnableScrollBar),
     EXPORT_STDCALL(user32, EnableWindow), // (2)
     EXPORT_STDCALL(user32, EndDeferWindowPos), // (1)
-    EXPORT_UNBOUND(user32, EndDialog), // (2)
+    EXPORT_STDCALL(user32, EndDialog), // (2)
     EXPORT_STDCALL(user32, EndPaint), // (2)
     EXPORT_STDCALL(user32, EnumChildWindows),
     EXPORT_UNBOUND(user32, EnumClipboardFormats),
@@ -163,10 +168,10 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, GetDCEx),
     EXPORT_STDCALL(user32, GetDesktopWindow),
     EXPORT_UNBOUND(user32, GetDialogBaseUnits),
-    EXPORT_UNBOUND(user32, GetDlgCtrlID), // (1)
-    EXPORT_UNBOUND(user32, GetDlgItem), // (2)
+    EXPORT_STDCALL(user32, GetDlgCtrlID), // (1)
+    EXPORT_STDCALL(user32, GetDlgItem), // (2)
     EXPORT_UNBOUND(user32, GetDlgItemInt),
-    EXPORT_UNBOUND(user32, GetDlgItemTextA), // (4)
+    EXPORT_STDCALL(user32, GetDlgItemTextA), // (4)
     EXPORT_UNBOUND(user32, GetDoubleClickTime),
     EXPORT_STDCALL(user32, GetFocus), // (0)
     EXPORT_STDCALL(user32, GetForegroundWindow),
@@ -178,16 +183,16 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, GetKeyNameTextA),
     EXPORT_STDCALL(user32, GetKeyState), // (1)
     EXPORT_STDCALL(user32, GetLastActivePopup),
-    EXPORT_UNBOUND(user32, GetMenu), // (1)
+    EXPORT_STDCALL(user32, GetMenu), // (1)
     EXPORT_UNBOUND(user32, GetMenuBarInfo),
     EXPORT_UNBOUND(user32, GetMenuCheckMarkDimensions),
-    EXPORT_UNBOUND(user32, GetMenuItemCount), // (1)
-    EXPORT_UNBOUND(user32, GetMenuItemID), // (2)
-    EXPORT_UNBOUND(user32, GetMenuItemInfoA), // (4)
+    EXPORT_STDCALL(user32, GetMenuItemCount), // (1)
+    EXPORT_STDCALL(user32, GetMenuItemID), // (2)
+    EXPORT_STDCALL(user32, GetMenuItemInfoA), // (4)
     EXPORT_UNBOUND(user32, GetMenuItemInfoW),
     EXPORT_UNBOUND(user32, GetMenuItemRect),
-    EXPORT_UNBOUND(user32, GetMenuState), // (3)
-    EXPORT_UNBOUND(user32, GetMenuStringA), // (5)
+    EXPORT_STDCALL(user32, GetMenuState), // (3)
+    EXPORT_STDCALL(user32, GetMenuStringA), // (5)
     EXPORT_STDCALL(user32, GetMessageA), // (4)
     EXPORT_STDCALL(user32, GetMessageW), // (4)
     EXPORT_STDCALL(user32, GetMessagePos), // (0)
@@ -198,16 +203,16 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, GetNextDlgTabItem),
     EXPORT_STDCALL(user32, GetParent),
     EXPORT_STDCALL(user32, GetProcessWindowStation),
-    EXPORT_UNBOUND(user32, GetPropA), // (2)
+    EXPORT_STDCALL(user32, GetPropA), // (2)
     EXPORT_UNBOUND(user32, GetPropW),
     EXPORT_UNBOUND(user32, GetQueueStatus),
     EXPORT_UNBOUND(user32, GetScrollInfo),
     EXPORT_STDCALL(user32, GetScrollPos),
     EXPORT_UNBOUND(user32, GetScrollRange),
-    EXPORT_UNBOUND(user32, GetSubMenu), // (2)
+    EXPORT_STDCALL(user32, GetSubMenu), // (2)
     EXPORT_STDCALL(user32, GetSysColor),
     EXPORT_STDCALL(user32, GetSysColorBrush),
-    EXPORT_UNBOUND(user32, GetSystemMenu), // (2)
+    EXPORT_STDCALL(user32, GetSystemMenu), // (2)
     EXPORT_STDCALL(user32, GetSystemMetrics),
     EXPORT_UNBOUND(user32, GetTabbedTextExtentA),
     EXPORT_STDCALL(user32, GetTopWindow),
@@ -231,9 +236,9 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, HideCaret),
     EXPORT_STDCALL(user32, InflateRect),
     EXPORT_UNBOUND(user32, InSendMessage),
-    EXPORT_UNBOUND(user32, InsertMenuA), // (5)
-    EXPORT_UNBOUND(user32, InsertMenuItemA), // (4)
-    EXPORT_UNBOUND(user32, InsertMenuItemW), // (4)
+    EXPORT_STDCALL(user32, InsertMenuA), // (5)
+    EXPORT_STDCALL(user32, InsertMenuItemA), // (4)
+    EXPORT_STDCALL(user32, InsertMenuItemW), // (4)
     EXPORT_STDCALL(user32, IntersectRect),
     EXPORT_STDCALL(user32, InvalidateRect), // (3)
     EXPORT_STDCALL(user32, InvalidateRgn), // (3)
@@ -243,8 +248,8 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, IsCharLowerA), // (1)
     EXPORT_STDCALL(user32, IsChild),
     EXPORT_UNBOUND(user32, IsClipboardFormatAvailable),
-    EXPORT_UNBOUND(user32, IsDialogMessageA), // (2)
-    EXPORT_UNBOUND(user32, IsDialogMessageW), // (2)
+    EXPORT_STDCALL(user32, IsDialogMessageA), // (2)
+    EXPORT_STDCALL(user32, IsDialogMessageW), // (2)
     EXPORT_UNBOUND(user32, IsDlgButtonChecked),
     EXPORT_STDCALL(user32, IsIconic),
     EXPORT_UNBOUND(user32, IsMenu),
@@ -255,7 +260,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, IsWindowVisible),
     EXPORT_STDCALL(user32, IsZoomed),
     EXPORT_UNBOUND(user32, keybd_event),
-    EXPORT_UNBOUND(user32, KillTimer), // (2)
+    EXPORT_STDCALL(user32, KillTimer), // (2)
     EXPORT_UNBOUND(user32, LoadAcceleratorsA), // (2)
     EXPORT_UNBOUND(user32, LoadAcceleratorsW), // (2)
     EXPORT_UNBOUND(user32, LoadBitmapA), // (2)
@@ -268,8 +273,8 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, LoadImageA), // (6)
     EXPORT_UNBOUND(user32, LoadImageW),
     EXPORT_UNBOUND(user32, LoadKeyboardLayoutA),
-    EXPORT_UNBOUND(user32, LoadMenuA), // (2)
-    EXPORT_UNBOUND(user32, LoadMenuW), // (2)
+    EXPORT_STDCALL(user32, LoadMenuA), // (2)
+    EXPORT_STDCALL(user32, LoadMenuW), // (2)
     EXPORT_UNBOUND(user32, LoadStringA), // (4)
     EXPORT_UNBOUND(user32, LoadStringW),
     EXPORT_UNBOUND(user32, LockWindowUpdate),
@@ -277,12 +282,12 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, MapVirtualKeyA),
     EXPORT_UNBOUND(user32, MapWindowPoints),
     EXPORT_UNBOUND(user32, MessageBeep),
-    EXPORT_UNBOUND(user32, MessageBoxA), // (4)
-    EXPORT_UNBOUND(user32, MessageBoxExA), // (5)
-    EXPORT_UNBOUND(user32, MessageBoxExW), // (5)
+    EXPORT_STDCALL(user32, MessageBoxA), // (4)
+    EXPORT_STDCALL(user32, MessageBoxExA), // (5)
+    EXPORT_STDCALL(user32, MessageBoxExW), // (5)
     EXPORT_UNBOUND(user32, MessageBoxIndirectA),
-    EXPORT_UNBOUND(user32, MessageBoxW), // (4)
-    EXPORT_UNBOUND(user32, ModifyMenuA), // (5)
+    EXPORT_STDCALL(user32, MessageBoxW), // (4)
+    EXPORT_STDCALL(user32, ModifyMenuA), // (5)
     EXPORT_UNBOUND(user32, ModifyMenuW),
     EXPORT_STDCALL(user32, MonitorFromPoint),
     EXPORT_STDCALL(user32, MonitorFromRect),
@@ -317,15 +322,15 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, RegisterWindowMessageW), // (1)
     EXPORT_STDCALL(user32, ReleaseCapture), // (0)
     EXPORT_STDCALL(user32, ReleaseDC), // (2)
-    EXPORT_UNBOUND(user32, RemoveMenu), // (3)
-    EXPORT_UNBOUND(user32, RemovePropA), // (2)
+    EXPORT_STDCALL(user32, RemoveMenu), // (3)
+    EXPORT_STDCALL(user32, RemovePropA), // (2)
     EXPORT_UNBOUND(user32, RemovePropW),
     EXPORT_UNBOUND(user32, ReuseDDElParam),
     EXPORT_STDCALL(user32, ScreenToClient), // (2)
     EXPORT_UNBOUND(user32, ScrollDC),
     EXPORT_UNBOUND(user32, ScrollWindow),
     EXPORT_UNBOUND(user32, ScrollWindowEx),
-    EXPORT_UNBOUND(user32, SendDlgItemMessageA), // (5)
+    EXPORT_STDCALL(user32, SendDlgItemMessageA), // (5)
     EXPORT_UNBOUND(user32, SendDlgItemMessageW),
     EXPORT_STDCALL(user32, SendIMEMessageExA), // (2)
     EXPORT_STDCALL(user32, SendMessageA), // (4)
@@ -341,19 +346,19 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, SetCursor), // (1)
     EXPORT_UNBOUND(user32, SetCursorPos), // (2)
     EXPORT_UNBOUND(user32, SetDlgItemInt),
-    EXPORT_UNBOUND(user32, SetDlgItemTextA), // (3)
+    EXPORT_STDCALL(user32, SetDlgItemTextA), // (3)
     EXPORT_UNBOUND(user32, SetDlgItemTextW),
     EXPORT_STDCALL(user32, SetFocus), // (1)
     EXPORT_STDCALL(user32, SetForegroundWindow),
     EXPORT_STDCALL(user32, SetKeyboardState), // (1)
     EXPORT_UNBOUND(user32, SetLayeredWindowAttributes),
-    EXPORT_UNBOUND(user32, SetMenu), // (2)
+    EXPORT_STDCALL(user32, SetMenu), // (2)
     EXPORT_UNBOUND(user32, SetMenuItemBitmaps),
-    EXPORT_UNBOUND(user32, SetMenuItemInfoA), // (4)
-    EXPORT_UNBOUND(user32, SetMenuItemInfoW), // (4)
+    EXPORT_STDCALL(user32, SetMenuItemInfoA), // (4)
+    EXPORT_STDCALL(user32, SetMenuItemInfoW), // (4)
     EXPORT_STDCALL(user32, SetMessageQueue), // (1)
     EXPORT_STDCALL(user32, SetParent),
-    EXPORT_UNBOUND(user32, SetPropA), // (3)
+    EXPORT_STDCALL(user32, SetPropA), // (3)
     EXPORT_UNBOUND(user32, SetPropW),
     EXPORT_STDCALL(user32, SetRect),
     EXPORT_STDCALL(user32, SetRectEmpty),
@@ -361,13 +366,13 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, SetScrollPos),
     EXPORT_UNBOUND(user32, SetScrollRange),
     EXPORT_UNBOUND(user32, SetSysColors),
-    EXPORT_UNBOUND(user32, SetTimer), // (4)
+    EXPORT_STDCALL(user32, SetTimer), // (4)
     EXPORT_UNBOUND(user32, SetWindowContextHelpId),
     EXPORT_STDCALL(user32, SetWindowLongA),
     EXPORT_STDCALL(user32, SetWindowLongW),
     EXPORT_STDCALL(user32, SetWindowPos), // (7)
-    EXPORT_UNBOUND(user32, SetWindowsHookExA), // (4)
-    EXPORT_UNBOUND(user32, SetWindowsHookExW), // (4)
+    EXPORT_STDCALL(user32, SetWindowsHookExA), // (4)
+    EXPORT_STDCALL(user32, SetWindowsHookExW), // (4)
     EXPORT_UNBOUND(user32, SetWindowPlacement),
     EXPORT_STDCALL(user32, SetWindowRgn), // (3)
     EXPORT_STDCALL(user32, SetWindowTextA),
@@ -384,7 +389,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, SystemParametersInfoW),
     EXPORT_UNBOUND(user32, TabbedTextOutA),
     EXPORT_UNBOUND(user32, TabbedTextOutW),
-    EXPORT_UNBOUND(user32, TrackPopupMenu), // (7)
+    EXPORT_STDCALL(user32, TrackPopupMenu), // (7)
     EXPORT_UNBOUND(user32, TrackPopupMenuEx),
     EXPORT_UNBOUND(user32, TranslateAcceleratorA), // (3)
     EXPORT_UNBOUND(user32, TranslateAcceleratorW), // (3)

@@ -7,10 +7,12 @@
 // good. Waits read the thread's wake counter before they look, so a post, a send or host input that comes between
 // the look and the wait ends the wait.
 #include "dll/user32/user32.h"
+#include "dll/user32/user32_hook.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_paint.h"
 #include "dll/user32/user32_pos.h"
 #include "dll/user32/user32_proc.h"
+#include "dll/user32/user32_timer.h"
 
 #include "devices/input/input.h"
 #include "dll/kernel32/kernel32.h"
@@ -36,16 +38,12 @@ constexpr uint32_t MSG_WAIT_SLICE_MS = 10;
 // The upper end of a filter given as 0, 0.
 constexpr uint32_t FILTER_ALL_MAX = 0xFFFF;
 
-// Timers join retrieval here: the milliseconds until the calling thread's next timer is due (INT_MAX while it has
-// none), and the WM_TIMER of a due timer.
-int32_t next_timer_due(vm::thread_context* /*thread*/)
-{
-    return INT_MAX;
-}
+// Timers join retrieval through `next_timer_due` and `make_timer_message` (user32_timer.h).
 
-bool make_timer_message(guest_msg* /*msg*/, bool /*remove*/)
+// The calling thread's WH_GETMESSAGE hooks see every message PeekMessage or GetMessage returns, at the caller's MSG.
+void run_getmessage_hooks(uint32_t wRemoveMsg, uint32_t msg_address)
 {
-    return false;
+    call_hooks(WH_GETMESSAGE, 0, wRemoveMsg, msg_address);
 }
 
 // Painting joins retrieval here: the window of the thread whose update region is to be painted next, or 0.
@@ -127,7 +125,11 @@ uint32_t peek_message(guest_ptr<guest_msg> lpMsg, uint32_t hWnd, uint32_t min, u
     guest_msg msg{};
     const int found = peek_into(&msg, hWnd, min, max, wRemoveMsg);
     *target = msg;
-    return found != 0 ? 1 : 0;
+    if (found == 0) {
+        return 0;
+    }
+    run_getmessage_hooks(wRemoveMsg, lpMsg.address());
+    return 1;
 }
 
 // True when the filter lets WM_TIMER through (only then does a due timer bound the wait).
@@ -152,6 +154,7 @@ uint32_t get_message(guest_ptr<guest_msg> lpMsg, uint32_t hWnd, uint32_t min, ui
         guest_msg msg{};
         if (peek_into(&msg, hWnd, min, max, PM_REMOVE) != 0) {
             *target = msg;
+            run_getmessage_hooks(PM_REMOVE, lpMsg.address());
             if (user32_thread_context* record = user32_thread(self)) {
                 record->last_message_time = msg.time;
                 record->last_message_pos =
@@ -183,8 +186,13 @@ uint32_t dispatch_message(bool unicode, guest_ptr<const guest_msg> lpMsg)
     }
     const guest_msg msg = *source;
     if (msg.hwnd == 0) {
-        return unicode ? _DefWindowProcW(0, msg.message, msg.wParam, msg.lParam)
-                       : _DefWindowProcA(0, msg.message, msg.wParam, msg.lParam);
+        const uint32_t result = unicode ? _DefWindowProcW(0, msg.message, msg.wParam, msg.lParam)
+                                        : _DefWindowProcA(0, msg.message, msg.wParam, msg.lParam);
+        // A thread timer's TIMERPROC runs as a window timer's does.
+        if (msg.message == WM_TIMER && msg.lParam != 0) {
+            vm::thread_call_stdcall(vm::thread_get_current(), msg.lParam, 4, 0, WM_TIMER, msg.wParam, msg.time);
+        }
+        return result;
     }
     if (!is_window(msg.hwnd)) {
         return 0;

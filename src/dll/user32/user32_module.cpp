@@ -3,6 +3,7 @@
 #include "dll/gdi32/gdi32_pen.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
+#include "dll/user32/user32_hook.h"
 #include "dll/user32/user32_paint.h"
 #include "platform/libc.h"
 #include "vm/call.h"
@@ -139,6 +140,8 @@ int attach_thread(vm::thread_context* thread, vm::module_context* module)
 
 void detach_thread(vm::thread_context* thread)
 {
+    // The thread's hooks go with it.
+    drop_thread_hooks(thread);
     user32_thread_context* context = user32_thread(thread);
     if (context == nullptr) {
         return;
@@ -180,6 +183,7 @@ int attach_process(vm::thread_context* thread, vm::module_context* module)
 
     if (!g_tables_ready.exchange(true)) {
         reset_wndproc_handles();
+        reset_hooks();
     }
     vm::process_set_input_sinks(process, post_keyboard_event, post_mouse_motion_event, post_mouse_button_event);
     if (register_builtin_classes(module) != 0) {
@@ -213,6 +217,8 @@ void detach_process(vm::thread_context* thread)
     vm::process_set_input_sinks(process, nullptr, nullptr, nullptr);
     // No thread of the process runs guest code any more: nothing of its windows may stay in the shared tree.
     forget_process_windows(process);
+    // Hooks of threads that ended without their thread detach.
+    drop_process_hooks(process);
     vm::win32_set_process_data(process, module_id, nullptr);
     // The classes stay registered: windows of other processes may still name them.
     delete context;
@@ -313,31 +319,6 @@ void reset_module_state()
     g_first_top_level.store(0);
     g_cooperative_window.store(0);
     g_message_stamp = 0;
-}
-
-void store_end_dialog(int32_t result)
-{
-    if (user32_process_context* context = current_process_context()) {
-        context->end_dialog_result = result;
-        context->end_dialog = 1;
-    }
-}
-
-uint8_t take_end_dialog_flag()
-{
-    user32_process_context* context = current_process_context();
-    if (context == nullptr) {
-        return 0;
-    }
-    const uint8_t flag = context->end_dialog;
-    context->end_dialog = 0;
-    return flag;
-}
-
-int32_t get_end_dialog_result()
-{
-    user32_process_context* context = current_process_context();
-    return context != nullptr ? context->end_dialog_result : 0;
 }
 
 uint32_t get_stock_cursor(int32_t index)

@@ -36,6 +36,7 @@ constexpr uint32_t SIZE = 0x0005;
 constexpr uint32_t ACTIVATE = 0x0006;
 constexpr uint32_t SETFOCUS = 0x0007;
 constexpr uint32_t KILLFOCUS = 0x0008;
+constexpr uint32_t ENABLE = 0x000A;
 constexpr uint32_t SETTEXT = 0x000C;
 constexpr uint32_t GETTEXT = 0x000D;
 constexpr uint32_t GETTEXTLENGTH = 0x000E;
@@ -45,6 +46,7 @@ constexpr uint32_t QUIT = 0x0012;
 constexpr uint32_t ERASEBKGND = 0x0014;
 constexpr uint32_t SHOWWINDOW = 0x0018;
 constexpr uint32_t ACTIVATEAPP = 0x001C;
+constexpr uint32_t CANCELMODE = 0x001F;
 constexpr uint32_t SETCURSOR = 0x0020;
 constexpr uint32_t GETMINMAXINFO = 0x0024;
 constexpr uint32_t WINDOWPOSCHANGING = 0x0046;
@@ -53,15 +55,27 @@ constexpr uint32_t SETICON = 0x0080;
 constexpr uint32_t NCCREATE = 0x0081;
 constexpr uint32_t NCDESTROY = 0x0082;
 constexpr uint32_t NCCALCSIZE = 0x0083;
+constexpr uint32_t KEYDOWN = 0x0100;
+constexpr uint32_t KEYUP = 0x0101;
+constexpr uint32_t SYSKEYDOWN = 0x0104;
+constexpr uint32_t SYSKEYUP = 0x0105;
 constexpr uint32_t SYSCOMMAND = 0x0112;
+constexpr uint32_t HSCROLL = 0x0114;
+constexpr uint32_t VSCROLL = 0x0115;
 constexpr uint32_t COMMAND = 0x0111;
 constexpr uint32_t TIMER = 0x0113;
 constexpr uint32_t CB_ADDSTRING = 0x0143;
 constexpr uint32_t MOUSEMOVE = 0x0200;
 constexpr uint32_t LBUTTONDOWN = 0x0201;
 constexpr uint32_t LBUTTONUP = 0x0202;
+constexpr uint32_t LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t RBUTTONDOWN = 0x0204;
 constexpr uint32_t RBUTTONUP = 0x0205;
+constexpr uint32_t RBUTTONDBLCLK = 0x0206;
+constexpr uint32_t MBUTTONDOWN = 0x0207;
+constexpr uint32_t MBUTTONUP = 0x0208;
+constexpr uint32_t MBUTTONDBLCLK = 0x0209;
+constexpr uint32_t MOUSEWHEEL = 0x020A;
 constexpr uint32_t PARENTNOTIFY = 0x0210;
 constexpr uint32_t IME_FIRST_RESERVED = 0x0360;
 constexpr uint32_t IME_LAST_RESERVED = 0x037F;
@@ -448,6 +462,33 @@ bool is_text_free_message(uint32_t message)
     case msg::MOUSEMOVE:
     case msg::LBUTTONDOWN:
     case msg::LBUTTONUP:
+        return true;
+    // Focus, activation, keys (but not characters, whose codes differ between the character sets), the other
+    // mouse buttons and the scroll and system commands carry numbers and handles only: they pass unchanged between
+    // character sets and processes like the ones above, and apps post them to windows of either set.
+    case msg::ACTIVATE:
+    case msg::SETFOCUS:
+    case msg::KILLFOCUS:
+    case msg::ENABLE:
+    case msg::SHOWWINDOW:
+    case msg::ACTIVATEAPP:
+    case msg::CANCELMODE:
+    case msg::KEYDOWN:
+    case msg::KEYUP:
+    case msg::SYSKEYDOWN:
+    case msg::SYSKEYUP:
+    case msg::SYSCOMMAND:
+    case msg::HSCROLL:
+    case msg::VSCROLL:
+    case msg::LBUTTONDBLCLK:
+    case msg::RBUTTONDOWN:
+    case msg::RBUTTONUP:
+    case msg::RBUTTONDBLCLK:
+    case msg::MBUTTONDOWN:
+    case msg::MBUTTONUP:
+    case msg::MBUTTONDBLCLK:
+    case msg::MOUSEWHEEL:
+    case msg::PARENTNOTIFY:
         return true;
     default:
         return message >= msg::USER;

@@ -8,6 +8,8 @@
 #include "dll/gdi32/gdi32.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
+#include "dll/user32/user32_hook.h"
+#include "dll/user32/user32_menu.h"
 #include "dll/user32/user32_paint.h"
 #include "dll/user32/user32_pos.h"
 #include "dll/user32/user32_proc.h"
@@ -118,21 +120,21 @@ void unlink(window_object* window)
 
 // ---- Seams to the hook and menu areas ----
 
-// The WH_CBT creation hook: a non-zero result vetoes the window. No hook table exists, so nothing vetoes.
+// The WH_CBT creation hooks of the calling thread: a non-zero result vetoes the window.
 int32_t call_cbt_create_hook(uint32_t hwnd, uint32_t cbt_address)
 {
-    (void)hwnd;
-    (void)cbt_address;
-    return 0;
+    return call_hooks(WH_CBT, HCBT_CREATEWND, hwnd, cbt_address);
 }
 
-// The class menu of a window without parent and without hMenu: 0 while no menu resources are loaded.
+// The class menu of a window without parent and without hMenu: the class's menu name in the window's form loaded
+// from the instance (LoadMenuA or LoadMenuW); 0 for no class menu or one that cannot be loaded.
 uint32_t load_class_menu(window_class* klass, uint8_t unicode, uint32_t instance)
 {
-    (void)klass;
-    (void)unicode;
-    (void)instance;
-    return 0;
+    const uint32_t name = unicode != 0 ? klass->menu_name_w_address : klass->menu_name_a_address;
+    if (name == 0) {
+        return 0;
+    }
+    return unicode != 0 ? _LoadMenuW(instance, name) : _LoadMenuA(instance, name);
 }
 
 // ---- Creation ----
@@ -484,54 +486,6 @@ void set_modal_dialog_window(uint32_t hwnd)
         window->is_dialog = 1;
         window->is_modal = 1;
     }
-}
-
-int32_t get_window_prop(uint32_t hwnd, uint16_t atom)
-{
-    user32_guard lock;
-    window_object* window = get_window_object(hwnd);
-    if (window == nullptr || atom == 0) {
-        return 0;
-    }
-    for (const window_prop& prop : window->props) {
-        if (prop.atom == atom) {
-            return prop.value;
-        }
-    }
-    return 0;
-}
-
-int32_t set_window_prop(uint32_t hwnd, uint16_t atom, int32_t value)
-{
-    user32_guard lock;
-    window_object* window = get_window_object(hwnd);
-    if (window == nullptr || atom == 0) {
-        return -1;
-    }
-    for (window_prop& prop : window->props) {
-        if (prop.atom == 0) {
-            prop = {atom, value};
-            return 0;
-        }
-    }
-    return -1;
-}
-
-int32_t remove_window_prop(uint32_t hwnd, uint16_t atom)
-{
-    user32_guard lock;
-    window_object* window = get_window_object(hwnd);
-    if (window == nullptr || atom == 0) {
-        return -1;
-    }
-    for (window_prop& prop : window->props) {
-        if (prop.atom == atom) {
-            const int32_t value = prop.value;
-            prop = {0, 0};
-            return value;
-        }
-    }
-    return -1;
 }
 
 bool get_window_rect_local(uint32_t hwnd, int32_t rect[4])

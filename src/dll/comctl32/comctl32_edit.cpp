@@ -1,0 +1,98 @@
+// comctl32: the "Edit" class, a display-level control. It shows the window's text centred on one line in a sunken
+// frame (the face colour when ES_READONLY is set, the window colour otherwise) and answers the EM_ messages apps ask
+// most with fixed values; it keeps no state of its own and does not edit: keyboard and mouse input take the
+// unhandled-message path.
+#include "dll/comctl32/comctl32.h"
+
+#include "vm/log.h"
+
+namespace ruk::dll::comctl32 {
+
+namespace {
+
+constexpr uint32_t EM_SETSEL = 0x00B1;
+constexpr uint32_t EM_GETMODIFY = 0x00B8;
+constexpr uint32_t EM_SETMODIFY = 0x00B9;
+constexpr uint32_t EM_GETLINECOUNT = 0x00BA;
+constexpr uint32_t EM_LINEINDEX = 0x00BB;
+constexpr uint32_t EM_LINELENGTH = 0x00C1;
+constexpr uint32_t EM_REPLACESEL = 0x00C2;
+constexpr uint32_t EM_LIMITTEXT = 0x00C5;
+constexpr uint32_t EM_SETREADONLY = 0x00CF;
+
+constexpr uint32_t ES_READONLY = 0x0800;
+
+// The frame and the centring follow the paint rectangle, so a partial repaint frames the invalid part.
+uint32_t on_paint(uint32_t hwnd)
+{
+    paint_scope paint(hwnd);
+    const uint32_t hdc = paint.hdc();
+    if (hdc == 0) {
+        return 0;
+    }
+    const gdi_rect p = paint.paint_rect();
+    const int32_t L = p.left;
+    const int32_t T = p.top;
+    const int32_t R = p.right;
+    const int32_t B = p.bottom;
+    const bool read_only = (window_style(hwnd) & ES_READONLY) != 0;
+    fill(hdc, L, T, R, B, sys_brush(read_only ? COLOR_BTNFACE : COLOR_WINDOW));
+
+    // A sunken one-pixel frame: shadow on the top and left, highlight on the bottom and right.
+    const uint32_t shadow = sys_brush(COLOR_BTNSHADOW);
+    const uint32_t light = sys_brush(COLOR_BTNHIGHLIGHT);
+    fill(hdc, L, T, L + 1, B, shadow);
+    fill(hdc, L, T, R, T + 1, shadow);
+    fill(hdc, R - 1, T, R, B, light);
+    fill(hdc, L, B - 1, R, B, light);
+
+    const std::u16string text = window_text(hwnd);
+    const gdi32::gdi_size extent = text_extent(hdc, text);
+    set_text_look(hdc, COLOR_BTNTEXT);
+    text_out(hdc, (R - extent.cx - L) / 2, (B - extent.cy - T) / 2, text);
+    return 0;
+}
+
+} // namespace
+
+uint32_t __WndProc_Edit(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
+{
+    switch (Msg) {
+    case WM_PAINT:
+        return on_paint(hWnd);
+    case EM_SETSEL:
+        LOG_W("%s: [TODO] EM_SETSEL(hWnd=0x%08x, wParam=0x%08x, lParam=0x%08x)\n", "on_set_sel", hWnd, wParam, lParam);
+        return 0;
+    case EM_GETMODIFY:
+        LOG_W("%s: [TODO] EM_GETMODIFY(hWnd=0x%08x)\n", "on_get_modify", hWnd);
+        return 0;
+    case EM_SETMODIFY:
+        LOG_W("%s: [TODO] EM_SETMODIFY(hWnd=0x%08x, wParam=0x%08x)\n", "on_set_modify", hWnd, wParam);
+        return 0;
+    case EM_GETLINECOUNT:
+        LOG_W("%s: [TODO] EM_GETLINECOUNT(hWnd=0x%08x)\n", "on_get_line_count", hWnd);
+        return 1;
+    case EM_LINEINDEX:
+        LOG_W("%s: [TODO] EM_LINEINDEX(hWnd=0x%08x, wParam=0x%08x)\n", "on_line_index", hWnd, wParam);
+        return 0;
+    case EM_LINELENGTH:
+        LOG_W("%s: [TODO] EM_LINELENGTH(hWnd=0x%08x, wParam=0x%08x)\n", "on_line_length", hWnd, wParam);
+        return 0;
+    case EM_REPLACESEL:
+        // The text stays as it is.
+        LOG_W("%s: [TODO] EM_REPLACESEL(hWnd=0x%08x, wParam=0x%08x, lParam=0x%08x)\n", "on_replace_sel", hWnd, wParam,
+              lParam);
+        return 0;
+    case EM_LIMITTEXT:
+        LOG_W("%s: [TODO] EM_LIMITTEXT(hWnd=0x%08x, wParam=0x%08x)\n", "on_limit_text", hWnd, wParam);
+        return 1;
+    case EM_SETREADONLY:
+        // The style stays as it is.
+        LOG_W("%s: [TODO] EM_SETREADONLY(hWnd=0x%08x, wParam=0x%08x)\n", "on_set_readonly", hWnd, wParam);
+        return 1;
+    default:
+        return unhandled_message("__WndProc_Edit", hWnd, Msg, wParam, lParam);
+    }
+}
+
+} // namespace ruk::dll::comctl32
