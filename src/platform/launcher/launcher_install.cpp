@@ -172,6 +172,15 @@ const char* verify_package(const char* path)
     if (password != nullptr && password[0] != '\0' && zip_set_default_password(archive, password) != 0) {
         failure = "Failed to open \"config.txt\"";
     } else if (zip_file_t* config = zip_fopen(archive, "config.txt", ZIP_FL_NOCASE)) {
+        // Read through: a wrong password passes the one-byte check of an encrypted entry once in 256 tries, and only
+        // the CRC at the end of the entry tells.
+        char buffer[4096];
+        zip_int64_t got = 0;
+        while ((got = zip_fread(config, buffer, sizeof buffer)) > 0) {
+        }
+        if (got < 0) {
+            failure = "Failed to open \"config.txt\"";
+        }
         zip_fclose(config);
     } else {
         failure = "Failed to open \"config.txt\"";
