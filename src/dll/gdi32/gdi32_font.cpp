@@ -114,6 +114,27 @@ void free_text(char16_t* text)
     vm::i18n_free(text);
 }
 
+// The face name of a LOGFONTW: at most 32 units of the name, the rest zero.
+void set_face_name(gdi_logfontw& font, const char16_t* name)
+{
+    std::memset(font.face_name, 0, sizeof font.face_name);
+    for (size_t i = 0; i < 32 && name[i] != u'\0'; ++i) {
+        font.face_name[i] = name[i];
+    }
+}
+
+// The same for a name in the ANSI code page.
+void set_ansi_face_name(gdi_logfontw& font, const char* name)
+{
+    char16_t* wide = vm::i18n_ansi_to_utf16_dup(name, -1);
+    if (wide == nullptr) {
+        LOG_E("failed to allocate string buffer\n");
+        stop(__LINE__);
+    }
+    set_face_name(font, wide);
+    free_text(wide);
+}
+
 // Clip test of ETO_CLIPPED: the rectangle (DC coordinates) first, then the DC's own clip region.
 struct rect_clip {
     gdi_rect rect;
@@ -264,9 +285,7 @@ uint32_t create_font_object(const gdi_logfontw& request)
     gdi_logfontw font = request;
     if (font.face_name[0] == u'\0') {
         if (const char16_t* name = vm::font_get_face_name(face_of_family(font.pitch_and_family))) {
-            for (size_t i = 0; i < 32 && name[i] != u'\0'; ++i) {
-                font.face_name[i] = name[i];
-            }
+            set_face_name(font, name);
         }
     }
     char16_t face[33] = {};
@@ -333,9 +352,7 @@ uint32_t _CreateFontW(int32_t nHeight, int32_t nWidth, int32_t nEscapement, int3
             set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        for (size_t i = 0; i < 32 && face[i] != u'\0'; ++i) {
-            font.face_name[i] = face[i];
-        }
+        set_face_name(font, face);
     }
     return create_font_object(font);
 }
@@ -354,15 +371,7 @@ uint32_t _CreateFontA(int32_t nHeight, int32_t nWidth, int32_t nEscapement, int3
             set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        char16_t* wide = vm::i18n_ansi_to_utf16_dup(face, -1);
-        if (wide == nullptr) {
-            LOG_E("failed to allocate string buffer\n");
-            stop(__LINE__);
-        }
-        for (size_t i = 0; i < 32 && wide[i] != u'\0'; ++i) {
-            font.face_name[i] = wide[i];
-        }
-        free_text(wide);
+        set_ansi_face_name(font, face);
     }
     return create_font_object(font);
 }
@@ -389,15 +398,7 @@ uint32_t _CreateFontIndirectA(guest_ptr<const gdi_logfonta> lplf)
     char face[33] = {};
     std::memcpy(face, narrow->face_name, sizeof narrow->face_name);
     if (face[0] != '\0') {
-        char16_t* wide = vm::i18n_ansi_to_utf16_dup(face, -1);
-        if (wide == nullptr) {
-            LOG_E("failed to allocate string buffer\n");
-            stop(__LINE__);
-        }
-        for (size_t i = 0; i < 32 && wide[i] != u'\0'; ++i) {
-            font.face_name[i] = wide[i];
-        }
-        free_text(wide);
+        set_ansi_face_name(font, face);
     }
     return create_font_object(font);
 }
