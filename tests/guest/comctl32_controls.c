@@ -8,7 +8,7 @@
  * once) and the stubs; CreateStatusWindowA.
  * Every failed check is printed to standard output; the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define RED RGB(255, 0, 0)
 #define SB_SETTEXTA (WM_USER + 1)
@@ -43,21 +43,9 @@ static LRESULT CALLBACK parent_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     return DefWindowProcA(hwnd, msg, w, l);
 }
 
-static void pump(void)
-{
-    MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&m);
-}
-
 static COLORREF screen_pixel(int x, int y)
 {
     return GetPixel(GetDC(NULL), x, y) & 0xFFFFFF;
-}
-
-static COLORREF sys(int index)
-{
-    return GetSysColor(index) & 0xFFFFFF;
 }
 
 static HWND child(const char *klass, const char *text, DWORD style, int x, int y, int w, int h, int id)
@@ -110,7 +98,6 @@ static const struct {
 
 int main(void)
 {
-    WNDCLASSA wc;
     WNDCLASSEXA info;
     HMODULE comctl32;
     HWND r1, r2, r3, check_box, lone_a, lone_b, top, owner_drawn, radio, list, status, made, tip;
@@ -141,17 +128,7 @@ int main(void)
     ((init_fn)(void *)GetProcAddress(comctl32, MAKEINTRESOURCEA(17)))();
     CHECK(((init_ex_fn)(void *)GetProcAddress(comctl32, "InitCommonControlsEx"))(NULL) == TRUE);
 
-    wc.style = 0;
-    wc.lpfnWndProc = parent_proc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = "ControlsParent";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("ControlsParent", parent_proc, (HBRUSH)(COLOR_WINDOW + 1), NULL) != 0);
     parent = CreateWindowExA(0, "ControlsParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, NULL, NULL,
                              GetModuleHandleA(NULL), NULL);
     CHECK(parent != NULL);

@@ -7,7 +7,7 @@
  * strings from ANSI and UTF-16 windows (the log shows each stored string; under a Japanese user language the ANSI
  * code page is 932). Every failed check is printed to standard output; the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 static HWND parent;
 
@@ -16,21 +16,9 @@ static LRESULT CALLBACK parent_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     return DefWindowProcA(hwnd, msg, w, l);
 }
 
-static void pump(void)
-{
-    MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&m);
-}
-
 static COLORREF screen_pixel(int x, int y)
 {
     return GetPixel(GetDC(NULL), x, y) & 0xFFFFFF;
-}
-
-static COLORREF sys(int index)
-{
-    return GetSysColor(index) & 0xFFFFFF;
 }
 
 static HWND child(const char *klass, const char *text, DWORD style, int x, int y, int w, int h, int id)
@@ -172,21 +160,10 @@ static void check_combo(void)
 
 int main(void)
 {
-    WNDCLASSA wc;
     check_start();
     print(GetACP() == 932 ? "code page: 932\r\n" : "code page: other\r\n");
 
-    wc.style = 0;
-    wc.lpfnWndProc = parent_proc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = "EditParent";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("EditParent", parent_proc, (HBRUSH)(COLOR_WINDOW + 1), NULL) != 0);
     parent = CreateWindowExA(0, "EditParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, NULL, NULL,
                              GetModuleHandleA(NULL), NULL);
     CHECK(parent != NULL);

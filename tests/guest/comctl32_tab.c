@@ -7,7 +7,7 @@
  * the current item's text only when the selection names an item. Every failed check is printed to standard output;
  * the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #include <commctrl.h>
 
@@ -30,18 +30,6 @@ static LRESULT CALLBACK parent_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
         return 0;
     }
     return DefWindowProcA(hwnd, msg, w, l);
-}
-
-static void pump(void)
-{
-    MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&m);
-}
-
-static COLORREF sys(int index)
-{
-    return GetSysColor(index) & 0xFFFFFF;
 }
 
 /* A pixel of the tab control, in its client coordinates. */
@@ -121,24 +109,13 @@ static const struct {
 
 int main(void)
 {
-    WNDCLASSA wc;
     HWND tab;
     TCITEMA item;
     char changed[16];
     unsigned i;
     check_start();
 
-    wc.style = 0;
-    wc.lpfnWndProc = parent_proc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = "TabParent";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("TabParent", parent_proc, (HBRUSH)(COLOR_WINDOW + 1), NULL) != 0);
     parent = CreateWindowExA(0, "TabParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, NULL, NULL,
                              GetModuleHandleA(NULL), NULL);
     tab = CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_VISIBLE, TAB_X, TAB_Y, TAB_W, TAB_H, parent,

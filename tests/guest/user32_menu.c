@@ -8,7 +8,7 @@
  * the process ends with it shown (the integration test compares the screenshot).
  * Every failed check is printed to standard output; the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define WM_RUN_SCRIPT (WM_APP + 1)
 #define WM_FINISH (WM_APP + 2)
@@ -263,20 +263,9 @@ static void check_resource_menus(HINSTANCE instance)
 
 static void check_window_menus(HINSTANCE instance)
 {
-    WNDCLASSA wc;
     HWND window;
     HMENU menu, other;
-    wc.style = 0;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = instance;
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = NULL;
-    wc.lpszMenuName = MAKEINTRESOURCEA(1);
-    wc.lpszClassName = "WithMenu";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("WithMenu", DefWindowProcA, NULL, MAKEINTRESOURCEA(1)) != 0);
     window = CreateWindowExA(0, "WithMenu", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL);
     CHECK(window != NULL);
     menu = GetMenu(window);
@@ -505,18 +494,7 @@ static void show_final_list(void)
 static DWORD WINAPI menu_thread(LPVOID unused)
 {
     HINSTANCE instance = GetModuleHandleA(NULL);
-    WNDCLASSA wc;
-    wc.style = 0;
-    wc.lpfnWndProc = owner_proc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = instance;
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = NULL;
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = "Owner";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("Owner", owner_proc, NULL, NULL) != 0);
     owner = CreateWindowExA(0, "Owner", "Owner", WS_POPUP, 700, 500, 50, 50, NULL, NULL, instance, NULL);
     CHECK(owner != NULL);
 

@@ -7,7 +7,7 @@
  * of coordinate conversions, WindowFromPoint and invalid handles. Every failed check is printed to standard output;
  * the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define LOG_SIZE 64
 
@@ -86,13 +86,6 @@ static LRESULT CALLBACK logging_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     return DefWindowProcA(hwnd, msg, w, l);
 }
 
-static void pump(void)
-{
-    MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&m);
-}
-
 struct expected {
     int who;
     UINT msg;
@@ -149,7 +142,6 @@ static void check_rect(HWND hwnd, int left, int top, int right, int bottom, int 
 int main(void)
 {
     HINSTANCE instance = GetModuleHandleA(NULL);
-    WNDCLASSA wc;
     RECT r;
     POINT p;
     WINDOWPLACEMENT placement;
@@ -158,17 +150,7 @@ int main(void)
     int i;
     check_start();
 
-    wc.style = 0;
-    wc.lpfnWndProc = logging_proc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = instance;
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = NULL;
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = "PosWindow";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("PosWindow", logging_proc, NULL, NULL) != 0);
 
     /* Creation: a hidden parent at 100, 50 and two visible children. */
     parent = CreateWindowExA(0, "PosWindow", "parent", WS_OVERLAPPED, 100, 50, 300, 200, NULL, NULL, instance, NULL);

@@ -7,7 +7,7 @@
  * the front window over the back one, the child cut at its parent's edge and each text's ink in its window's middle.
  * Every failed check is printed to standard output; the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define BACK_COLOUR RGB(0x20, 0x40, 0xA0)
 #define FRONT_COLOUR RGB(0x30, 0xA0, 0x50)
@@ -49,13 +49,6 @@ static LRESULT CALLBACK look_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
         return 0;
     }
     return DefWindowProcA(hwnd, msg, w, l);
-}
-
-static void pump(void)
-{
-    MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&m);
 }
 
 static HDC screen;
@@ -102,37 +95,27 @@ static void check_screen(COLORREF desktop)
  */
 static DWORD WINAPI window_thread(LPVOID unused)
 {
-    WNDCLASSA wc;
+    HINSTANCE instance = GetModuleHandleA(NULL);
     HWND back, front, child;
     COLORREF desktop;
     screen = GetDC(NULL);
     desktop = screen_pixel(500, 300);
 
-    wc.style = 0;
-    wc.lpfnWndProc = look_proc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = NULL;
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = "Look";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("Look", look_proc, NULL, NULL) != 0);
 
     /* Back: screen (80, 80)-(480, 340), shown and painted first. The child, made visible in the painted back window,
        needs a paint of its own: screen (320, 230)-(540, 380), cut to (320, 230)-(480, 340). Front: screen
        (400, 40)-(700, 200), over the back window's (400, 80)-(480, 200). */
-    back = CreateWindowExA(0, "Look", "Back", WS_POPUP | WS_VISIBLE, 80, 80, 400, 260, NULL, NULL, wc.hInstance,
+    back = CreateWindowExA(0, "Look", "Back", WS_POPUP | WS_VISIBLE, 80, 80, 400, 260, NULL, NULL, instance,
                            (void *)&back_look);
     UpdateWindow(back);
     pump();
     CHECK(paints == 1);
-    child = CreateWindowExA(0, "Look", "Child", WS_CHILD | WS_VISIBLE, 240, 150, 220, 150, back, NULL, wc.hInstance,
+    child = CreateWindowExA(0, "Look", "Child", WS_CHILD | WS_VISIBLE, 240, 150, 220, 150, back, NULL, instance,
                             (void *)&child_look);
     pump();
     CHECK(paints == 2);
-    front = CreateWindowExA(0, "Look", "Front", WS_POPUP | WS_VISIBLE, 400, 40, 300, 160, NULL, NULL, wc.hInstance,
+    front = CreateWindowExA(0, "Look", "Front", WS_POPUP | WS_VISIBLE, 400, 40, 300, 160, NULL, NULL, instance,
                             (void *)&front_look);
     CHECK(back != NULL && child != NULL && front != NULL);
     UpdateWindow(front);

@@ -146,6 +146,21 @@ user32_menu)
     "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
         "$(dirname "$0")/golden/user32_menu.png" || fail "the screenshot differs from golden/user32_menu.png"
     ;;
+user32_icon | user32_icon_ja)
+    # Icons, cursors, bitmaps and strings from windres resources check themselves (pixels
+    # drawn into a DIB section and read back; LoadStringA cut to whole characters, under
+    # code page 932 in the Japanese run); the log shows the short bitmap refused and the
+    # ShowCursor line.
+    make_app "$guest/user32_icon.exe"
+    if [ "$case_name" = user32_icon_ja ]; then
+        LANG=ja_JP.UTF-8 LANGUAGE=ja run_self_checking user32_icon
+        grep -q '^code page: 932' "$work/apps/game/.userdata/stdout.txt" || fail "not run under code page 932"
+    else
+        LANG=en_US.UTF-8 LANGUAGE=en run_self_checking user32_icon
+    fi
+    expect_line E 'bitmap resource too short \(2064 bytes\)'
+    expect_line W '_ShowCursor: \[TODO\] bShow=FALSE'
+    ;;
 comctl32_controls)
     # Buttons, statics and the minimal controls check themselves (states, notifications,
     # pixels read back from the display); the log shows the radio-group search stopped by
@@ -181,6 +196,38 @@ comctl32_tab)
     make_app "$guest/comctl32_tab.exe"
     run_self_checking comctl32_tab
     expect_line E 'invalid index 0x00000006'
+    ;;
+comctl32_imagelist)
+    # Image lists read from the program's streams check themselves; then a stream of version
+    # 1.2 stops the program after the line that shows the four bytes.
+    make_app "$guest/comctl32_imagelist.exe"
+    run_stopped "after a stream with a bad magic"
+    out=$work/apps/game/.userdata/stdout.txt
+    grep -q '^comctl32_imagelist: all checks passed' "$out" || { cat "$out"; fail "no summary line"; }
+    grep -q 'returned from ImageList_Read' "$out" && fail "the bad stream was taken"
+    expect_line E 'invalid magic 494c0102'
+    ;;
+oleaut32_picture)
+    # BSTRs and pictures decoded from PNG and JPEG through both stream kinds check
+    # themselves (sizes, Render into a DIB section, reference counts).
+    make_app "$guest/oleaut32_picture.exe"
+    run_self_checking oleaut32_picture
+    grep -q 'invalid COM object' "$work/log" && fail "a valid object was refused"
+    ;;
+imm32_ime)
+    # The default IME windows check themselves; the log shows WM_IME_CONTROL reaching the
+    # IME window procedure and ImmAssociateContext's line as it stands.
+    make_app "$guest/imm32_ime.exe"
+    run_self_checking imm32_ime
+    expect_line W '__IMEWndProc: \[TODO\] WM_IME_CONTROL: IMC_OPENSTATUSWINDOW'
+    expect_line W '_ImmGetDefaultIMEWnd: \[TODO\] hWnd=0x00001234'
+    expect_line W '_ImmAssociateContext: \[STUB\] return NULL \(hWnd=0x00001234, hIMC=0x00000000'
+    ;;
+comdlg32_file)
+    # The file dialogs and GetFileTitleA check themselves; the log shows the normalised path.
+    make_app "$guest/comdlg32_file.exe"
+    run_self_checking comdlg32_file
+    expect_line D 'lpofn->lpstrFile="c:\\games\\save"'
     ;;
 user32_dialog)
     # Dialogs check themselves: a windres DIALOGEX with every button kind and an icon static
@@ -243,6 +290,26 @@ user32_metrics | user32_rect | user32_proc)
     # sets and DefWindowProc's answers (proc).
     make_app "$guest/$case_name.exe"
     run_self_checking "$case_name"
+    ;;
+user32_wsprintf | user32_wsprintf_ja | user32_wsprintf_bad)
+    # wsprintf's tables, cap and cdecl calls and the character functions check themselves; under a Japanese user
+    # language the code page is 932 and CharNextA/CharPrevA step over double-byte characters. With "bad" the
+    # program ends with a format wsprintf does not know: the E line names it and the app is stopped.
+    make_app "$guest/user32_wsprintf.exe"
+    if [ "$case_name" = user32_wsprintf_ja ]; then
+        LANG=ja_JP.UTF-8 LANGUAGE=ja run_self_checking user32_wsprintf
+        grep -q '^code page: 932' "$work/apps/game/.userdata/stdout.txt" || fail "not run under code page 932"
+    elif [ "$case_name" = user32_wsprintf_bad ]; then
+        printf 'cmd_line="C:\\GAME.EXE" bad\r\n' >"$work/apps/game/config.txt"
+        LANG=en_US.UTF-8 LANGUAGE=en run_stopped "after a refused format"
+        out=$work/apps/game/.userdata/stdout.txt
+        grep -q '^user32_wsprintf: all checks passed' "$out" || { cat "$out"; fail "no summary line"; }
+        grep -q 'returned from wsprintfA' "$out" && fail "the refused format returned"
+        expect_line E 'wvsprintf\(\): invalid format "%hi"'
+    else
+        LANG=en_US.UTF-8 LANGUAGE=en run_self_checking user32_wsprintf
+        grep -q '^code page: other' "$work/apps/game/.userdata/stdout.txt" || fail "not run under code page 1252"
+    fi
     ;;
 user32_windows)
     # Classes, window objects and the tree check themselves: registrations in both forms,

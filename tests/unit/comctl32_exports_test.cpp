@@ -120,23 +120,17 @@ const char* const CORE_ROWS[] = {
     "_WndProc_TrackBar",
 };
 
-// Rows whose implementation needs user32's process records (a window is created).
-const char* const NOT_CALLED[] = {"CreateStatusWindowA"};
+// Rows whose implementation needs user32's process records (a window is created) or a stream to read.
+const char* const NOT_CALLED[] = {"CreateStatusWindowA", "ImageList_Read"};
 
-class Comctl32Exports : public ExportTableFixture {
+class Comctl32Exports : public ModuleExportFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(ExportTableFixture::SetUp());
-        descriptor = registered(ruk::dll::register_comctl32_module, u"comctl32.dll");
-        ASSERT_NE(nullptr, descriptor);
-        // user32 is loaded first; here its load is only acknowledged.
-        module = build(descriptor, [](module_context*, void*, const char16_t*, uintptr_t) { return 0; });
-        ASSERT_NE(nullptr, module) << last_log;
+        ASSERT_NO_FATAL_FAILURE(ModuleExportFixture::SetUp());
+        // user32 is loaded first.
+        ASSERT_NO_FATAL_FAILURE(load(ruk::dll::register_comctl32_module, u"comctl32.dll"));
     }
-
-    const builtin_module_descriptor* descriptor = nullptr;
-    module_context* module = nullptr;
 };
 
 bool listed(const char* const* begin, const char* const* end, const std::string& name)
@@ -155,12 +149,7 @@ TEST_F(Comctl32Exports, RowsStandAtTheirOrdinals)
 {
     constexpr size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
     ASSERT_EQ(84u, ROW_COUNT);
-    EXPECT_EQ(std::u16string(u"comctl32.dll"), std::u16string(descriptor->name));
-    EXPECT_EQ(0u, descriptor->version);
-    ASSERT_NE(nullptr, descriptor->dependencies);
-    EXPECT_EQ(std::u16string(u"user32.dll"), std::u16string(descriptor->dependencies[0]));
-    EXPECT_EQ(nullptr, descriptor->dependencies[1]);
-    EXPECT_EQ(2720u, descriptor->table_size);
+    ASSERT_NO_FATAL_FAILURE(expect_descriptor_with(u"comctl32.dll", u"user32.dll", 2720u));
 
     for (size_t i = 0; i < ROW_COUNT; ++i) {
         const export_row& row = descriptor->table[i];
@@ -177,6 +166,11 @@ TEST_F(Comctl32Exports, RowsStandAtTheirOrdinals)
         }
     }
     EXPECT_EQ(nullptr, descriptor->table[ROW_COUNT].export_name);
+    size_t bound = 0;
+    for (size_t i = 0; i < ROW_COUNT; ++i) {
+        bound += descriptor->table[i].function != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(20u, bound);
 
     // The directory: the address table reaches ordinal 90, every name maps to its ordinal's entry, and the entry of
     // ordinal 17 is InitCommonControls' thunk block.
@@ -201,14 +195,7 @@ TEST_F(Comctl32Exports, EachBoundThunkPopsItsArguments)
         }
         ASSERT_GE(entry.arguments, 0) << entry.name;
         const std::vector<uint32_t> words(static_cast<size_t>(entry.arguments), 0);
-        uint32_t popped = 0;
-        const std::string log = captured([&] {
-            try {
-                popped = run(export_address(module, indexes.at(entry.name)), words);
-            } catch (const vm_fatal_exception&) {
-                ADD_FAILURE() << entry.name << ": " << vm_get_fatal_message();
-            }
-        });
+        const uint32_t popped = run_export(entry.name, export_address(module, indexes.at(entry.name)), words);
         EXPECT_EQ(4 * (static_cast<uint32_t>(entry.arguments) + 1), popped) << entry.name;
         ++checked;
     }

@@ -179,6 +179,21 @@ protected:
         return cpu.esp - esp;
     }
 
+    // Runs the export `name` like `run` with its log captured; a fatal error is a failure naming it. The bytes the call
+    // removed from the stack, 0 after a fatal error.
+    uint32_t run_export(const std::string& name, uint32_t address, const std::vector<uint32_t>& words)
+    {
+        uint32_t popped = 0;
+        captured([&] {
+            try {
+                popped = run(address, words);
+            } catch (const vm_fatal_exception&) {
+                ADD_FAILURE() << name << ": " << vm_get_fatal_message();
+            }
+        });
+        return popped;
+    }
+
     // Runs the export, which must stop with "Failed to call <dll>.<name>".
     void expect_failed_call(uint32_t address, const std::string& dll, const std::string& name)
     {
@@ -194,6 +209,34 @@ protected:
     uint8_t* stack = nullptr;
     cpu_context cpu;
     std::string last_log;
+};
+
+// One module registered and built around each test, the load of the module it depends on only acknowledged.
+class ModuleExportFixture : public ExportTableFixture {
+protected:
+    // Registers and builds the module into `descriptor` and `module`.
+    void load(int (*register_module)(), const char16_t* file_name)
+    {
+        descriptor = registered(register_module, file_name);
+        ASSERT_NE(nullptr, descriptor);
+        module = build(descriptor, [](module_context*, void*, const char16_t*, uintptr_t) { return 0; });
+        ASSERT_NE(nullptr, module) << last_log;
+    }
+
+    // The descriptor names the module's file, has version 0, the one dependency and a table of `table_size` bytes.
+    void expect_descriptor_with(const std::u16string& file_name, const std::u16string& dependency,
+                                uint64_t table_size) const
+    {
+        EXPECT_EQ(file_name, std::u16string(descriptor->name));
+        EXPECT_EQ(0u, descriptor->version);
+        ASSERT_NE(nullptr, descriptor->dependencies);
+        EXPECT_EQ(dependency, std::u16string(descriptor->dependencies[0]));
+        EXPECT_EQ(nullptr, descriptor->dependencies[1]);
+        EXPECT_EQ(table_size, descriptor->table_size);
+    }
+
+    const builtin_module_descriptor* descriptor = nullptr;
+    module_context* module = nullptr;
 };
 
 } // namespace export_table_test

@@ -142,20 +142,14 @@ const std::map<std::string, std::vector<uint32_t>> SPECIAL = {
 // Rows whose implementation with zero arguments waits for a message or stops (an index that is refused).
 const char* const NOT_CALLED[] = {"GetMessageA", "GetMessageW", "WaitMessage", "GetUserObjectInformationA"};
 
-class User32Exports : public ExportTableFixture {
+class User32Exports : public ModuleExportFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(ExportTableFixture::SetUp());
-        descriptor = registered(ruk::dll::register_user32_module, u"user32.dll");
-        ASSERT_NE(nullptr, descriptor);
-        // gdi32 is loaded first; here its load is only acknowledged.
-        module = build(descriptor, [](module_context*, void*, const char16_t*, uintptr_t) { return 0; });
-        ASSERT_NE(nullptr, module) << last_log;
+        ASSERT_NO_FATAL_FAILURE(ModuleExportFixture::SetUp());
+        // gdi32 is loaded first.
+        ASSERT_NO_FATAL_FAILURE(load(ruk::dll::register_user32_module, u"user32.dll"));
     }
-
-    const builtin_module_descriptor* descriptor = nullptr;
-    module_context* module = nullptr;
 };
 
 } // namespace
@@ -164,12 +158,7 @@ TEST_F(User32Exports, RowsStandInTheTableOrderWithTheirOrdinals)
 {
     const std::vector<row_entry> rows = parse_rows();
     ASSERT_EQ(387u, rows.size());
-    EXPECT_EQ(std::u16string(u"user32.dll"), std::u16string(descriptor->name));
-    EXPECT_EQ(0u, descriptor->version);
-    ASSERT_NE(nullptr, descriptor->dependencies);
-    EXPECT_EQ(std::u16string(u"gdi32.dll"), std::u16string(descriptor->dependencies[0]));
-    EXPECT_EQ(nullptr, descriptor->dependencies[1]);
-    EXPECT_EQ(12416u, descriptor->table_size);
+    ASSERT_NO_FATAL_FAILURE(expect_descriptor_with(u"user32.dll", u"gdi32.dll", 12416u));
 
     uint32_t bound = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -193,9 +182,8 @@ TEST_F(User32Exports, RowsStandInTheTableOrderWithTheirOrdinals)
         EXPECT_NE(nullptr, row->function) << name;
     }
     // Windows, messages, input, procedures, placement, painting, metrics, text, timers, hooks, properties, menus,
-    // dialogs and message boxes are bound; icons, cursors, resource loaders and the character calls bind theirs as
-    // they land (259 in all).
-    EXPECT_EQ(219u, bound);
+    // dialogs, message boxes, icons, cursors, resource loaders and the character calls.
+    EXPECT_EQ(259u, bound);
 
     // The synthesised directory: every row at its position's ordinal.
     EXPECT_EQ(387u, u32(module, 0x1014));
@@ -223,14 +211,7 @@ TEST_F(User32Exports, EachBoundThunkPopsItsArguments)
         const std::vector<uint32_t> words =
             special != SPECIAL.end() ? special->second : std::vector<uint32_t>(entry.count, 0);
         ASSERT_EQ(entry.count, words.size()) << entry.name;
-        uint32_t popped = 0;
-        const std::string log = captured([&] {
-            try {
-                popped = run(export_address(module, indexes.at(entry.name)), words);
-            } catch (const vm_fatal_exception&) {
-                ADD_FAILURE() << entry.name << ": " << vm_get_fatal_message();
-            }
-        });
+        const uint32_t popped = run_export(entry.name, export_address(module, indexes.at(entry.name)), words);
         const bool cdecl_row = entry.name == "wsprintfA" || entry.name == "wsprintfW";
         EXPECT_EQ(cdecl_row ? 4u : 4 * (entry.count + 1), popped) << entry.name;
         ++checked;

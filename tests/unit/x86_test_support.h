@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -140,6 +141,44 @@ inline int64_t run_for_fault(Machine& machine)
         return code;
     }
     return NO_FAULT;
+}
+
+// The bit image of a double.
+inline uint64_t bits(double d)
+{
+    uint64_t b;
+    std::memcpy(&b, &d, 8);
+    return b;
+}
+
+// The tag an x87 register keeps for a value: 0 valid, 1 zero, 2 special (NaN, infinity, denormal).
+inline uint32_t class_tag(double d)
+{
+    if (d == 0.0) {
+        return 1;
+    }
+    return std::fpclassify(d) == FP_NORMAL ? 0 : 2;
+}
+
+// The instruction `escape` /reg with the absolute memory operand [address] (ModRM mod 0, rm 5, disp32).
+inline std::vector<uint8_t> mem_operand(uint8_t escape, unsigned reg, uint32_t address)
+{
+    return {escape,
+            static_cast<uint8_t>(0x05 | (reg << 3)),
+            static_cast<uint8_t>(address),
+            static_cast<uint8_t>(address >> 8),
+            static_cast<uint8_t>(address >> 16),
+            static_cast<uint8_t>(address >> 24)};
+}
+
+// The byte sequences one after the other.
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
 }
 
 } // namespace x86_test

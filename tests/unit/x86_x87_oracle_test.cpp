@@ -123,21 +123,6 @@ constexpr std::array<void (*)(oracle_frame*), sizeof...(I)> make_host_runs(std::
 
 constexpr auto host_runs = make_host_runs(std::make_index_sequence<oracle_codes.size()>{});
 
-uint64_t bits(double d)
-{
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
-
-uint32_t class_tag(double d)
-{
-    if (d == 0.0) {
-        return 1;
-    }
-    return std::fpclassify(d) == FP_NORMAL ? 0 : 2;
-}
-
 enum class operand { none, m16int, m32int, m64int, m32real, m64real, m80real };
 
 operand operand_of(unsigned escape, unsigned modrm)

@@ -25,21 +25,6 @@ constexpr uint32_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000;
 constexpr uint32_t CCC = C3 | C2 | C0;
 constexpr uint32_t NOFAULT = 0xFFFF;
 
-uint64_t bits(double d)
-{
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
-
-uint32_t class_tag(double d)
-{
-    if (d == 0.0) {
-        return 1;
-    }
-    return std::fpclassify(d) == FP_NORMAL ? 0 : 2;
-}
-
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 
@@ -83,23 +68,9 @@ protected:
         return NOFAULT;
     }
 
-    // An instruction with the absolute memory operand [address] (mod 0, rm 5, disp32).
     static std::vector<uint8_t> mem(uint8_t escape, unsigned reg, uint32_t address)
     {
-        return {escape,
-                static_cast<uint8_t>(0x05 | (reg << 3)),
-                static_cast<uint8_t>(address),
-                static_cast<uint8_t>(address >> 8),
-                static_cast<uint8_t>(address >> 16),
-                static_cast<uint8_t>(address >> 24)};
-    }
-    static std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
-    {
-        std::vector<uint8_t> all;
-        for (const auto& p : parts) {
-            all.insert(all.end(), p.begin(), p.end());
-        }
-        return all;
+        return mem_operand(escape, reg, address);
     }
     void set_rc(uint32_t rc) { m.cpu->fpu_cw = (m.cpu->fpu_cw & ~0xC00u) | rc; }
 

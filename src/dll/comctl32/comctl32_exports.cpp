@@ -1,6 +1,7 @@
 // comctl32.dll: export list and registration. The rows stand at their fixed ordinals; the window procedures of the
 // control classes take the free ordinals in table order. The image-list rows are bound with the image lists.
 #include "dll/comctl32/comctl32.h"
+#include "dll/comctl32/comctl32_imagelist.h"
 #include "dll/dll_module.h"
 
 namespace ruk::dll::comctl32 {
@@ -63,10 +64,10 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_GetBkColor, 54),
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_GetDragImage, 55),
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_GetIcon, 57),
-    EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_GetIconSize, 58),
+    EXPORT_STDCALL_ORDINAL(comctl32, ImageList_GetIconSize, 58),
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_GetImageCount, 59),
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_GetImageInfo, 60),
-    EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_Read, 66),
+    EXPORT_STDCALL_ORDINAL(comctl32, ImageList_Read, 66),
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_Remove, 67),
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_Replace, 68),
     EXPORT_UNBOUND_ORDINAL(comctl32, ImageList_ReplaceIcon, 69),

@@ -1,4 +1,5 @@
-// comdlg32.dll: export list and registration. Exports join the list with their implementations.
+// comdlg32.dll: export list and registration. Rows without implementation end a guest call with "Failed to call".
+#include "dll/comdlg32/comdlg32.h"
 #include "dll/dll_module.h"
 
 namespace ruk::dll::comdlg32 {
@@ -8,6 +9,14 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(comdlg32, ChooseColorA),
+    EXPORT_UNBOUND(comdlg32, ChooseFontA),
+    EXPORT_UNBOUND(comdlg32, CommDlgExtendedError),
+    EXPORT_STDCALL(comdlg32, GetFileTitleA),
+    EXPORT_UNBOUND(comdlg32, GetFileTitleW),
+    EXPORT_STDCALL(comdlg32, GetOpenFileNameA),
+    EXPORT_STDCALL(comdlg32, GetSaveFileNameA),
+    EXPORT_UNBOUND(comdlg32, PrintDlgA),
     EXPORT_END(comdlg32),
 };
 

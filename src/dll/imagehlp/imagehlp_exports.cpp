@@ -1,4 +1,5 @@
-// imagehlp.dll: export list and registration. Exports join the list with their implementations.
+// imagehlp.dll: export list and registration. The module only lets programs that import it load: its two rows have
+// no implementation, and a guest call of either ends with "Failed to call".
 #include "dll/dll_module.h"
 
 namespace ruk::dll::imagehlp {
@@ -8,6 +9,8 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(imagehlp, MakeSureDirectoryPathExists),
+    EXPORT_UNBOUND(imagehlp, MapFileAndCheckSumA),
     EXPORT_END(imagehlp),
 };
 

@@ -1,5 +1,8 @@
-// oleaut32.dll: export list and registration. Exports join the list with their implementations.
+// oleaut32.dll: export list and registration. The flat rows stand in ordinal order at their
+// fixed ordinals; the 17 IPicture method rows follow in vtable order on the free ordinals.
+// Every export is stdcall; a row without function ends the call with "Failed to call".
 #include "dll/dll_module.h"
+#include "dll/oleaut32/oleaut32.h"
 
 namespace ruk::dll::oleaut32 {
 
@@ -7,11 +10,79 @@ uint32_t module_id;
 
 namespace {
 
+// clang-format off
 const vm::export_row exports[] = {
+    EXPORT_STDCALL_ORDINAL(oleaut32, SysAllocString, 2),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SysReAllocString, 3),
+    EXPORT_STDCALL_ORDINAL(oleaut32, SysAllocStringLen, 4),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SysReAllocStringLen, 5),
+    EXPORT_STDCALL_ORDINAL(oleaut32, SysFreeString, 6),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SysStringLen, 7),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VariantInit, 8),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VariantClear, 9),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VariantCopy, 10),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VariantCopyInd, 11),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VariantChangeType, 12),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayCreate, 15),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayGetElemsize, 18),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayGetUBound, 19),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayGetLBound, 20),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayGetElement, 25),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayPutElement, 26),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayRedim, 40),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarI4FromStr, 64),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarR4FromStr, 74),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayGetVartype, 77),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarR8FromStr, 84),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarDateFromStr, 94),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarCyFromStr, 104),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarBstrFromCy, 113),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarBstrFromDate, 114),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarBstrFromBool, 116),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarBoolFromStr, 125),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarAdd, 141),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarAnd, 142),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarDiv, 143),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VariantChangeTypeEx, 147),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, SafeArrayPtrOfIndex, 148),
+    EXPORT_STDCALL_ORDINAL(oleaut32, SysStringByteLen, 149),
+    EXPORT_STDCALL_ORDINAL(oleaut32, SysAllocStringByteLen, 150),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarIdiv, 153),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarMod, 155),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarMul, 156),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarOr, 157),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarSub, 159),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, LoadRegTypeLib, 162),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarXor, 167),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarNeg, 173),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarNot, 174),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VarCmp, 176),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, VariantTimeToSystemTime, 185),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, GetErrorInfo, 200),
+    EXPORT_STDCALL_ORDINAL(oleaut32, OleLoadPicture, 418),
+    EXPORT_UNBOUND_ORDINAL(oleaut32, OleCreateFontIndirect, 420),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::QueryInterface"),
+    EXPORT_METHOD_AS(oleaut32, IPicture, AddRef, com::com_addref),
+    EXPORT_METHOD_AS(oleaut32, IPicture, Release, com::com_release),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_Handle"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_hPal"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_Type"),
+    EXPORT_METHOD(oleaut32, IPicture, get_Width),
+    EXPORT_METHOD(oleaut32, IPicture, get_Height),
+    EXPORT_METHOD(oleaut32, IPicture, Render),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::set_hPal"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_CurDC"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::SelectPicture"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_KeepOriginalFormat"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::put_KeepOriginalFormat"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::PictureChanged"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::SaveAsFile"),
+    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_Attributes"),
     EXPORT_END(oleaut32),
 };
+// clang-format on
 
-const vm::builtin_module_descriptor descriptor = {u"oleaut32.dll", module_entry_default, 0, nullptr,
+const vm::builtin_module_descriptor descriptor = {u"oleaut32.dll", oleaut32_module_entry, 0, nullptr,
                                                   sizeof exports, exports};
 
 } // namespace

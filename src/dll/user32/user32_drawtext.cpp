@@ -22,6 +22,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -275,26 +276,46 @@ int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> 
     return height;
 }
 
+// The text of a DrawText call in UTF-16: cchText units of `Char` at lpchText, or the terminated string there when
+// cchText is negative. False when it cannot be read (last error set) or converted.
+template <typename Char>
+bool draw_text_argument(guest_ptr<const Char> lpchText, int32_t cchText, std::u16string* text)
+{
+    if (cchText < 0) {
+        if (!kernel32::guest_text_to_host(lpchText, text, TEXT_LIMIT)) {
+            set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
+            return false;
+        }
+        return true;
+    }
+    if (cchText == 0) {
+        return true;
+    }
+    const Char* units = lpchText.get(static_cast<uint32_t>(cchText));
+    if (units == nullptr) {
+        set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
+        return false;
+    }
+    if constexpr (std::is_same_v<Char, char16_t>) {
+        text->assign(units, static_cast<size_t>(cchText));
+    } else {
+        char16_t* copy = vm::i18n_ansi_to_utf16_dup(units, cchText);
+        if (copy == nullptr) {
+            return false;
+        }
+        text->assign(copy, vm::i18n_wcslen(copy));
+        vm::i18n_free(copy);
+    }
+    return true;
+}
+
 } // namespace
 
 int32_t _DrawTextExW(uint32_t hdc, guest_ptr<const char16_t> lpchText, int32_t cchText, guest_ptr<gdi_rect> lprc,
                      uint32_t format, guest_ptr<const void> lpDTParams)
 {
     std::u16string text;
-    if (cchText < 0) {
-        if (!kernel32::guest_text_to_host(lpchText, &text, TEXT_LIMIT)) {
-            set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
-            return 0;
-        }
-    } else if (cchText > 0) {
-        const char16_t* units = lpchText.get(static_cast<uint32_t>(cchText));
-        if (units == nullptr) {
-            set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
-            return 0;
-        }
-        text.assign(units, static_cast<size_t>(cchText));
-    }
-    return draw_text(hdc, text, lprc, format);
+    return draw_text_argument(lpchText, cchText, &text) ? draw_text(hdc, text, lprc, format) : 0;
 }
 
 int32_t _DrawTextW(uint32_t hdc, guest_ptr<const char16_t> lpchText, int32_t cchText, guest_ptr<gdi_rect> lprc,
@@ -307,25 +328,7 @@ int32_t _DrawTextExA(uint32_t hdc, guest_ptr<const char> lpchText, int32_t cchTe
                      uint32_t format, guest_ptr<const void> lpDTParams)
 {
     std::u16string text;
-    if (cchText < 0) {
-        if (!kernel32::guest_text_to_host(lpchText, &text, TEXT_LIMIT)) {
-            set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
-            return 0;
-        }
-    } else if (cchText > 0) {
-        const char* bytes = lpchText.get(static_cast<uint32_t>(cchText));
-        if (bytes == nullptr) {
-            set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
-            return 0;
-        }
-        char16_t* copy = vm::i18n_ansi_to_utf16_dup(bytes, cchText);
-        if (copy == nullptr) {
-            return 0;
-        }
-        text.assign(copy, vm::i18n_wcslen(copy));
-        vm::i18n_free(copy);
-    }
-    return draw_text(hdc, text, lprc, format);
+    return draw_text_argument(lpchText, cchText, &text) ? draw_text(hdc, text, lprc, format) : 0;
 }
 
 int32_t _DrawTextA(uint32_t hdc, guest_ptr<const char> lpchText, int32_t cchText, guest_ptr<gdi_rect> lprc,

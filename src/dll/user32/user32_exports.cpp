@@ -11,6 +11,7 @@
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_dialog.h"
 #include "dll/user32/user32_hook.h"
+#include "dll/user32/user32_icon.h"
 #include "dll/user32/user32_menu.h"
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_paint.h"
@@ -18,6 +19,8 @@
 #include "dll/user32/user32_proc.h"
 #include "dll/user32/user32_prop.h"
 #include "dll/user32/user32_rect.h"
+#include "dll/user32/user32_resource.h"
+#include "dll/user32/user32_string.h"
 #include "dll/user32/user32_timer.h"
 
 namespace ruk::dll::user32 {
@@ -47,39 +50,39 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, ChangeClipboardChain),
     EXPORT_STDCALL(user32, ChangeDisplaySettingsA),
     EXPORT_UNBOUND(user32, ChangeDisplaySettingsExA),
-    EXPORT_UNBOUND(user32, CharLowerA), // (1)
-    EXPORT_UNBOUND(user32, CharLowerBuffA), // (2)
+    EXPORT_STDCALL(user32, CharLowerA), // (1)
+    EXPORT_STDCALL(user32, CharLowerBuffA), // (2)
     EXPORT_UNBOUND(user32, CharLowerW),
-    EXPORT_UNBOUND(user32, CharNextA), // (1)
-    EXPORT_UNBOUND(user32, CharPrevA), // (2)
+    EXPORT_STDCALL(user32, CharNextA), // (1)
+    EXPORT_STDCALL(user32, CharPrevA), // (2)
     EXPORT_UNBOUND(user32, CharPrevExA),
     EXPORT_UNBOUND(user32, CharToOemA),
-    EXPORT_UNBOUND(user32, CharUpperA), // (1)
-    EXPORT_UNBOUND(user32, CharUpperW), // (1)
-    EXPORT_UNBOUND(user32, CharUpperBuffA), // (2)
+    EXPORT_STDCALL(user32, CharUpperA), // (1)
+    EXPORT_STDCALL(user32, CharUpperW), // (1)
+    EXPORT_STDCALL(user32, CharUpperBuffA), // (2)
     EXPORT_STDCALL(user32, CheckDlgButton), // (3)
     EXPORT_STDCALL(user32, CheckMenuItem), // (3)
     EXPORT_STDCALL(user32, CheckMenuRadioItem), // (5)
     EXPORT_UNBOUND(user32, CheckRadioButton),
     EXPORT_UNBOUND(user32, ChildWindowFromPoint),
     EXPORT_STDCALL(user32, ClientToScreen), // (2)
-    EXPORT_UNBOUND(user32, ClipCursor), // (1)
+    EXPORT_STDCALL(user32, ClipCursor), // (1)
     EXPORT_UNBOUND(user32, CloseClipboard),
     EXPORT_UNBOUND(user32, CloseWindow),
     EXPORT_UNBOUND(user32, CopyAcceleratorTableA),
     EXPORT_UNBOUND(user32, CopyIcon),
     EXPORT_STDCALL(user32, CopyRect),
     EXPORT_UNBOUND(user32, CountClipboardFormats),
-    EXPORT_UNBOUND(user32, CreateAcceleratorTableA), // (2)
+    EXPORT_STDCALL(user32, CreateAcceleratorTableA), // (2)
     EXPORT_STDCALL(user32, CreateCaret),
-    EXPORT_UNBOUND(user32, CreateCursor), // (7)
+    EXPORT_STDCALL(user32, CreateCursor), // (7)
     EXPORT_STDCALL(user32, CreateDialogIndirectParamA), // (5)
     EXPORT_STDCALL(user32, CreateDialogIndirectParamW), // (5)
     EXPORT_STDCALL(user32, CreateDialogParamA), // (5)
     EXPORT_STDCALL(user32, CreateDialogParamW), // (5)
-    EXPORT_UNBOUND(user32, CreateIcon), // (7)
+    EXPORT_STDCALL(user32, CreateIcon), // (7)
     EXPORT_UNBOUND(user32, CreateIconFromResource),
-    EXPORT_UNBOUND(user32, CreateIconIndirect), // (1)
+    EXPORT_STDCALL(user32, CreateIconIndirect), // (1)
     EXPORT_STDCALL(user32, CreateMenu), // (0)
     EXPORT_STDCALL(user32, CreatePopupMenu), // (0)
     EXPORT_STDCALL(user32, CreateWindowExA),
@@ -101,8 +104,8 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, DeleteMenu), // (3)
     EXPORT_UNBOUND(user32, DestroyAcceleratorTable),
     EXPORT_UNBOUND(user32, DestroyCaret),
-    EXPORT_UNBOUND(user32, DestroyCursor), // (1)
-    EXPORT_UNBOUND(user32, DestroyIcon), // (1)
+    EXPORT_STDCALL(user32, DestroyCursor), // (1)
+    EXPORT_STDCALL(user32, DestroyIcon), // (1)
     EXPORT_STDCALL(user32, DestroyMenu), // (1)
     EXPORT_STDCALL(user32, DestroyWindow),
     EXPORT_STDCALL(user32, DialogBoxIndirectParamA), // (5)
@@ -115,8 +118,8 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, DrawEdge),
     EXPORT_UNBOUND(user32, DrawFocusRect),
     EXPORT_UNBOUND(user32, DrawFrameControl),
-    EXPORT_UNBOUND(user32, DrawIcon), // (4)
-    EXPORT_UNBOUND(user32, DrawIconEx), // (9)
+    EXPORT_STDCALL(user32, DrawIcon), // (4)
+    EXPORT_STDCALL(user32, DrawIconEx), // (9)
     EXPORT_STDCALL(user32, DrawMenuBar), // (1)
     EXPORT_STDCALL(user32, DrawTextA),
     EXPORT_STDCALL(user32, DrawTextExA),
@@ -160,10 +163,10 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, GetClassNameW),
     EXPORT_STDCALL(user32, GetClientRect), // (2)
     EXPORT_UNBOUND(user32, GetClipboardData),
-    EXPORT_UNBOUND(user32, GetClipCursor), // (1)
+    EXPORT_STDCALL(user32, GetClipCursor), // (1)
     EXPORT_UNBOUND(user32, GetComboBoxInfo),
-    EXPORT_UNBOUND(user32, GetCursor), // (0)
-    EXPORT_UNBOUND(user32, GetCursorPos), // (1)
+    EXPORT_STDCALL(user32, GetCursor), // (0)
+    EXPORT_STDCALL(user32, GetCursorPos), // (1)
     EXPORT_STDCALL(user32, GetDC), // (1)
     EXPORT_UNBOUND(user32, GetDCEx),
     EXPORT_STDCALL(user32, GetDesktopWindow),
@@ -245,7 +248,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, InvertRect), // (2)
     EXPORT_UNBOUND(user32, IsCharAlphaA),
     EXPORT_UNBOUND(user32, IsCharAlphaNumericA),
-    EXPORT_UNBOUND(user32, IsCharLowerA), // (1)
+    EXPORT_STDCALL(user32, IsCharLowerA), // (1)
     EXPORT_STDCALL(user32, IsChild),
     EXPORT_UNBOUND(user32, IsClipboardFormatAvailable),
     EXPORT_STDCALL(user32, IsDialogMessageA), // (2)
@@ -261,21 +264,21 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, IsZoomed),
     EXPORT_UNBOUND(user32, keybd_event),
     EXPORT_STDCALL(user32, KillTimer), // (2)
-    EXPORT_UNBOUND(user32, LoadAcceleratorsA), // (2)
-    EXPORT_UNBOUND(user32, LoadAcceleratorsW), // (2)
-    EXPORT_UNBOUND(user32, LoadBitmapA), // (2)
+    EXPORT_STDCALL(user32, LoadAcceleratorsA), // (2)
+    EXPORT_STDCALL(user32, LoadAcceleratorsW), // (2)
+    EXPORT_STDCALL(user32, LoadBitmapA), // (2)
     EXPORT_UNBOUND(user32, LoadBitmapW),
-    EXPORT_UNBOUND(user32, LoadCursorA), // (2)
-    EXPORT_UNBOUND(user32, LoadCursorW), // (2)
-    EXPORT_UNBOUND(user32, LoadCursorFromFileA), // (1)
-    EXPORT_UNBOUND(user32, LoadIconA), // (2)
-    EXPORT_UNBOUND(user32, LoadIconW), // (2)
-    EXPORT_UNBOUND(user32, LoadImageA), // (6)
+    EXPORT_STDCALL(user32, LoadCursorA), // (2)
+    EXPORT_STDCALL(user32, LoadCursorW), // (2)
+    EXPORT_STDCALL(user32, LoadCursorFromFileA), // (1)
+    EXPORT_STDCALL(user32, LoadIconA), // (2)
+    EXPORT_STDCALL(user32, LoadIconW), // (2)
+    EXPORT_STDCALL(user32, LoadImageA), // (6)
     EXPORT_UNBOUND(user32, LoadImageW),
     EXPORT_UNBOUND(user32, LoadKeyboardLayoutA),
     EXPORT_STDCALL(user32, LoadMenuA), // (2)
     EXPORT_STDCALL(user32, LoadMenuW), // (2)
-    EXPORT_UNBOUND(user32, LoadStringA), // (4)
+    EXPORT_STDCALL(user32, LoadStringA), // (4)
     EXPORT_UNBOUND(user32, LoadStringW),
     EXPORT_UNBOUND(user32, LockWindowUpdate),
     EXPORT_UNBOUND(user32, MapDialogRect),
@@ -296,7 +299,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, MoveWindow), // (6)
     EXPORT_STDCALL(user32, MsgWaitForMultipleObjects), // (5)
     EXPORT_UNBOUND(user32, MsgWaitForMultipleObjectsEx),
-    EXPORT_UNBOUND(user32, OemToCharA), // (2)
+    EXPORT_STDCALL(user32, OemToCharA), // (2)
     EXPORT_STDCALL(user32, OffsetRect),
     EXPORT_UNBOUND(user32, OpenClipboard),
     EXPORT_UNBOUND(user32, OpenIcon),
@@ -343,8 +346,8 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, SetClassLongA),
     EXPORT_UNBOUND(user32, SetClipboardData),
     EXPORT_STDCALL(user32, SetClipboardViewer),
-    EXPORT_UNBOUND(user32, SetCursor), // (1)
-    EXPORT_UNBOUND(user32, SetCursorPos), // (2)
+    EXPORT_STDCALL(user32, SetCursor), // (1)
+    EXPORT_STDCALL(user32, SetCursorPos), // (2)
     EXPORT_UNBOUND(user32, SetDlgItemInt),
     EXPORT_STDCALL(user32, SetDlgItemTextA), // (3)
     EXPORT_UNBOUND(user32, SetDlgItemTextW),
@@ -378,7 +381,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, SetWindowTextA),
     EXPORT_STDCALL(user32, SetWindowTextW),
     EXPORT_UNBOUND(user32, ShowCaret),
-    EXPORT_UNBOUND(user32, ShowCursor), // (1)
+    EXPORT_STDCALL(user32, ShowCursor), // (1)
     EXPORT_STDCALL(user32, ShowOwnedPopups), // (2)
     EXPORT_UNBOUND(user32, ShowScrollBar),
     EXPORT_STDCALL(user32, ShowWindow), // (2)
@@ -391,8 +394,8 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(user32, TabbedTextOutW),
     EXPORT_STDCALL(user32, TrackPopupMenu), // (7)
     EXPORT_UNBOUND(user32, TrackPopupMenuEx),
-    EXPORT_UNBOUND(user32, TranslateAcceleratorA), // (3)
-    EXPORT_UNBOUND(user32, TranslateAcceleratorW), // (3)
+    EXPORT_STDCALL(user32, TranslateAcceleratorA), // (3)
+    EXPORT_STDCALL(user32, TranslateAcceleratorW), // (3)
     EXPORT_UNBOUND(user32, TranslateMDISysAccel),
     EXPORT_STDCALL(user32, TranslateMessage), // (1)
     EXPORT_UNBOUND(user32, UnhookWindowsHookEx),
@@ -411,10 +414,10 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(user32, WindowFromPoint), // (2)
     EXPORT_UNBOUND(user32, WinHelpA),
     EXPORT_UNBOUND(user32, WinHelpW),
-    EXPORT_UNBOUND(user32, wsprintfA), // (2, cdecl)
-    EXPORT_UNBOUND(user32, wsprintfW), // (2, cdecl)
-    EXPORT_UNBOUND(user32, wvsprintfA), // (3)
-    EXPORT_UNBOUND(user32, wvsprintfW), // (3)
+    EXPORT_CDECL(user32, wsprintfA), // (2, cdecl)
+    EXPORT_CDECL(user32, wsprintfW), // (2, cdecl)
+    EXPORT_STDCALL(user32, wvsprintfA), // (3)
+    EXPORT_STDCALL(user32, wvsprintfW), // (3)
     EXPORT_END(user32),
 };
 // clang-format on

@@ -249,6 +249,22 @@ menu_item* item_at(menu_context* menu, uint32_t position)
     return item;
 }
 
+// The item at `position` of hmenu for GetMenuItemID / GetSubMenu, the caller holding the lock; null (logged) for a
+// handle that is no menu or a position past its end.
+const menu_item* logged_item_at(uint32_t hmenu, int32_t position)
+{
+    menu_context* menu = checked_menu(hmenu);
+    if (menu == nullptr) {
+        LOG_E("invalid menu handle: 0x%08x\n", hmenu);
+        return nullptr;
+    }
+    const menu_item* item = item_at(menu, static_cast<uint32_t>(position));
+    if (item == nullptr) {
+        LOG_E("failed to get menu item (nPos=%d)\n", position);
+    }
+    return item;
+}
+
 menu_item* find_by_command(uint32_t hmenu, uint32_t id, uint32_t* holder, std::vector<uint32_t>* visited)
 {
     for (uint32_t seen : *visited) {
@@ -369,6 +385,21 @@ bool menu_text_argument(uint32_t flags, uint32_t address, bool ansi, std::u16str
     return true;
 }
 
+// AppendMenuA / AppendMenuW with the item's text in the call's characters.
+uint32_t append_menu(uint32_t hmenu, uint32_t flags, uint32_t id, uint32_t text_address, bool ansi)
+{
+    if (hmenu == 0) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::u16string text;
+    bool has_text = false;
+    if (!menu_text_argument(flags, text_address, ansi, &text, &has_text)) {
+        return 0;
+    }
+    return append_item(hmenu, flags, id, has_text ? &text : nullptr) ? 1 : 0;
+}
+
 // Reads a MENUITEMINFO for its size (44 bytes, 48 with hbmpItem); false when it cannot be read.
 bool read_item_info(guest_ptr<const guest_menuiteminfo> info, guest_menuiteminfo* out)
 {
@@ -461,18 +492,29 @@ uint32_t insert_item(uint32_t hmenu, uint32_t key, bool by_position, const item_
     return 1;
 }
 
+// The item DeleteMenu, RemoveMenu and ModifyMenuA name (by position with MF_BYPOSITION in `flags`, else by command)
+// and the menu holding it, the caller holding the user32 lock; null (logged) when hmenu is no menu or has no such
+// item.
+menu_item* flagged_item(uint32_t hmenu, uint32_t position, uint32_t flags, uint32_t* holder)
+{
+    if (checked_menu(hmenu) == nullptr) {
+        LOG_E("hMenu=0x%08x\n", hmenu);
+        return nullptr;
+    }
+    menu_item* item = find_menu_item(hmenu, position, (flags & MF_BYPOSITION) != 0, holder);
+    if (item == nullptr) {
+        LOG_E("failed to get menu item (uPosition=0x%04x, uFlags=0x%08x)\n", position, flags);
+    }
+    return item;
+}
+
 // DeleteMenu and RemoveMenu.
 uint32_t remove_item(uint32_t hmenu, uint32_t position, uint32_t flags, bool destroy_submenu)
 {
     user32_guard lock;
-    if (checked_menu(hmenu) == nullptr) {
-        LOG_E("hMenu=0x%08x\n", hmenu);
-        return 0;
-    }
     uint32_t holder = 0;
-    menu_item* item = find_menu_item(hmenu, position, (flags & MF_BYPOSITION) != 0, &holder);
+    menu_item* item = flagged_item(hmenu, position, flags, &holder);
     if (item == nullptr) {
-        LOG_E("failed to get menu item (uPosition=0x%04x, uFlags=0x%08x)\n", position, flags);
         return 0;
     }
     const uint32_t submenu = item->submenu;
@@ -657,6 +699,21 @@ uint32_t load_menu(uint32_t hInstance, uintptr_t name)
         return 0;
     }
     return menu;
+}
+
+// LoadMenuA / LoadMenuW: the name as a resource id or a guest string of `Char`.
+template <typename Char>
+uint32_t load_named_menu(uint32_t hInstance, uint32_t lpMenuName)
+{
+    if (lpMenuName <= 0xFFFF) {
+        return load_menu(hInstance, lpMenuName);
+    }
+    std::u16string name;
+    if (!kernel32::guest_text_to_host(guest_ptr<const Char>(process_base(), lpMenuName), &name)) {
+        set_last_error(ERROR_NOACCESS);
+        return 0;
+    }
+    return load_menu(hInstance, reinterpret_cast<uintptr_t>(name.c_str()));
 }
 
 // ---- The pop-up list window ----
@@ -1000,50 +1057,26 @@ uint32_t _DestroyMenu(uint32_t hMenu)
 
 uint32_t _AppendMenuW(uint32_t hMenu, uint32_t uFlags, uint32_t uIDNewItem, uint32_t lpNewItem)
 {
-    if (hMenu == 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    std::u16string text;
-    bool has_text = false;
-    if (!menu_text_argument(uFlags, lpNewItem, false, &text, &has_text)) {
-        return 0;
-    }
-    return append_item(hMenu, uFlags, uIDNewItem, has_text ? &text : nullptr) ? 1 : 0;
+    return append_menu(hMenu, uFlags, uIDNewItem, lpNewItem, false);
 }
 
 uint32_t _AppendMenuA(uint32_t hMenu, uint32_t uFlags, uint32_t uIDNewItem, uint32_t lpNewItem)
 {
-    if (hMenu == 0) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    std::u16string text;
-    bool has_text = false;
-    if (!menu_text_argument(uFlags, lpNewItem, true, &text, &has_text)) {
-        return 0;
-    }
-    return append_item(hMenu, uFlags, uIDNewItem, has_text ? &text : nullptr) ? 1 : 0;
+    return append_menu(hMenu, uFlags, uIDNewItem, lpNewItem, true);
 }
 
 uint32_t _InsertMenuItemW(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
                           guest_ptr<const guest_menuiteminfo> lpmii)
 {
     item_change change;
-    if (!change_from_info(lpmii, false, &change)) {
-        return 0;
-    }
-    return insert_item(hMenu, uItem, fByPosition != 0, change);
+    return change_from_info(lpmii, false, &change) ? insert_item(hMenu, uItem, fByPosition != 0, change) : 0;
 }
 
 uint32_t _InsertMenuItemA(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
                           guest_ptr<const guest_menuiteminfo> lpmii)
 {
     item_change change;
-    if (!change_from_info(lpmii, true, &change)) {
-        return 0;
-    }
-    return insert_item(hMenu, uItem, fByPosition != 0, change);
+    return change_from_info(lpmii, true, &change) ? insert_item(hMenu, uItem, fByPosition != 0, change) : 0;
 }
 
 uint32_t _InsertMenuA(uint32_t hMenu, uint32_t uPosition, uint32_t uFlags, uint32_t uIDNewItem, uint32_t lpNewItem)
@@ -1095,14 +1128,9 @@ uint32_t _ModifyMenuA(uint32_t hMenu, uint32_t uPosition, uint32_t uFlags, uint3
         return 0;
     }
     user32_guard lock;
-    if (checked_menu(hMenu) == nullptr) {
-        LOG_E("hMenu=0x%08x\n", hMenu);
-        return 0;
-    }
     uint32_t holder = 0;
-    menu_item* item = find_menu_item(hMenu, uPosition, (uFlags & MF_BYPOSITION) != 0, &holder);
+    menu_item* item = flagged_item(hMenu, uPosition, uFlags, &holder);
     if (item == nullptr) {
-        LOG_E("failed to get menu item (uPosition=0x%04x, uFlags=0x%08x)\n", uPosition, uFlags);
         return 0;
     }
     const uint32_t submenu = (uFlags & MF_POPUP) != 0 ? uIDNewItem : 0;
@@ -1128,20 +1156,14 @@ uint32_t _SetMenuItemInfoW(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
                            guest_ptr<const guest_menuiteminfo> lpmii)
 {
     item_change change;
-    if (!change_from_info(lpmii, false, &change)) {
-        return 0;
-    }
-    return set_item(hMenu, uItem, fByPosition, change);
+    return change_from_info(lpmii, false, &change) ? set_item(hMenu, uItem, fByPosition, change) : 0;
 }
 
 uint32_t _SetMenuItemInfoA(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
                            guest_ptr<const guest_menuiteminfo> lpmii)
 {
     item_change change;
-    if (!change_from_info(lpmii, true, &change)) {
-        return 0;
-    }
-    return set_item(hMenu, uItem, fByPosition, change);
+    return change_from_info(lpmii, true, &change) ? set_item(hMenu, uItem, fByPosition, change) : 0;
 }
 
 // ---- Queries and states ----
@@ -1221,33 +1243,15 @@ int32_t _GetMenuItemCount(uint32_t hMenu)
 uint32_t _GetMenuItemID(uint32_t hMenu, int32_t nPos)
 {
     user32_guard lock;
-    menu_context* menu = checked_menu(hMenu);
-    if (menu == nullptr) {
-        LOG_E("invalid menu handle: 0x%08x\n", hMenu);
-        return 0xFFFFFFFFu;
-    }
-    menu_item* item = item_at(menu, static_cast<uint32_t>(nPos));
-    if (item == nullptr) {
-        LOG_E("failed to get menu item (nPos=%d)\n", nPos);
-        return 0xFFFFFFFFu;
-    }
-    return item->id;
+    const menu_item* item = logged_item_at(hMenu, nPos);
+    return item != nullptr ? item->id : 0xFFFFFFFFu;
 }
 
 uint32_t _GetSubMenu(uint32_t hMenu, int32_t nPos)
 {
     user32_guard lock;
-    menu_context* menu = checked_menu(hMenu);
-    if (menu == nullptr) {
-        LOG_E("invalid menu handle: 0x%08x\n", hMenu);
-        return 0;
-    }
-    menu_item* item = item_at(menu, static_cast<uint32_t>(nPos));
-    if (item == nullptr) {
-        LOG_E("failed to get menu item (nPos=%d)\n", nPos);
-        return 0;
-    }
-    return item->submenu;
+    const menu_item* item = logged_item_at(hMenu, nPos);
+    return item != nullptr ? item->submenu : 0;
 }
 
 int32_t _GetMenuStringA(uint32_t hMenu, uint32_t uIDItem, guest_ptr<char> lpString, int32_t nMaxCount, uint32_t uFlag)
@@ -1403,28 +1407,12 @@ uint32_t _GetSystemMenu(uint32_t hWnd, uint32_t bRevert)
 
 uint32_t _LoadMenuW(uint32_t hInstance, uint32_t lpMenuName)
 {
-    if (lpMenuName <= 0xFFFF) {
-        return load_menu(hInstance, lpMenuName);
-    }
-    std::u16string name;
-    if (!kernel32::guest_text_to_host(guest_ptr<const char16_t>(process_base(), lpMenuName), &name)) {
-        set_last_error(ERROR_NOACCESS);
-        return 0;
-    }
-    return load_menu(hInstance, reinterpret_cast<uintptr_t>(name.c_str()));
+    return load_named_menu<char16_t>(hInstance, lpMenuName);
 }
 
 uint32_t _LoadMenuA(uint32_t hInstance, uint32_t lpMenuName)
 {
-    if (lpMenuName <= 0xFFFF) {
-        return load_menu(hInstance, lpMenuName);
-    }
-    std::u16string name;
-    if (!kernel32::guest_text_to_host(guest_ptr<const char>(process_base(), lpMenuName), &name)) {
-        set_last_error(ERROR_NOACCESS);
-        return 0;
-    }
-    return load_menu(hInstance, reinterpret_cast<uintptr_t>(name.c_str()));
+    return load_named_menu<char>(hInstance, lpMenuName);
 }
 
 // ---- TrackPopupMenu ----

@@ -4,6 +4,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_hook.h"
+#include "dll/user32/user32_icon.h"
 #include "dll/user32/user32_paint.h"
 #include "platform/libc.h"
 #include "vm/call.h"
@@ -203,7 +204,11 @@ int attach_process(vm::thread_context* thread, vm::module_context* module)
         context->vkey_state[i] = KEY_STATE_UP;
         context->vkey_reported[i] = KEY_STATE_UP;
     }
-    // The stock cursors stay 0 until the cursor objects exist.
+    // The sixteen system cursors, kept for the life of the process.
+    if (create_system_cursors(context->stock_cursors) != 0) {
+        LOG_E("failed to create system cursors\n");
+        return -1;
+    }
     return attach_thread(thread, module);
 }
 
@@ -220,6 +225,11 @@ void detach_process(vm::thread_context* thread)
     // Hooks of threads that ended without their thread detach.
     drop_process_hooks(process);
     vm::win32_set_process_data(process, module_id, nullptr);
+    for (uint32_t cursor : context->stock_cursors) {
+        if (cursor != 0) {
+            vm::win32_release_object(cursor);
+        }
+    }
     // The classes stay registered: windows of other processes may still name them.
     delete context;
 }
@@ -314,6 +324,7 @@ void reset_module_state()
 {
     g_tables_ready.store(false);
     g_current_cursor.store(0);
+    reset_show_cursor_count();
     g_desktop_thread.store(0);
     g_desktop_window.store(0);
     g_first_top_level.store(0);

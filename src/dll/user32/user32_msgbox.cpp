@@ -221,8 +221,11 @@ int32_t message_box(uint32_t hWnd, const char16_t* text, const char16_t* caption
     return result;
 }
 
-int32_t _MessageBoxExW(uint32_t hWnd, guest_ptr<const char16_t> lpText, guest_ptr<const char16_t> lpCaption,
-                       uint32_t uType, uint32_t wLanguageId)
+namespace {
+
+// MessageBoxExA / MessageBoxExW with the texts in guest strings of `Char`.
+template <typename Char>
+int32_t message_box_of(uint32_t hWnd, guest_ptr<const Char> lpText, guest_ptr<const Char> lpCaption, uint32_t uType)
 {
     std::u16string text;
     std::u16string caption;
@@ -235,6 +238,14 @@ int32_t _MessageBoxExW(uint32_t hWnd, guest_ptr<const char16_t> lpText, guest_pt
     return message_box(hWnd, text.c_str(), caption.c_str(), uType);
 }
 
+} // namespace
+
+int32_t _MessageBoxExW(uint32_t hWnd, guest_ptr<const char16_t> lpText, guest_ptr<const char16_t> lpCaption,
+                       uint32_t uType, uint32_t wLanguageId)
+{
+    return message_box_of(hWnd, lpText, lpCaption, uType);
+}
+
 int32_t _MessageBoxW(uint32_t hWnd, guest_ptr<const char16_t> lpText, guest_ptr<const char16_t> lpCaption,
                      uint32_t uType)
 {
@@ -244,14 +255,7 @@ int32_t _MessageBoxW(uint32_t hWnd, guest_ptr<const char16_t> lpText, guest_ptr<
 int32_t _MessageBoxExA(uint32_t hWnd, guest_ptr<const char> lpText, guest_ptr<const char> lpCaption, uint32_t uType,
                        uint32_t wLanguageId)
 {
-    std::u16string text;
-    std::u16string caption;
-    if ((!lpText.is_null() && !kernel32::guest_text_to_host(lpText, &text)) ||
-        (!lpCaption.is_null() && !kernel32::guest_text_to_host(lpCaption, &caption))) {
-        kernel32::set_last_error(ERROR_NOACCESS);
-        return 0;
-    }
-    return message_box(hWnd, text.c_str(), caption.c_str(), uType);
+    return message_box_of(hWnd, lpText, lpCaption, uType);
 }
 
 int32_t _MessageBoxA(uint32_t hWnd, guest_ptr<const char> lpText, guest_ptr<const char> lpCaption, uint32_t uType)

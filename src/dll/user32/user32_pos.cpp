@@ -208,6 +208,18 @@ guest_windowpos* defer_entries(uint32_t hdwp, uint32_t* count)
     return static_cast<guest_windowpos*>(block);
 }
 
+// The structure a guest pointer argument names, or null with ERROR_INVALID_PARAMETER (a null pointer) or
+// ERROR_NOACCESS set.
+template <typename T>
+T* checked_argument(guest_ptr<T> argument)
+{
+    T* value = argument.get();
+    if (value == nullptr) {
+        set_last_error(argument.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+    }
+    return value;
+}
+
 } // namespace
 
 // ---- Rectangles and coordinates ----
@@ -218,9 +230,8 @@ uint32_t _GetWindowRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect)
     if (!screen_rect(hWnd, r)) {
         return 0;
     }
-    gdi_rect* out = lpRect.get();
+    gdi_rect* out = checked_argument(lpRect);
     if (out == nullptr) {
-        set_last_error(lpRect.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     *out = {r[0], r[1], r[2], r[3]};
@@ -234,9 +245,8 @@ uint32_t _GetClientRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect)
         set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    gdi_rect* out = lpRect.get();
+    gdi_rect* out = checked_argument(lpRect);
     if (out == nullptr) {
-        set_last_error(lpRect.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     *out = {0, 0, r[2] - r[0], r[3] - r[1]};
@@ -249,9 +259,8 @@ static uint32_t move_point(uint32_t hwnd, guest_ptr<guest_point> lpPoint, int32_
     if (!screen_rect(hwnd, r)) {
         return 0;
     }
-    guest_point* point = lpPoint.get();
+    guest_point* point = checked_argument(lpPoint);
     if (point == nullptr) {
-        set_last_error(lpPoint.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     point->x += sign * r[0];
@@ -280,9 +289,8 @@ uint32_t _GetWindowPlacement(uint32_t hWnd, guest_ptr<guest_windowplacement> lpw
         set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    guest_windowplacement* placement = lpwndpl.get();
+    guest_windowplacement* placement = checked_argument(lpwndpl);
     if (placement == nullptr) {
-        set_last_error(lpwndpl.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     if (placement->length != WINDOWPLACEMENT_SIZE) {

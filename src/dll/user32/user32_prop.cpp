@@ -16,9 +16,14 @@ namespace {
 // Names below this are atoms themselves.
 constexpr uint32_t ATOM_NAME_LIMIT = 0x10000;
 
-// The atom a GetPropA or RemovePropA name stands for; 0 when a string name is unreadable or was never added.
-uint16_t find_name_atom(guest_ptr<const char> name)
+// The atom a GetPropA or RemovePropA name stands for; 0 when hwnd names no window (ERROR_INVALID_WINDOW_HANDLE), a
+// string name is unreadable or was never added.
+uint16_t find_name_atom(uint32_t hwnd, guest_ptr<const char> name)
 {
+    if (!is_window(hwnd)) {
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
     if (name.address() < ATOM_NAME_LIMIT) {
         return static_cast<uint16_t>(name.address());
     }
@@ -45,21 +50,23 @@ window_prop* find_prop(window_object* window, uint16_t atom)
     return nullptr;
 }
 
+// The entry for the atom of the window hwnd names, or null. The caller holds the user32 lock.
+window_prop* find_window_prop(uint32_t hwnd, uint16_t atom)
+{
+    window_object* window = get_window_object(hwnd);
+    return window != nullptr ? find_prop(window, atom) : nullptr;
+}
+
 } // namespace
 
 uint32_t _GetPropA(uint32_t hWnd, guest_ptr<const char> lpString)
 {
-    if (!is_window(hWnd)) {
-        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    const uint16_t atom = find_name_atom(lpString);
+    const uint16_t atom = find_name_atom(hWnd, lpString);
     if (atom == 0) {
         return 0;
     }
     user32_guard lock;
-    window_object* window = get_window_object(hWnd);
-    const window_prop* prop = window != nullptr ? find_prop(window, atom) : nullptr;
+    const window_prop* prop = find_window_prop(hWnd, atom);
     return prop != nullptr ? static_cast<uint32_t>(prop->value) : 0;
 }
 
@@ -105,17 +112,12 @@ uint32_t _SetPropA(uint32_t hWnd, guest_ptr<const char> lpString, uint32_t hData
 
 uint32_t _RemovePropA(uint32_t hWnd, guest_ptr<const char> lpString)
 {
-    if (!is_window(hWnd)) {
-        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    const uint16_t atom = find_name_atom(lpString);
+    const uint16_t atom = find_name_atom(hWnd, lpString);
     if (atom == 0) {
         return 0;
     }
     user32_guard lock;
-    window_object* window = get_window_object(hWnd);
-    window_prop* prop = window != nullptr ? find_prop(window, atom) : nullptr;
+    window_prop* prop = find_window_prop(hWnd, atom);
     if (prop == nullptr) {
         return 0;
     }

@@ -16,6 +16,7 @@
 #include "vm/win32/atom.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ruk::dll::user32 {
@@ -424,15 +425,19 @@ uint32_t find_window(uint32_t parent, const char16_t* klass, const char16_t* nam
     return window != nullptr ? find_in_list(window->first_child, klass, name, 0) : 0;
 }
 
-uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
-                        guest_ptr<const char16_t> lpszWindow)
+namespace {
+
+// FindWindowExA / FindWindowExW with the names in guest strings of `Char`.
+template <typename Char>
+uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+                           guest_ptr<const Char> lpszWindow)
 {
     if (hWndChildAfter != 0) {
         LOG_W("%s: [TODO] hwndChildAfter=0x%08x\n", "_FindWindowExW", hWndChildAfter);
         vm::win32_abort(__FILE__, __LINE__);
     }
     bool ok = true;
-    const std::u16string klass = class_argument(lpszClass, true, &ok);
+    const std::u16string klass = class_argument(lpszClass, std::is_same_v<Char, char16_t>, &ok);
     std::u16string name;
     if (!ok || (!lpszWindow.is_null() && !kernel32::guest_text_to_host(lpszWindow, &name))) {
         kernel32::set_last_error(ERROR_NOACCESS);
@@ -442,22 +447,70 @@ uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t l
                        lpszWindow.is_null() ? nullptr : name.c_str());
 }
 
+// The checks GetWindowTextA / GetWindowTextW share, and the call of the window's own procedure for a window of the
+// calling process. True when the stored text is to be copied into *out, nMaxCount units long: another process's
+// window, whose procedure cannot write into this process. Otherwise *result is the answer.
+template <typename Char>
+bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lpString, int32_t nMaxCount,
+                         Char** out, int32_t* result)
+{
+    *result = 0;
+    if (hWnd == 0) {
+        LOG_W("%s: [TODO] hWnd=NULL\n", function);
+        kernel32::set_last_error(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!is_window(hWnd)) {
+        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    if (owned_by_calling_process(hWnd)) {
+        const uint32_t wParam = static_cast<uint32_t>(nMaxCount);
+        *result = static_cast<int32_t>(std::is_same_v<Char, char16_t>
+                                           ? _SendMessageW(hWnd, WM_GETTEXT, wParam, lpString.address())
+                                           : _SendMessageA(hWnd, WM_GETTEXT, wParam, lpString.address()));
+        return false;
+    }
+    if (nMaxCount <= 0) {
+        return false;
+    }
+    *out = lpString.get(static_cast<uint32_t>(nMaxCount));
+    if (*out == nullptr) {
+        kernel32::set_last_error(ERROR_NOACCESS);
+        return false;
+    }
+    return true;
+}
+
+// SetWindowTextA / SetWindowTextW: WM_SETTEXT in the call's character set.
+uint32_t set_window_text(uint32_t hWnd, uint32_t text_address, bool unicode)
+{
+    if (!is_window(hWnd)) {
+        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (!owned_by_calling_process(hWnd)) {
+        // The text's address means nothing in the window's process.
+        kernel32::set_last_error(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    const uint32_t result = unicode ? _SendMessageW(hWnd, WM_SETTEXT, 0, text_address)
+                                    : _SendMessageA(hWnd, WM_SETTEXT, 0, text_address);
+    return result != 0 ? 1 : 0;
+}
+
+} // namespace
+
+uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+                        guest_ptr<const char16_t> lpszWindow)
+{
+    return find_window_named(hWndParent, hWndChildAfter, lpszClass, lpszWindow);
+}
+
 uint32_t _FindWindowExA(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
                         guest_ptr<const char> lpszWindow)
 {
-    if (hWndChildAfter != 0) {
-        LOG_W("%s: [TODO] hwndChildAfter=0x%08x\n", "_FindWindowExW", hWndChildAfter);
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    bool ok = true;
-    const std::u16string klass = class_argument(lpszClass, false, &ok);
-    std::u16string name;
-    if (!ok || (!lpszWindow.is_null() && !kernel32::guest_text_to_host(lpszWindow, &name))) {
-        kernel32::set_last_error(ERROR_NOACCESS);
-        return 0;
-    }
-    return find_window(hWndParent, lpszClass != 0 ? klass.c_str() : nullptr,
-                       lpszWindow.is_null() ? nullptr : name.c_str());
+    return find_window_named(hWndParent, hWndChildAfter, lpszClass, lpszWindow);
 }
 
 uint32_t _FindWindowA(uint32_t lpClassName, guest_ptr<const char> lpWindowName)
@@ -474,27 +527,10 @@ uint32_t _FindWindowW(uint32_t lpClassName, guest_ptr<const char16_t> lpWindowNa
 
 int32_t _GetWindowTextA(uint32_t hWnd, guest_ptr<char> lpString, int32_t nMaxCount)
 {
-    if (hWnd == 0) {
-        LOG_W("%s: [TODO] hWnd=NULL\n", "_GetWindowTextA");
-        kernel32::set_last_error(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (owned_by_calling_process(hWnd)) {
-        return static_cast<int32_t>(_SendMessageA(hWnd, WM_GETTEXT, static_cast<uint32_t>(nMaxCount),
-                                                  lpString.address()));
-    }
-    // Another process's window: its procedure cannot write into this process; the stored text is copied.
-    if (nMaxCount <= 0) {
-        return 0;
-    }
-    char* out = lpString.get(static_cast<uint32_t>(nMaxCount));
-    if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
-        return 0;
+    char* out = nullptr;
+    int32_t result = 0;
+    if (!foreign_text_buffer("_GetWindowTextA", hWnd, lpString, nMaxCount, &out, &result)) {
+        return result;
     }
     std::u16string text;
     {
@@ -514,26 +550,10 @@ int32_t _GetWindowTextA(uint32_t hWnd, guest_ptr<char> lpString, int32_t nMaxCou
 
 int32_t _GetWindowTextW(uint32_t hWnd, guest_ptr<char16_t> lpString, int32_t nMaxCount)
 {
-    if (hWnd == 0) {
-        LOG_W("%s: [TODO] hWnd=NULL\n", "_GetWindowTextW");
-        kernel32::set_last_error(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (owned_by_calling_process(hWnd)) {
-        return static_cast<int32_t>(_SendMessageW(hWnd, WM_GETTEXT, static_cast<uint32_t>(nMaxCount),
-                                                  lpString.address()));
-    }
-    if (nMaxCount <= 0) {
-        return 0;
-    }
-    char16_t* out = lpString.get(static_cast<uint32_t>(nMaxCount));
-    if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
-        return 0;
+    char16_t* out = nullptr;
+    int32_t result = 0;
+    if (!foreign_text_buffer("_GetWindowTextW", hWnd, lpString, nMaxCount, &out, &result)) {
+        return result;
     }
     user32_guard lock;
     const char16_t* stored = get_window_text(hWnd);
@@ -557,29 +577,12 @@ int32_t _GetWindowTextLengthA(uint32_t hWnd)
 
 uint32_t _SetWindowTextA(uint32_t hWnd, guest_ptr<const char> lpString)
 {
-    if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (!owned_by_calling_process(hWnd)) {
-        // The text's address means nothing in the window's process.
-        kernel32::set_last_error(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    return _SendMessageA(hWnd, WM_SETTEXT, 0, lpString.address()) != 0 ? 1 : 0;
+    return set_window_text(hWnd, lpString.address(), false);
 }
 
 uint32_t _SetWindowTextW(uint32_t hWnd, guest_ptr<const char16_t> lpString)
 {
-    if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (!owned_by_calling_process(hWnd)) {
-        kernel32::set_last_error(ERROR_ACCESS_DENIED);
-        return 0;
-    }
-    return _SendMessageW(hWnd, WM_SETTEXT, 0, lpString.address()) != 0 ? 1 : 0;
+    return set_window_text(hWnd, lpString.address(), true);
 }
 
 } // namespace ruk::dll::user32

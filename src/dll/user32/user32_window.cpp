@@ -69,6 +69,34 @@ uint32_t send_in_form(bool unicode, uint32_t hwnd, uint32_t msg, uint32_t wParam
     return unicode ? _SendMessageW(hwnd, msg, wParam, lParam) : _SendMessageA(hwnd, msg, wParam, lParam);
 }
 
+// The class atom of a CreateWindowExA / CreateWindowExW argument: the value itself below 0x10000, else the atom of
+// the class name in the call's characters. False (ERROR_CLASS_DOES_NOT_EXIST) for a name no atom has.
+bool class_atom(uint32_t lpClassName, bool unicode, uint16_t* atom)
+{
+    if (lpClassName < 0x10000) {
+        *atom = static_cast<uint16_t>(lpClassName);
+        return true;
+    }
+    if (unicode) {
+        const char16_t* class_name = kernel32::guest_wstring(guest_at<const char16_t>(lpClassName));
+        *atom = class_name != nullptr ? vm::win32_find_atom_w(class_name) : 0;
+        if (*atom == 0) {
+            LOG_E("failed to find class \"%S\"\n", class_name != nullptr ? class_name : u"");
+        }
+    } else {
+        const char* class_name = kernel32::guest_string(guest_at<const char>(lpClassName));
+        *atom = class_name != nullptr ? vm::win32_find_atom(class_name) : 0;
+        if (*atom == 0) {
+            LOG_E("failed to find class \"%s\"\n", class_name != nullptr ? class_name : "");
+        }
+    }
+    if (*atom == 0) {
+        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        return false;
+    }
+    return true;
+}
+
 // ---- Tree links (callers hold the user32 lock) ----
 
 void link_at_head(window_object* window)
@@ -723,16 +751,8 @@ uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<co
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (lpClassName < 0x10000) {
-        atom = static_cast<uint16_t>(lpClassName);
-    } else {
-        const char* class_name = kernel32::guest_string(guest_at<const char>(lpClassName));
-        atom = class_name != nullptr ? vm::win32_find_atom(class_name) : 0;
-        if (atom == 0) {
-            LOG_E("failed to find class \"%s\"\n", class_name != nullptr ? class_name : "");
-            kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
-            return 0;
-        }
+    if (!class_atom(lpClassName, false, &atom)) {
+        return 0;
     }
     char16_t* name = nullptr;
     if (!lpWindowName.is_null()) {
@@ -760,16 +780,8 @@ uint32_t _CreateWindowExW(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<co
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (lpClassName < 0x10000) {
-        atom = static_cast<uint16_t>(lpClassName);
-    } else {
-        const char16_t* class_name = kernel32::guest_wstring(guest_at<const char16_t>(lpClassName));
-        atom = class_name != nullptr ? vm::win32_find_atom_w(class_name) : 0;
-        if (atom == 0) {
-            LOG_E("failed to find class \"%S\"\n", class_name != nullptr ? class_name : u"");
-            kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
-            return 0;
-        }
+    if (!class_atom(lpClassName, true, &atom)) {
+        return 0;
     }
     const char16_t* name = nullptr;
     if (!lpWindowName.is_null()) {

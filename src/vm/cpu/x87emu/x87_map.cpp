@@ -43,22 +43,6 @@ constexpr std::array<const char*, 2048> make_report_names(std::index_sequence<E.
 constexpr std::array<x86_handler, 2048> report_handlers = make_report_handlers(std::make_index_sequence<2048>{});
 constexpr std::array<const char*, 2048> report_names = make_report_names(std::make_index_sequence<2048>{});
 
-// Whether a row fills the ModRM byte.
-bool row_covers(const x86_table_row& row, unsigned modrm)
-{
-    const unsigned mod = modrm >> 6;
-    const unsigned reg = (modrm >> 3) & 7;
-    const bool member_ok = row.member < 0 || static_cast<unsigned>(row.member) == reg;
-    switch (row.form) {
-    case x86_form::all: return true;
-    case x86_form::memory: return mod != 3 && member_ok;
-    case x86_form::reg: return mod == 3 && member_ok;
-    case x86_form::both: return member_ok;
-    case x86_form::byte: return static_cast<unsigned>(row.member) == modrm;
-    }
-    return false;
-}
-
 } // namespace
 
 x86_handler x87_report_handler(uint8_t escape, uint8_t modrm)
@@ -82,7 +66,7 @@ void x86_rows_x87(x86_rows& rows)
     std::array<std::array<bool, 256>, 8> covered{};
     for (const x86_table_row& row : emulated) {
         for (unsigned modrm = 0; modrm < 256; ++modrm) {
-            if (row_covers(row, modrm)) {
+            if (x86_row_selects(row, modrm)) {
                 covered[row.opcode - 0xD8][modrm] = true;
             }
         }

@@ -1,6 +1,7 @@
 // Shared pieces of the integer handler families (arithmetic, shifts, bit instructions):
-// the row masks by operand width, the read-modify-write of a guest memory operand and the
-// row functions of the translation units that x86_rows_alu gathers.
+// the sign-extended imm8, the read-modify-write of a guest memory operand and the row
+// functions of the translation units that x86_rows_alu gathers. The row masks by operand
+// width and the operand-sized immediate are in x86_interp.h.
 #pragma once
 
 #include "vm/cpu/x86/cpu_int/x86_interp.h"
@@ -9,44 +10,6 @@
 #include <type_traits>
 
 namespace ruk::vm {
-
-// The one-byte maps a handler of width T fills: the 8-bit forms serve both operand sizes.
-template <typename T>
-constexpr uint8_t x86_maps_1b()
-{
-    if constexpr (sizeof(T) == 1) {
-        return X86_MAP_1B;
-    } else if constexpr (sizeof(T) == 2) {
-        return X86_MAP_1B_16;
-    } else {
-        return X86_MAP_1B_32;
-    }
-}
-
-template <typename T>
-constexpr uint8_t x86_maps_0f()
-{
-    if constexpr (sizeof(T) == 1) {
-        return X86_MAP_0F;
-    } else if constexpr (sizeof(T) == 2) {
-        return X86_MAP_0F_16;
-    } else {
-        return X86_MAP_0F_32;
-    }
-}
-
-// The operand-sized immediate of the record: imm8, imm16 or imm32.
-template <typename T>
-inline T x86_imm(const decoded_instruction* insn)
-{
-    if constexpr (sizeof(T) == 1) {
-        return insn->imm8;
-    } else if constexpr (sizeof(T) == 2) {
-        return insn->imm16;
-    } else {
-        return insn->imm32;
-    }
-}
 
 // imm8 sign-extended to the operand width (83 /n, 6B).
 template <typename T>

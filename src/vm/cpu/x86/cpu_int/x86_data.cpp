@@ -11,19 +11,6 @@ namespace {
 
 using F = x86_form;
 
-// The two operand widths of a map: 16-bit operands in the 66-prefixed map.
-template <typename T>
-constexpr uint8_t one_byte_map()
-{
-    return sizeof(T) == 2 ? X86_MAP_1B_16 : X86_MAP_1B_32;
-}
-
-template <typename T>
-constexpr uint8_t escape_map()
-{
-    return sizeof(T) == 2 ? X86_MAP_0F_16 : X86_MAP_0F_32;
-}
-
 // 88/89: r/m <- r.
 template <typename T, bool register_form>
 void mov_rm_r(cpu_context* cpu, decoded_instruction* insn, uint8_t* base)
@@ -38,23 +25,11 @@ void mov_r_rm(cpu_context* cpu, decoded_instruction* insn, uint8_t* base)
     x86_write_r<T>(cpu, insn, x86_read_rm<T, register_form>(cpu, insn, base));
 }
 
-template <typename T>
-T immediate(const decoded_instruction* insn)
-{
-    if constexpr (sizeof(T) == 1) {
-        return insn->imm8;
-    } else if constexpr (sizeof(T) == 2) {
-        return insn->imm16;
-    } else {
-        return insn->imm32;
-    }
-}
-
 // C6/C7: r/m <- imm (reg not examined).
 template <typename T, bool register_form>
 void mov_rm_imm(cpu_context* cpu, decoded_instruction* insn, uint8_t* base)
 {
-    x86_write_rm<T, register_form>(cpu, insn, base, immediate<T>(insn));
+    x86_write_rm<T, register_form>(cpu, insn, base, x86_imm<T>(insn));
 }
 
 uint32_t moffs(const decoded_instruction* insn)
@@ -87,7 +62,7 @@ void mov_r8_imm(cpu_context* cpu, decoded_instruction* insn, uint8_t*)
 template <typename T, unsigned n>
 void mov_r_imm(cpu_context* cpu, decoded_instruction* insn, uint8_t*)
 {
-    x86_put_reg<T>(cpu, n, immediate<T>(insn));
+    x86_put_reg<T>(cpu, n, x86_imm<T>(insn));
 }
 
 // 8C: r/m <- Sreg. A register receives the selector zero-extended to the operand size; a
@@ -203,7 +178,7 @@ void cwd(cpu_context* cpu, decoded_instruction*, uint8_t*)
 template <typename T>
 void rows_width(x86_rows& rows)
 {
-    constexpr uint8_t map = one_byte_map<T>();
+    constexpr uint8_t map = x86_maps_1b<T>();
     x86_add_row(rows, map, 0x89, -1, F::reg, &mov_rm_r<T, true>);
     x86_add_row(rows, map, 0x89, -1, F::memory, &mov_rm_r<T, false>);
     x86_add_row(rows, map, 0x8B, -1, F::reg, &mov_r_rm<T, true>);
@@ -230,7 +205,7 @@ void rows_width(x86_rows& rows)
     x86_add_row(rows, map, 0x98, -1, F::all, &cbw<T>);
     x86_add_row(rows, map, 0x99, -1, F::all, &cwd<T>);
 
-    constexpr uint8_t escape = escape_map<T>();
+    constexpr uint8_t escape = x86_maps_0f<T>();
     x86_add_row(rows, escape, 0xB6, -1, F::reg, &movx<T, uint8_t, false, true>);
     x86_add_row(rows, escape, 0xB6, -1, F::memory, &movx<T, uint8_t, false, false>);
     x86_add_row(rows, escape, 0xB7, -1, F::reg, &movx<T, uint16_t, false, true>);
@@ -244,7 +219,7 @@ void rows_width(x86_rows& rows)
 template <typename T, unsigned... cc>
 void rows_cmov(x86_rows& rows, std::integer_sequence<unsigned, cc...>)
 {
-    constexpr uint8_t escape = escape_map<T>();
+    constexpr uint8_t escape = x86_maps_0f<T>();
     (x86_add_row(rows, escape, static_cast<uint8_t>(0x40 + cc), -1, F::reg, &cmov<cc, T, true>), ...);
     (x86_add_row(rows, escape, static_cast<uint8_t>(0x40 + cc), -1, F::memory, &cmov<cc, T, false>), ...);
 }

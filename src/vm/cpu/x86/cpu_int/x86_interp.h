@@ -456,6 +456,44 @@ enum x86_map_mask : uint8_t {
     X86_MAP_0F = X86_MAP_0F_16 | X86_MAP_0F_32,
 };
 
+// The one-byte maps a handler of width T fills: the 8-bit forms serve both operand sizes.
+template <typename T>
+constexpr uint8_t x86_maps_1b()
+{
+    if constexpr (sizeof(T) == 1) {
+        return X86_MAP_1B;
+    } else if constexpr (sizeof(T) == 2) {
+        return X86_MAP_1B_16;
+    } else {
+        return X86_MAP_1B_32;
+    }
+}
+
+template <typename T>
+constexpr uint8_t x86_maps_0f()
+{
+    if constexpr (sizeof(T) == 1) {
+        return X86_MAP_0F;
+    } else if constexpr (sizeof(T) == 2) {
+        return X86_MAP_0F_16;
+    } else {
+        return X86_MAP_0F_32;
+    }
+}
+
+// The operand-sized immediate of the record: imm8, imm16 or imm32.
+template <typename T>
+inline T x86_imm(const decoded_instruction* insn)
+{
+    if constexpr (sizeof(T) == 1) {
+        return insn->imm8;
+    } else if constexpr (sizeof(T) == 2) {
+        return insn->imm16;
+    } else {
+        return insn->imm32;
+    }
+}
+
 // Which of the 256 entries after the opcode a row fills.
 enum class x86_form : uint8_t {
     all,    // every entry: opcodes without ModRM, or one handler for every ModRM byte
@@ -479,6 +517,22 @@ using x86_rows = std::vector<x86_table_row>;
 inline void x86_add_row(x86_rows& rows, uint8_t maps, uint8_t opcode, int member, x86_form form, x86_handler handler)
 {
     rows.push_back(x86_table_row{maps, opcode, static_cast<int16_t>(member), form, handler});
+}
+
+// Whether a row fills the entry of the byte after the opcode (the ModRM byte where there is one).
+inline bool x86_row_selects(const x86_table_row& row, unsigned modrm)
+{
+    const unsigned mod = modrm >> 6;
+    const unsigned reg = (modrm >> 3) & 7;
+    const bool member_ok = row.member < 0 || static_cast<unsigned>(row.member) == reg;
+    switch (row.form) {
+    case x86_form::all: return true;
+    case x86_form::memory: return mod != 3 && member_ok;
+    case x86_form::reg: return mod == 3 && member_ok;
+    case x86_form::both: return member_ok;
+    case x86_form::byte: return static_cast<unsigned>(row.member) == modrm;
+    }
+    return false;
 }
 
 // The row families, called once by the first-use table fill (x86_tables.cpp), in this

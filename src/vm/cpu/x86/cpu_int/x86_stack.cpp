@@ -11,18 +11,6 @@ namespace {
 
 using F = x86_form;
 
-template <typename T>
-constexpr uint8_t one_byte_map()
-{
-    return sizeof(T) == 2 ? X86_MAP_1B_16 : X86_MAP_1B_32;
-}
-
-template <typename T>
-constexpr uint8_t escape_map()
-{
-    return sizeof(T) == 2 ? X86_MAP_0F_16 : X86_MAP_0F_32;
-}
-
 // 50..57: PUSH ESP pushes the value from before the push.
 template <typename T, unsigned n>
 void push_r(cpu_context* cpu, decoded_instruction*, uint8_t*)
@@ -110,7 +98,7 @@ void popa(cpu_context* cpu, decoded_instruction*, uint8_t*)
 template <typename T, unsigned... n>
 void rows_registers(x86_rows& rows, std::integer_sequence<unsigned, n...>)
 {
-    constexpr uint8_t map = one_byte_map<T>();
+    constexpr uint8_t map = x86_maps_1b<T>();
     (x86_add_row(rows, map, static_cast<uint8_t>(0x50 + n), -1, F::all, &push_r<T, n>), ...);
     (x86_add_row(rows, map, static_cast<uint8_t>(0x58 + n), -1, F::all, &pop_r<T, n>), ...);
 }
@@ -118,7 +106,7 @@ void rows_registers(x86_rows& rows, std::integer_sequence<unsigned, n...>)
 template <typename T>
 void rows_width(x86_rows& rows)
 {
-    constexpr uint8_t map = one_byte_map<T>();
+    constexpr uint8_t map = x86_maps_1b<T>();
     rows_registers<T>(rows, std::make_integer_sequence<unsigned, 8>{});
     x86_add_row(rows, map, 0x68, -1, F::all, &push_imm<T>);
     x86_add_row(rows, map, 0x6A, -1, F::all, &push_imm8<T>);
@@ -135,7 +123,7 @@ void rows_width(x86_rows& rows)
     x86_add_row(rows, map, 0x1F, -1, F::all, &pop_sreg<T, 3>);
     x86_add_row(rows, map, 0x60, -1, F::all, &pusha<T>);
     x86_add_row(rows, map, 0x61, -1, F::all, &popa<T>);
-    constexpr uint8_t escape = escape_map<T>();
+    constexpr uint8_t escape = x86_maps_0f<T>();
     x86_add_row(rows, escape, 0xA0, -1, F::all, &push_sreg<T, 4>);
     x86_add_row(rows, escape, 0xA8, -1, F::all, &push_sreg<T, 5>);
     x86_add_row(rows, escape, 0xA1, -1, F::all, &pop_sreg<T, 4>);

@@ -102,21 +102,6 @@ void rows_nop(x86_rows& rows)
     }
 }
 
-bool row_selects(const x86_table_row& row, unsigned modrm)
-{
-    unsigned mod = modrm >> 6;
-    unsigned reg = (modrm >> 3) & 7;
-    bool member_ok = row.member < 0 || static_cast<unsigned>(row.member) == reg;
-    switch (row.form) {
-    case x86_form::all: return true;
-    case x86_form::memory: return mod != 3 && member_ok;
-    case x86_form::reg: return mod == 3 && member_ok;
-    case x86_form::both: return member_ok;
-    case x86_form::byte: return static_cast<unsigned>(row.member) == modrm;
-    }
-    return false;
-}
-
 void apply_rows(x86_tables& t, const x86_rows& rows)
 {
     for (const x86_table_row& row : rows) {
@@ -126,7 +111,7 @@ void apply_rows(x86_tables& t, const x86_rows& rows)
             }
             x86_handler* entries = t.dispatch[map] + static_cast<unsigned>(row.opcode) * 256;
             for (unsigned selector = 0; selector < 256; ++selector) {
-                if (row_selects(row, selector)) {
+                if (x86_row_selects(row, selector)) {
                     entries[selector] = row.handler;
                 }
             }
