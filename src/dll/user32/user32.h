@@ -303,6 +303,23 @@ inline bool is_wndproc_handle(uint32_t value)
 // Clears the procedure-handle table (the first process attach of a VM).
 void reset_wndproc_handles();
 
+// CREATESTRUCTA / CREATESTRUCTW: the same 48 bytes, the two names in the call's characters.
+struct guest_createstruct {
+    uint32_t lpCreateParams;
+    uint32_t hInstance;
+    uint32_t hMenu;
+    uint32_t hwndParent;
+    int32_t cy;
+    int32_t cx;
+    int32_t y;
+    int32_t x;
+    uint32_t style;
+    uint32_t lpszName;
+    uint32_t lpszClass;
+    uint32_t dwExStyle;
+};
+static_assert(sizeof(guest_createstruct) == 48);
+
 // WNDCLASSA / WNDCLASSW and WNDCLASSEXA / WNDCLASSEXW as the guest passes them.
 struct guest_wndclass {
     uint32_t style;

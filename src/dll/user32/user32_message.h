@@ -152,6 +152,15 @@ uint32_t _SendMessageW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lP
 uint32_t _RegisterWindowMessageA(guest_ptr<const char> lpString);
 uint32_t _RegisterWindowMessageW(guest_ptr<const char16_t> lpString);
 uint32_t _SetMessageQueue(int32_t cMessagesMax);
+// SendMessageW / PostMessageW for a UTF-16 caller (`unicode`), the A forms otherwise.
+inline uint32_t send_in_form(bool unicode, uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)
+{
+    return unicode ? _SendMessageW(hwnd, msg, wParam, lParam) : _SendMessageA(hwnd, msg, wParam, lParam);
+}
+inline uint32_t post_in_form(bool unicode, uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)
+{
+    return unicode ? _PostMessageW(hwnd, msg, wParam, lParam) : _PostMessageA(hwnd, msg, wParam, lParam);
+}
 
 // Sends in the window's own form: SendMessageW to a UTF-16 window, SendMessageA otherwise.
 uint32_t send_message_native(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam);

@@ -93,15 +93,6 @@ bool take_windowpos_copy(uint32_t hwnd, uint32_t address, windowpos_copy* out)
     return true;
 }
 
-uint32_t send_in_form(bool unicode, uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)
-{
-    return unicode ? _SendMessageW(hwnd, msg, wParam, lParam) : _SendMessageA(hwnd, msg, wParam, lParam);
-}
-
-uint32_t post_in_form(bool unicode, uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)
-{
-    return unicode ? _PostMessageW(hwnd, msg, wParam, lParam) : _PostMessageA(hwnd, msg, wParam, lParam);
-}
 
 uint32_t size_word(int32_t low, int32_t high)
 {

@@ -88,23 +88,6 @@ constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 // Longest text the conversions copy (characters).
 constexpr uint32_t TEXT_LIMIT = 1u << 20;
 
-// CREATESTRUCTA / CREATESTRUCTW: the same 48 bytes, the two names in the call's characters.
-struct guest_createstruct {
-    uint32_t lpCreateParams;
-    uint32_t hInstance;
-    uint32_t hMenu;
-    uint32_t hwndParent;
-    int32_t cy;
-    int32_t cx;
-    int32_t y;
-    int32_t x;
-    uint32_t style;
-    uint32_t lpszName;
-    uint32_t lpszClass;
-    uint32_t dwExStyle;
-};
-static_assert(sizeof(guest_createstruct) == 48);
-
 uint8_t* current_base()
 {
     return vm::process_get_base(vm::process_get_current());

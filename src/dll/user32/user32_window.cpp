@@ -33,23 +33,6 @@ namespace {
 
 constexpr uint32_t LAST_WINDOW_HANDLE = 0x3FFE;
 
-// CREATESTRUCT as the guest reads it.
-struct guest_createstruct {
-    uint32_t lpCreateParams;
-    uint32_t hInstance;
-    uint32_t hMenu;
-    uint32_t hwndParent;
-    int32_t cy;
-    int32_t cx;
-    int32_t y;
-    int32_t x;
-    uint32_t style;
-    uint32_t lpszName;
-    uint32_t lpszClass;
-    uint32_t dwExStyle;
-};
-static_assert(sizeof(guest_createstruct) == 48);
-
 // CBT_CREATEWND.
 struct guest_cbt_createwnd {
     uint32_t lpcs;
@@ -64,10 +47,6 @@ int destroy_window_object(uint32_t handle)
     return 0;
 }
 
-uint32_t send_in_form(bool unicode, uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)
-{
-    return unicode ? _SendMessageW(hwnd, msg, wParam, lParam) : _SendMessageA(hwnd, msg, wParam, lParam);
-}
 
 // The class atom of a CreateWindowExA / CreateWindowExW argument: the value itself below 0x10000, else the atom of
 // the class name in the call's characters. False (ERROR_CLASS_DOES_NOT_EXIST) for a name no atom has.
