@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Runs the CPU benchmark programs of bench/guest natively (32-bit Linux builds) and
-# under the translator (bench/guest_cpu_bench), one program after the other on this
-# machine, and prints a table: program, native seconds, pondle seconds, their ratio and
-# whether both builds printed the same result line.
+# Runs the CPU benchmark programs of bench/guest natively (host builds), under the
+# translator (bench/guest_cpu_bench) and under qemu-i386 (static 32-bit Linux builds of
+# the same sources), one program after the other on this machine, and prints a table:
+# program, native seconds, pondle seconds, qemu-i386 seconds, the ratios pondle/native
+# and qemu/native, and whether every build printed the same result line; then the
+# geometric mean of each ratio over the programs that have it.
 #
 #   tools/bench-guest.sh [build folder] [program...]
 #
 # The build folder defaults to build/; the needed targets are built first. Programs
-# default to hash sort bytecode x87. Without a 32-bit host compiler (gcc-multilib) the
-# native column shows "-". Exit code 1 when a run fails or the results differ.
+# default to hash sort bytecode x87 interp sieve list strings. A column whose program
+# or tool is missing shows "-": the native column without a host C compiler, the
+# qemu-i386 column without qemu-i386 on the PATH (Debian: qemu-user; a benchmark-only
+# tool, not part of the build or the tests) or without a static 32-bit build
+# (gcc-multilib). Exit code 1 when a run fails or the results differ.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 [ $# -gt 0 ] && shift
 programs=("$@")
-[ ${#programs[@]} -eq 0 ] && programs=(hash sort bytecode x87)
+[ ${#programs[@]} -eq 0 ] && programs=(hash sort bytecode x87 interp sieve list strings)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
@@ -26,16 +31,38 @@ cmake --build "$build" --target guest_cpu_bench opmill guest_bench_programs >/de
 runner=$build/bench/guest_cpu_bench
 guests=$build/tests/guest
 export PONDLE_OPMILL_PATH=$build/libopmill.so
+qemu=$(command -v qemu-i386 || true)
 
 now() { date +%s.%N; }
+
+# Runs "$@" and sets run_s (seconds, or "-" when it failed) and run_out.
+timed() {
+    local start
+    start=$(now)
+    if run_out=$("$@"); then
+        run_s=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+    else
+        run_s=- run_out=
+        status=1
+    fi
+}
+
+ratio() {
+    if [ "$1" != - ] && [ "$2" != - ]; then
+        awk -v n="$1" -v p="$2" 'BEGIN { if (n > 0) printf "%.2f", p / n; else print "-" }'
+    else
+        echo -
+    fi
+}
+
 status=0
 rows=()
+ratios=()
 for name in "${programs[@]}"; do
     native_s=- native_out=
     if [ -x "$guests/bench_${name}_native" ]; then
-        start=$(now)
-        native_out=$("$guests/bench_${name}_native") || status=1
-        native_s=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+        timed "$guests/bench_${name}_native"
+        native_s=$run_s native_out=$run_out
     fi
     # The runner prints "<name> <seconds> <result line>".
     pondle_s=- pondle_out=
@@ -45,18 +72,35 @@ for name in "${programs[@]}"; do
     else
         status=1
     fi
-    ratio=-
-    if [ "$native_s" != - ] && [ "$pondle_s" != - ]; then
-        ratio=$(awk -v n="$native_s" -v p="$pondle_s" 'BEGIN { if (n > 0) printf "%.1f", p / n; else print "-" }')
+    qemu_s=- qemu_out=
+    if [ -n "$qemu" ] && [ -x "$guests/bench_${name}_i386" ]; then
+        timed "$qemu" "$guests/bench_${name}_i386"
+        qemu_s=$run_s qemu_out=$run_out
     fi
-    same=no
-    [ -n "$native_out" ] && [ "$native_out" = "$pondle_out" ] && same=yes
-    [ -z "$native_out" ] && same=-
+    # Every result line that was printed must equal the translator's.
+    same=yes
+    [ -z "$pondle_out" ] && same=no
+    for other in "$native_out" "$qemu_out"; do
+        [ -n "$other" ] && [ "$other" != "$pondle_out" ] && same=no
+    done
     [ "$same" = no ] && status=1
-    rows+=("$(printf '%-10s %10s %10s %10s  %s' "$name" "$native_s" "$pondle_s" "$ratio" "$same")")
-    echo "$name: native '${native_out}' pondle '${pondle_out}'" >&2
+    pondle_ratio=$(ratio "$native_s" "$pondle_s")
+    qemu_ratio=$(ratio "$native_s" "$qemu_s")
+    rows+=("$(printf '%-10s %9s %9s %9s %13s %11s  %s' "$name" "$native_s" "$pondle_s" "$qemu_s" \
+        "$pondle_ratio" "$qemu_ratio" "$same")")
+    ratios+=("$pondle_ratio $qemu_ratio")
+    echo "$name: native '${native_out}' pondle '${pondle_out}' qemu-i386 '${qemu_out}'" >&2
 done
 
-printf '%-10s %10s %10s %10s  %s\n' program "native s" "pondle s" ratio "checksums equal"
+printf '%-10s %9s %9s %9s %13s %11s  %s\n' program "native s" "pondle s" "qemu s" pondle/native qemu/native \
+    "results equal"
 printf '%s\n' "${rows[@]}"
+# Geometric means over the programs where the ratio exists, with their count.
+printf '%s\n' "${ratios[@]}" | awk '
+    $1 != "-" && $1 > 0 { p += log($1); np++ }
+    $2 != "-" && $2 > 0 { q += log($2); nq++ }
+    END {
+        printf "%-10s %9s %9s %9s %13s %11s  (%d and %d programs)\n", "geo. mean", "", "", "",
+            np ? sprintf("%.2f", exp(p / np)) : "-", nq ? sprintf("%.2f", exp(q / nq)) : "-", np, nq
+    }'
 exit $status

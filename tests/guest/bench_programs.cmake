@@ -1,9 +1,10 @@
 # CPU benchmark programs of bench/guest: each C source is built as a guest PE on the
-# kernel32 start routine and, where the host compiler can target 32-bit Linux, as a
-# native program (<name>_native) from the same source, so that tools/bench-guest.sh can
-# compare the translator with the host CPU running equivalent code.
+# kernel32 start routine, as a native host program (<name>_native, the host's own
+# target, x86-64 here) from the same source, so that tools/bench-guest.sh can compare
+# the translator with the host CPU running equivalent code, and, where the host
+# compiler can link static 32-bit Linux programs, as <name>_i386 for qemu-i386.
 set(_pondle_bench_dir ${CMAKE_CURRENT_LIST_DIR}/../../bench/guest)
-set(_pondle_bench_programs hash sort bytecode x87)
+set(_pondle_bench_programs hash sort bytecode x87 interp sieve list strings)
 get_property(_pondle_bench_out GLOBAL PROPERTY PONDLE_GUEST_OUTPUT_DIR)
 
 add_custom_target(guest_bench_programs)
@@ -16,40 +17,58 @@ foreach(_pondle_bench ${_pondle_bench_programs})
   add_dependencies(guest_bench_programs guest_bench_${_pondle_bench})
 endforeach()
 
-# Native builds need a multilib C compiler (Debian: gcc-multilib); without one they are
-# skipped and the benchmark script reports the native column as missing.
-find_program(PONDLE_NATIVE32_CC NAMES gcc cc)
-set(_pondle_native32_ok FALSE)
-if(PONDLE_NATIVE32_CC)
-  set(_pondle_probe_dir ${CMAKE_CURRENT_BINARY_DIR}/native32_probe)
+# The native builds: the host C compiler for its own target, and with "-m32 -static"
+# (Debian: gcc-multilib) for qemu-i386, which runs static 32-bit programs whether or not
+# the kernel itself runs 32-bit code. Either is skipped when its probe fails, and the
+# benchmark script then shows its column as missing.
+find_program(PONDLE_NATIVE_CC NAMES gcc cc)
+set(_pondle_native_ok FALSE)
+set(_pondle_i386_ok FALSE)
+if(PONDLE_NATIVE_CC)
+  set(_pondle_probe_dir ${CMAKE_CURRENT_BINARY_DIR}/native_probe)
   file(MAKE_DIRECTORY ${_pondle_probe_dir})
-  file(WRITE ${_pondle_probe_dir}/probe.c "#include <unistd.h>\nint main(void) { return sizeof(void *) == 4 ? 0 : 1; }\n")
-  execute_process(COMMAND ${PONDLE_NATIVE32_CC} -m32 -O2 -o ${_pondle_probe_dir}/probe ${_pondle_probe_dir}/probe.c
+  file(WRITE ${_pondle_probe_dir}/probe.c "#include <unistd.h>\nint main(void) { return write(1, \"\", 0) == 0 ? 0 : 1; }\n")
+  execute_process(COMMAND ${PONDLE_NATIVE_CC} -O2 -o ${_pondle_probe_dir}/probe ${_pondle_probe_dir}/probe.c
                   RESULT_VARIABLE _pondle_probe_result OUTPUT_QUIET ERROR_QUIET)
-  # A kernel without 32-bit support builds such programs but cannot run them.
   if(_pondle_probe_result EQUAL 0)
     execute_process(COMMAND ${_pondle_probe_dir}/probe RESULT_VARIABLE _pondle_probe_result OUTPUT_QUIET ERROR_QUIET)
   endif()
   if(_pondle_probe_result EQUAL 0)
-    set(_pondle_native32_ok TRUE)
+    set(_pondle_native_ok TRUE)
+  endif()
+  # Linked only, not run: the 32-bit build is for qemu-i386.
+  execute_process(COMMAND ${PONDLE_NATIVE_CC} -m32 -static -O2 -o ${_pondle_probe_dir}/probe32 ${_pondle_probe_dir}/probe.c
+                  RESULT_VARIABLE _pondle_probe_result OUTPUT_QUIET ERROR_QUIET)
+  if(_pondle_probe_result EQUAL 0)
+    set(_pondle_i386_ok TRUE)
   endif()
 endif()
 
-if(_pondle_native32_ok)
+# _pondle_add_native_bench(<suffix> <flags>...): bench_<name>_<suffix> for every program.
+function(_pondle_add_native_bench suffix)
   foreach(_pondle_bench ${_pondle_bench_programs})
-    set(_pondle_native_output ${_pondle_bench_out}/bench_${_pondle_bench}_native)
+    set(_pondle_native_output ${_pondle_bench_out}/bench_${_pondle_bench}_${suffix})
     add_custom_command(
       OUTPUT ${_pondle_native_output}
-      COMMAND ${PONDLE_NATIVE32_CC} -m32 -O2 -Wall -Wextra -Wno-unused-parameter
+      COMMAND ${PONDLE_NATIVE_CC} ${ARGN} -O2 -Wall -Wextra -Wno-unused-parameter
               -o ${_pondle_native_output} ${_pondle_bench_dir}/${_pondle_bench}.c
       DEPENDS ${_pondle_bench_dir}/${_pondle_bench}.c ${_pondle_bench_dir}/bench_output.h
-      COMMENT "Building native 32-bit bench_${_pondle_bench}_native"
+      COMMENT "Building bench_${_pondle_bench}_${suffix}"
       VERBATIM)
-    add_custom_target(native_bench_${_pondle_bench} ALL DEPENDS ${_pondle_native_output})
-    add_dependencies(guest_bench_programs native_bench_${_pondle_bench})
+    add_custom_target(${suffix}_bench_${_pondle_bench} ALL DEPENDS ${_pondle_native_output})
+    add_dependencies(guest_bench_programs ${suffix}_bench_${_pondle_bench})
   endforeach()
+endfunction()
+
+if(_pondle_native_ok)
+  _pondle_add_native_bench(native)
 else()
-  message(STATUS "No working '-m32' C compiler (gcc-multilib): native benchmark programs skipped")
+  message(STATUS "No working host C compiler: native benchmark programs skipped")
+endif()
+if(_pondle_i386_ok)
+  _pondle_add_native_bench(i386 -m32 -static)
+else()
+  message(STATUS "No static '-m32' C compiler (gcc-multilib): 32-bit benchmark programs for qemu-i386 skipped")
 endif()
 
 # The runner reads the guest programs and reuses the translator tests' fixture, which
