@@ -27,7 +27,7 @@
 //    interface pointer k is its guest address), the object count at byte 32N, then the
 //    class's own fields. A module describes the class in a `com_class_type` and creates it
 //    with com_class_create; one-interface classes use the shared bodies com_class_addref,
-//    com_class_release, com_class_factory_query_interface and com_class_factory_release.
+//    com_class_release (the factory's Release too) and com_class_factory_query_interface.
 //
 // Guest code can write every byte of these blocks, so no field of them ever holds a host
 // pointer. The 8-byte fields keep their width and hold numbers: `iid` a token of the
@@ -163,9 +163,8 @@ com_context* com_interface_create(const com_interface_type& type, uint32_t impl)
 // (com_release_object), then of the interface; the count left.
 uint32_t com_addref(uint32_t thiz);
 uint32_t com_release(uint32_t thiz);
-// The impl side: add 1 (previous count), and the release contract (count 0 or below
-// before: stop; 1: the type's release, then the record is freed).
-int32_t impl_addref(uint32_t impl);
+// The impl side's release contract (count 0 or below before: stop; 1: the type's release,
+// then the record is freed).
 void com_release_object(uint32_t impl);
 
 // Factory of the interface model: one module's factory rows, named "<name>::QueryInterface"
@@ -218,7 +217,6 @@ bool com_class_resolve(uint32_t thiz, const com_class_type* cls, com_class_ref* 
 // Shared bodies of the one-interface classes.
 uint32_t com_class_addref(uint32_t thiz);
 uint32_t com_class_release(uint32_t thiz);
-uint32_t com_class_factory_release(uint32_t thiz);
 uint32_t com_class_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid,
                                            dll::guest_ptr<uint32_t> ppv);
 

@@ -8,7 +8,7 @@
 
 #define CALLS 200000
 
-static void print_rate(const char *kind, LONGLONG ticks, LONGLONG frequency)
+static void print_query_rate(const char *kind, LONGLONG ticks, LONGLONG frequency)
 {
     char line[96];
     int n = 0;
@@ -40,13 +40,13 @@ int main(void)
         if (RegQueryValueExA(key, "number", NULL, &type, (BYTE *)&value, &size) != ERROR_SUCCESS)
             return 2;
     });
-    print_rate("REG_DWORD", ticks, frequency.QuadPart);
+    print_query_rate("REG_DWORD", ticks, frequency.QuadPart);
 
     BENCH_TIME(ticks, i, CALLS, {
         size = sizeof text;
         if (RegQueryValueExA(key, "text", NULL, &type, (BYTE *)text, &size) != ERROR_SUCCESS)
             return 3;
     });
-    print_rate("REG_SZ", ticks, frequency.QuadPart);
+    print_query_rate("REG_SZ", ticks, frequency.QuadPart);
     return 0;
 }

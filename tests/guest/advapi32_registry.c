@@ -11,15 +11,6 @@
 
 #define TEST_KEY "Software\\Pondle\\Test"
 
-static int same_text(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 static int has_argument(const char *word)
 {
     const char *line = GetCommandLineA();

@@ -9,24 +9,6 @@
 
 #include <commdlg.h>
 
-/* Fills memory byte by byte (no C runtime is linked). */
-static void fill(void *p, int value, DWORD n)
-{
-    volatile unsigned char *b = (volatile unsigned char *)p;
-    DWORD i;
-    for (i = 0; i < n; ++i)
-        b[i] = (unsigned char)value;
-}
-
-static int same_text(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 /* Runs the dialog with an initial directory and a file buffer of `size` bytes filled with '#' after its first zero. */
 static BOOL dialog(BOOL save, const char *initial, char *file, DWORD size)
 {

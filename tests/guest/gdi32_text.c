@@ -16,14 +16,7 @@
 
 static DWORD *pixels[2];
 
-/* Byte loops the compiler cannot turn into calls of a C library this program does not have. */
-static void set_bytes(void *to, BYTE value, DWORD n)
-{
-    volatile BYTE *b = (volatile BYTE *)to;
-    while (n-- > 0)
-        *b++ = value;
-}
-
+/* A byte copy the compiler cannot turn into a call of a C library this program does not have. */
 static void copy_bytes(void *to, const void *from, DWORD n)
 {
     volatile BYTE *b = (volatile BYTE *)to;
@@ -239,7 +232,7 @@ int main(void)
         CHECK(GetGlyphOutlineW(a, 'A', GGO_METRICS, NULL, 0, NULL, NULL) == 0);
         size8 = GetGlyphOutlineW(a, 'A', GGO_GRAY8_BITMAP, &gm, 0, NULL, NULL);
         CHECK(size8 == gm.gmBlackBoxY * ((gm.gmBlackBoxX + 3) & ~3u));
-        set_bytes(buffer, 0xCC, sizeof buffer);
+        fill(buffer, 0xCC, sizeof buffer);
         CHECK(GetGlyphOutlineW(a, 'A', GGO_GRAY8_BITMAP, &gm, size8 - 1, buffer, NULL) == size8);
         for (i = 0; i < sizeof buffer; ++i)
             top |= buffer[i] != 0xCC;
@@ -270,7 +263,7 @@ int main(void)
     CHECK(EnumFontsA(a, NULL, (FONTENUMPROCA)count_family, 0) == 1 && families == 5);
     {
         LOGFONTA want;
-        set_bytes(&want, 0, sizeof want);
+        fill(&want, 0, sizeof want);
         want.lfCharSet = ANSI_CHARSET;
         copy_bytes(want.lfFaceName, "MS Gothic", 10);
         families = 0;

@@ -10,7 +10,7 @@
 #define LINE "The quick brown fox jumps over the dog 0"
 #define GLYPHS 40
 
-static void print_rate(const char *name, LONGLONG ticks, LONGLONG empty, LONGLONG frequency)
+static void print_glyph_rate(const char *name, LONGLONG ticks, LONGLONG empty, LONGLONG frequency)
 {
     char line[80];
     int n = 0;
@@ -58,8 +58,8 @@ int main(void)
     SetBkMode(dc, OPAQUE);
     BENCH_TIME(opaque, i, CALLS, sink += TextOutA(dc, 8, (i % 24) * 20, LINE, GLYPHS));
     print_cost("TextOutA_transparent", transparent, empty, frequency.QuadPart, CALLS);
-    print_rate("TextOutA_transparent", transparent, empty, frequency.QuadPart);
+    print_glyph_rate("TextOutA_transparent", transparent, empty, frequency.QuadPart);
     print_cost("TextOutA_opaque", opaque, empty, frequency.QuadPart, CALLS);
-    print_rate("TextOutA_opaque", opaque, empty, frequency.QuadPart);
+    print_glyph_rate("TextOutA_opaque", opaque, empty, frequency.QuadPart);
     return sink == 0;
 }

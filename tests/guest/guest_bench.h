@@ -79,4 +79,23 @@ static GUEST_BENCH_UNUSED void print_cost(const char *name, LONGLONG ticks, LONG
     bench_write_line(line, n);
 }
 
+/* "<name> per_second=<n> <cost_label>=<n>.<tenths>": the rate of `count` operations that took `ticks`, and the cost
+ * of one in ns. */
+static GUEST_BENCH_UNUSED void print_rate(const char *name, const char *cost_label, LONGLONG ticks, LONGLONG frequency,
+                                          LONGLONG count)
+{
+    char line[120];
+    int n = 0;
+    if (ticks <= 0)
+        ticks = 1;
+    bench_append(line, &n, name);
+    bench_append(line, &n, " per_second=");
+    bench_append_number(line, &n, count * frequency / ticks, 0);
+    bench_append(line, &n, " ");
+    bench_append(line, &n, cost_label);
+    bench_append(line, &n, "=");
+    bench_append_number(line, &n, ticks * 10000000000LL / frequency / count, 1);
+    bench_write_line(line, n);
+}
+
 #endif

@@ -36,6 +36,26 @@ static GUEST_CHECK_UNUSED int same(const void *a, const void *b, DWORD n)
     return 1;
 }
 
+/* The two strings are equal. */
+static GUEST_CHECK_UNUSED int same_text(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+/* Fills n bytes with the value, byte by byte (no C runtime is linked, and the volatile stores keep the compiler from
+   turning the loop into a call of one). */
+static GUEST_CHECK_UNUSED void fill(void *to, int value, DWORD n)
+{
+    volatile unsigned char *b = (volatile unsigned char *)to;
+    DWORD i;
+    for (i = 0; i < n; ++i)
+        b[i] = (unsigned char)value;
+}
+
 /* The wide string equals the ASCII text. */
 static GUEST_CHECK_UNUSED int same_wide(const WCHAR *a, const char *b)
 {

@@ -12,24 +12,6 @@
 static HWND worker_window;
 static HWND worker_window_again;
 
-/* Fills memory byte by byte (no C runtime is linked). */
-static void fill(void *p, int value, DWORD n)
-{
-    volatile unsigned char *b = (volatile unsigned char *)p;
-    DWORD i;
-    for (i = 0; i < n; ++i)
-        b[i] = (unsigned char)value;
-}
-
-static int same_text(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 /* Checks a default IME window: class, title, style, owner thread. */
 static void check_ime_window(HWND ime, DWORD thread)
 {

@@ -40,20 +40,6 @@ static DWORD WINAPI worker_main(LPVOID parameter)
     return 0;
 }
 
-static void print_rate(const char *name, LONGLONG ticks, LONGLONG frequency, LONGLONG count)
-{
-    char line[120];
-    int n = 0;
-    if (ticks <= 0)
-        ticks = 1;
-    bench_append(line, &n, name);
-    bench_append(line, &n, " per_second=");
-    bench_append_number(line, &n, count * frequency / ticks, 0);
-    bench_append(line, &n, " ns_per_message=");
-    bench_append_number(line, &n, ticks * 10000000000LL / frequency / count, 1);
-    bench_write_line(line, n);
-}
-
 int main(void)
 {
     WNDCLASSA wc = {0};
@@ -83,7 +69,7 @@ int main(void)
     QueryPerformanceCounter(&end);
     if (handled != POSTED)
         return 2;
-    print_rate("post_get_dispatch", end.QuadPart - start.QuadPart, frequency.QuadPart, POSTED);
+    print_rate("post_get_dispatch", "ns_per_message", end.QuadPart - start.QuadPart, frequency.QuadPart, POSTED);
 
     worker_ready = CreateEventA(NULL, TRUE, FALSE, NULL);
     worker = CreateThread(NULL, 0, worker_main, NULL, 0, &worker_id);
@@ -93,7 +79,7 @@ int main(void)
         if (SendMessageA(worker_window, WM_USER, (WPARAM)i, 0) != i + 1)
             return 3;
     QueryPerformanceCounter(&end);
-    print_rate("send_cross_thread", end.QuadPart - start.QuadPart, frequency.QuadPart, SENDS);
+    print_rate("send_cross_thread", "ns_per_message", end.QuadPart - start.QuadPart, frequency.QuadPart, SENDS);
 
     PostThreadMessageA(worker_id, WM_QUIT, 0, 0);
     WaitForSingleObject(worker, INFINITE);

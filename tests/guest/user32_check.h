@@ -7,12 +7,16 @@
 
 #include "guest_check.h"
 
-/* Dispatches every message waiting in the calling thread's queue. */
-static GUEST_CHECK_UNUSED void pump(void)
+/* Dispatches every message waiting in the calling thread's queue; how many there were. */
+static GUEST_CHECK_UNUSED int pump(void)
 {
     MSG m;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE))
+    int count = 0;
+    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) {
         DispatchMessageA(&m);
+        ++count;
+    }
+    return count;
 }
 
 /* A system colour as GetPixel reads it back. */

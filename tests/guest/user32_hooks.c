@@ -7,7 +7,7 @@
  * ends (the 32 entries refilled), and refused thread ids (another process's thread, no
  * thread). Properties: replacement, removal, atom names and invalid handles.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define HOOK_SLOTS 32
 #define WM_ANSWER (WM_USER + 50) /* answered with 2 * wParam + 1 */
@@ -345,13 +345,8 @@ static void check_properties(void)
 
 int main(void)
 {
-    WNDCLASSA wc = {0};
-
     check_start();
-    wc.lpfnWndProc = test_proc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "pondle_hooks";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("pondle_hooks", test_proc, NULL, NULL) != 0);
     check_table();
     check_getmessage_hooks();
     check_sending_hook();

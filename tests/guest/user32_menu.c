@@ -46,22 +46,6 @@ static void clear(void *p, DWORD n)
         *b++ = 0;
 }
 
-static void fill(char *p, char c, DWORD n)
-{
-    volatile char *b = p;
-    while (n-- > 0)
-        *b++ = c;
-}
-
-static int same_text(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 static COLORREF screen_pixel(int x, int y)
 {
     HDC screen = GetDC(NULL);

@@ -8,7 +8,7 @@
  * WM_TIMER sends waiting together, and text converted for a window of the other
  * character set.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define WM_ANSWER (WM_USER + 50)     /* answered with 2 * wParam + 1 */
 #define WM_SEND_BACK (WM_USER + 51)  /* sends WM_ANSWER(wParam) to the window in lParam, adds 1000 */
@@ -368,8 +368,6 @@ static void check_cross_thread_sends(void)
 
 int main(void)
 {
-    WNDCLASSA wc = {0};
-
     check_start();
     check_thread_filters();
     check_full_ring();
@@ -377,10 +375,7 @@ int main(void)
     check_msg_wait();
     check_key_state();
 
-    wc.lpfnWndProc = test_proc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "pondle_messages";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("pondle_messages", test_proc, NULL, NULL) != 0);
     main_window = make_window();
     other_window = make_window();
     CHECK(main_window != NULL && other_window != NULL);

@@ -29,7 +29,7 @@ static const struct box_case cases[] = {
 static const struct box_case *current;
 static int japanese, acted, empty_caption;
 
-static int same_text(const WCHAR *a, const WCHAR *b)
+static int same_wide_text(const WCHAR *a, const WCHAR *b)
 {
     while (*a != 0 && *a == *b) {
         ++a;
@@ -80,7 +80,7 @@ static void CALLBACK box_timer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time)
         CHECK(close_to(r.left - br.left, ((br.right - br.left) - current->count * 112) / 2 + 8 + 112 * i));
         GetWindowTextW(buttons[i], label, 16);
         if (japanese) {
-            CHECK(same_text(label, current->ja[i]));
+            CHECK(same_wide_text(label, current->ja[i]));
         } else {
             CHECK(same_wide(label, current->en[i]));
         }

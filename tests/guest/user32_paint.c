@@ -7,7 +7,7 @@
  * GetDC and ReleaseDC; FillRect, FrameRect and InvertRect; SetWindowRgn clipping after the app deleted its region.
  * Every failed check is printed to standard output; the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define BLUE RGB(0, 0, 255)
 #define RED RGB(255, 0, 0)
@@ -35,17 +35,6 @@ static LRESULT CALLBACK paint_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     return DefWindowProcA(hwnd, msg, w, l);
 }
 
-static int pump(void)
-{
-    MSG m;
-    int count = 0;
-    while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) {
-        DispatchMessageA(&m);
-        ++count;
-    }
-    return count;
-}
-
 /* The colour of the desktop pixel, without the alpha byte. */
 static COLORREF screen_pixel(int x, int y)
 {
@@ -70,7 +59,6 @@ static HWND make_window(const char *klass, DWORD style, int x, int y, int w, int
 
 int main(void)
 {
-    WNDCLASSA wc;
     RECT r, box;
     HDC dc;
     HRGN region;
@@ -80,20 +68,8 @@ int main(void)
     check_start();
     red_brush = CreateSolidBrush(RED);
 
-    wc.style = 0;
-    wc.lpfnWndProc = paint_proc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.hIcon = NULL;
-    wc.hCursor = NULL;
-    wc.hbrBackground = CreateSolidBrush(BLUE);
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = "PaintBlue";
-    CHECK(RegisterClassA(&wc) != 0);
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = "PaintSystem";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("PaintBlue", paint_proc, CreateSolidBrush(BLUE), NULL) != 0);
+    CHECK(register_class("PaintSystem", paint_proc, (HBRUSH)(COLOR_WINDOW + 1), NULL) != 0);
 
     /* Shown: one WM_PAINT, whose BeginPaint erased the whole window blue through DefWindowProc. */
     main_window = make_window("PaintBlue", WS_OVERLAPPED, 50, 50, 200, 150, NULL);

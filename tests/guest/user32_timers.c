@@ -5,7 +5,7 @@
  * with their ids and TIMERPROC, the 513th timer of a thread refused, and SetTimer refused
  * for a handle that is no window and for another thread's window.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define TIMER_SLOTS 512
 
@@ -186,13 +186,8 @@ static void check_refusals(void)
 
 int main(void)
 {
-    WNDCLASSA wc = {0};
-
     check_start();
-    wc.lpfnWndProc = test_proc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "pondle_timers";
-    CHECK(RegisterClassA(&wc) != 0);
+    CHECK(register_class("pondle_timers", test_proc, NULL, NULL) != 0);
     window = CreateWindowExA(0, "pondle_timers", "", WS_OVERLAPPED, 0, 0, 100, 100, NULL, NULL,
                              GetModuleHandleA(NULL), NULL);
     CHECK(window != NULL);

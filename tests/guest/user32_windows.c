@@ -8,7 +8,7 @@
  * nothing behind; invalid handles answered with 1400; the process-level calls. Every failed check is printed to
  * standard output; the exit code is their number.
  */
-#include "guest_check.h"
+#include "user32_check.h"
 
 #define LOG_SIZE 256
 
@@ -73,15 +73,6 @@ static LRESULT CALLBACK refusing_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     return DefWindowProcA(hwnd, msg, w, l);
 }
 
-/* Fills n bytes (a byte loop the compiler keeps: there is no C library to call). */
-static void fill(void *p, int value, DWORD n)
-{
-    volatile unsigned char *b = (volatile unsigned char *)p;
-    DWORD i;
-    for (i = 0; i < n; ++i)
-        b[i] = (unsigned char)value;
-}
-
 static int enum_count;
 static HWND enum_seen[64];
 static BOOL enum_result;
@@ -116,13 +107,6 @@ static ATOM register_a(const char *name, WNDPROC proc, HINSTANCE instance, int c
     wc.lpszMenuName = "CoreMenu";
     wc.lpszClassName = name;
     return RegisterClassA(&wc);
-}
-
-static void pump(void)
-{
-    MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&msg);
 }
 
 static void check_classes(HINSTANCE instance)

@@ -12,15 +12,6 @@
 
 #include <stdarg.h>
 
-static int same_text(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 static int same_wtext(const WCHAR *a, const WCHAR *b)
 {
     while (*a != 0 && *a == *b) {

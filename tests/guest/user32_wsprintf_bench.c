@@ -12,20 +12,6 @@ int __cdecl sprintf(char *buffer, const char *format, ...);
 
 static const char *const score_format = "Stage %02d  Score %08lu  Lives %d  %s";
 
-static void print_rate(const char *name, LONGLONG ticks, LONGLONG frequency, LONGLONG count)
-{
-    char line[120];
-    int n = 0;
-    if (ticks <= 0)
-        ticks = 1;
-    bench_append(line, &n, name);
-    bench_append(line, &n, " per_second=");
-    bench_append_number(line, &n, count * frequency / ticks, 0);
-    bench_append(line, &n, " ns_per_call=");
-    bench_append_number(line, &n, ticks * 10000000000LL / frequency / count, 1);
-    bench_write_line(line, n);
-}
-
 int main(void)
 {
     char out[128];
@@ -36,9 +22,9 @@ int main(void)
     /* A first round of each warms the translator's code. */
     BENCH_TIME(ticks, i, CALLS / 10, sink += (DWORD)wsprintfA(out, score_format, i & 7, 123450UL + i, 3, "HI"));
     BENCH_TIME(ticks, i, CALLS, sink += (DWORD)wsprintfA(out, score_format, i & 7, 123450UL + i, 3, "HI"));
-    print_rate("wsprintfA_score_line", ticks, frequency.QuadPart, CALLS);
+    print_rate("wsprintfA_score_line", "ns_per_call", ticks, frequency.QuadPart, CALLS);
     BENCH_TIME(ticks, i, CALLS / 10, sink += (DWORD)sprintf(out, score_format, i & 7, 123450UL + i, 3, "HI"));
     BENCH_TIME(ticks, i, CALLS, sink += (DWORD)sprintf(out, score_format, i & 7, 123450UL + i, 3, "HI"));
-    print_rate("msvcrt_sprintf_score_line", ticks, frequency.QuadPart, CALLS);
+    print_rate("msvcrt_sprintf_score_line", "ns_per_call", ticks, frequency.QuadPart, CALLS);
     return 0;
 }

@@ -16,12 +16,17 @@ make_app() { # <program file>
     printf 'cmd_line="C:\\GAME.EXE"\r\n' >"$work/apps/game/config.txt"
 }
 
+# Runs the app (its log in $work/log) and sets $code to pondle's exit code.
+run_game() {
+    run_pondle "$work/log" "$work/apps" game
+    code=$?
+}
+
 # Runs the app of a program that checks itself: no time-out, its console output in the
 # app's ".userdata" (a line per failed check), exit code 0 (the number of failed checks)
 # and the summary line "<program>: all checks passed".
 run_self_checking() { # <program>
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -ne 124 ] || fail "time-out"
     out=$work/apps/game/.userdata/stdout.txt
     [ -f "$out" ] || fail "no console output in .userdata"
@@ -31,10 +36,23 @@ run_self_checking() { # <program>
 
 # Runs the app of a program that the emulator must stop: no time-out, a non-zero exit code.
 run_stopped() { # <what stops it, for the message>
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -ne 124 ] || fail "time-out"
     [ $code -ne 0 ] || fail "exit code 0 $1"
+}
+
+# Runs a program that checks itself on the 800 x 600 desktop (shown 1:1 between black bars
+# of 80 pixels in the 960 x 600 window); then the window as the last present shows it
+# equals golden/<program>.png, pixel for pixel. A new golden image is the screenshot of a
+# reviewed run: PONDLE_TEST_SCREENSHOT=<file.png> saves it.
+run_screenshot() { # <program>
+    make_app "$guest/$1.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
+    run_self_checking "$1"
+    [ -f "$work/screenshot.png" ] || fail "no screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" "$(dirname "$0")/golden/$1.png" ||
+        fail "the screenshot differs from golden/$1.png"
 }
 
 [ -f "$guest/hello_kernel32.exe" ] || fail "guest program $guest/hello_kernel32.exe not built"
@@ -45,8 +63,7 @@ builtin_imports)
     # bind to the built-in image's thunk blocks, the program lands at its image base, and
     # the run gets as far as its entry point.
     make_app "$guest/hello_kernel32.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -ne 124 ] || fail "time-out"
     expect_line I 'Registered built-in module: kernel32.dll'
     expect_line I 'Loaded application to 0x00400000-0x[0-9a-f]{8}'
@@ -69,8 +86,7 @@ version_per_os)
         rm -rf "$work/apps/game"
         make_app "$guest/k32_version.exe"
         printf 'os=%s\r\n' "$1" >>"$work/apps/game/config.txt"
-        run_pondle "$work/log" "$work/apps" game
-        code=$?
+        run_game
         out=$work/apps/game/.userdata/stdout.txt
         [ $code -eq 0 ] || { cat "$out"; fail "os=$1: exit code $code"; }
         grep -q "^version=$2 $3" "$out" || { cat "$out"; fail "os=$1: not version $2 $3"; }
@@ -96,17 +112,8 @@ ole32_unbound)
     grep -q 'returned from Stat' "$work/apps/game/.userdata/stdout.txt" 2>/dev/null && fail "the call returned"
     ;;
 gdi32_display)
-    # A frame drawn on the display DC checks itself with GetPixel; then the window as the
-    # last present shows it (the 800 x 600 desktop 1:1 between black bars of 80 pixels in
-    # the 960 x 600 window) equals the golden image, pixel for pixel. A new golden image
-    # is the screenshot of a reviewed run: PONDLE_TEST_SCREENSHOT=<file.png> saves it.
-    make_app "$guest/gdi32_display.exe"
-    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
-    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
-    run_self_checking gdi32_display
-    [ -f "$work/screenshot.png" ] || fail "no screenshot"
-    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
-        "$(dirname "$0")/golden/gdi32_display.png" || fail "the screenshot differs from golden/gdi32_display.png"
+    # A frame drawn on the display DC checks itself with GetPixel, then equals its golden image.
+    run_screenshot gdi32_display
     ;;
 gdi32_*)
     # gdi32 checks itself: stock objects, DCs, selections, saved states and refused handles
@@ -121,30 +128,17 @@ gdi32_*)
     ;;
 user32_screenshot)
     # Two overlapping windows and a child, painted in WM_PAINT with FillRect and DrawText,
-    # check their pixels themselves; then the window as the last present shows them (the
-    # 800 x 600 desktop 1:1 in the 960 x 600 window) equals the golden image, pixel for pixel.
-    make_app "$guest/user32_screenshot.exe"
-    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
-    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
-    run_self_checking user32_screenshot
-    [ -f "$work/screenshot.png" ] || fail "no screenshot"
-    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
-        "$(dirname "$0")/golden/user32_screenshot.png" || fail "the screenshot differs from golden/user32_screenshot.png"
+    # check their pixels themselves, then equal their golden image.
+    run_screenshot user32_screenshot
     ;;
 user32_menu)
     # Menus check themselves: windres MENU resources with nested pop-ups, broken ones, texts
     # cut to 63 units, changes applied or refused, submenus destroyed along, handles that
     # are no menu, and TrackPopupMenu driven by clicks posted to its "#32768" list. The last
     # list (a row under the mouse, a separator, a grayed item, a submenu mark) stays on the
-    # 800 x 600 desktop, shown 1:1 in the 960 x 600 window, and equals the golden image.
-    make_app "$guest/user32_menu.exe"
-    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
-    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
-    run_self_checking user32_menu
+    # desktop and equals the golden image.
+    run_screenshot user32_menu
     expect_line E 'failed to load sub menu items'
-    [ -f "$work/screenshot.png" ] || fail "no screenshot"
-    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
-        "$(dirname "$0")/golden/user32_menu.png" || fail "the screenshot differs from golden/user32_menu.png"
     ;;
 user32_icon | user32_icon_ja)
     # Icons, cursors, bitmaps and strings from windres resources check themselves (pixels
@@ -239,17 +233,9 @@ user32_dialog)
     expect_line E 'the dialog template runs past its end \(0x[0-9a-f]{8}\)'
     ;;
 user32_dialog_screenshot)
-    # A dialog with every control kind checks its items and background itself; then the
-    # window as the last present shows it (the 800 x 600 desktop 1:1 in the 960 x 600
-    # window) equals the reviewed golden image, pixel for pixel.
-    make_app "$guest/user32_dialog_screenshot.exe"
-    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
-    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
-    run_self_checking user32_dialog_screenshot
-    [ -f "$work/screenshot.png" ] || fail "no screenshot"
-    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
-        "$(dirname "$0")/golden/user32_dialog_screenshot.png" ||
-        fail "the screenshot differs from golden/user32_dialog_screenshot.png"
+    # A dialog with every control kind checks its items and background itself, then equals
+    # its golden image.
+    run_screenshot user32_dialog_screenshot
     ;;
 user32_msgbox | user32_msgbox_ja)
     # MB_YESNOCANCEL labels, order and geometry on the 640 x 480 desktop, once under an
@@ -329,8 +315,7 @@ user32_pos | user32_paint)
 user32_quit)
     # A message loop ended by PostQuitMessage(42): the program returns the WM_QUIT's code.
     make_app "$guest/user32_quit.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -eq 42 ] || { tail -20 "$work/log"; fail "exit code $code, not 42"; }
     ;;
 user32_input)
@@ -379,8 +364,7 @@ dll_lifecycle)
     for dll in lifecycle_inner lifecycle_outer lifecycle_late; do
         cp "$guest/$dll.dll" "$work/apps/game/c/$dll.dll" || fail "$dll.dll not built"
     done
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -eq 0 ] || fail "exit code $code"
     lines=$(find "$work/apps/game" -name lifecycle.txt | head -n 1)
     [ -n "$lines" ] || fail "no lifecycle.txt written"
@@ -404,8 +388,7 @@ dll_lifecycle_worker_exit)
     for dll in lifecycle_inner lifecycle_outer; do
         cp "$guest/$dll.dll" "$work/apps/game/c/$dll.dll" || fail "$dll.dll not built"
     done
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -eq 5 ] || fail "exit code $code, not 5"
     lines=$(find "$work/apps/game" -name lifecycle.txt | head -n 1)
     [ -n "$lines" ] || fail "no lifecycle.txt written"
@@ -419,8 +402,7 @@ exit_undecodable | exit_no_return | exit_in_callback)
     # (exit code 8), not to return address 0 (exit code 7), not into a comparison that
     # qsort calls back (exit code 9), whose cut-short call is no stack fault.
     make_app "$guest/$case_name.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     case $case_name in
     exit_undecodable) expected=8 ;;
     exit_no_return) expected=7 ;;
@@ -448,8 +430,8 @@ packed)
         for copy in "$program" "${program}_packed"; do
             rm -rf "$work/apps/game"
             if [ "$copy" = "$program" ]; then make_app "$guest/$program.exe"; else make_app "$guest/packed/$program.exe"; fi
-            run_pondle "$work/log" "$work/apps" game
-            echo $? >"$work/$copy.code"
+            run_game
+            echo $code >"$work/$copy.code"
             (cd "$work/apps/game" && find . -path ./c/game.exe -prune -o -type f ! -name "*.ipl" -print | LC_ALL=C sort |
                 while read -r f; do echo "== $f"; cat "$f"; done) >"$work/$copy.files"
         done
@@ -498,16 +480,14 @@ crt_streams)
     # The built-in C runtime's start-up, heap, streams and exit handlers (the program
     # checks them itself; a handler that does not run leaves exit code 90).
     make_app "$guest/crt_streams.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -eq 0 ] || fail "exit code $code"
     ;;
 crt_japanese)
     # On a Japanese host the guest's code page is 932: its Shift-JIS text survives the
     # round trip through UTF-16 and reaches the console byte for byte.
     make_app "$guest/crt_japanese.exe"
-    LANG=ja_JP.UTF-8 LANGUAGE=ja run_pondle "$work/log" "$work/apps" game
-    code=$?
+    LANG=ja_JP.UTF-8 LANGUAGE=ja run_game
     out=$work/apps/game/.userdata/stdout.txt
     [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
     printf '\223\372\226\173\214\352\202\360\217\221\202\255 ABC \261\262\r\ncrt_japanese: all checks passed\r\n' >"$work/expected"
@@ -518,8 +498,7 @@ crt_format)
     # built natively for 32-bit Linux.
     [ -x "$guest/crt_format_native" ] || fail "crt_format_native not built (gcc-multilib missing?)"
     make_app "$guest/crt_format.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -eq 0 ] || fail "exit code $code"
     "$guest/crt_format_native" >"$work/native.txt" || fail "the native build failed"
     tr -d '\r' <"$work/apps/game/.userdata/stdout.txt" >"$work/guest.txt" || fail "no console output"
@@ -537,8 +516,7 @@ sys_wsock)
     # A program importing wsock32's WSAStartup by ordinal loads and runs when it does not
     # call it; its call ends the run with "Failed to call" and a non-zero exit code.
     make_app "$guest/sys_wsock.exe"
-    run_pondle "$work/log" "$work/apps" game
-    code=$?
+    run_game
     [ $code -eq 0 ] || fail "exit code $code for a program that only imports wsock32"
     grep -q 'Failed to resolve ' "$work/log" && fail "the ordinal import was not resolved"
     printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
@@ -560,8 +538,7 @@ advapi32_registry)
             printf 'cmd_line="C:\\GAME.EXE" second\r\n' >"$work/apps/game/config.txt"
         fi
         rm -f "$out"
-        run_pondle "$work/log" "$work/apps" game
-        code=$?
+        run_game
         [ $code -ne 124 ] || fail "$run run: time-out"
         [ $code -eq 0 ] || { cat "$out" 2>/dev/null; tail -20 "$work/log"; fail "$run run: exit code $code"; }
         [ -f "$work/apps/game/.userdata/.registry.reg" ] || fail "$run run: no saved registry in .userdata"

@@ -245,10 +245,10 @@ cached_glyph& cached_character(const font_context* font, char16_t character)
     return entry;
 }
 
-// The character's bitmap in a render mode, rendering it once. NULL when the glyph does not load or render.
-const cached_glyph::image* cached_image(const font_context* font, char16_t character, bool mono)
+// The bitmap of the cached character (`entry`, from cached_character) in a render mode, rendering it once. NULL
+// when the glyph does not load or render.
+const cached_glyph::image* cached_image(const font_context* font, cached_glyph& entry, char16_t character, bool mono)
 {
-    cached_glyph& entry = cached_character(font, character);
     cached_glyph::image& image = entry.images[mono ? 1 : 0];
     if (!entry.loaded || image.failed) {
         return nullptr;
@@ -361,7 +361,8 @@ void render_text(font_context* font, const char16_t* text, int32_t length, surfa
     const uint8_t* color = font->text_color;
     int32_t pen = 0;
     for (int32_t n = 0; n < length; ++n) {
-        const cached_glyph::image* image = cached_image(font, text[n], mono);
+        cached_glyph& glyph = cached_character(font, text[n]);
+        const cached_glyph::image* image = cached_image(font, glyph, text[n], mono);
         if (image == nullptr) {
             continue;
         }
@@ -396,7 +397,7 @@ void render_text(font_context* font, const char16_t* text, int32_t length, surfa
                 }
             }
         }
-        pen += cached_character(font, text[n]).advance;
+        pen += glyph.advance;
     }
 }
 

@@ -274,15 +274,6 @@ com_context* com_interface_create(const com_interface_type& type, uint32_t impl)
     return context;
 }
 
-int32_t impl_addref(uint32_t impl)
-{
-    auto* record = guest_block<com_impl_record>(impl);
-    if (record == nullptr || find_live(impl, live_kind::impl) == nullptr) {
-        return invalid_object(impl, 0);
-    }
-    return vm::atomic_add(&record->count, 1);
-}
-
 void com_release_object(uint32_t impl)
 {
     const auto* type = static_cast<const com_impl_type*>(find_live(impl, live_kind::impl));
@@ -318,7 +309,7 @@ uint32_t com_addref(uint32_t thiz)
         LOG_E("thiz->ref_cnt=%d\n", vm::atomic_get(&ref.context->ref_cnt));
         vm::win32_abort(__FILE__, __LINE__);
     }
-    vm::atomic_add(&ref.record->count, 1); // impl_addref on the record resolved above
+    vm::atomic_add(&ref.record->count, 1); // the record resolved above
     return static_cast<uint32_t>(before + 1);
 }
 
@@ -487,9 +478,7 @@ uint32_t com_class_addref(uint32_t thiz)
     return static_cast<uint32_t>(vm::atomic_get(ref.count()));
 }
 
-namespace {
-
-uint32_t class_release(uint32_t thiz)
+uint32_t com_class_release(uint32_t thiz)
 {
     com_class_ref ref;
     if (!com_class_resolve(thiz, nullptr, &ref)) {
@@ -512,18 +501,6 @@ uint32_t class_release(uint32_t thiz)
     }
     free_block(ref.address);
     return 0;
-}
-
-} // namespace
-
-uint32_t com_class_release(uint32_t thiz)
-{
-    return class_release(thiz);
-}
-
-uint32_t com_class_factory_release(uint32_t thiz)
-{
-    return class_release(thiz);
 }
 
 uint32_t com_class_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid,

@@ -6,7 +6,6 @@
 
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
-#include "vm/i18n.h"
 #include "vm/log.h"
 #include "vm/process.h"
 
@@ -22,8 +21,8 @@ constexpr uint32_t CB_GETCOUNT = 0x0146;
 constexpr uint32_t CB_RESETCONTENT = 0x014B;
 constexpr uint32_t CB_ERR = static_cast<uint32_t>(-1);
 
-// The longest string CB_ADDSTRING reads, terminator included.
-constexpr uint32_t ITEM_TEXT_LIMIT = 0x10000;
+// The longest string CB_ADDSTRING reads, in units before the terminator.
+constexpr uint32_t ITEM_TEXT_LIMIT = 0xFFFF;
 
 struct combo_items {
     std::vector<std::u16string> texts;
@@ -37,24 +36,9 @@ bool read_item_text(uint32_t hwnd, uint32_t address, std::u16string* text)
 {
     uint8_t* base = vm::process_get_base(vm::process_get_current());
     if (user32::_IsWindowUnicode(hwnd) != 0) {
-        const char16_t* wide = kernel32::guest_wstring(guest_ptr<const char16_t>(base, address), ITEM_TEXT_LIMIT);
-        if (wide == nullptr) {
-            return false;
-        }
-        text->assign(wide, vm::i18n_wcslen(wide));
-        return true;
+        return kernel32::guest_text_to_host(guest_ptr<const char16_t>(base, address), text, ITEM_TEXT_LIMIT);
     }
-    const char* ansi = kernel32::guest_string(guest_ptr<const char>(base, address), ITEM_TEXT_LIMIT);
-    if (ansi == nullptr) {
-        return false;
-    }
-    char16_t* converted = vm::i18n_ansi_to_utf16_dup(ansi, -1);
-    if (converted == nullptr) {
-        return false;
-    }
-    text->assign(converted, vm::i18n_wcslen(converted));
-    vm::i18n_free(converted);
-    return true;
+    return kernel32::guest_text_to_host(guest_ptr<const char>(base, address), text, ITEM_TEXT_LIMIT);
 }
 
 uint32_t on_add_string(uint32_t hwnd, uint32_t lParam)

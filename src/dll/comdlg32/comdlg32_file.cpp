@@ -62,7 +62,7 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
         stop(__LINE__);
     }
     const guest_ptr<char> file(base, ofn->lpstrFile);
-    const char* first = guest_ptr<const char>(base, ofn->lpstrFile).get(1);
+    const char* first = file.get(1);
     if (first == nullptr) {
         kernel32::set_last_error(ERROR_INVALID_PARAMETER);
         return 0;

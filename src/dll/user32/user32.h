@@ -261,9 +261,6 @@ uint32_t get_desktop_window();
 void set_desktop_window(uint32_t hwnd);
 uint32_t get_first_top_level_window();
 void set_first_top_level_window(uint32_t hwnd);
-void set_cooperative_window(uint32_t hwnd);
-void clear_cooperative_window();
-uint32_t get_cooperative_window();
 // The last stamp given to a queued message; read and written under the user32 lock.
 uint32_t& message_stamp();
 // Clears the module-wide state (each registration, i.e. each VM start).
@@ -398,11 +395,9 @@ void set_window_style(uint32_t hwnd, uint32_t style);
 uint32_t get_window_exstyle(uint32_t hwnd);
 void set_window_exstyle(uint32_t hwnd, uint32_t exstyle);
 uint32_t get_window_proc(uint32_t hwnd, bool ansi);
-void set_window_proc(uint32_t hwnd, uint32_t proc, bool ansi);
 uint32_t get_window_user_data(uint32_t hwnd);
 void set_window_user_data(uint32_t hwnd, uint32_t value);
 uint32_t get_window_id(uint32_t hwnd);
-void set_window_id(uint32_t hwnd, uint32_t id);
 uint32_t get_window_menu(uint32_t hwnd);
 void set_window_menu(uint32_t hwnd, uint32_t menu);
 uint32_t get_window_instance(uint32_t hwnd);

@@ -126,6 +126,19 @@ uint32_t change_buffer(guest_ptr<char> text, uint32_t length, case_change change
 
 } // namespace
 
+uint32_t ansi_fitting_bytes(const std::string& text, uint32_t room)
+{
+    uint32_t used = 0;
+    while (used < text.size()) {
+        const uint32_t step = is_lead(text[used]) && used + 1 < text.size() ? 2 : 1;
+        if (used + step > room) {
+            break;
+        }
+        used += step;
+    }
+    return used;
+}
+
 uint32_t _CharLowerA(uint32_t text)
 {
     return change_character_or_string(text, case_change::lower, "CharLowerA");

@@ -11,6 +11,7 @@
 #include "dll/user32/user32_paint.h"
 #include "dll/user32/user32_pos.h"
 #include "dll/user32/user32_proc.h"
+#include "dll/user32/user32_resource.h"
 #include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr uint32_t DS_SETFONT = 0x40;
 constexpr uint32_t RT_DIALOG = 5;
-constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr uint32_t GW_HWNDNEXT = 2;
 constexpr uint32_t GW_CHILD = 5;
 constexpr uint32_t COLOR_BTNFACE = 15;
@@ -387,40 +387,47 @@ bool find_dialog_resource(uint32_t hInstance, uint32_t name, const char16_t* nam
         kernel32::set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
-    vm::resource_entry entry{};
     const uintptr_t key = name_text != nullptr ? reinterpret_cast<uintptr_t>(name_text) : name;
-    if (vm::module_find_resource(module, RT_DIALOG, key, &entry) != 0 || entry.size > 0xFFFFFFFFu) {
+    uint32_t size = 0;
+    if (!find_module_resource(module, RT_DIALOG, key, address, &size)) {
         LOG_E("failed to find resource\n");
         kernel32::set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
-    *address = vm::process_host_to_guest(entry.data);
-    *limit = *address + static_cast<uint32_t>(entry.size);
+    *limit = *address + size;
     return true;
-}
-
-// A template name argument as an id (*text empty) or a UTF-16 name; false when the name cannot be read.
-bool template_name(uint32_t value, bool ansi, std::u16string* text)
-{
-    text->clear();
-    if (value <= 0xFFFF) {
-        return true;
-    }
-    const bool read = ansi ? kernel32::guest_text_to_host(guest_at<const char>(value), text)
-                           : kernel32::guest_text_to_host(guest_at<const char16_t>(value), text);
-    if (!read) {
-        kernel32::set_last_error(ERROR_NOACCESS);
-    }
-    return read;
 }
 
 bool resource_template(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t* address, uint32_t* limit)
 {
     std::u16string name;
-    if (!template_name(lpTemplateName, ansi, &name)) {
+    if (!read_resource_name(lpTemplateName, ansi, &name, ERROR_NOACCESS)) {
         return false;
     }
     return find_dialog_resource(hInstance, lpTemplateName, name.empty() ? nullptr : name.c_str(), address, limit);
+}
+
+// CreateDialogParamA / W and DialogBoxParamA / W: the template is a resource named by id or guest string.
+uint32_t create_dialog_param(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t hWndParent,
+                             uint32_t lpDialogFunc, uint32_t dwInitParam)
+{
+    uint32_t address = 0;
+    uint32_t limit = 0;
+    if (!resource_template(hInstance, lpTemplateName, ansi, &address, &limit)) {
+        return 0;
+    }
+    return create_dialog_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
+}
+
+int32_t dialog_box_param(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t hWndParent,
+                         uint32_t lpDialogFunc, uint32_t dwInitParam)
+{
+    uint32_t address = 0;
+    uint32_t limit = 0;
+    if (!resource_template(hInstance, lpTemplateName, ansi, &address, &limit)) {
+        return -1;
+    }
+    return dialog_box_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 uint32_t default_dialog_proc(uint32_t hDlg, uint32_t msg, uint32_t wParam, uint32_t lParam, bool wide)
@@ -611,23 +618,13 @@ uint32_t _CreateDialogIndirectParamA(uint32_t hInstance, uint32_t lpTemplate, ui
 uint32_t _CreateDialogParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam)
 {
-    uint32_t address = 0;
-    uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, false, &address, &limit)) {
-        return 0;
-    }
-    return create_dialog_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
+    return create_dialog_param(hInstance, lpTemplateName, false, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 uint32_t _CreateDialogParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam)
 {
-    uint32_t address = 0;
-    uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, true, &address, &limit)) {
-        return 0;
-    }
-    return create_dialog_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
+    return create_dialog_param(hInstance, lpTemplateName, true, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 // ---- The modal loop ----
@@ -679,23 +676,13 @@ int32_t _DialogBoxIndirectParamA(uint32_t hInstance, uint32_t hDialogTemplate, u
 int32_t _DialogBoxParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam)
 {
-    uint32_t address = 0;
-    uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, false, &address, &limit)) {
-        return -1;
-    }
-    return dialog_box_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
+    return dialog_box_param(hInstance, lpTemplateName, false, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 int32_t _DialogBoxParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam)
 {
-    uint32_t address = 0;
-    uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, true, &address, &limit)) {
-        return -1;
-    }
-    return dialog_box_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
+    return dialog_box_param(hInstance, lpTemplateName, true, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 uint32_t _EndDialog(uint32_t hDlg, int32_t nResult)

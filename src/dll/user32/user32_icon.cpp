@@ -97,7 +97,6 @@ uint32_t create_object(uint32_t type, uint32_t count)
     for (uint32_t i = 0; i < count; ++i) {
         new (&images[i]) icon_image{};
     }
-    images[0].count = static_cast<int32_t>(count);
     return handle;
 }
 
@@ -227,6 +226,26 @@ bool build_bitmaps(uint32_t hdc, icon_image* image)
     return true;
 }
 
+// DestroyIcon and DestroyCursor: icons and cursors are released alike; the system cursors stay.
+uint32_t destroy_icon_handle(uint32_t handle)
+{
+    bool system = false;
+    {
+        object_lock lock;
+        uint32_t count = 0;
+        const icon_image* images = object_images(handle, &count);
+        if (images == nullptr) {
+            set_last_error(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        system = images[0].system != 0;
+    }
+    if (!system && vm::win32_release_object(handle) != 0) {
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    return 1;
+}
+
 } // namespace
 
 bool read_icon_layout(const uint8_t* data, uint32_t size, icon_layout* out)
@@ -296,14 +315,6 @@ uint32_t make_bitmap_icon(uint32_t color, uint32_t mask, int32_t width, int32_t 
     return handle;
 }
 
-std::vector<icon_image> get_icon_images(uint32_t handle)
-{
-    object_lock lock;
-    uint32_t count = 0;
-    const icon_image* images = object_images(handle, &count);
-    return images != nullptr ? std::vector<icon_image>(images, images + count) : std::vector<icon_image>{};
-}
-
 int32_t system_cursor_index(uint32_t id)
 {
     for (uint32_t i = 0; i < STOCK_CURSOR_COUNT; ++i) {
@@ -360,36 +371,12 @@ uint32_t _LoadCursorFromFileA(guest_ptr<const char> lpFileName)
 
 uint32_t _DestroyIcon(uint32_t hIcon)
 {
-    // Icons and cursors are released alike; the system cursors stay.
-    const std::vector<icon_image> images = get_icon_images(hIcon);
-    if (images.empty()) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    if (images[0].system != 0) {
-        return 1;
-    }
-    if (vm::win32_release_object(hIcon) != 0) {
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    return 1;
+    return destroy_icon_handle(hIcon);
 }
 
 uint32_t _DestroyCursor(uint32_t hCursor)
 {
-    const std::vector<icon_image> images = get_icon_images(hCursor);
-    if (images.empty()) {
-        set_last_error(ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    if (images[0].system != 0) {
-        return 1;
-    }
-    if (vm::win32_release_object(hCursor) != 0) {
-        LOG_W("%s: [TODO] failed to destroy cursor\n", "_DestroyCursor");
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    return 1;
+    return destroy_icon_handle(hCursor);
 }
 
 uint32_t _DrawIconEx(uint32_t hdc, int32_t xLeft, int32_t yTop, uint32_t hIcon, int32_t cxWidth, int32_t cyWidth,

@@ -11,7 +11,6 @@
 #include "dll/thunk.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace ruk::vm {
 struct module_context;
@@ -19,8 +18,6 @@ struct module_context;
 
 namespace ruk::dll::user32 {
 
-constexpr uint32_t DI_MASK = 0x0001;
-constexpr uint32_t DI_IMAGE = 0x0002;
 constexpr uint32_t DI_NORMAL = 0x0003;
 constexpr uint32_t DI_DEFAULTSIZE = 0x0008;
 // The size DI_DEFAULTSIZE stands for (SM_CXICON and SM_CYICON).
@@ -30,7 +27,6 @@ constexpr int32_t DEFAULT_ICON_SIZE = 32;
 struct icon_image {
     uint32_t color;   // colour bitmap; 0 until the image is first drawn
     uint32_t mask;    // mask bitmap; 0 until the image is first drawn
-    int32_t count;    // image count, meaningful in the first image
     uint32_t data;    // guest address of the BITMAPINFOHEADER, 0 for an image without data
     uint32_t size;    // bytes from `data` to the end of the resource
     int32_t width;    // pixel size of the image (the header's height halved)
@@ -60,8 +56,6 @@ uint32_t load_icon_object(vm::module_context* module, uint32_t data, uint32_t si
 uint32_t load_cursor_object(vm::module_context* module, uint32_t data, uint32_t size, bool group);
 // An icon object with one image of the given bitmaps (taken over by the object), of the given size.
 uint32_t make_bitmap_icon(uint32_t color, uint32_t mask, int32_t width, int32_t height);
-// The images of an icon or cursor handle, copied (bitmaps included as they are now); empty for another handle.
-std::vector<icon_image> get_icon_images(uint32_t handle);
 // Creates the sixteen system cursors into the process's stock slots; 0 or -1.
 int create_system_cursors(uint32_t slots[16]);
 // The stock slot (0..15) of an OCR_ id, -1 for another id.

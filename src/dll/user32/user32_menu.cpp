@@ -15,6 +15,8 @@
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_paint.h"
 #include "dll/user32/user32_proc.h"
+#include "dll/user32/user32_resource.h"
+#include "dll/user32/user32_string.h"
 #include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
@@ -36,8 +38,6 @@ using kernel32::set_last_error;
 namespace {
 
 constexpr uint32_t ERROR_INVALID_DATA = 13;
-constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr uintptr_t RT_MENU = 4;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_COMMAND = 0x0111;
@@ -156,26 +156,11 @@ std::string ansi_text(const char16_t* text)
     return out;
 }
 
-// How many bytes of `text` fit into `room` bytes without splitting a double-byte character.
-uint32_t fitting_bytes(const std::string& text, uint32_t room)
-{
-    uint32_t used = 0;
-    while (used < text.size()) {
-        const uint32_t step =
-            vm::i18n_is_lead_byte(static_cast<uint8_t>(text[used])) != 0 && used + 1 < text.size() ? 2 : 1;
-        if (used + step > room) {
-            break;
-        }
-        used += step;
-    }
-    return used;
-}
-
 // Writes as much of `text` as `capacity` bytes hold, terminator included, into the guest buffer; the bytes written
 // before the terminator, or -1 when the buffer cannot be written.
 int32_t write_ansi(uint32_t address, int32_t capacity, const std::string& text)
 {
-    const uint32_t used = fitting_bytes(text, static_cast<uint32_t>(capacity) - 1);
+    const uint32_t used = ansi_fitting_bytes(text, static_cast<uint32_t>(capacity) - 1);
     char* out = guest_ptr<char>(process_base(), address).get(used + 1);
     if (out == nullptr) {
         return -1;
@@ -666,18 +651,16 @@ uint32_t load_menu(uint32_t hInstance, uintptr_t name)
         set_last_error(ERROR_RESOURCE_DATA_NOT_FOUND);
         return 0;
     }
-    vm::resource_entry entry{};
-    if (vm::module_find_resource(module, RT_MENU, name, &entry) != 0) {
+    uint32_t address = 0;
+    uint32_t size = 0;
+    if (!find_module_resource(module, RT_MENU, name, &address, &size)) {
         LOG_E("failed to find resource\n");
         set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
     // The resource lies in the module image, guest memory the app can reach: it is read through the guest pointer
     // for its whole size and never past it.
-    const uint32_t size = entry.size <= 0xFFFFFFFFu ? static_cast<uint32_t>(entry.size) : 0;
-    const uint8_t* data = size != 0 ? guest_ptr<const uint8_t>(process_base(), vm::process_host_to_guest(entry.data))
-                                          .get(size)
-                                    : nullptr;
+    const uint8_t* data = size != 0 ? guest_ptr<const uint8_t>(process_base(), address).get(size) : nullptr;
     template_reader reader{data, size, 0};
     uint16_t version = 0;
     uint16_t offset = 0;
@@ -701,19 +684,14 @@ uint32_t load_menu(uint32_t hInstance, uintptr_t name)
     return menu;
 }
 
-// LoadMenuA / LoadMenuW: the name as a resource id or a guest string of `Char`.
-template <typename Char>
-uint32_t load_named_menu(uint32_t hInstance, uint32_t lpMenuName)
+// LoadMenuA / LoadMenuW: the name as a resource id or a guest string, ANSI or UTF-16.
+uint32_t load_named_menu(uint32_t hInstance, uint32_t lpMenuName, bool ansi)
 {
-    if (lpMenuName <= 0xFFFF) {
-        return load_menu(hInstance, lpMenuName);
-    }
     std::u16string name;
-    if (!kernel32::guest_text_to_host(guest_ptr<const Char>(process_base(), lpMenuName), &name)) {
-        set_last_error(ERROR_NOACCESS);
+    if (!read_resource_name(lpMenuName, ansi, &name, ERROR_NOACCESS)) {
         return 0;
     }
-    return load_menu(hInstance, reinterpret_cast<uintptr_t>(name.c_str()));
+    return load_menu(hInstance, lpMenuName <= 0xFFFF ? lpMenuName : reinterpret_cast<uintptr_t>(name.c_str()));
 }
 
 // ---- The pop-up list window ----
@@ -1407,12 +1385,12 @@ uint32_t _GetSystemMenu(uint32_t hWnd, uint32_t bRevert)
 
 uint32_t _LoadMenuW(uint32_t hInstance, uint32_t lpMenuName)
 {
-    return load_named_menu<char16_t>(hInstance, lpMenuName);
+    return load_named_menu(hInstance, lpMenuName, false);
 }
 
 uint32_t _LoadMenuA(uint32_t hInstance, uint32_t lpMenuName)
 {
-    return load_named_menu<char>(hInstance, lpMenuName);
+    return load_named_menu(hInstance, lpMenuName, true);
 }
 
 // ---- TrackPopupMenu ----

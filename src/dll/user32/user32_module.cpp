@@ -42,7 +42,6 @@ std::atomic<uint32_t> g_current_cursor{0};
 std::atomic<uint32_t> g_desktop_thread{0};
 std::atomic<uint32_t> g_desktop_window{0};
 std::atomic<uint32_t> g_first_top_level{0};
-std::atomic<uint32_t> g_cooperative_window{0};
 uint32_t g_message_stamp = 0;
 // The desktop thread's handle while its start is under way.
 constexpr uint32_t DESKTOP_THREAD_STARTING = 0xFFFFFFFF;
@@ -300,21 +299,6 @@ void set_first_top_level_window(uint32_t hwnd)
     g_first_top_level.store(hwnd);
 }
 
-void set_cooperative_window(uint32_t hwnd)
-{
-    g_cooperative_window.store(hwnd);
-}
-
-void clear_cooperative_window()
-{
-    g_cooperative_window.store(0);
-}
-
-uint32_t get_cooperative_window()
-{
-    return g_cooperative_window.load();
-}
-
 uint32_t& message_stamp()
 {
     return g_message_stamp;
@@ -328,7 +312,6 @@ void reset_module_state()
     g_desktop_thread.store(0);
     g_desktop_window.store(0);
     g_first_top_level.store(0);
-    g_cooperative_window.store(0);
     g_message_stamp = 0;
 }
 

@@ -132,11 +132,6 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-uint32_t aligned_size(size_t length, uint32_t fixed)
-{
-    return static_cast<uint32_t>((2 * length + fixed) & ~size_t{3});
-}
-
 } // namespace
 
 // A box that cannot be built (no user32 module, font or memory) gives 0, as for a box that cannot be shown.
@@ -163,11 +158,6 @@ int32_t message_box(uint32_t hWnd, const char16_t* text, const char16_t* caption
     }
     const std::u16string body = text;
     const std::u16string title = caption;
-
-    uint32_t size = aligned_size(body.size(), 29) + aligned_size(title.size(), 31);
-    for (int32_t i = 0; i < n; ++i) {
-        size += aligned_size(labels[i].size(), 29);
-    }
 
     vm::font_context* font = vm::font_create(vm::font_get_face_name(2), 16, 16);
     if (font == nullptr) {
@@ -203,18 +193,13 @@ int32_t message_box(uint32_t hWnd, const char16_t* text, const char16_t* caption
         writer.item(units((dw - n * BUTTON_PITCH) / 2 + 8 + BUTTON_PITCH * i), units(th + 40), units(96), units(32),
                     set.ids[i], CLASS_BUTTON, labels[i]);
     }
-    if (writer.bytes().size() > size) {
-        LOG_E("failed to allocate dialog template buffer\n");
-        return 0;
-    }
-
+    const uint32_t size = static_cast<uint32_t>(writer.bytes().size());
     void* block = vm::process_alloc(process, size);
     if (block == nullptr) {
         LOG_E("failed to allocate dialog template buffer\n");
         return 0;
     }
-    libc::memset(block, 0, size);
-    libc::memcpy(block, writer.bytes().data(), writer.bytes().size());
+    libc::memcpy(block, writer.bytes().data(), size);
     const uint32_t address = vm::process_host_to_guest(block);
     const int32_t result = dialog_box_indirect(hInstance, address, address + size, hWnd, 0, 0);
     vm::process_free(process, block);

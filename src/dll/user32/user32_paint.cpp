@@ -76,18 +76,12 @@ bool subtract(std::vector<gdi_rect>* area, const gdi_rect& cut)
     return area->empty();
 }
 
-uint32_t send_in_form(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)
-{
-    return _IsWindowUnicode(hwnd) != 0 ? _SendMessageW(hwnd, msg, wParam, lParam)
-                                       : _SendMessageA(hwnd, msg, wParam, lParam);
-}
-
 // Sends WM_PAINT when the window is visible and has something to paint.
 void paint_now(uint32_t hwnd)
 {
     gdi_rect box{};
     if (get_update_box(hwnd, &box) && (get_window_style(hwnd) & WS_VISIBLE) != 0) {
-        send_in_form(hwnd, WM_PAINT, 0, 0);
+        send_message_native(hwnd, WM_PAINT, 0, 0);
     }
 }
 
@@ -478,7 +472,7 @@ uint32_t _GetUpdateRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect, uint32_t bEra
         *out = box;
     }
     if (bErase != 0) {
-        send_in_form(hWnd, WM_ERASEBKGND, _GetDC(hWnd), 0);
+        send_message_native(hWnd, WM_ERASEBKGND, _GetDC(hWnd), 0);
     }
     return 1;
 }
@@ -523,7 +517,7 @@ uint32_t begin_paint(uint32_t hwnd, guest_paintstruct* paint)
     gdi32::dc_set_region(dc, region); // the DC clips to its own copy
     gdi32::_DeleteObject(region);
 
-    if (paint->fErase != 0 && send_in_form(hwnd, WM_ERASEBKGND, dc, 0) != 0) {
+    if (paint->fErase != 0 && send_message_native(hwnd, WM_ERASEBKGND, dc, 0) != 0) {
         paint->fErase = 0;
     }
     return dc;

@@ -135,19 +135,19 @@ void set_origins(const window_object* window, int depth)
     }
 }
 
-uint32_t find_child(const window_object* window, int32_t x, int32_t y, bool visible_only, int depth)
+uint32_t find_child(const window_object* window, int32_t x, int32_t y, int depth)
 {
     if (depth > MAX_TREE_DEPTH) {
         return 0;
     }
     for (const window_object* c = get_window_object(window->first_child); c != nullptr;
          c = get_window_object(c->next_sibling)) {
-        const bool qualifies = !visible_only || ((c->style & WS_VISIBLE) != 0 && (c->style & WS_DISABLED) == 0);
+        const bool qualifies = (c->style & WS_VISIBLE) != 0 && (c->style & WS_DISABLED) == 0;
         if (!qualifies || x < c->rect[0] || x >= c->rect[2] || y < c->rect[1] || y >= c->rect[3]) {
             continue;
         }
         if (c->first_child != 0) {
-            if (const uint32_t found = find_child(c, x - c->rect[0], y - c->rect[1], visible_only, depth + 1)) {
+            if (const uint32_t found = find_child(c, x - c->rect[0], y - c->rect[1], depth + 1)) {
                 return found;
             }
         }
@@ -312,13 +312,6 @@ uint32_t _AdjustWindowRectEx(guest_ptr<gdi_rect> lpRect, uint32_t dwStyle, uint3
     return 1;
 }
 
-uint32_t child_window_from_point(uint32_t hwnd, int32_t x, int32_t y, bool visible_only)
-{
-    user32_guard lock;
-    const window_object* window = get_window_object(hwnd);
-    return window != nullptr ? find_child(window, x, y, visible_only, 0) : 0;
-}
-
 uint32_t _WindowFromPoint(int32_t x, int32_t y)
 {
     uint32_t result = 0;
@@ -330,7 +323,7 @@ uint32_t _WindowFromPoint(int32_t x, int32_t y)
                 y >= w->rect[3]) {
                 continue;
             }
-            result = find_child(w, x - w->rect[0], y - w->rect[1], true, 0);
+            result = find_child(w, x - w->rect[0], y - w->rect[1], 0);
             if (result == 0) {
                 result = w->self;
             }

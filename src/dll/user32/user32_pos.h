@@ -96,9 +96,6 @@ uint32_t _AdjustWindowRect(guest_ptr<gdi_rect> lpRect, uint32_t dwStyle, uint32_
 uint32_t _AdjustWindowRectEx(guest_ptr<gdi_rect> lpRect, uint32_t dwStyle, uint32_t bMenu, uint32_t dwExStyle);
 uint32_t _WindowFromPoint(int32_t x, int32_t y);
 
-// The deepest child of hwnd at (x, y), given relative to hwnd, searching each child list from the top; with
-// `visible_only`, hidden and disabled children are passed over. 0 when no child holds the point.
-uint32_t child_window_from_point(uint32_t hwnd, int32_t x, int32_t y, bool visible_only);
 // Sets the origin of the window's DCs to its screen position, and the same for every descendant.
 void update_dc_origins(uint32_t hwnd);
 // Repaints the visible windows under a screen rectangle (what a hidden or destroyed window uncovered), bottom-most

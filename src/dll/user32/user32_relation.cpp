@@ -57,6 +57,16 @@ uint32_t call_enum_callback(uint32_t callback, uint32_t hwnd, uint32_t lParam)
     return vm::call_guest_stdcall(vm::thread_get_current(), callback, 2, hwnd, lParam);
 }
 
+// Calls the callback for each window of `windows` that still exists, until it answers 0.
+void enumerate_until_refused(const std::vector<uint32_t>& windows, uint32_t callback, uint32_t lParam)
+{
+    for (uint32_t hwnd : windows) {
+        if (!is_window(hwnd) || call_enum_callback(callback, hwnd, lParam) == 0) {
+            break;
+        }
+    }
+}
+
 bool owned_by_calling_process(uint32_t hwnd)
 {
     vm::thread_context* owner = get_window_thread(hwnd);
@@ -364,11 +374,7 @@ uint32_t _EnumWindows(uint32_t lpEnumFunc, uint32_t lParam)
         user32_guard lock;
         windows = list_from(get_first_top_level_window());
     }
-    for (uint32_t hwnd : windows) {
-        if (!is_window(hwnd) || call_enum_callback(lpEnumFunc, hwnd, lParam) == 0) {
-            break;
-        }
-    }
+    enumerate_until_refused(windows, lpEnumFunc, lParam);
     return 1;
 }
 
@@ -381,11 +387,7 @@ uint32_t _EnumChildWindows(uint32_t hWndParent, uint32_t lpEnumFunc, uint32_t lP
             children = list_from(parent->first_child);
         }
     }
-    for (uint32_t hwnd : children) {
-        if (!is_window(hwnd) || call_enum_callback(lpEnumFunc, hwnd, lParam) == 0) {
-            break;
-        }
-    }
+    enumerate_until_refused(children, lpEnumFunc, lParam);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_icon.h"
+#include "dll/user32/user32_string.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
 #include "vm/module.h"
@@ -239,26 +240,11 @@ uint32_t load_image(uint32_t hInst, uint32_t name, const char16_t* name_text, ui
     return 0;
 }
 
-// A resource-name argument: an id (text empty, *ok true) or a string read from the guest.
-bool read_name(uint32_t value, bool ansi, std::u16string* text)
-{
-    text->clear();
-    if (value <= 0xFFFF) {
-        return true;
-    }
-    const bool read = ansi ? kernel32::guest_text_to_host(guest_at<const char>(value), text)
-                           : kernel32::guest_text_to_host(guest_at<const char16_t>(value), text);
-    if (!read) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-    }
-    return read;
-}
-
 uint32_t load_image_from(uint32_t hInst, uint32_t name, bool ansi, uint32_t type, int32_t cx, int32_t cy,
                          uint32_t flags)
 {
     std::u16string text;
-    if (!read_name(name, ansi, &text)) {
+    if (!read_resource_name(name, ansi, &text, ERROR_INVALID_PARAMETER)) {
         return 0;
     }
     return load_image(hInst, name, name > 0xFFFF ? text.c_str() : nullptr, type, cx, cy, flags);
@@ -271,7 +257,7 @@ std::string table_name(uint32_t value, bool ansi)
         return "#" + std::to_string(value);
     }
     std::u16string text;
-    if (!read_name(value, ansi, &text)) {
+    if (!read_resource_name(value, ansi, &text, ERROR_INVALID_PARAMETER)) {
         return "";
     }
     char* ansi_text = vm::i18n_utf16_to_ansi_dup(text.c_str(), -1);
@@ -281,6 +267,20 @@ std::string table_name(uint32_t value, bool ansi)
 }
 
 } // namespace
+
+bool read_resource_name(uint32_t value, bool ansi, std::u16string* text, uint32_t error)
+{
+    text->clear();
+    if (value <= 0xFFFF) {
+        return true;
+    }
+    const bool read = ansi ? kernel32::guest_text_to_host(guest_at<const char>(value), text)
+                           : kernel32::guest_text_to_host(guest_at<const char16_t>(value), text);
+    if (!read) {
+        set_last_error(error);
+    }
+    return read;
+}
 
 bool find_module_resource(vm::module_context* module, uintptr_t type, uintptr_t name, uint32_t* address,
                           uint32_t* size)
@@ -390,16 +390,7 @@ int32_t _LoadStringA(uint32_t hInstance, uint32_t uID, guest_ptr<char> lpBuffer,
         return 0;
     }
     // A text longer than the buffer is cut after its last whole character that fits before the terminator.
-    const uint32_t room = static_cast<uint32_t>(nBufferMax) - 1;
-    uint32_t written = 0;
-    for (uint32_t i = 0; ansi[i] != '\0';) {
-        const uint32_t step = vm::i18n_is_lead_byte(static_cast<uint8_t>(ansi[i])) != 0 && ansi[i + 1] != '\0' ? 2 : 1;
-        if (written + step > room) {
-            break;
-        }
-        written += step;
-        i += step;
-    }
+    const uint32_t written = ansi_fitting_bytes(ansi, static_cast<uint32_t>(nBufferMax) - 1);
     std::memcpy(buffer, ansi, written);
     vm::i18n_free(ansi);
     return static_cast<int32_t>(written);

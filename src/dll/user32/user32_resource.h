@@ -10,6 +10,7 @@
 #include "dll/thunk.h"
 
 #include <cstdint>
+#include <string>
 
 namespace ruk::vm {
 struct module_context;
@@ -29,6 +30,10 @@ constexpr uint32_t LR_LOADFROMFILE = 0x0010;
 // host pointer to a NUL-terminated UTF-16 name.
 bool find_module_resource(vm::module_context* module, uintptr_t type, uintptr_t name, uint32_t* address,
                           uint32_t* size);
+
+// A resource-name argument: an id up to 0xFFFF (`*text` left empty) or the guest string at that address, ANSI or
+// UTF-16; false, with `error` as the last error, when the string cannot be read.
+bool read_resource_name(uint32_t value, bool ansi, std::u16string* text, uint32_t error);
 
 uint32_t _LoadImageW(uint32_t hInst, uint32_t name, uint32_t type, int32_t cxDesired, int32_t cyDesired,
                      uint32_t fuLoad);

@@ -38,6 +38,9 @@ int32_t _wsprintfW(guest_ptr<char16_t> buffer, guest_ptr<const char16_t> format,
 int32_t _wvsprintfA(guest_ptr<char> buffer, guest_ptr<const char> format, uint32_t args);
 int32_t _wvsprintfW(guest_ptr<char16_t> buffer, guest_ptr<const char16_t> format, uint32_t args);
 
+// How many bytes of `text` fit into `room` bytes without splitting a double-byte character of the ANSI code page.
+uint32_t ansi_fitting_bytes(const std::string& text, uint32_t room);
+
 // A value whose high 16 bits are zero is one character (for the A forms its bytes low byte first); anything else
 // is the guest address of a zero-terminated string changed in place.
 uint32_t _CharLowerA(uint32_t text);

@@ -374,24 +374,9 @@ uint32_t get_window_proc(uint32_t hwnd, bool ansi)
     return window == nullptr ? 0 : ansi ? window->wndproc_a : window->wndproc_w;
 }
 
-void set_window_proc(uint32_t hwnd, uint32_t proc, bool ansi)
-{
-    user32_guard lock;
-    if (window_object* window = get_window_object(hwnd)) {
-        const uint32_t other = alloc_wndproc_handle(proc);
-        window->wndproc_a = ansi ? proc : other;
-        window->wndproc_w = ansi ? other : proc;
-    }
-}
-
 uint32_t get_window_id(uint32_t hwnd)
 {
     return get_window_menu(hwnd) & 0xFFFF;
-}
-
-void set_window_id(uint32_t hwnd, uint32_t id)
-{
-    set_window_menu(hwnd, id & 0xFFFF);
 }
 
 uint32_t get_window_instance(uint32_t hwnd)

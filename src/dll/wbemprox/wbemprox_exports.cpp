@@ -15,7 +15,7 @@ const vm::export_row exports[] = {
     EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocatorFactory, IClassFactory, QueryInterface,
                            com::com_class_factory_query_interface),
     EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocatorFactory, IClassFactory, AddRef, com::com_class_addref),
-    EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocatorFactory, IClassFactory, Release, com::com_class_factory_release),
+    EXPORT_CLASS_METHOD_AS(wbemprox, CWbemLocatorFactory, IClassFactory, Release, com::com_class_release),
     EXPORT_CLASS_METHOD(wbemprox, CWbemLocatorFactory, IClassFactory, CreateInstance),
     EXPORT_CLASS_METHOD(wbemprox, CWbemLocatorFactory, IClassFactory, LockServer),
     EXPORT_CLASS_METHOD(wbemprox, CWbemLocator, IWbemLocator, QueryInterface),

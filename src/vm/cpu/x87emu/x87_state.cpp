@@ -3,6 +3,7 @@
 #include "vm/cpu/x87emu/x87emu.h"
 
 #include "platform/libc.h"
+#include "vm/codegen/codegen.h"
 #include "vm/cpu/cpu.h"
 #include "vm/log.h"
 
@@ -97,30 +98,7 @@ double x87_load_m80_double(cpu_context* cpu, uint8_t* memory_base, uint32_t offs
 
 void x87_store_m80_double(uint8_t* memory_base, uint32_t offset, double value)
 {
-    const uint64_t bits = x87_bits(value);
-    const uint16_t sign = static_cast<uint16_t>((bits >> 48) & 0x8000);
-    const uint32_t e = static_cast<uint32_t>(bits >> 52) & 0x7FF;
-    const uint64_t f = bits & 0xFFFFFFFFFFFFFull;
-    uint16_t word;
-    uint64_t m;
-    if (e == 0 && f == 0) {
-        word = sign;
-        m = 0;
-    } else if (e == 0x7FF) {
-        word = static_cast<uint16_t>(sign | 0x7FFF);
-        m = (uint64_t{1} << 63) | (f << 11);
-    } else if (e != 0) {
-        word = static_cast<uint16_t>(sign | (e + 0x3C00));
-        m = (uint64_t{1} << 63) | (f << 11);
-    } else {
-        // A subnormal double is a normal 80-bit number: normalise its significand.
-        const int leading = __builtin_clzll(f); // 12 or more
-        m = f << leading;
-        word = static_cast<uint16_t>(sign | (0x3C01 - (leading - 11)));
-    }
-    x86_store<uint32_t>(memory_base, offset, static_cast<uint32_t>(m));
-    x86_store<uint32_t>(memory_base, offset + 4, static_cast<uint32_t>(m >> 32));
-    x86_store<uint16_t>(memory_base, offset + 8, word);
+    x87_store_m80fp(x86_host(memory_base, offset), x87_bits(value));
 }
 
 namespace {

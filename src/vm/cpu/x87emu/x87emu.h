@@ -65,22 +65,6 @@ inline void x87_set_tagged(cpu_fpu_slot& slot, double value)
     slot.tag = x87_tag_of_value(value);
 }
 
-inline void x87_set_tagged_i16(cpu_fpu_slot& slot, int16_t value)
-{
-    x87_set_tagged(slot, static_cast<double>(value));
-}
-
-inline void x87_set_tagged_i32(cpu_fpu_slot& slot, int32_t value)
-{
-    x87_set_tagged(slot, static_cast<double>(value));
-}
-
-// Values beyond 2^53 round to nearest even (the host conversion in the default mode).
-inline void x87_set_tagged_i64(cpu_fpu_slot& slot, int64_t value)
-{
-    x87_set_tagged(slot, static_cast<double>(value));
-}
-
 // Writes {code, 0} into the context's own fault record and throws its address.
 [[noreturn]] void x87_fault(cpu_context* cpu, int32_t code);
 

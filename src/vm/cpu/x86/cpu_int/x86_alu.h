@@ -1,7 +1,7 @@
 // Shared pieces of the integer handler families (arithmetic, shifts, bit instructions):
-// the sign-extended imm8, the read-modify-write of a guest memory operand and the row
+// the read-modify-write of a guest memory operand and the row
 // functions of the translation units that x86_rows_alu gathers. The row masks by operand
-// width and the operand-sized immediate are in x86_interp.h.
+// width and the immediates are in x86_interp.h.
 #pragma once
 
 #include "vm/cpu/x86/cpu_int/x86_interp.h"
@@ -10,13 +10,6 @@
 #include <type_traits>
 
 namespace ruk::vm {
-
-// imm8 sign-extended to the operand width (83 /n, 6B).
-template <typename T>
-inline T x86_imm8_sx(const decoded_instruction* insn)
-{
-    return static_cast<T>(static_cast<int32_t>(static_cast<int8_t>(insn->imm8)));
-}
 
 // Read-modify-write of a guest memory operand: `update`(old) gives the new value and must
 // have no side effects, since it runs again when another thread changed the operand in

@@ -79,7 +79,6 @@ constexpr int32_t X87_FAULT_UNEMULATED = 3;
 // The only way a handler changes EIP: asks the context's branch check; on true EIP =
 // target, on false EIP = the record's start_eip (left alone with a null record).
 void x86_set_eip_checked(cpu_context* cpu, decoded_instruction* insn, uint32_t target);
-bool x86_branch_check_default(void* user, uint32_t zero, uint32_t target);
 
 // Decodes the instruction at *position; leaves *position at the record's next_eip.
 void x86_decode(cpu_context* cpu, uint32_t* position, uint8_t* memory_base, decoded_instruction* insn);
@@ -92,7 +91,7 @@ void x86_invalid_opcode(cpu_context* cpu, decoded_instruction* insn, uint8_t* me
 // Runs inner_handler with the memory base moved by the FS base (x86_control.cpp).
 void x86_fs_override(cpu_context* cpu, decoded_instruction* insn, uint8_t* memory_base);
 
-// Part of the CPU set-up service: zeroes the registers through the callbacks, resets the
+// The CPU set-up for a context made outside cpu_create: zeroes the registers through the callbacks, resets the
 // x87, stores the memory base (both copies) and the callback user, copies the callbacks
 // when given and fills empty ones with the defaults. -1 when cpu, memory base or buffer
 // block is null.
@@ -276,22 +275,13 @@ inline void x86_store(uint8_t* base, uint32_t address, T value)
 uint64_t x86_read_u64(uint8_t* memory_base, int32_t offset);
 void x86_write_u64(uint8_t* memory_base, int32_t offset, uint64_t value);
 
-// Atomic access to a guest operand (LOCK'd read-modify-write, XCHG, CMPXCHG, XADD): host
-// atomics on the guest bytes, so guest locks that spin on them work across threads. The
-// host instructions (lock cmpxchg, xchg, lock xadd) are atomic on unaligned operands too.
+// Atomic exchange of a guest operand (XCHG with memory): a host atomic on the guest bytes,
+// so guest locks that spin on them work across threads. The host xchg is atomic on
+// unaligned operands too.
 template <typename T>
 inline T x86_atomic_exchange(uint8_t* base, uint32_t address, T value)
 {
     return __atomic_exchange_n(reinterpret_cast<T*>(x86_host(base, address)), value, __ATOMIC_SEQ_CST);
-}
-
-// Compares *address with `expected`; stores `desired` when equal. Returns the old value.
-template <typename T>
-inline T x86_atomic_compare_exchange(uint8_t* base, uint32_t address, T expected, T desired)
-{
-    __atomic_compare_exchange_n(reinterpret_cast<T*>(x86_host(base, address)), &expected, desired, false,
-                                __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    return expected;
 }
 
 // Effective address of the memory operand (32-bit or 16-bit addressing).
@@ -492,6 +482,13 @@ inline T x86_imm(const decoded_instruction* insn)
     } else {
         return insn->imm32;
     }
+}
+
+// imm8 sign-extended to the operand width (83 /n, 6B, 6A).
+template <typename T>
+inline T x86_imm8_sx(const decoded_instruction* insn)
+{
+    return static_cast<T>(static_cast<int32_t>(static_cast<int8_t>(insn->imm8)));
 }
 
 // Which of the 256 entries after the opcode a row fills.

@@ -15,6 +15,11 @@ using branch_check_fn = bool (*)(void* user, uint32_t zero, uint32_t target);
 
 void hook_nop(void*, uint32_t, decoded_instruction*) {}
 
+bool branch_check_default(void*, uint32_t, uint32_t)
+{
+    return true;
+}
+
 // A host fault inside a handler (a guest address in the reservation's guard) is the
 // guest's: it is reported at the interpreted instruction, as the VM's CPU error.
 bool interpreted_eip(void* user, const void*, uint32_t* eip)
@@ -38,11 +43,6 @@ void cpu_nop(cpu_context*, decoded_instruction*, uint8_t*) {}
 void x86_throw(int32_t code, int32_t extra)
 {
     throw new x86_exception_t{code, extra};
-}
-
-bool x86_branch_check_default(void*, uint32_t, uint32_t)
-{
-    return true;
 }
 
 void x86_set_eip_checked(cpu_context* cpu, decoded_instruction* insn, uint32_t target)
@@ -89,7 +89,7 @@ int x86_init_context(cpu_context* cpu, uint8_t* memory_base, void* buffer_block,
         x86_set_field(cpu->thunk_hook, callbacks->thunk_hook);
     }
     if (x86_field<void*>(cpu->branch_check) == nullptr) {
-        x86_set_field(cpu->branch_check, &x86_branch_check_default);
+        x86_set_field(cpu->branch_check, &branch_check_default);
     }
     if (x86_field<void*>(cpu->instruction_hook) == nullptr) {
         x86_set_field(cpu->instruction_hook, &hook_nop);

@@ -31,13 +31,13 @@ void pop_r(cpu_context* cpu, decoded_instruction*, uint8_t*)
 template <typename T>
 void push_imm(cpu_context* cpu, decoded_instruction* insn, uint8_t*)
 {
-    x86_push<T>(cpu, sizeof(T) == 2 ? static_cast<T>(insn->imm16) : static_cast<T>(insn->imm32));
+    x86_push<T>(cpu, x86_imm<T>(insn));
 }
 
 template <typename T>
 void push_imm8(cpu_context* cpu, decoded_instruction* insn, uint8_t*)
 {
-    x86_push<T>(cpu, static_cast<T>(static_cast<int32_t>(static_cast<int8_t>(insn->imm8))));
+    x86_push<T>(cpu, x86_imm8_sx<T>(insn));
 }
 
 // FF /6: the operand is read with the ESP from before the push.
