@@ -12,6 +12,7 @@
 //
 // usage: opmill_gen <output folder> <shard count>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -916,30 +917,55 @@ void family_multiply_divide(const char* op, bool two_and_three_operands, bool di
 
 const char* const condition_names[16] = {"o", "no", "b", "nb", "e", "ne", "be", "nbe", "s", "ns", "p", "np", "l", "nl", "le", "nle"};
 
-lines continue_at_target()
-{
-    return {"mov r13, qword ptr [r13 + 0x30]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"};
-}
+// The load of the taken branch's record. Always with a 32-bit displacement, so that a copy
+// of the routine (see the copy index) can put a LEA of the same length in its place.
+const char* const target_load = "{disp32} mov r13, qword ptr [r13 + 0x30]";
+const char* const fused_target_load = "{disp32} mov r13, qword ptr [r13 + 0x70]";
+
+lines continue_at_target() { return {target_load, "mov r9, qword ptr [r13 + 0x18]", "jmp r9"}; }
 lines continue_behind() { return {"lea r13, [r13 + 64]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"}; }
 
-// Pushes eip + length of the current record; uses r9..r11 only.
+// Pushes eip + length of the current record, then notes the return in the thread's ring of
+// predicted returns (cpu_context + 0x208: the newest entry's offset; + 0x210: 16 entries of
+// the return address inverted in 64 bits, so that a zeroed entry matches none, and the
+// record behind the call). Uses r9..r11 only.
 lines push_return_address()
 {
     return {"mov r11d, dword ptr [r13]", "movzx r10d, byte ptr [r13 + 0x0e]", "lea r11d, [r11 + r10]",
-            "lea r10d, [r12 - 4]", "movsxd r9, r10d", "mov dword ptr [r15 + r9], r11d", "mov r12d, r10d"};
+            "lea r10d, [r12 - 4]", "movsxd r9, r10d", "mov dword ptr [r15 + r9], r11d", "mov r12d, r10d",
+            "movzx r10d, byte ptr [r14 + 0x208]", "lea r10d, [r10 + 16]", "movzx r10d, r10b",
+            "mov byte ptr [r14 + 0x208], r10b", "not r11", "mov qword ptr [r14 + r10 + 0x210], r11",
+            "lea r11, [r13 + 64]", "mov qword ptr [r14 + r10 + 0x218], r11"};
 }
+
+// A return: R8D = the address the guest returns to, ESP already raised. When the newest
+// predicted return is that address, on at its record without a lookup; either way the
+// entry is taken off the ring.
+lines return_to_target();
 
 void append(lines& to, const lines& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 // The lookup of dispatch_indirect written into each indirect branch, so that every branch
 // site has its own final indirect jump (and its own prediction); a miss goes on to the
-// shared routine, which leaves threaded code.
+// shared routine, which leaves threaded code. Its address is in the cpu_context (x86_run
+// puts it there), so that a copy of the branch reaches it from anywhere.
 lines dispatch_inline()
 {
     return {"mov r9, qword ptr [r13 + 0x38]", "rorx r10d, r8d, 16", "movzx r10d, r10w", "mov r10, qword ptr [r9 + r10 * 8]",
             "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "movzx r11d, r8w", "mov r10, qword ptr [r10 + r11 * 8]",
             "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "mov r13, r10", "mov r9, qword ptr [r13 + 0x18]", "jmp r9",
-            "9:", "xchg rcx, r10", "jmp dispatch_indirect"};
+            "9:", "xchg rcx, r10", "jmp qword ptr [r14 + 0x200]"};
+}
+
+lines return_to_target()
+{
+    lines l = {"movzx r10d, byte ptr [r14 + 0x208]", "mov r9, qword ptr [r14 + r10 + 0x210]", "lea r9, [r9 + r8 + 1]",
+               "lea r11d, [r10 - 16]", "movzx r11d, r11b", "mov byte ptr [r14 + 0x208], r11b",
+               "xchg rcx, r9", "jrcxz 1f", "xchg rcx, r9"};
+    append(l, dispatch_inline());
+    append(l, {"1:", "xchg rcx, r9", "mov r13, qword ptr [r14 + r10 + 0x218]", "mov r9, qword ptr [r13 + 0x18]",
+               "jmp r9"});
+    return l;
 }
 
 void family_branch()
@@ -999,6 +1025,29 @@ void family_branch()
         f.body = {"mov r8d, dword ptr {M}"};
         append(f.body, dispatch_inline());
     }
+    // A JMP through a table whose entries had records when it was bound: the record's
+    // immediate is the number of entries bound, its host-helper field the host array of
+    // their records. The guest's entry is read as always; with the index in range and the
+    // bound record still at that address, on there without a lookup; otherwise (an index
+    // out of range, an entry the guest rewrote) the lookup as for any indirect jump. Both
+    // tests go without flags: the range as the sign of index - count, the entry as a
+    // difference of zero.
+    for (int r = 0; r < 8; ++r) {
+        if (r == 4)
+            continue; // ESP is no index
+        form& f = make(std::string("jmp_table_") + reg32[r]);
+        const std::string index = host32[r];
+        f.body = {"mov r11d, dword ptr [r13 + 8]", "lea r9d, [r11 + " + std::string(host64[r]) + " * 4]",
+                  "movsxd r9, r9d", "mov r8d, dword ptr [r15 + r9]",
+                  "mov r10d, " + index, "mov r11d, dword ptr [r13 + 4]", "not r11", "lea r10, [r10 + r11 + 1]",
+                  "mov r9d, 63", "shrx r10, r10, r9", "xchg rcx, r10", "jrcxz 2f", "xchg rcx, r10",
+                  "mov r10, qword ptr [r13 + 0x20]", "mov r9d, " + index, "mov r10, qword ptr [r10 + r9 * 8]",
+                  "mov r11d, r8d", "not r11d", "mov r9d, dword ptr [r10]", "lea r9d, [r9 + r11 + 1]",
+                  "xchg rcx, r9", "jrcxz 3f", "xchg rcx, r9", "4:"};
+        append(f.body, dispatch_inline());
+        append(f.body, {"2:", "xchg rcx, r10", "jmp 4b", "3:", "xchg rcx, r9", "mov r13, r10",
+                        "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+    }
     for (int r = 0; r < 8; ++r) {
         form& f = make(std::string("call_") + reg32[r]);
         f.body = {std::string("mov r8d, ") + host32[r]};
@@ -1015,11 +1064,11 @@ void family_branch()
     {
         form& f = make("ret");
         f.body = {"movsxd r9, r12d", "mov r8d, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]"};
-        append(f.body, dispatch_inline());
+        append(f.body, return_to_target());
         form& g = make("ret_i16");
         g.body = {"movsxd r9, r12d", "mov r8d, dword ptr [r15 + r9]", "movzx r10d, word ptr [r13 + 4]",
                   "lea r12d, [r12 + r10 + 4]"};
-        append(g.body, dispatch_inline());
+        append(g.body, return_to_target());
     }
 }
 
@@ -1056,7 +1105,7 @@ void family_fused()
         j.branch = true;
         j.model = MODEL_BRANCH;
         j.body = f.body;
-        append(j.body, {"mov r13, qword ptr [r13 + 0x70]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+        append(j.body, {fused_target_load, "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
         made.push_back(j);
         if (!conditional)
             continue;
@@ -1070,7 +1119,7 @@ void family_fused()
             g.body = f.body;
             g.body.push_back(std::string("j") + c + " 1f");
             append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9", "1:",
-                            "mov r13, qword ptr [r13 + 0x70]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+                            fused_target_load, "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
             made.push_back(g);
         }
     }
@@ -1719,8 +1768,8 @@ bool check_flag_neutral(const form& f)
     auto check = [&](const lines& ls) {
         for (const auto& l : ls) {
             std::string m = l.substr(0, l.find(' '));
-            if (m == "lock")
-                m = l.substr(5, l.find(' ', 5) - 5);
+            if (m == "lock" || m == "{disp32}")
+                m = l.substr(m.size() + 1, l.find(' ', m.size() + 1) - m.size() - 1);
             if (!flag_neutral(m) && m != f.flag_writer && f.flag_writer != "*") {
                 std::fprintf(stderr, "opmill_gen: x86inst_%s: '%s' may change the flags\n", f.name.c_str(), l.c_str());
                 ok = false;
@@ -1750,7 +1799,7 @@ const family_count expected_families[] = {
     {"xadd", 240, 48, 0, 24}, {"cmpxchg", 240, 48, 0, 24},
     {"rol", 302, 6, 248, 0}, {"ror", 302, 6, 248, 0}, {"rcl", 302, 6, 248, 0}, {"rcr", 302, 6, 248, 0},
     {"shl", 302, 6, 248, 0}, {"shr", 302, 6, 248, 0}, {"sar", 302, 6, 248, 0},
-    {"branch", 42, 2, 0, 0}, {"shld", 288, 32, 0, 0}, {"shrd", 288, 32, 0, 0}, {"setcc", 144, 16, 0, 0},
+    {"branch", 49, 2, 0, 0}, {"shld", 288, 32, 0, 0}, {"shrd", 288, 32, 0, 0}, {"setcc", 144, 16, 0, 0},
     {"bt", 146, 2, 0, 0}, {"bts", 146, 2, 0, 0}, {"btr", 146, 2, 0, 0}, {"btc", 146, 2, 0, 0},
     {"bsf", 72, 8, 0, 0}, {"bsr", 72, 8, 0, 0}, {"tzcnt", 72, 8, 0, 0}, {"string", 36, 0, 0, 0}, {"leave", 1, 0, 0, 0},
     {"sse", 144, 16, 0, 0}, {"x87_stack", 49, 15, 0, 0}, {"x87_arith", 167, 18, 0, 0}, {"x87_compare", 102, 4, 0, 0},
@@ -1759,7 +1808,7 @@ const family_count expected_families[] = {
 };
 // x86inst_ handlers besides x86inst_undefined and x86inst_retired, and the memory forms
 // that have tables.
-constexpr int expected_handlers = 11575;
+constexpr int expected_handlers = 11582;
 constexpr int expected_table_forms = 1404;
 constexpr int expected_address_routines = 1188;
 constexpr int expected_exports = 3 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
@@ -1794,7 +1843,66 @@ struct shard_writer {
         label(name);
     }
     void end_export(const std::string& name) { raw("\t.size " + name + ", . - " + name); }
+
+    // The copy index (see copy_index_text): one entry per routine pondle may copy.
+    std::string copy_index;
+    int copy_labels = 0;
+    std::string new_copy_label() { return ".Lcopy" + std::to_string(copy_labels++); }
+    // Writes the lines of a routine that starts at local label `start`; the target load of
+    // a branch, when there is one, gets the label start + "t".
+    void copyable_lines(const lines& ls, const std::string& mem, const std::string& start)
+    {
+        for (const auto& l : ls) {
+            if (l == target_load || l == fused_target_load)
+                label(start + "t");
+            line(replace_all(l, "{M}", mem));
+        }
+    }
+    // Lists the routine at local label `start`, whose copyable bytes end at `end`; `pair`
+    // for a fused handler, which runs two records.
+    void index_copyable(const std::string& start, const std::string& end, bool leaves, bool pair, const lines& ls)
+    {
+        bool target = false;
+        for (const auto& l : ls)
+            target = target || l == target_load || l == fused_target_load;
+        copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
+                      std::to_string(int(leaves) + 2 * int(pair)) +
+                      (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
+    }
 };
+
+// ---------------------------------------------------------------------------------------
+// The copy index. pondle runs a straight line of records as one superinstruction by
+// copying their routines back to back, each without the load of the next handler and the
+// jump to it. A routine can be copied when its bytes mean the same wherever they lie: no
+// RIP-relative operand, no call, and no jump but to its own numbered labels, through R9 (the
+// jumps that leave) or through an address in the cpu_context. Each entry is 8 bytes in section opmill_copy, in the order of
+// the routines in the library:
+//   +0 i32  the routine's address minus the entry's own address
+//   +4 u16  the bytes that can be copied: a routine that continues behind its record, up
+//           to its epilogue (LEA R13, [R13 + 64]; MOV R9, [R13 + 0x18]; JMP R9); one that
+//           leaves by itself (a branch, a fused pair), all of it
+//   +6 u16  bit 0: the routine leaves by itself; bit 1: a fused pair, which runs two
+//           records (one that does not leave ends with LEA R13, [R13 + 128] and the jump);
+//           bits 8-15: for a direct branch, 1 + the offset of its target load ({disp32}
+//           MOV R13, [R13 + 0x30 or 0x70]), else 0
+// x86_copy_index holds the first entry's and the end's addresses.
+
+bool position_independent(const lines& ls)
+{
+    for (const std::string& l : ls) {
+        if (l.find("rip") != std::string::npos || l.rfind("call", 0) == 0 || l.rfind("ret", 0) == 0)
+            return false;
+        if (l[0] != 'j')
+            continue;
+        const std::string target = l.substr(l.find(' ') + 1);
+        const bool numbered = target.size() >= 2 && (target.back() == 'f' || target.back() == 'b') &&
+                              target.find_first_not_of("0123456789") == target.size() - 1;
+        if (target != "r9" && !numbered && target.rfind("qword ptr [r14 + ", 0) != 0)
+            return false;
+    }
+    return true;
+}
 
 const char* const shard_header = "\t.intel_syntax noprefix\n\t.section .note.GNU-stack,\"\",@progbits\n\t.text\n";
 
@@ -1857,6 +1965,9 @@ x86_run:
 	mov r9d, dword ptr [r14 + 0x5c]
 	rorx r10, r9, 60
 	movsd xmm15, qword ptr [r14 + r10 + 0x60]
+	# Where the indirect branches go when the record table has no record for their target.
+	lea r9, [rip + dispatch_indirect]
+	mov qword ptr [r14 + 0x200], r9
 	mov r9, qword ptr [r13 + 0x18]
 	jmp r9
 	.size x86_run, . - x86_run
@@ -2114,7 +2225,15 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
     exports.push_back(name);
     if (!f.memory) {
         w.begin_export(name);
-        w.lines_of(f.body, "");
+        const bool copy = position_independent(f.body);
+        const std::string start = w.new_copy_label();
+        if (copy)
+            w.label(start);
+        w.copyable_lines(f.body, "", start);
+        if (copy) {
+            w.label(start + "e");
+            w.index_copyable(start, start + "e", f.branch, false, f.body);
+        }
         if (!f.branch)
             w.epilogue();
         w.end_export(name);
@@ -2122,9 +2241,13 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
     }
     const std::string mem = "[r15 + r9]";
     const std::string prefix = ".Lf" + std::to_string(id) + "_";
+    lines copied = f.pre;
+    append(copied, f.body);
+    const bool copy = position_independent(copied);
     auto variant = [&](int mode, bool disp) {
+        const std::string start = prefix + (disp ? "d" : "z") + std::to_string(mode);
         w.raw("\t.balign 16");
-        w.label(prefix + (disp ? "d" : "z") + std::to_string(mode));
+        w.label(start);
         w.lines_of(f.pre, "");
         lines addr;
         if (f.lea_dest >= 0) {
@@ -2135,6 +2258,10 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         }
         w.lines_of(addr, "");
         w.lines_of(f.body, mem);
+        if (copy) {
+            w.label(start + "e");
+            w.index_copyable(start, start + "e", f.branch, false, {});
+        }
         if (!f.branch)
             w.epilogue();
     };
@@ -2190,7 +2317,21 @@ void emit_fused(shard_writer& w, const form& f, std::vector<std::string>& export
     const std::string name = "x86fuse_" + f.name;
     exports.push_back(name);
     w.begin_export(name);
-    w.lines_of(f.body, "");
+    const bool copy = position_independent(f.body);
+    const std::string start = w.new_copy_label();
+    if (copy)
+        w.label(start);
+    // A pair that is no branch ends like a plain routine, two records on.
+    const lines pair_end = {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"};
+    const bool leaves = f.body.size() < 3 || !std::equal(pair_end.begin(), pair_end.end(), f.body.end() - 3);
+    const lines body(f.body.begin(), f.body.end() - (leaves ? 0 : 3));
+    w.copyable_lines(body, "", start);
+    if (copy) {
+        w.label(start + "e");
+        w.index_copyable(start, start + "e", leaves, true, f.body);
+    }
+    if (!leaves)
+        w.lines_of(pair_end, "");
     w.end_export(name);
 }
 
@@ -2425,9 +2566,15 @@ int main(int argc, char** argv)
     family_x87_compare();
     family_fused();
     family_fused_x87();
-    // x87 forms end by bringing the copy of ST(0) up to date.
-    for (form& f : forms)
-        append(f.body, st0_update(f.st0_after));
+    // x87 forms end by bringing the copy of ST(0) up to date. A body that has just stored
+    // the top of the stack still holds it in R11, which saves reading it back.
+    const std::string top_stored = std::string("mov ") + fpu_top_field + ", r11d";
+    for (form& f : forms) {
+        lines update = st0_update(f.st0_after);
+        if (f.st0_after == form::ST0_RELOAD && !f.body.empty() && f.body.back() == top_stored)
+            update.erase(update.begin());
+        append(f.body, update);
+    }
 
     // The host's own x87 instruction for each x87 form, for the x87 reference stubs.
     for (auto& f : forms)
@@ -2520,6 +2667,15 @@ int main(int argc, char** argv)
                      2 * expected_table_forms);
         return 1;
     }
+
+    // The copy index: each shard's entries in its own section of the same name, which the
+    // linker places one after the other in the order of the shards' code.
+    for (auto& w : out)
+        w.text += "\t.section opmill_copy,\"a\"\n\t.balign 4\n" + w.copy_index + "\t.text\n";
+    out[0].text += "\t.section .data.rel.ro,\"aw\"\n\t.balign 16\n\t.globl x86_copy_index\n"
+                   "\t.type x86_copy_index, @object\nx86_copy_index:\n\t.quad __start_opmill_copy\n"
+                   "\t.quad __stop_opmill_copy\n\t.size x86_copy_index, 16\n\t.text\n";
+    exports.push_back("x86_copy_index");
 
     for (int s = 0; s < shards; ++s) {
         char path[64];

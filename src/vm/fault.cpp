@@ -69,6 +69,7 @@ thread_local alternate_stack t_alternate_stack;
 
 std::atomic<const void*> g_handler_library{nullptr};
 std::atomic<bool (*)(void*)> g_write_hook{nullptr};
+std::atomic<void (*)(void*)> g_resume_hook{nullptr};
 
 // Bit 1 of the page-fault error code the kernel passes on: the access was a write.
 bool is_write_fault(const void* ucontext)
@@ -187,6 +188,10 @@ void fault_handler(int signal, siginfo_t* info, void* ucontext)
     if (signal == SIGSEGV && info != nullptr && is_write_fault(ucontext)) {
         bool (*hook)(void*) = g_write_hook.load(std::memory_order_acquire);
         if (hook != nullptr && hook(info->si_addr)) {
+            void (*resume)(void*) = g_resume_hook.load(std::memory_order_acquire);
+            if (resume != nullptr && ucontext != nullptr) {
+                resume(ucontext);
+            }
             return;
         }
     }
@@ -335,6 +340,11 @@ void fault_set_eip_provider(fault_eip_provider provider, void* user)
 void fault_set_write_hook(bool (*hook)(void* address))
 {
     g_write_hook.store(hook, std::memory_order_release);
+}
+
+void fault_set_resume_hook(void (*hook)(void* ucontext))
+{
+    g_resume_hook.store(hook, std::memory_order_release);
 }
 
 void fault_set_handler_library(const void* base)

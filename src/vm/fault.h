@@ -35,6 +35,10 @@ void fault_set_handler_library(const void* base);
 // with the faulting host address: true when it made the address writable, so that the
 // instruction runs again. Called in the signal handler: it must be async-signal-safe.
 void fault_set_write_hook(bool (*hook)(void* address));
+// A hook called after the write hook let a write run again, with the handler's
+// ucontext_t: it may move the interrupted instruction pointer to code that does the same
+// (a copied routine continues in its original). Async-signal-safe like the write hook.
+void fault_set_resume_hook(void (*hook)(void* ucontext));
 
 // Runs body(argument) with a recovery point on the calling host thread. Recovery points
 // nest; a fault returns to the innermost one, which raises the fatal error

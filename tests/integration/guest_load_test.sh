@@ -421,6 +421,33 @@ selfmod)
     make_app "$guest/selfmod.exe"
     run_self_checking selfmod
     ;;
+codegen_dynamic)
+    # Loops patched between runs and while they run, stores into the code just ahead, code
+    # written and rewritten, jump tables reached out of the range discovery found and with
+    # rewritten entries, and returns to rewritten addresses and other stacks, all after the
+    # code ran hot. One line per failed check; exit code = failed checks.
+    make_app "$guest/codegen_dynamic.exe"
+    run_self_checking codegen_dynamic
+    ;;
+codegen_fault)
+    # A fault in code that ran hot (amid a straight run, on a store, on a compare with its
+    # jump, in a loop) ends the run with the error line that the program printed before
+    # it: the faulting instruction's address and the address it touched.
+    make_app "$guest/codegen_fault.exe"
+    for fault in straight store compare loop; do
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\n' "$fault" >"$work/apps/game/config.txt"
+        rm -f "$work/apps/game/.userdata/stdout.txt"
+        run_stopped "after a fault ($fault)"
+        [ $code -ne 1 ] || fail "$fault: the program did not know the case"
+        [ $code -ne 2 ] || fail "$fault: the faulting run returned"
+        expected=$(tr -d '\r' <"$work/apps/game/.userdata/stdout.txt" 2>/dev/null)
+        case $expected in
+        "Access violation @ 0x"*) ;;
+        *) fail "$fault: no line from the program (\"$expected\")" ;;
+        esac
+        grep -qF "$expected" "$work/log" || { tail -5 "$work/log"; fail "$fault: no \"$expected\" in the log"; }
+    done
+    ;;
 packed)
     # Programs packed by the project's packer (code section compressed, unpacked at start
     # into its zero-filled section) run to the same output, files and exit code as the

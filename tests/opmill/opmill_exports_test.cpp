@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -66,6 +67,8 @@ TEST(OpmillExports, CountsByShape)
     for (const auto& e : exports) {
         if (e == "x86_run" || e == "x86inst_undefined" || e == "x86inst_retired")
             n["entry"]++;
+        else if (e == "x86_copy_index")
+            n["copy_index"]++;
         else if (starts(e, "x86_lea_fs_"))
             n["lea_fs"]++;
         else if (starts(e, "x86_lea_"))
@@ -128,10 +131,12 @@ TEST(OpmillExports, CountsByShape)
             n["unknown:" + e]++;
     }
     EXPECT_EQ(n["entry"], 3);
+    EXPECT_EQ(n["copy_index"], 1);
     EXPECT_EQ(n["lea"], 594);
     EXPECT_EQ(n["lea_fs"], 594);
     EXPECT_EQ(n["table"], 2808);
-    EXPECT_EQ(n["handler"], 11575);
+    // 11,575 and the 7 JMPs through bound jump tables (one per index register).
+    EXPECT_EQ(n["handler"], 11582);
     EXPECT_EQ(n["x87"], 318);
     for (const char* op : {"rol", "ror", "rcl", "rcr", "shl", "shr", "sar"})
         EXPECT_EQ(n[op], 302) << op;
@@ -141,7 +146,7 @@ TEST(OpmillExports, CountsByShape)
         EXPECT_EQ(n[op], 146) << op;
     for (const char* op : {"bsf", "bsr", "tzcnt"})
         EXPECT_EQ(n[op], 72) << op;
-    EXPECT_EQ(n["branch"], 42);
+    EXPECT_EQ(n["branch"], 49);
     EXPECT_EQ(n["setcc"], 144);
     EXPECT_EQ(n["string"], 36);
     EXPECT_EQ(n["sse2"], 144);
@@ -179,7 +184,7 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["fused"], 1656 * 17 + 232 + 384);
     EXPECT_EQ(n["fused_jmp"], 1656 + 232);
     EXPECT_EQ(n["fused_fld"], 384);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15574 + 1656 * 17 + 232 + 384);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15582 + 1656 * 17 + 232 + 384);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)
@@ -242,6 +247,71 @@ TEST(OpmillExports, AlignedEntriesAndDistinctTableSlots)
     // The table slots are packed relative relocations, not 24-byte RELA entries.
     EXPECT_TRUE(img.has_relr);
     EXPECT_LT(img.rela_size, 4096u);
+}
+
+// The copy index lists routines that keep their meaning wherever their bytes are copied:
+// in library order, each at its aligned start; one that goes on behind its record ends in
+// the epilogue the copier drops; a branch's target load is where the entry says. Every
+// table variant of a memory form is listed, its generic handler (which reaches its
+// address routine RIP-relatively) and the handlers that call the host are not.
+TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
+{
+    struct entry {
+        int32_t offset;
+        uint16_t length;
+        uint16_t flags;
+    };
+    auto bounds = static_cast<const entry* const*>(symbol("x86_copy_index"));
+    ASSERT_NE(bounds, nullptr);
+    const entry* first = bounds[0];
+    const entry* end = bounds[1];
+    ASSERT_LT(first, end);
+    auto routine = [](const entry* e) { return reinterpret_cast<const uint8_t*>(e) + e->offset; };
+    const uint8_t epilogue[11] = {0x4D, 0x8D, 0x6D, 0x40, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+    const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+    std::set<const void*> listed;
+    const uint8_t* previous = nullptr;
+    size_t leaving = 0, targets = 0;
+    for (const entry* e = first; e < end; ++e) {
+        const uint8_t* r = routine(e);
+        ASSERT_LT(previous, r) << "entry " << (e - first);
+        previous = r;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
+        listed.insert(r);
+        const bool leaves = (e->flags & 1) != 0, pair = (e->flags & 2) != 0;
+        if (leaves) {
+            ++leaving;
+        } else if (pair) {
+            EXPECT_EQ(std::memcmp(r + e->length, pair_epilogue, sizeof pair_epilogue), 0) << (e - first);
+        } else {
+            EXPECT_EQ(std::memcmp(r + e->length, epilogue, sizeof epilogue), 0) << (e - first);
+        }
+        if (const unsigned at = e->flags >> 8) {
+            ++targets;
+            ASSERT_TRUE(leaves);
+            const uint8_t* load = r + at - 1;
+            EXPECT_TRUE(load[0] == 0x4D && load[1] == 0x8B && load[2] == 0xAD && (load[3] == 0x30 || load[3] == 0x70) &&
+                        load[4] == 0 && load[5] == 0 && load[6] == 0)
+                << (e - first);
+        }
+    }
+    EXPECT_GT(leaving, 0u);
+    EXPECT_GT(targets, 0u);
+    for (const char* form : {"mov_eax_m32", "add_m8_i8", "cmp_m32_ecx", "fld_m64fp"}) {
+        auto table = static_cast<const void* const*>(symbol(std::string("x86inst_table_") + form + "_disp"));
+        ASSERT_NE(table, nullptr) << form;
+        for (int m = 0; m < 297; ++m) {
+            EXPECT_TRUE(listed.count(table[m])) << form << "[" << m << "]";
+        }
+        EXPECT_FALSE(listed.count(symbol(std::string("x86inst_") + form))) << form;
+    }
+    for (const char* name : {"x86inst_jmp_i32", "x86inst_jne_i32", "x86inst_add_eax_ecx", "x86inst_ret",
+                             "x86inst_jmp_table_ecx", "x86fuse_cmp_eax_ecx_jne", "x86fuse_fld_st1_fmul_st0_st2"}) {
+        EXPECT_TRUE(listed.count(symbol(name))) << name;
+    }
+    for (const char* name : {"x86inst_cpuid", "x86inst_fsin", "x86inst_undefined", "x86_run"}) {
+        EXPECT_FALSE(listed.count(symbol(name))) << name;
+    }
 }
 
 } // namespace

@@ -367,10 +367,10 @@ TEST_F(CodegenFusion, OnlyRegisterHeadsInFrontOfConditionalJumpsAreFused)
         instruction_record* head = codegen_get_instruction(context, place(code), nullptr);
         ASSERT_NE(head, nullptr);
         if (c.handler != nullptr) {
-            EXPECT_EQ(head->handler, export_of(c.handler)) << c.handler;
+            EXPECT_EQ(bound_handler(head), export_of(c.handler)) << c.handler;
         } else {
             Dl_info info{};
-            ASSERT_NE(dladdr(head->handler, &info), 0);
+            ASSERT_NE(dladdr(bound_handler(head), &info), 0);
             std::string name = info.dli_sname != nullptr ? info.dli_sname : "";
             EXPECT_EQ(name.rfind("x86fuse_", 0), std::string::npos) << name;
         }
@@ -542,10 +542,10 @@ TEST_F(CodegenFusion, X87LoadAndArithmeticAgreeWithTheUnfusedPair)
                 instruction_record* plain = codegen_get_instruction(context, apart, nullptr);
                 ASSERT_NE(head, nullptr) << label;
                 ASSERT_NE(plain, nullptr) << label;
-                EXPECT_EQ(head->handler, export_of("x86fuse_fld_st" + std::to_string(i) + "_" + o.op + "_st0_st" +
+                EXPECT_EQ(bound_handler(head), export_of("x86fuse_fld_st" + std::to_string(i) + "_" + o.op + "_st0_st" +
                                                    std::to_string(j)))
                     << label;
-                EXPECT_EQ(plain->handler, export_of("x86inst_fld_st" + std::to_string(i))) << label;
+                EXPECT_EQ(bound_handler(plain), export_of("x86inst_fld_st" + std::to_string(i))) << label;
                 const fpu_state got = run_from(fused), want = run_from(apart);
                 EXPECT_EQ(got.top, want.top) << label;
                 EXPECT_EQ(got.top, 1u) << label;

@@ -382,9 +382,9 @@ TEST_F(CodegenRun, StraightLineCodeIsTranslatedAsOneRun)
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(before[1].eip, other + 1);
     EXPECT_NE(&before[1], second);
-    EXPECT_EQ(before[1].handler, second->handler);
+    EXPECT_EQ(bound_handler(&before[1]), bound_handler(second));
     EXPECT_EQ(before[2].eip, other + 2);
-    EXPECT_EQ(before[2].handler, second[1].handler);
+    EXPECT_EQ(bound_handler(&before[2]), bound_handler(&second[1]));
     EXPECT_EQ(codegen_find_instruction(context, other + 1), second);
     call(other);
     EXPECT_EQ(cpu->esp, stack_top);

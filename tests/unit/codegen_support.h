@@ -113,6 +113,14 @@ public:
 
     static uint32_t rel32(uint32_t from_next, uint32_t target) { return target - from_next; }
 
+    // The handler a record was bound to, also when a straight line starting there runs as
+    // a copy of its records' handlers.
+    static const void* bound_handler(const instruction_record* record)
+    {
+        const void* original = codegen_copied_from(record->handler);
+        return original != nullptr ? original : record->handler;
+    }
+
     static void put32(std::vector<uint8_t>& code, uint32_t value)
     {
         for (int i = 0; i < 4; ++i) {

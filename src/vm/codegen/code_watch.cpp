@@ -328,6 +328,40 @@ bool code_watch_commit(codegen_context* context, const code_watch_pages* pages, 
     return true;
 }
 
+bool code_watch_bind_line(codegen_context* context, instruction_record* head, const void* expected,
+                          const void* handler, instruction_record* const* line, uint32_t count)
+{
+    spin_scope lock;
+    const void* retired = g_retired_handler.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (std::atomic_ref<const void*>(line[i]->handler).load(std::memory_order_relaxed) == retired) {
+            return false;
+        }
+    }
+    uint64_t listed = UINT64_MAX;
+    for (uint32_t i = 0; i < count; ++i) {
+        const instruction_record* record = line[i];
+        if (record->length == 0) {
+            continue;
+        }
+        uint64_t first = 0;
+        uint64_t last = 0;
+        const uint8_t* start = host_of_guest(context, record->eip);
+        if (!page_of_host(start, &first) || !page_of_host(start + (record->length - 1), &last)) {
+            return false;
+        }
+        for (uint64_t page = first; page <= last; ++page) {
+            if (page != listed) {
+                append_locked(context, page, head);
+                listed = page;
+            }
+        }
+    }
+    // Listing may have failed for want of memory, which retires the head.
+    return std::atomic_ref<const void*>(head->handler).compare_exchange_strong(expected, handler,
+                                                                              std::memory_order_acq_rel);
+}
+
 void code_watch_retire_range(codegen_context* context, uint32_t address, uint32_t size)
 {
     if (context == nullptr || size == 0) {

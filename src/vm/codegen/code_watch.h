@@ -55,6 +55,13 @@ bool code_watch_begin(codegen_context* context, code_watch_pages* pages, uint32_
 bool code_watch_commit(codegen_context* context, const code_watch_pages* pages, instruction_record* const* records,
                        uint32_t count);
 
+// Binds `head`, the first of the consecutive records `line[0 .. count)`, to `handler`
+// (code that runs the whole line) in place of `expected`, unless one of the line's records
+// was retired meanwhile. `head` is listed under the pages of every instruction of the
+// line, so that a write to any of them retires it. False when nothing was bound.
+bool code_watch_bind_line(codegen_context* context, instruction_record* head, const void* expected,
+                          const void* handler, instruction_record* const* line, uint32_t count);
+
 // Retires the records translated from guest [address, address + size) of the context's
 // process and lifts the write protection of those pages (FlushInstructionCache,
 // VirtualProtect to an executable protection).

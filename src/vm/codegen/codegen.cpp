@@ -31,14 +31,6 @@
 
 namespace ruk::vm {
 
-// Host storage of records: chunks that live as long as their context.
-struct codegen_record_chunk {
-    codegen_record_chunk* previous;
-    void* raw;                    // what was allocated (the records are aligned inside)
-    instruction_record* records;
-    uint32_t capacity;
-};
-
 namespace {
 
 constexpr uint32_t CHUNK_RECORDS = 4096;
@@ -60,6 +52,7 @@ struct opmill_library {
     void* handle = nullptr;
     codegen_run_function run = nullptr;
     const void* undefined = nullptr;
+    const void* copy_index = nullptr;
 };
 opmill_library g_library;
 
@@ -93,6 +86,7 @@ void load_library()
     g_library.handle = handle;
     g_library.run = run;
     g_library.undefined = undefined;
+    g_library.copy_index = SDL_LoadFunction(handle, "x86_copy_index");
     code_watch_set_retired_handler(retired);
     // Faults in its routines are the guest's: the fault handler knows it by its base.
     Dl_info info{};
@@ -119,8 +113,9 @@ instruction_record* live_slot(instruction_page* page, uint32_t address)
     return record != nullptr && !code_watch_is_retired(record) ? record : nullptr;
 }
 
-// Bytes that may be read at guest `address`: the rest of the committed run of pages.
-uint32_t readable_bytes(codegen_context* context, uint32_t address)
+} // namespace
+
+uint32_t codegen_readable_bytes(codegen_context* context, uint32_t address)
 {
     const uint8_t* host = reinterpret_cast<const uint8_t*>(context->process) + static_cast<int32_t>(address);
     if (!memory_is_valid_range(host, 1)) {
@@ -133,6 +128,8 @@ uint32_t readable_bytes(codegen_context* context, uint32_t address)
     auto* end = static_cast<const uint8_t*>(info.region_base) + info.region_size;
     return end > host ? static_cast<uint32_t>(end - host) : 0;
 }
+
+namespace {
 
 bool is_thunk_block(codegen_context* context, uint32_t address, uint32_t readable)
 {
@@ -179,6 +176,7 @@ codegen_context* codegen_create(process_context* process)
     context->sentinel.handler = g_library.undefined;
     context->sentinel.page_directory = context->pages;
     context->jump_handler = g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_jmp_i32") : nullptr;
+    codegen_superblocks_init(context, g_library.copy_index);
     codegen_load_throttle();
     return context;
 }
@@ -189,6 +187,7 @@ void codegen_destroy(codegen_context* context)
         return;
     }
     code_watch_forget(context);
+    codegen_superblocks_release(context);
     for (instruction_page*& page : context->pages) {
         libc::free(page);
         page = nullptr;
@@ -405,7 +404,7 @@ uint32_t collect_run(codegen_context* context, uint32_t address, const ir_instru
             codegen_get_page(context, next) == nullptr) {
             break;
         }
-        uint32_t readable = readable_bytes(context, next);
+        uint32_t readable = codegen_readable_bytes(context, next);
         // The bytes are watched before they are read, so that a write to them is noticed.
         if (readable == 0 ||
             !code_watch_begin(context, watch, next, readable < max_instruction_bytes ? readable : max_instruction_bytes) ||
@@ -463,7 +462,7 @@ instruction_record* translate_locked(codegen_context* context, instruction_page*
                 return pending;
             }
         }
-        uint32_t readable = readable_bytes(context, address);
+        uint32_t readable = codegen_readable_bytes(context, address);
         code_watch_pages watch;
         code_watch_begin(context, &watch, address,
                          given != nullptr ? given->length
@@ -563,6 +562,7 @@ instruction_record* translate_locked(codegen_context* context, instruction_page*
                 codegen_release_waiting(context, run[i].address, &record[i]);
             }
         }
+        codegen_build_superblocks(context, record, count);
         return record;
     }
 }
@@ -607,9 +607,8 @@ void codegen_link_next(codegen_context* context, instruction_record* record)
     record->next = next;
 }
 
-void codegen_link_branch(codegen_context* context, instruction_record* record)
+bool codegen_is_direct_branch(const instruction_record* record)
 {
-    record->branch_target = record->next;
     switch (record->operation) {
     case IR_OP_JMP:
     case IR_OP_CALL:
@@ -618,11 +617,16 @@ void codegen_link_branch(codegen_context* context, instruction_record* record)
     case IR_OP_LOOP:
     case IR_OP_LOOPE:
     case IR_OP_LOOPNE:
-        break;
+        return record->operand_kind == IR_KIND_I32;
     default:
-        return;
+        return false;
     }
-    if (record->operand_kind != IR_KIND_I32) {
+}
+
+void codegen_link_branch(codegen_context* context, instruction_record* record)
+{
+    record->branch_target = record->next;
+    if (!codegen_is_direct_branch(record)) {
         return;
     }
     uint32_t target = record->immediate;

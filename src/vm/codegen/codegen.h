@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,7 +35,15 @@ constexpr uint32_t CODEGEN_LOWEST_CODE_ADDRESS = 0x1000;
 using codegen_run_function = instruction_record* (*)(instruction_record* record, cpu_context* cpu,
                                                      uint8_t* memory_base);
 
-struct codegen_record_chunk;
+// Host storage of records: chunks that live as long as their context.
+struct codegen_record_chunk {
+    codegen_record_chunk* previous;
+    void* raw;                    // what was allocated (the records are aligned inside)
+    instruction_record* records;
+    uint32_t capacity;
+};
+struct codegen_copy_entry;
+struct superblock_chunk;
 
 // Which jumps a handler can be fused with (codegen_fuse).
 enum fusion_head_kind : uint8_t {
@@ -81,6 +90,13 @@ struct codegen_context {
     // without "x86inst_" ("fmul_st0_st2"): what follows an FLD ST(i) head.
     std::unordered_map<const void*, std::string> x87_fusion_seconds;
     const void* plain_jumps[16];
+    // Straight lines of records copied into one routine (codegen_superblock.cpp): opmill's
+    // copy index (none without the library) and the chunks of copied code.
+    const codegen_copy_entry* copy_index;
+    size_t copy_index_count;
+    superblock_chunk* superblocks;
+    // The host tables of records that JMPs through jump tables were bound to.
+    std::vector<std::unique_ptr<instruction_record*[]>> jump_tables;
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);
@@ -116,6 +132,22 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
 // head one and that record is a bound conditional jump on its plain handler; else leaves
 // it alone (under the process lock). See codegen_bind.cpp for why a pair stays valid.
 void codegen_fuse(codegen_context* context, instruction_record* first);
+// Bytes that may be read at guest `address`: the rest of its committed run of pages.
+uint32_t codegen_readable_bytes(codegen_context* context, uint32_t address);
+// Whether a record is a direct branch (JMP, CALL, Jcc, JCXZ and LOOPs with a target).
+bool codegen_is_direct_branch(const instruction_record* record);
+// Superinstructions of straight lines (under the process lock): reads opmill's copy
+// index `x86_copy_index` (the bound symbol, or NULL), frees a context's copied code, binds
+// the first record of a line of at least two records to a copy of their routines (false
+// when it bound nothing), and does that for each line that starts in the consecutive
+// records first[0 .. count).
+void codegen_superblocks_init(codegen_context* context, const void* index);
+void codegen_superblocks_release(codegen_context* context);
+bool codegen_build_superblock(codegen_context* context, instruction_record* head);
+// The routine copied code at `code` was copied from (at the same offset): for the first
+// record of a line, the handler it had before; NULL when `code` is no copy.
+const void* codegen_copied_from(const void* code);
+void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count);
 // The position of a memory operand's addressing mode in opmill's 297-entry tables; -1 for
 // a base or index kind that has none (16-bit address registers).
 int codegen_mode_index(uint32_t base_kind, uint32_t index_kind);

@@ -4,10 +4,14 @@
 // candidate names from the IR record, most specialised first, and takes the first the
 // library exports; a form the library lacks falls back to a more general name and finally
 // to x86inst_undefined, which leaves threaded code only when it runs.
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
+#include "vm/codegen/code_watch.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/log.h"
 
@@ -258,6 +262,50 @@ bool is_x87_pair_second(const ir_instruction* ir)
     }
 }
 
+constexpr uint32_t MAX_JUMP_TABLE = 1024;
+
+// A JMP through a table of addresses (JMP [index * 4 + table]) whose entries are
+// instructions with records already, as discovery's jump tables are when a module is
+// pre-translated (its instructions are published before any is bound): the entries as
+// they are now, up to the first that has no record, are bound to their records in a host
+// table, which the handler indexes directly while the guest's entry is still the bound
+// one. False, leaving the record alone, for any other JMP or a table without records.
+bool bind_jump_table(codegen_context* context, instruction_record* record, const ir_instruction* ir,
+                     const void** handler)
+{
+    if (ir->op != IR_OP_JMP || ir->prefix != IR_PREFIX_NONE || ir->operand_kinds[0] != IR_KIND_M32 ||
+        ir->base != 0 || ir->index < IR_KIND_EAX_X4 || ir->index >= IR_KIND_EAX_X4 + 8) {
+        return false;
+    }
+    const auto table = static_cast<uint32_t>(ir->disp);
+    uint32_t readable = codegen_readable_bytes(context, table) / 4;
+    const uint8_t* memory = reinterpret_cast<const uint8_t*>(context->process);
+    std::vector<instruction_record*> targets;
+    for (uint32_t i = 0; i < readable && i < MAX_JUMP_TABLE; ++i) {
+        uint32_t entry = 0;
+        libc::memcpy(&entry, memory + static_cast<int32_t>(table + 4 * i), 4);
+        instruction_record* target = codegen_find_instruction(context, entry);
+        if (target == nullptr || code_watch_is_retired(target)) {
+            break;
+        }
+        targets.push_back(target);
+    }
+    char name[64];
+    libc::snprintf(name, sizeof name, "x86inst_jmp_table_%s",
+                   codegen_operand_name(IR_KIND_EAX + (ir->index - IR_KIND_EAX_X4)));
+    const void* table_handler = targets.empty() ? nullptr : codegen_lookup(context, name);
+    if (table_handler == nullptr) {
+        return false;
+    }
+    auto bound = std::make_unique<instruction_record*[]>(targets.size());
+    std::copy(targets.begin(), targets.end(), bound.get());
+    record->immediate = static_cast<uint32_t>(targets.size());
+    record->host_helper = bound.get();
+    context->jump_tables.push_back(std::move(bound));
+    *handler = table_handler;
+    return true;
+}
+
 const void* host_helper_of(uint32_t op, uint32_t first_kind)
 {
     switch (op) {
@@ -472,6 +520,9 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
         context->x87_fusion_seconds.try_emplace(handler, name);
     }
     record->host_helper = host_helper_of(ir->op, k1);
+    if (handler != undefined) {
+        bind_jump_table(context, record, ir, &handler);
+    }
     codegen_link_next(context, record);
     codegen_link_branch(context, record);
     // Last, so that a reader that finds the new handler finds every other field filled.

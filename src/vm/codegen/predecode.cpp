@@ -104,22 +104,6 @@ bool put_utf8(char* out, size_t size, size_t* used, uint32_t code)
     return true;
 }
 
-bool is_direct_branch(const instruction_record* record)
-{
-    switch (record->operation) {
-    case IR_OP_JMP:
-    case IR_OP_CALL:
-    case IR_OP_JCC:
-    case IR_OP_JCXZ:
-    case IR_OP_LOOP:
-    case IR_OP_LOOPE:
-    case IR_OP_LOOPNE:
-        return record->operand_kind == IR_KIND_I32;
-    default:
-        return false;
-    }
-}
-
 void init_placeholder(codegen_context* context, instruction_record* record, uint32_t address)
 {
     record->eip = address;
@@ -191,7 +175,7 @@ instruction_record* build_block(codegen_context* context, const std::vector<list
     // never sees a wrong one.
     for (size_t i = 0; i < count; ++i) {
         instruction_record* record = records[i];
-        if (record->operation == 0 || !is_direct_branch(record)) {
+        if (record->operation == 0 || !codegen_is_direct_branch(record)) {
             continue;
         }
         instruction_record* target = codegen_find_instruction(context, record->immediate);
@@ -205,6 +189,7 @@ instruction_record* build_block(codegen_context* context, const std::vector<list
     for (size_t i = 0; i < count; ++i) {
         codegen_release_waiting(context, list[i].address, records[i]);
     }
+    codegen_build_superblocks(context, block, static_cast<uint32_t>(total));
     return block;
 }
 

@@ -71,9 +71,25 @@ struct cpu_context {
     uint8_t pause;                                   // 0x1F1
     uint8_t reserved_1f2[6];                         // 0x1F2
     heap_context* heap;                              // 0x1F8
+    // Kept by opmill's threaded code: where its indirect branches go when the record
+    // table has no record for their target (set on every entry), and the ring of predicted
+    // returns that CALL fills and RET checks (the newest entry's offset, then 16 entries of
+    // the return address inverted in 64 bits and the record behind the call). Any content
+    // is safe: an entry is taken only when its address is the one the guest returns to.
+    const void* dispatch_miss;                       // 0x200
+    uint8_t return_top;                              // 0x208
+    uint8_t reserved_209[7];                         // 0x209
+    struct {
+        uint64_t inverted_address;
+        const void* record;
+    } predicted_returns[16];                         // 0x210
+    uint8_t reserved_310[48];                        // 0x310
 };
 
-static_assert(sizeof(cpu_context) == 512);
+static_assert(sizeof(cpu_context) == 0x340);
+static_assert(offsetof(cpu_context, dispatch_miss) == 0x200);
+static_assert(offsetof(cpu_context, return_top) == 0x208);
+static_assert(offsetof(cpu_context, predicted_returns) == 0x210);
 static_assert(offsetof(cpu_context, eip) == 0x24);
 static_assert(offsetof(cpu_context, eflags) == 0x28);
 static_assert(offsetof(cpu_context, flag_cf) == 0x2C);

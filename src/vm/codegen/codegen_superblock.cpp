@@ -1,0 +1,470 @@
+// Straight lines of records run as one superinstruction.
+//
+// A handler does its instruction's work, then loads the handler of the record behind it
+// and jumps there. Along a straight line of records whose routines opmill lists in its
+// copy index (x86_copy_index, see opmill_gen), the routines are copied back to back into
+// host code, each without that load and jump but with its step of R13 to the record
+// behind; the first record of the line is then bound to the copy. The copy does exactly
+// what the records' own handlers would do one after the other. R13 is the current record
+// at every instruction, so a fault reports the right EIP. The line ends with the first
+// routine that leaves by itself (a branch or a fused pair, copied whole), or before a
+// record whose routine cannot be copied: the copy then jumps to that record's handler.
+//
+// The guest may write the bytes of any instruction of a line: the first record is listed
+// by the code watch under the pages of every instruction of its line, so such a write
+// retires it. A store of the line itself into its own code faults inside the copy; the
+// fault hook then moves the thread into the original routine of the instruction it is in,
+// at the same offset, which goes on through the record table and leaves at the retired
+// record behind it.
+//
+// The copies live in host memory mapped twice, writable for the builder and executable
+// for threaded code, out of the guest's reach; chunks are written only where no thread
+// runs yet.
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "platform/libc.h"
+#include "vm/codegen/codegen.h"
+#include "vm/codegen/code_watch.h"
+#include "vm/fault.h"
+#include "vm/log.h"
+
+namespace ruk::vm {
+
+// An entry of opmill's copy index.
+struct codegen_copy_entry {
+    int32_t offset;  // the routine's address minus the entry's
+    uint16_t length; // bytes up to the epilogue, or the whole routine when it leaves
+    uint16_t flags;  // COPY_LEAVES, COPY_PAIR; bits 8-15: 1 + a branch's target load's offset
+};
+static_assert(sizeof(codegen_copy_entry) == 8);
+constexpr uint16_t COPY_LEAVES = 1;
+constexpr uint16_t COPY_PAIR = 2;
+
+// Where a piece of a chunk's code was copied from.
+struct superblock_origin {
+    uint32_t offset; // in the chunk
+    uint32_t length;
+    const uint8_t* source;
+};
+
+struct superblock_chunk {
+    superblock_chunk* previous;
+    uint8_t* writable;
+    const uint8_t* executable;
+    size_t size;
+    size_t used;
+    // In code order, read by the fault hook without a lock: entries below `origin_count`
+    // are complete.
+    superblock_origin* origins;
+    uint32_t origin_capacity;
+    std::atomic<uint32_t> origin_count;
+    uint32_t registry_slot;
+};
+
+namespace {
+
+constexpr size_t CHUNK_BYTES = size_t{1} << 20;
+// The smallest piece: a two-byte instruction and the step of R13.
+constexpr size_t SMALLEST_PIECE = 6;
+constexpr uint32_t MAX_LINE = 64;
+constexpr uint32_t REGISTRY_SLOTS = 4096;
+
+// LEA R13, [R13 + 64]; MOV R9, [R13 + 0x18]; JMP R9: the end of every routine that
+// continues behind its record. A copy drops it and puts its own step to the next record.
+constexpr uint8_t EPILOGUE[11] = {0x4D, 0x8D, 0x6D, 0x40, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+// LEA R13, [R13 + 128]; MOV R9, [R13 + 0x18]; JMP R9: the end of a fused pair that is no
+// branch.
+constexpr uint8_t PAIR_EPILOGUE[14] = {0x4D, 0x8D, 0xAD, 0x80, 0x00, 0x00, 0x00, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+
+// MOV R9, [R13 + 0x18]; JMP R9: on to the handler of the current record.
+constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+// LEA R13, [RIP + rel32] or LEA R13, [R13 + disp32]: the step to a record, or to a
+// branch's target record, in place of the original step (4 bytes) or target load (7
+// bytes: MOV R13, [R13 + disp32], prefix 4D 8B AD).
+constexpr uint8_t LEA_R13_RIP[3] = {0x4C, 0x8D, 0x2D};
+constexpr uint8_t LEA_R13_R13[3] = {0x4D, 0x8D, 0xAD};
+constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
+constexpr size_t LEA_R13_BYTES = 7;
+
+// Every chunk of every context, for the fault hook.
+std::atomic<superblock_chunk*> g_registry[REGISTRY_SLOTS];
+std::atomic<uint32_t> g_registry_end{0};
+
+const uint8_t* routine_of(const codegen_copy_entry* entry)
+{
+    return reinterpret_cast<const uint8_t*>(entry) + entry->offset;
+}
+
+const codegen_copy_entry* find_copyable(const codegen_context* context, const void* handler)
+{
+    const codegen_copy_entry* low = context->copy_index;
+    size_t count = context->copy_index_count;
+    const auto* wanted = static_cast<const uint8_t*>(handler);
+    while (count > 0) {
+        size_t half = count / 2;
+        const codegen_copy_entry* middle = low + half;
+        if (routine_of(middle) < wanted) {
+            low = middle + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return low < context->copy_index + context->copy_index_count && routine_of(low) == wanted ? low : nullptr;
+}
+
+void release_chunk(superblock_chunk* chunk)
+{
+    if (chunk->registry_slot < REGISTRY_SLOTS) {
+        g_registry[chunk->registry_slot].store(nullptr, std::memory_order_release);
+    }
+    munmap(chunk->writable, chunk->size);
+    munmap(const_cast<uint8_t*>(chunk->executable), chunk->size);
+    libc::free(chunk->origins);
+    chunk->~superblock_chunk();
+    libc::free(chunk);
+}
+
+// The executable view of a chunk, near the context's records when the host has room
+// there, so that the copies can name records as constants (RIP-relative); anywhere else
+// otherwise.
+void* map_near_records(codegen_context* context, int descriptor)
+{
+    constexpr intptr_t REACH = intptr_t{3} << 29; // 1.5 GiB, well within a 32-bit displacement
+    if (context->chunks != nullptr) {
+        auto near = reinterpret_cast<intptr_t>(context->chunks->records) & ~static_cast<intptr_t>(CHUNK_BYTES - 1);
+        for (intptr_t offset : {intptr_t{1} << 28, -(intptr_t{1} << 28), intptr_t{1} << 30, -(intptr_t{1} << 30)}) {
+            void* view = mmap(reinterpret_cast<void*>(near + offset), CHUNK_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED,
+                              descriptor, 0);
+            if (view == MAP_FAILED) {
+                continue;
+            }
+            intptr_t distance = reinterpret_cast<intptr_t>(view) - near;
+            if (distance > -REACH && distance < REACH) {
+                return view;
+            }
+            munmap(view, CHUNK_BYTES);
+        }
+    }
+    return mmap(nullptr, CHUNK_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED, descriptor, 0);
+}
+
+// A fresh chunk: one memory file mapped writable and executable.
+superblock_chunk* new_chunk(codegen_context* context)
+{
+    int descriptor = memfd_create("pondle-code", MFD_CLOEXEC);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    void* writable = MAP_FAILED;
+    void* executable = MAP_FAILED;
+    if (ftruncate(descriptor, static_cast<off_t>(CHUNK_BYTES)) == 0) {
+        writable = mmap(nullptr, CHUNK_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+        executable = map_near_records(context, descriptor);
+    }
+    close(descriptor);
+    uint32_t capacity = static_cast<uint32_t>(CHUNK_BYTES / SMALLEST_PIECE);
+    void* memory = writable != MAP_FAILED && executable != MAP_FAILED ? libc::calloc(1, sizeof(superblock_chunk)) : nullptr;
+    auto* origins = memory != nullptr
+                        ? static_cast<superblock_origin*>(libc::calloc(capacity, sizeof(superblock_origin)))
+                        : nullptr;
+    if (origins == nullptr) {
+        libc::free(memory);
+        if (writable != MAP_FAILED) {
+            munmap(writable, CHUNK_BYTES);
+        }
+        if (executable != MAP_FAILED) {
+            munmap(executable, CHUNK_BYTES);
+        }
+        return nullptr;
+    }
+    auto* chunk = new (memory) superblock_chunk();
+    chunk->writable = static_cast<uint8_t*>(writable);
+    chunk->executable = static_cast<const uint8_t*>(executable);
+    chunk->size = CHUNK_BYTES;
+    chunk->origins = origins;
+    chunk->origin_capacity = capacity;
+    chunk->registry_slot = REGISTRY_SLOTS;
+    for (uint32_t slot = 0; slot < REGISTRY_SLOTS; ++slot) {
+        superblock_chunk* none = nullptr;
+        if (g_registry[slot].compare_exchange_strong(none, chunk, std::memory_order_acq_rel)) {
+            chunk->registry_slot = slot;
+            uint32_t end = g_registry_end.load(std::memory_order_relaxed);
+            while (end < slot + 1 &&
+                   !g_registry_end.compare_exchange_weak(end, slot + 1, std::memory_order_acq_rel)) {
+            }
+            break;
+        }
+    }
+    if (chunk->registry_slot == REGISTRY_SLOTS) {
+        // Without a slot a store into the line's own code could not be followed.
+        release_chunk(chunk);
+        return nullptr;
+    }
+    chunk->previous = context->superblocks;
+    context->superblocks = chunk;
+    return chunk;
+}
+
+// Room for `bytes` of code (16-byte aligned) and `pieces` origins; NULL when none is left.
+superblock_chunk* room_for(codegen_context* context, size_t bytes, uint32_t pieces)
+{
+    superblock_chunk* chunk = context->superblocks;
+    auto fits = [&](const superblock_chunk* c) {
+        size_t start = (c->used + 15) & ~size_t{15};
+        return start + bytes <= c->size &&
+               c->origin_count.load(std::memory_order_relaxed) + pieces <= c->origin_capacity;
+    };
+    if (chunk != nullptr && fits(chunk)) {
+        return chunk;
+    }
+    chunk = new_chunk(context);
+    if (chunk == nullptr) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) {
+            LOG_W("no memory for copied code: straight-line code runs record by record\n");
+        }
+    }
+    return chunk;
+}
+
+// Writes the 7-byte instruction at `at` that puts `target` in R13, where `from` is in R13
+// before it: LEA R13, [RIP + rel32] where the target is in reach of the code (a constant,
+// so that nothing waits on R13), else LEA R13, [R13 + disp32]. False when neither reaches.
+bool put_record_load(superblock_chunk* chunk, size_t at, const instruction_record* from,
+                     const instruction_record* target)
+{
+    auto next = reinterpret_cast<intptr_t>(chunk->executable + at + LEA_R13_BYTES);
+    intptr_t distance = reinterpret_cast<intptr_t>(target) - next;
+    const uint8_t* prefix = LEA_R13_RIP;
+    if (distance < INT32_MIN || distance > INT32_MAX) {
+        distance = reinterpret_cast<intptr_t>(target) - reinterpret_cast<intptr_t>(from);
+        prefix = LEA_R13_R13;
+        if (distance < INT32_MIN || distance > INT32_MAX) {
+            return false;
+        }
+    }
+    auto displacement = static_cast<int32_t>(distance);
+    std::memcpy(chunk->writable + at, prefix, 3);
+    std::memcpy(chunk->writable + at + 3, &displacement, 4);
+    return true;
+}
+
+// A copied branch whose target record is settled loads it as a constant instead of from
+// the record of the jump (`tail`'s own, or the one behind it for a fused pair). A target
+// that is still a placeholder or exit record may be relinked later, so its load stays.
+void fix_target_load(superblock_chunk* chunk, size_t at, const instruction_record* tail)
+{
+    const uint8_t* code = chunk->writable + at;
+    if (std::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) != 0) {
+        return;
+    }
+    int32_t field = 0;
+    std::memcpy(&field, code + sizeof TARGET_LOAD, 4);
+    const instruction_record* jump = tail + (field - 0x30) / 64;
+    if ((field != 0x30 && field != 0x70) || !codegen_is_direct_branch(jump)) {
+        return;
+    }
+    const instruction_record* target = jump->branch_target;
+    if (target != nullptr && target->operation != 0) {
+        put_record_load(chunk, at, tail, target);
+    }
+}
+
+// The original of the instruction at `code` when it lies in a copy (the routine it was
+// copied from, at the same offset); NULL otherwise. Async-signal-safe: reads only.
+const uint8_t* original_of(uintptr_t code)
+{
+    uint32_t end = g_registry_end.load(std::memory_order_acquire);
+    for (uint32_t slot = 0; slot < end; ++slot) {
+        superblock_chunk* chunk = g_registry[slot].load(std::memory_order_acquire);
+        if (chunk == nullptr) {
+            continue;
+        }
+        auto start = reinterpret_cast<uintptr_t>(chunk->executable);
+        if (code < start || code >= start + chunk->size) {
+            continue;
+        }
+        auto offset = static_cast<uint32_t>(code - start);
+        uint32_t low = 0;
+        uint32_t high = chunk->origin_count.load(std::memory_order_acquire);
+        while (low < high) {
+            uint32_t middle = (low + high) / 2;
+            if (chunk->origins[middle].offset <= offset) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (low == 0) {
+            return nullptr;
+        }
+        const superblock_origin& origin = chunk->origins[low - 1];
+        return offset < origin.offset + origin.length ? origin.source + (offset - origin.offset) : nullptr;
+    }
+    return nullptr;
+}
+
+// The fault hook's part: a write fault inside a copy continues in the original.
+void resume_in_original(void* ucontext)
+{
+    auto* registers = static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs;
+    const uint8_t* original = original_of(static_cast<uintptr_t>(registers[REG_RIP]));
+    if (original != nullptr) {
+        registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(original));
+    }
+}
+
+} // namespace
+
+void codegen_superblocks_init(codegen_context* context, const void* index)
+{
+    if (index == nullptr) {
+        return;
+    }
+    // x86_copy_index: the first entry and the end.
+    const auto* bounds = static_cast<const codegen_copy_entry* const*>(index);
+    context->copy_index = bounds[0];
+    context->copy_index_count = static_cast<size_t>(bounds[1] - bounds[0]);
+    fault_set_resume_hook(resume_in_original);
+}
+
+const void* codegen_copied_from(const void* code)
+{
+    return original_of(reinterpret_cast<uintptr_t>(code));
+}
+
+void codegen_superblocks_release(codegen_context* context)
+{
+    superblock_chunk* chunk = context->superblocks;
+    while (chunk != nullptr) {
+        superblock_chunk* previous = chunk->previous;
+        release_chunk(chunk);
+        chunk = previous;
+    }
+    context->superblocks = nullptr;
+}
+
+bool codegen_build_superblock(codegen_context* context, instruction_record* head)
+{
+    struct piece {
+        const uint8_t* source;
+        uint32_t length; // what is copied as it is
+        uint32_t target; // for a branch, 1 + the offset of its target load; else 0
+        instruction_record* record;
+        uint32_t records; // 2 for a fused pair
+    };
+    piece pieces[MAX_LINE];
+    // Every record the line runs, for the code watch.
+    instruction_record* line[2 * MAX_LINE];
+    uint32_t count = 0;
+    uint32_t covered = 0;
+    bool leaves = false;
+    size_t bytes = 0;
+    for (instruction_record* record = head; count < MAX_LINE && !leaves;) {
+        const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
+        // A line may run on into another one: its first record's own routine is copied again.
+        const void* own = record != head ? codegen_copied_from(handler) : nullptr;
+        const codegen_copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
+        if (entry == nullptr) {
+            break;
+        }
+        const auto* source = static_cast<const uint8_t*>(own != nullptr ? own : handler);
+        leaves = (entry->flags & COPY_LEAVES) != 0;
+        uint32_t records = (entry->flags & COPY_PAIR) != 0 ? 2 : 1;
+        if (!leaves && (records == 1 ? std::memcmp(source + entry->length, EPILOGUE, sizeof EPILOGUE)
+                                     : std::memcmp(source + entry->length, PAIR_EPILOGUE, sizeof PAIR_EPILOGUE)) != 0) {
+            break;
+        }
+        pieces[count++] = piece{source, entry->length, leaves ? uint32_t{entry->flags >> 8} : 0, record, records};
+        for (uint32_t i = 0; i < records; ++i) {
+            line[covered++] = record + i;
+        }
+        bytes += entry->length + LEA_R13_BYTES;
+        record += records;
+    }
+    if (count < 2) {
+        return false;
+    }
+    // A line that does not leave by itself goes on at the handler of the record behind it.
+    if (!leaves) {
+        bytes += sizeof EXIT;
+    }
+    superblock_chunk* chunk = room_for(context, bytes, count);
+    if (chunk == nullptr) {
+        return false;
+    }
+    size_t start = (chunk->used + 15) & ~size_t{15};
+    size_t at = start;
+    uint32_t origin = chunk->origin_count.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i) {
+        const piece& p = pieces[i];
+        uint8_t* out = chunk->writable + at;
+        std::memcpy(out, p.source, p.length);
+        // A routine that goes on behind its record maps up to the start of its step, where
+        // the original has its own (an empty body, such as NOP's, is found that way too).
+        uint32_t mapped = p.length + (leaves && i + 1 == count ? 0 : 1);
+        chunk->origins[origin + i] = superblock_origin{static_cast<uint32_t>(at), mapped, p.source};
+        if (p.target != 0) {
+            fix_target_load(chunk, at + p.target - 1, p.record);
+        }
+        at += p.length;
+        if (i + 1 < count || !leaves) {
+            // The step to the record behind: a constant, so that nothing waits on R13.
+            put_record_load(chunk, at, p.record, p.record + p.records);
+            at += LEA_R13_BYTES;
+        }
+    }
+    if (!leaves) {
+        std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
+        at += sizeof EXIT;
+    }
+    chunk->used = at;
+    chunk->origin_count.store(origin + count, std::memory_order_release);
+    return code_watch_bind_line(context, head, pieces[0].source, chunk->executable + start, line, covered);
+}
+
+void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count)
+{
+    if (context->copy_index_count == 0 || count < 2) {
+        return;
+    }
+    // Lines start where control arrives other than from the record in front: at the first
+    // record, behind a record that leaves or cannot be copied, and at the targets of direct
+    // branches. A line runs on through the start of the next one, copying it again, so that
+    // a loop entered in the middle of a line is still one copy.
+    std::vector<bool> starts(count, false);
+    starts[0] = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        instruction_record* record = first + i;
+        const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
+        const codegen_copy_entry* entry = find_copyable(context, handler);
+        if ((entry == nullptr || (entry->flags & COPY_LEAVES) != 0) && i + 1 < count) {
+            starts[i + 1] = true;
+        }
+        // A fused compare and branch goes on behind its jump when not taken.
+        if (entry != nullptr && (entry->flags & (COPY_LEAVES | COPY_PAIR)) == (COPY_LEAVES | COPY_PAIR) &&
+            i + 2 < count) {
+            starts[i + 2] = true;
+        }
+        if (record->operation != 0 && codegen_is_direct_branch(record)) {
+            instruction_record* target = record->branch_target;
+            if (target >= first && target < first + count) {
+                starts[static_cast<size_t>(target - first)] = true;
+            }
+        }
+    }
+    for (uint32_t i = count; i-- > 0;) {
+        if (starts[i]) {
+            codegen_build_superblock(context, first + i);
+        }
+    }
+}
+
+} // namespace ruk::vm

@@ -1,0 +1,498 @@
+// Control flow and code that the threaded code must take from guest memory as it is when
+// each instruction runs, after the code has run often enough to be hot: loops patched
+// between runs and while they run, stores into the instructions ahead of them, returns
+// that do not go behind their call, deep recursion, and guest faults that name the
+// faulting instruction. Then codegen_dynamic.exe, which checks the same from inside the
+// guest together with jump tables whose entries it reaches out of range and rewrites, run
+// with its module pre-translated and translated on demand.
+#include "guest_program_support.h"
+
+#include "platform/libc.h"
+#include "vm/codegen/disasm/disasm.h"
+#include "vm/codegen/predecode.h"
+#include "vm/fault.h"
+#include "vm/module.h"
+
+#include <array>
+#include <functional>
+#include <regex>
+
+using namespace codegen_test;
+using namespace guest_program;
+
+namespace {
+
+// Runs of a routine before it counts as hot.
+constexpr int HOT = 200;
+
+using builder = std::function<std::vector<uint8_t>(uint32_t at)>;
+
+class CodegenDynamic : public CodegenFixture {
+protected:
+    // Places code that refers to its own addresses: built once to learn its place, then
+    // again for that place.
+    uint32_t place_at(const builder& build)
+    {
+        const std::vector<uint8_t> draft = build(0);
+        return place_at(build, place(draft));
+    }
+
+    // Places such code at `at`.
+    uint32_t place_at(const builder& build, uint32_t at)
+    {
+        const std::vector<uint8_t> draft = build(0);
+        const std::vector<uint8_t> bytes = build(at);
+        EXPECT_EQ(bytes.size(), draft.size());
+        std::memcpy(host(at), bytes.data(), bytes.size());
+        return at;
+    }
+
+    // The start of two fresh guest pages (filled with INT3).
+    uint32_t two_pages()
+    {
+        auto* raw = static_cast<uint8_t*>(process_alloc(process, 3 * 4096));
+        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 4095) & ~uintptr_t{4095});
+        std::memset(aligned, 0xCC, 2 * 4096);
+        return host_to_guest(base, aligned);
+    }
+
+    uint32_t run(uint32_t start)
+    {
+        call(start);
+        EXPECT_EQ(cpu->esp, stack_top);
+        return cpu->eax;
+    }
+
+    static std::vector<uint8_t> bytes(std::initializer_list<uint8_t> head, uint32_t value,
+                                      std::initializer_list<uint8_t> tail = {})
+    {
+        std::vector<uint8_t> code(head);
+        put32(code, value);
+        code.insert(code.end(), tail);
+        return code;
+    }
+
+    static void append(std::vector<uint8_t>& code, const std::vector<uint8_t>& more)
+    {
+        code.insert(code.end(), more.begin(), more.end());
+    }
+};
+
+// xor eax, eax; mov ecx, 1000; L: add eax, imm32; dec ecx; jnz L; ret
+// and behind it a writer on the same page: mov [imm32 of the add], ecx; ret
+std::vector<uint8_t> hot_loop(uint32_t at)
+{
+    std::vector<uint8_t> code = {0x31, 0xC0, 0xB9, 0xE8, 0x03, 0, 0, 0x05, 1, 0, 0, 0, 0x49, 0x75, 0xF8, 0xC3};
+    code.insert(code.end(), {0x89, 0x0D});
+    CodegenFixture::put32(code, at + 8);
+    code.push_back(0xC3);
+    return code;
+}
+
+} // namespace
+
+// A loop patched after it has run hot, by the host, by guest code elsewhere and by guest
+// code on the loop's own page: each run adds the immediate written last.
+TEST_F(CodegenDynamic, HotLoopRunsItsPatchedImmediate)
+{
+    const uint32_t loop = place_at(hot_loop);
+    const uint32_t same_page_writer = loop + 16;
+    std::vector<uint8_t> writer = {0x89, 0x0D};
+    put32(writer, loop + 8);
+    writer.push_back(0xC3);
+    const uint32_t other_writer = place(writer);
+    const struct {
+        const char* name;
+        std::function<void(uint32_t)> write;
+    } writers[] = {
+        {"host", [&](uint32_t value) { std::memcpy(static_cast<uint8_t*>(host(loop)) + 8, &value, 4); }},
+        {"guest code elsewhere",
+         [&](uint32_t value) {
+             cpu->ecx = value;
+             call(other_writer);
+         }},
+        {"guest code on the loop's page",
+         [&](uint32_t value) {
+             cpu->ecx = value;
+             call(same_page_writer);
+         }},
+    };
+    uint32_t step = 1;
+    for (const auto& writer_case : writers) {
+        SCOPED_TRACE(writer_case.name);
+        for (int i = 0; i < HOT; ++i) {
+            ASSERT_EQ(run(loop), 1000 * step);
+        }
+        step += 2;
+        writer_case.write(step);
+        EXPECT_EQ(run(loop), 1000 * step);
+    }
+}
+
+// Loops that patch their own body on every pass or once midway: the instruction ahead in
+// the pass that stored, or the one at the head of the body on the next pass, runs with the
+// new bytes. ECX holds the pass count.
+TEST_F(CodegenDynamic, LoopPatchesItsOwnBodyWhileItRuns)
+{
+    const struct {
+        const char* name;
+        builder build;
+        std::function<uint32_t(uint32_t)> expected;
+    } cases[] = {
+        // xor eax, eax; L: mov [M + 1], ecx; lea edx, [ecx + 1]; nop; M: mov edx, imm32;
+        // add eax, edx; dec ecx; jnz L; ret
+        {"operand ahead, every pass",
+         [](uint32_t at) {
+             std::vector<uint8_t> code = bytes({0x31, 0xC0, 0x89, 0x0D}, at + 13, {0x8D, 0x51, 0x01, 0x90});
+             append(code, bytes({0xBA}, 0, {0x01, 0xD0, 0x49, 0x75, 0xEC, 0xC3}));
+             return code;
+         },
+         [](uint32_t n) { return n * (n + 1) / 2; }},
+        // xor eax, eax; mov edx, ecx; shr edx, 1; mov byte [A + 2], 1; A: add eax, 1;
+        // cmp ecx, edx; jne N; mov byte [A + 2], 2; N: dec ecx; jnz A; ret
+        {"head of the body, from the pass in the middle",
+         [](uint32_t at) {
+             std::vector<uint8_t> code = bytes({0x31, 0xC0, 0x89, 0xCA, 0xD1, 0xEA, 0xC6, 0x05}, at + 15,
+                                               {0x01, 0x83, 0xC0, 0x01, 0x39, 0xD1, 0x75, 0x07, 0xC6, 0x05});
+             append(code, bytes({}, at + 15, {0x02, 0x49, 0x75, 0xEF, 0xC3}));
+             return code;
+         },
+         [](uint32_t n) { return (n - n / 2) + 1 + 2 * (n / 2 - 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t code = place_at(c.build);
+        for (uint32_t n = 100; n < 100 + HOT; ++n) {
+            cpu->ecx = n;
+            ASSERT_EQ(run(code), c.expected(n)) << "n = " << n;
+        }
+    }
+}
+
+// A store into an instruction further on in the straight run that is executing (the very
+// next one, a few ahead, or the first on the next page; its operand or its opcode), and a
+// callee that rewrites the instruction at its return address: each run, with a new value,
+// runs the new bytes.
+TEST_F(CodegenDynamic, StoreIntoCodeAheadRunsTheNewInstruction)
+{
+    const struct {
+        const char* name;
+        builder build;
+        std::function<uint32_t(uint32_t i)> prepare; // sets the registers; the result expected
+        uint32_t page_offset = 0;                    // 0: anywhere; else placed this far into a page
+    } cases[] = {
+        // mov eax, 0x100; mov [A + 2], cl; A: add eax, imm8; ret
+        {"imm8 of the next instruction",
+         [](uint32_t at) { return bytes({0xB8, 0, 1, 0, 0, 0x88, 0x0D}, at + 13, {0x83, 0xC0, 0x00, 0xC3}); },
+         [this](uint32_t i) {
+             cpu->ecx = i % 128;
+             return 0x100 + i % 128;
+         }},
+        // mov [M + 1], ecx; inc ecx; inc ecx; lea edx, [ecx + ecx]; xor edx, edx; M: mov eax, imm32; ret
+        {"imm32 four instructions ahead",
+         [](uint32_t at) {
+             return bytes({0x89, 0x0D}, at + 14, {0x41, 0x41, 0x8D, 0x14, 0x09, 0x31, 0xD2, 0xB8, 0, 0, 0, 0, 0xC3});
+         },
+         [this](uint32_t i) {
+             cpu->ecx = i * 0x01010101u;
+             return i * 0x01010101u;
+         }},
+        // The same across a page boundary: the MOV EAX, imm32 starts the second page.
+        {"imm32 at the start of the next page",
+         [](uint32_t at) { return bytes({0x89, 0x0D}, at + 9, {0x90, 0x90, 0xB8, 0, 0, 0, 0, 0xC3}); },
+         [this](uint32_t i) {
+             cpu->ecx = i * 0x00030001u;
+             return i * 0x00030001u;
+         },
+         4096 - 8},
+        // mov [O], cl; nop; O: add eax, edx (01 D0; 29 D0 is sub); ret
+        {"opcode two instructions ahead",
+         [](uint32_t at) { return bytes({0x88, 0x0D}, at + 7, {0x90, 0x01, 0xD0, 0xC3}); },
+         [this](uint32_t i) {
+             cpu->eax = 1000;
+             cpu->edx = i;
+             cpu->ecx = i % 2 == 0 ? 0x01 : 0x29;
+             return i % 2 == 0 ? 1000 + i : 1000 - i;
+         }},
+        // call F; M: mov eax, imm32; ret; F: mov edx, [esp]; mov [edx + 1], ecx; ret
+        {"return site rewritten by the callee",
+         [](uint32_t) {
+             return std::vector<uint8_t>{0xE8, 6,    0,    0,    0,    0xB8, 0,    0,    0,
+                                         0,    0xC3, 0x8B, 0x14, 0x24, 0x89, 0x4A, 0x01, 0xC3};
+         },
+         [this](uint32_t i) {
+             cpu->ecx = 7 * i + 1;
+             return 7 * i + 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t code = c.page_offset == 0 ? place_at(c.build) : place_at(c.build, two_pages() + c.page_offset);
+        for (uint32_t i = 0; i < HOT; ++i) {
+            const uint32_t expected = c.prepare(i);
+            ASSERT_EQ(run(code), expected) << "run " << i;
+        }
+    }
+}
+
+// Returns that do not go behind their call: a rewritten or advanced return address, RET
+// imm16, PUSH/RET as a jump, CALL/POP for the own address, and a return straight out of
+// nested calls through a stack pointer saved before them. Each runs hot and must end with
+// the stack as it began.
+TEST_F(CodegenDynamic, ReturnsLandWhereTheStackSays)
+{
+    const uint32_t slot = place({0, 0, 0, 0});
+    const struct {
+        const char* name;
+        builder build;
+        std::function<uint32_t(uint32_t at)> expected;
+    } cases[] = {
+        // call F; mov eax, 1; ret; T: mov eax, 2; ret; F: mov dword [esp], T; ret
+        {"return address rewritten",
+         [](uint32_t at) {
+             return bytes({0xE8, 12, 0, 0, 0, 0xB8, 1, 0, 0, 0, 0xC3, 0xB8, 2, 0, 0, 0, 0xC3, 0xC7, 0x04, 0x24},
+                          at + 11, {0xC3});
+         },
+         [](uint32_t) { return 2u; }},
+        // mov eax, 3; call F; mov eax, 1; ret; F: add dword [esp], 5; ret
+        {"return address advanced past an instruction",
+         [](uint32_t) {
+             return std::vector<uint8_t>{0xB8, 3, 0, 0, 0, 0xE8, 6, 0, 0, 0, 0xB8, 1,
+                                         0,    0, 0, 0xC3, 0x83, 0x04, 0x24, 0x05, 0xC3};
+         },
+         [](uint32_t) { return 3u; }},
+        // push 9; push 8; push 50; call F; ret; F: mov eax, [esp + 4]; sub eax, [esp + 8];
+        // add eax, [esp + 12]; ret 12
+        {"RET imm16",
+         [](uint32_t) {
+             return std::vector<uint8_t>{0x6A, 9,    0x6A, 8,    0x6A, 50,   0xE8, 1,    0,    0,    0,
+                                         0xC3, 0x8B, 0x44, 0x24, 0x04, 0x2B, 0x44, 0x24, 0x08, 0x03, 0x44,
+                                         0x24, 0x0C, 0xC2, 0x0C, 0x00};
+         },
+         [](uint32_t) { return 51u; }},
+        // push T; ret; int3; T: mov eax, 5; ret
+        {"PUSH and RET as a jump",
+         [](uint32_t at) { return bytes({0x68}, at + 7, {0xC3, 0xCC, 0xB8, 5, 0, 0, 0, 0xC3}); },
+         [](uint32_t) { return 5u; }},
+        // mov ecx, 100; L: call N; N: pop edx; loop L; mov eax, edx; ret
+        {"CALL and POP a hundred times",
+         [](uint32_t) {
+             return std::vector<uint8_t>{0xB9, 100, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x5A, 0xE2, 0xF8, 0x89, 0xD0, 0xC3};
+         },
+         [](uint32_t at) { return at + 10; }},
+        // mov [slot], esp; mov ecx, 100; call D; mov eax, -1; ret;
+        // D: dec ecx; jz B; push ecx; call D; ud2; B: mov esp, [slot]; mov eax, 42; ret
+        {"return out of a hundred nested calls",
+         [slot](uint32_t) {
+             std::vector<uint8_t> code = bytes({0x89, 0x25}, slot,
+                                               {0xB9, 100, 0, 0, 0, 0xE8, 6, 0, 0, 0, 0xB8, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xC3, 0x49, 0x74, 0x08, 0x51, 0xE8, 0xF7, 0xFF, 0xFF, 0xFF,
+                                                0x0F, 0x0B, 0x8B, 0x25});
+             put32(code, slot);
+             code.insert(code.end(), {0xB8, 42, 0, 0, 0, 0xC3});
+             return code;
+         },
+         [](uint32_t) { return 42u; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t code = place_at(c.build);
+        for (int i = 0; i < HOT; ++i) {
+            ASSERT_EQ(run(code), c.expected(code)) << "run " << i;
+        }
+    }
+}
+
+// Recursion deeper than any fixed number of remembered returns, and depths around 64:
+// every level returns into the level that called it.
+TEST_F(CodegenDynamic, DeepRecursionReturnsThroughEveryLevel)
+{
+    // R: test ecx, ecx; jz B; push ecx; dec ecx; call R; pop ecx; add eax, ecx; ret;
+    // B: xor eax, eax; ret
+    const uint32_t code = place({0x85, 0xC9, 0x74, 0x0B, 0x51, 0x49, 0xE8, 0xF5, 0xFF, 0xFF, 0xFF, 0x59, 0x01,
+                                 0xC8, 0xC3, 0x31, 0xC0, 0xC3});
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t depth : {1u, 2u, 63u, 64u, 65u, 100u, 1000u, 5000u, 65u}) {
+            cpu->ecx = depth;
+            ASSERT_EQ(run(code), depth * (depth + 1) / 2) << "depth " << depth;
+        }
+    }
+}
+
+// A fault in hot code names the instruction that faulted and leaves the registers as that
+// instruction found them: amid a straight run, on a store, on a compare fused with its
+// jump, and on the 28th pass of a loop.
+TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
+{
+    ASSERT_EQ(fault_init(), 0);
+    const uint32_t good = place({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const uint32_t pointers = place(std::vector<uint8_t>(4 * 64, 0));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint32_t at;  // offset of the faulting instruction
+        uint32_t ecx; // ECX when it faults
+    } cases[] = {
+        // mov ecx, 0x55; add ecx, 2; lea edx, [ecx + 3]; mov eax, [esi]; inc ecx; add eax, edx; ret
+        {"load amid a straight run",
+         {0xB9, 0x55, 0, 0, 0, 0x83, 0xC1, 0x02, 0x8D, 0x51, 0x03, 0x8B, 0x06, 0x41, 0x01, 0xD0, 0xC3},
+         11,
+         0x57},
+        // mov ecx, 0x55; inc ecx; mov [esi + 0x10], ecx; inc ecx; ret
+        {"store amid a straight run", {0xB9, 0x55, 0, 0, 0, 0x41, 0x89, 0x4E, 0x10, 0x41, 0xC3}, 6, 0x56},
+        // mov ecx, 0x55; cmp dword [esi], 5; jne +1; inc ecx; ret
+        {"compare fused with its jump", {0xB9, 0x55, 0, 0, 0, 0x83, 0x3E, 0x05, 0x75, 0x01, 0x41, 0xC3}, 5, 0x55},
+        // xor eax, eax; mov ecx, 64; L: mov edx, [ebx + ecx * 4 - 4]; add eax, [edx]; dec ecx; jnz L; ret
+        {"load in a loop",
+         {0x31, 0xC0, 0xB9, 64, 0, 0, 0, 0x8B, 0x54, 0x8B, 0xFC, 0x03, 0x02, 0x49, 0x75, 0xF7, 0xC3},
+         11,
+         37},
+    };
+    auto set_pointers = [&](uint32_t faulting) {
+        for (uint32_t i = 0; i < 64; ++i) {
+            cpu_write_u32(cpu, pointers + 4 * i, i == 36 ? faulting : good);
+        }
+        cpu->ebx = pointers;
+        cpu->esi = faulting;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t code = place(c.code);
+        for (int i = 0; i < HOT; ++i) {
+            set_pointers(good);
+            call(code);
+        }
+        vm_state_reset();
+        set_pointers(0x10);
+        struct run_state {
+            CodegenDynamic* test;
+            uint32_t code;
+        } state{this, code};
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(fault_run_guarded(
+                         [](void* argument) -> uint32_t {
+                             auto* s = static_cast<run_state*>(argument);
+                             s->test->call(s->code);
+                             return 0;
+                         },
+                         &state),
+                     vm_fatal_exception);
+        testing::internal::GetCapturedStderr();
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x (address ", code + c.at);
+        const std::string message = vm_get_fatal_message();
+        EXPECT_NE(message.find(expected), std::string::npos) << message;
+        EXPECT_EQ(cpu->ecx, c.ecx);
+    }
+    vm_state_reset();
+}
+
+namespace {
+
+const char* const PROGRAM = PONDLE_BINARY_DIR "/tests/guest/codegen_dynamic.exe";
+
+// codegen_dynamic.exe in a process of its own, with its module pre-translated (the
+// parameter) or translated on demand.
+class CodegenDynamicProgram : public ModuleCacheFixture, public testing::WithParamInterface<bool> {
+protected:
+    // Loads and runs the program to its ExitProcess; the log of the pre-translation in
+    // *log. False (with a failure) when it could not be loaded or did not end.
+    bool run(std::string* log)
+    {
+        module_context* module = load_module(PROGRAM, u"codegen_dynamic", "program.exe", u"CODEGEN_DYNAMIC.EXE");
+        if (module == nullptr) {
+            return false;
+        }
+        const uint32_t entry = module->image_base + module->entry_point;
+        if (GetParam()) {
+            testing::internal::CaptureStderr();
+            instruction_record* record = codegen_predecode_module_in(context, module, cache.c_str());
+            *log = testing::internal::GetCapturedStderr();
+            EXPECT_NE(record, nullptr);
+            EXPECT_NE(codegen_find_instruction(context, entry), nullptr);
+        }
+        g_stdout.clear();
+        g_exited = false;
+        g_exit_code = 99;
+        call(entry);
+        EXPECT_TRUE(g_exited) << g_stdout;
+        return g_exited;
+    }
+};
+
+// The program's jump tables are what its checks take them for: code discovery finds both,
+// for JMP [EAX*4 + table], with the four entries that the guard allows, and the fifth
+// slot, which the checks reach without the guard, holds a code address too.
+TEST(CodegenDynamicTables, DiscoveryBoundsBothTablesToTheirGuard)
+{
+    std::vector<uint8_t> file = file_bytes(PROGRAM);
+    ASSERT_GT(file.size(), 0x200u) << PROGRAM;
+    const uint32_t nt = read_at<uint32_t>(file, 0x3C);
+    const uint32_t image_base = read_at<uint32_t>(file, nt + 24 + 28);
+    std::vector<uint8_t> image(read_at<uint32_t>(file, nt + 24 + 56), 0);
+    std::memcpy(image.data(), file.data(), read_at<uint32_t>(file, nt + 24 + 60));
+    const size_t table = nt + 24 + read_at<uint16_t>(file, nt + 20);
+    uint32_t text_start = 0, text_end = 0;
+    for (uint16_t i = 0; i < read_at<uint16_t>(file, nt + 6); ++i) {
+        const size_t header = table + 40 * i;
+        const uint32_t rva = read_at<uint32_t>(file, header + 12);
+        const uint32_t raw = read_at<uint32_t>(file, header + 16);
+        std::memcpy(image.data() + rva, file.data() + read_at<uint32_t>(file, header + 20), raw);
+        if (std::memcmp(file.data() + header, ".text", 6) == 0) {
+            text_start = rva;
+            text_end = rva + read_at<uint32_t>(file, header + 8);
+        }
+    }
+    ASSERT_LT(text_start, text_end);
+
+    testing::internal::CaptureStderr();
+    uint32_t* found = nullptr;
+    const int32_t count = disasm_image(image.data(), &found, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ruk::libc::free(found);
+    ASSERT_GT(count, 0);
+
+    const std::regex line("found address table @ 0x([0-9a-f]{8}) \\(for 0x([0-9a-f]{8}), ([0-9]+) entries\\)");
+    std::vector<std::array<uint32_t, 3>> tables;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        tables.push_back({static_cast<uint32_t>(std::stoul((*it)[1], nullptr, 16)),
+                          static_cast<uint32_t>(std::stoul((*it)[2], nullptr, 16)),
+                          static_cast<uint32_t>(std::stoul((*it)[3]))});
+    }
+    ASSERT_EQ(tables.size(), 2u) << log;
+    auto u32 = [&](uint32_t offset) { return read_at<uint32_t>(image, offset); };
+    auto in_text = [&](uint32_t address) {
+        return address >= image_base + text_start && address < image_base + text_end;
+    };
+    bool own_page = false;
+    for (const auto& [at, jump, entries] : tables) {
+        EXPECT_EQ(entries, 4u);
+        // cmp eax, 3; ja; jmp [eax*4 + table]
+        EXPECT_EQ(std::vector<uint8_t>(image.begin() + jump - 5, image.begin() + jump + 3),
+                  (std::vector<uint8_t>{0x83, 0xF8, 0x03, 0x77, 0x07, 0xFF, 0x24, 0x85}));
+        EXPECT_EQ(u32(jump + 3), image_base + at);
+        EXPECT_TRUE(in_text(u32(at + 16))) << "fifth slot of the table @ " << at;
+        own_page = own_page || at % 0x1000 == 0;
+    }
+    EXPECT_TRUE(own_page);
+}
+
+TEST_P(CodegenDynamicProgram, EveryCheckSeesGuestMemoryAsItIs)
+{
+    std::string log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(g_exit_code, 0u) << g_stdout;
+    EXPECT_EQ(g_stdout.find("FAIL"), std::string::npos) << g_stdout;
+    EXPECT_NE(g_stdout.find("codegen_dynamic: all checks passed"), std::string::npos) << g_stdout;
+    if (GetParam()) {
+        // Pre-translation found the tables that the checks then reach.
+        EXPECT_NE(log.find("4 entries)"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Translation, CodegenDynamicProgram, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Pretranslated" : "OnDemand");
+                         });
+
+} // namespace

@@ -1,0 +1,143 @@
+// The translator's fast paths: straight lines of records run as one copy of their
+// routines, JMPs through tables whose entries have records bound to those records, and
+// CALL filling the ring of predicted returns. Each case checks that the fast path is taken
+// and that the guest still sees exactly what the plain records would do.
+#include "codegen_support.h"
+
+#include "vm/codegen/code_watch.h"
+
+namespace {
+
+using namespace codegen_test;
+
+class CodegenSuperblock : public CodegenFixture {
+protected:
+    const void* export_of(const char* name) { return codegen_lookup(context, name); }
+
+    static bool is_copy(const instruction_record* record) { return codegen_copied_from(record->handler) != nullptr; }
+
+    static void put32_at(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+};
+
+// mov eax, 5; add eax, 3; lea ecx, [eax + eax * 2]; xor edx, edx; inc edx; ret
+TEST_F(CodegenSuperblock, StraightLineRunsAsOneCopyOfItsRoutines)
+{
+    uint32_t code = place({0xB8, 5, 0, 0, 0, 0x83, 0xC0, 0x03, 0x8D, 0x0C, 0x40, 0x31, 0xD2, 0x42, 0xC3});
+    instruction_record* head = codegen_get_instruction(context, code, nullptr);
+    ASSERT_NE(head, nullptr);
+    EXPECT_TRUE(is_copy(head));
+    // The records behind it keep their own handlers for code that enters them directly.
+    for (int i = 1; i < 6; ++i) {
+        EXPECT_FALSE(is_copy(&head[i])) << i;
+    }
+    call(code);
+    EXPECT_EQ(cpu->eax, 8u);
+    EXPECT_EQ(cpu->ecx, 24u);
+    EXPECT_EQ(cpu->edx, 1u);
+    EXPECT_EQ(cpu->esp, stack_top);
+    // Entered in the middle, the records run one by one to the same end.
+    cpu->eax = 10;
+    call(code + 5);
+    EXPECT_EQ(cpu->eax, 13u);
+    EXPECT_EQ(cpu->ecx, 39u);
+}
+
+// A loop whose head lies inside a line gets a copy of its own, and a routine that cannot
+// be copied (CPUID calls back into the host) ends a line, with a new one behind it.
+//   xor eax, eax; mov ecx, 100; L: add eax, ecx; dec ecx; jnz L; mov esi, eax; push eax;
+//   xor eax, eax; cpuid; pop eax; add eax, 1; add eax, 2; ret
+TEST_F(CodegenSuperblock, LinesStartAtLoopHeadsAndBehindWhatCannotBeCopied)
+{
+    uint32_t code = place({0x31, 0xC0, 0xB9, 100, 0, 0, 0, 0x01, 0xC8, 0x49, 0x75, 0xFB, 0x89, 0xC6, 0x50, 0x31, 0xC0,
+                           0x0F, 0xA2, 0x58, 0x83, 0xC0, 0x01, 0x83, 0xC0, 0x02, 0xC3});
+    instruction_record* head = codegen_get_instruction(context, code, nullptr);
+    ASSERT_NE(head, nullptr);
+    instruction_record* loop = codegen_find_instruction(context, code + 7);
+    instruction_record* cpuid = codegen_find_instruction(context, code + 17);
+    instruction_record* after = codegen_find_instruction(context, code + 19);
+    ASSERT_NE(loop, nullptr);
+    ASSERT_NE(cpuid, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(is_copy(head));
+    EXPECT_TRUE(is_copy(loop));
+    EXPECT_EQ(cpuid->handler, export_of("x86inst_cpuid"));
+    EXPECT_TRUE(is_copy(after));
+    call(code);
+    EXPECT_EQ(cpu->esi, 5050u);
+    EXPECT_EQ(cpu->eax, 5053u);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
+// A write to the bytes of any instruction of a line retires the line's first record, and
+// the next run takes the new bytes.  mov eax, 1; add eax, 2; add eax, 3; ret
+TEST_F(CodegenSuperblock, WriteToALaterInstructionRetiresTheLine)
+{
+    uint32_t code = place({0xB8, 1, 0, 0, 0, 0x83, 0xC0, 0x02, 0x83, 0xC0, 0x03, 0xC3});
+    instruction_record* head = codegen_get_instruction(context, code, nullptr);
+    ASSERT_NE(head, nullptr);
+    ASSERT_TRUE(is_copy(head));
+    call(code);
+    EXPECT_EQ(cpu->eax, 6u);
+    static_cast<uint8_t*>(host(code + 10))[0] = 0x30; // add eax, 0x30
+    code_watch_retire_range(context, code + 10, 1);
+    EXPECT_TRUE(code_watch_is_retired(head));
+    call(code);
+    EXPECT_EQ(cpu->eax, 0x33u);
+}
+
+// JMP [eax * 4 + table] over a table whose first three entries have records: bound to
+// those records, it takes them directly; an index out of the bound range and an entry the
+// guest rewrote go through the lookup and land where guest memory says.
+TEST_F(CodegenSuperblock, JumpTableWithRecordsIsBoundAndStillFollowsGuestMemory)
+{
+    // Four targets "mov edx, k; ret" (6 bytes each), the jump, then the table.
+    std::vector<uint8_t> code;
+    for (uint8_t k = 0; k < 4; ++k) {
+        code.insert(code.end(), {0xBA, k, 0, 0, 0, 0xC3});
+    }
+    const uint32_t jump_offset = static_cast<uint32_t>(code.size());
+    code.insert(code.end(), {0xFF, 0x24, 0x85, 0, 0, 0, 0, 0x90});
+    const uint32_t table_offset = static_cast<uint32_t>(code.size());
+    code.resize(code.size() + 16, 0);
+    uint32_t at = place(code);
+    auto* bytes = static_cast<uint8_t*>(host(at));
+    put32_at(bytes + jump_offset + 3, at + table_offset);
+    for (uint32_t k = 0; k < 4; ++k) {
+        put32_at(bytes + table_offset + 4 * k, at + 6 * k);
+    }
+    for (uint32_t k = 0; k < 3; ++k) {
+        ASSERT_NE(codegen_get_instruction(context, at + 6 * k, nullptr), nullptr);
+    }
+    instruction_record* jump = codegen_get_instruction(context, at + jump_offset, nullptr);
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(bound_handler(jump), export_of("x86inst_jmp_table_eax"));
+    EXPECT_EQ(jump->immediate, 3u);
+    for (uint32_t k = 0; k < 4; ++k) {
+        cpu->eax = k;
+        cpu->edx = 99;
+        call(at + jump_offset);
+        EXPECT_EQ(cpu->edx, k) << "index " << k;
+        EXPECT_EQ(cpu->esp, stack_top);
+    }
+    put32_at(bytes + table_offset + 4, at + 18); // entry 1 now leads to "mov edx, 3"
+    cpu->eax = 1;
+    call(at + jump_offset);
+    EXPECT_EQ(cpu->edx, 3u);
+}
+
+// CALL notes its return address and the record behind it in the ring; each RET takes an
+// entry off (the last one returns to the host).  call L; ret; L: ret
+TEST_F(CodegenSuperblock, CallFillsTheRingOfPredictedReturnsAndRetTakesEntriesOff)
+{
+    uint32_t code = place({0xE8, 1, 0, 0, 0, 0xC3, 0xC3});
+    cpu->return_top = 0x40;
+    call(code);
+    EXPECT_EQ(cpu->esp, stack_top);
+    EXPECT_EQ(cpu->return_top, 0x30);
+    const auto& entry = cpu->predicted_returns[0x50 / 16];
+    EXPECT_EQ(entry.inverted_address, ~uint64_t{code + 5});
+    EXPECT_EQ(entry.record, codegen_find_instruction(context, code) + 1);
+    EXPECT_EQ(static_cast<const instruction_record*>(entry.record)->eip, code + 5);
+}
+
+} // namespace
