@@ -1329,6 +1329,29 @@ constexpr int fpu_cw = 0x54, fpu_sw = 0x58;
 std::string sw() { return "dword ptr [r14 + " + std::to_string(fpu_sw) + "]"; }
 
 const char* const fpu_top_field = "dword ptr [r14 + 0x5c]";
+const char* const fpu_top_load = "mov r11d, dword ptr [r14 + 0x5c]";
+const char* const fpu_top_store = "mov dword ptr [r14 + 0x5c], r11d";
+
+// Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
+// nothing wrote R11 since (a label, where other paths join, counts as a write).
+bool keeps_fpu_top(const lines& ls)
+{
+    bool known = false;
+    for (const std::string& l : ls) {
+        if (l == fpu_top_load || l == fpu_top_store) {
+            known = true;
+            continue;
+        }
+        const size_t space = l.find(' ');
+        const std::string mnemonic = l.substr(0, space);
+        const std::string operands = space == std::string::npos ? "" : l.substr(space + 1);
+        const std::string first = operands.substr(0, operands.find(','));
+        if (mnemonic.back() == ':' || first.rfind("r11", 0) == 0 ||
+            (mnemonic == "xchg" && operands.find("r11") != std::string::npos))
+            known = false;
+    }
+    return known;
+}
 
 // The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
 std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
@@ -1859,15 +1882,17 @@ struct shard_writer {
         }
     }
     // Lists the routine at local label `start`, whose copyable bytes end at `end`; `pair`
-    // for a fused handler, which runs two records.
+    // for a fused handler, which runs two records. `ls` are the routine's lines (for a
+    // memory form, none: they begin with its address).
     void index_copyable(const std::string& start, const std::string& end, bool leaves, bool pair, const lines& ls)
     {
         bool target = false;
         for (const auto& l : ls)
             target = target || l == target_load || l == fused_target_load;
+        const int flags = int(leaves) + 2 * int(pair) + 4 * int(keeps_fpu_top(ls)) +
+                          8 * int(!ls.empty() && ls.front() == fpu_top_load);
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
-                      std::to_string(int(leaves) + 2 * int(pair)) +
-                      (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
+                      std::to_string(flags) + (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
     }
 };
 
@@ -1884,6 +1909,8 @@ struct shard_writer {
 //           leaves by itself (a branch, a fused pair), all of it
 //   +6 u16  bit 0: the routine leaves by itself; bit 1: a fused pair, which runs two
 //           records (one that does not leave ends with LEA R13, [R13 + 128] and the jump);
+//           bit 2: it ends with the x87 stack top in R11; bit 3: it begins by loading the
+//           top into R11 (MOV R11D, [R14 + 0x5C]), which a copy behind one of bit 2 skips;
 //           bits 8-15: for a direct branch, 1 + the offset of its target load ({disp32}
 //           MOV R13, [R13 + 0x30 or 0x70]), else 0
 // x86_copy_index holds the first entry's and the end's addresses.
@@ -2568,10 +2595,9 @@ int main(int argc, char** argv)
     family_fused_x87();
     // x87 forms end by bringing the copy of ST(0) up to date. A body that has just stored
     // the top of the stack still holds it in R11, which saves reading it back.
-    const std::string top_stored = std::string("mov ") + fpu_top_field + ", r11d";
     for (form& f : forms) {
         lines update = st0_update(f.st0_after);
-        if (f.st0_after == form::ST0_RELOAD && !f.body.empty() && f.body.back() == top_stored)
+        if (f.st0_after == form::ST0_RELOAD && !f.body.empty() && f.body.back() == fpu_top_store)
             update.erase(update.begin());
         append(f.body, update);
     }

@@ -40,11 +40,13 @@ namespace ruk::vm {
 struct codegen_copy_entry {
     int32_t offset;  // the routine's address minus the entry's
     uint16_t length; // bytes up to the epilogue, or the whole routine when it leaves
-    uint16_t flags;  // COPY_LEAVES, COPY_PAIR; bits 8-15: 1 + a branch's target load's offset
+    uint16_t flags;  // COPY_*; bits 8-15: 1 + a branch's target load's offset
 };
 static_assert(sizeof(codegen_copy_entry) == 8);
 constexpr uint16_t COPY_LEAVES = 1;
 constexpr uint16_t COPY_PAIR = 2;
+constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
+constexpr uint16_t COPY_LOADS_FPU_TOP = 8;
 
 // Where a piece of a chunk's code was copied from.
 struct superblock_origin {
@@ -90,6 +92,9 @@ constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
 constexpr uint8_t LEA_R13_RIP[3] = {0x4C, 0x8D, 0x2D};
 constexpr uint8_t LEA_R13_R13[3] = {0x4D, 0x8D, 0xAD};
 constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
+// MOV R11D, [R14 + 0x5C], the load of the x87 stack top, and a NOP of its length.
+constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
+constexpr uint8_t NOP4[4] = {0x0F, 0x1F, 0x40, 0x00};
 constexpr size_t LEA_R13_BYTES = 7;
 
 // Every chunk of every context, for the fault hook.
@@ -359,6 +364,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         uint32_t target; // for a branch, 1 + the offset of its target load; else 0
         instruction_record* record;
         uint32_t records; // 2 for a fused pair
+        uint16_t flags;
     };
     piece pieces[MAX_LINE];
     // Every record the line runs, for the code watch.
@@ -382,7 +388,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                                      : std::memcmp(source + entry->length, PAIR_EPILOGUE, sizeof PAIR_EPILOGUE)) != 0) {
             break;
         }
-        pieces[count++] = piece{source, entry->length, leaves ? uint32_t{entry->flags >> 8} : 0, record, records};
+        pieces[count++] =
+            piece{source, entry->length, leaves ? uint32_t{entry->flags >> 8} : 0, record, records, entry->flags};
         for (uint32_t i = 0; i < records; ++i) {
             line[covered++] = record + i;
         }
@@ -407,6 +414,12 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const piece& p = pieces[i];
         uint8_t* out = chunk->writable + at;
         std::memcpy(out, p.source, p.length);
+        // x87 code behind x87 code: the stack top is still in R11, and reading it back from
+        // the cpu_context would wait for the store just made.
+        if (i > 0 && (pieces[i - 1].flags & COPY_KEEPS_FPU_TOP) != 0 && (p.flags & COPY_LOADS_FPU_TOP) != 0 &&
+            p.length >= sizeof NOP4 && std::memcmp(out, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
+            std::memcpy(out, NOP4, sizeof NOP4);
+        }
         // A routine that goes on behind its record maps up to the start of its step, where
         // the original has its own (an empty body, such as NOP's, is found that way too).
         uint32_t mapped = p.length + (leaves && i + 1 == count ? 0 : 1);
