@@ -1867,7 +1867,7 @@ struct shard_writer {
     }
     void end_export(const std::string& name) { raw("\t.size " + name + ", . - " + name); }
 
-    // The copy index (see copy_index_text): one entry per routine pondle may copy.
+    // The copy index (described below): one entry per routine pondle may copy.
     std::string copy_index;
     int copy_labels = 0;
     std::string new_copy_label() { return ".Lcopy" + std::to_string(copy_labels++); }
@@ -1900,9 +1900,9 @@ struct shard_writer {
 // The copy index. pondle runs a straight line of records as one superinstruction by
 // copying their routines back to back, each without the load of the next handler and the
 // jump to it. A routine can be copied when its bytes mean the same wherever they lie: no
-// RIP-relative operand, no call, and no jump but to its own numbered labels, through R9 (the
-// jumps that leave) or through an address in the cpu_context. Each entry is 8 bytes in section opmill_copy, in the order of
-// the routines in the library:
+// RIP-relative operand, no call, and no jump but to its own numbered labels, through R9
+// (the jumps that leave) or through an address in the cpu_context. Each entry is 8 bytes
+// in section opmill_copy, in the order of the routines in the library:
 //   +0 i32  the routine's address minus the entry's own address
 //   +4 u16  the bytes that can be copied: a routine that continues behind its record, up
 //           to its epilogue (LEA R13, [R13 + 64]; MOV R9, [R13 + 0x18]; JMP R9); one that
