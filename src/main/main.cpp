@@ -1,6 +1,7 @@
 // The program's entry: SDL and SDL_image, the host start-up, the VM, its run and shut-down.
 #include "platform/linux/platform.h"
 #include "vm/build_stamp.h"
+#include "vm/codegen/codegen.h"
 #include "vm/log.h"
 #include "vm/vm.h"
 #include "vm/vm_signal.h"
@@ -29,11 +30,15 @@ int main(int argc, char** argv)
     // SIGTERM and SIGINT are ours, not SDL's quit request: they end the program.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     vm::vm_install_stop_signals();
-    int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    // SDL's video (the X connection and what comes with it) starts with the window, when
+    // something is first shown (platform_open_window): a console app never needs it.
+    int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_EVENTS);
     if (result != 0) {
         LOG_E("failed to initialize SDL (%s)\n", SDL_GetError());
         return shut_down(result);
     }
+    // After SDL's start-up, whose own library loads would wait for it.
+    vm::codegen_preload_library();
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
     SDL_SetHint("SDL_IME_SHOW_UI", "1");
     constexpr int image_flags = IMG_INIT_JPG | IMG_INIT_PNG;

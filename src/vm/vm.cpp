@@ -113,6 +113,21 @@ void present_or_raise()
     }
 }
 
+// The longest wait of an idle turn while the display is closed: how late the main loop sees
+// that the app has ended when no event says so.
+constexpr uint32_t idle_wait_ms = 10;
+
+// One turn of the main loop with no event: a frame once the display is open (paced by the
+// present); before that nothing is shown, and the main thread waits for work instead.
+void idle_turn()
+{
+    if (display_is_open()) {
+        present_or_raise();
+    } else {
+        vm_wait_main_thread_request(idle_wait_ms);
+    }
+}
+
 const char* window_event_name(uint8_t kind)
 {
     switch (kind) {
@@ -201,6 +216,17 @@ void dispatch_event(vm_input_loop_state* input, const SDL_Event& event)
     }
 }
 
+// The screen's size, which finger positions scale to. Read at the first event: SDL's video,
+// which knows it, starts with the window, and only a window brings input events.
+void read_display_mode(vm_input_loop_state* input)
+{
+    SDL_DisplayMode mode;
+    if (display_is_open() && SDL_GetCurrentDisplayMode(0, &mode) == 0) {
+        input->display_width = mode.w;
+        input->display_height = mode.h;
+    }
+}
+
 struct boot_arguments {
     std::atomic<process_context*> result;
 };
@@ -213,11 +239,6 @@ int boot_thread_main(void* data)
 int vm_event_loop()
 {
     vm_input_loop_state input{};
-    SDL_DisplayMode mode;
-    if (SDL_GetCurrentDisplayMode(0, &mode) == 0) {
-        input.display_width = mode.w;
-        input.display_height = mode.h;
-    }
     SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0");
 
     boot_arguments boot;
@@ -236,7 +257,7 @@ int vm_event_loop()
         }
         SDL_Event event;
         if (SDL_PollEvent(&event) == 0) {
-            present_or_raise();
+            idle_turn();
             continue;
         }
         if (event.type == SDL_QUIT) {
@@ -254,8 +275,11 @@ int vm_event_loop()
         vm_long_press_check(&input);
         SDL_Event event;
         if (SDL_PollEvent(&event) == 0) {
-            present_or_raise();
+            idle_turn();
             continue;
+        }
+        if (input.display_width == 0) {
+            read_display_mode(&input);
         }
         if (imgui_active() && ImGui_ImplSDL2_ProcessEvent(&event) && display_menu_is_open()) {
             vm_input_menu_event(&input, &event);
@@ -288,6 +312,9 @@ int vm_event_loop()
 // Keeps the error screen until the window is closed.
 void run_error_screen()
 {
+    if (display_open() != 0) {
+        return;
+    }
     display_open_menu(nullptr);
     for (;;) {
         check_stop_signal();

@@ -48,6 +48,9 @@ intptr_t vm_call_on_main_thread(vm_main_thread_function function, intptr_t argum
 bool vm_main_thread_queue_empty();
 // Runs the oldest queued request on the main thread; false when the queue was empty.
 bool vm_serve_main_thread_request();
+// Main thread, while nothing is shown: waits until a request is queued or a VM event is
+// posted, at most timeout_ms.
+void vm_wait_main_thread_request(uint32_t timeout_ms);
 
 // VM events: SDL user events with these codes.
 enum vm_event_code : int32_t {

@@ -64,6 +64,8 @@ intptr_t vm_call_on_main_thread(vm_main_thread_function function, intptr_t argum
         vm_state.queue_head = &request;
     }
     vm_state.queue_tail = &request;
+    // Wakes the main thread when it waits for work (vm_wait_main_thread_request).
+    SDL_CondBroadcast(queue_condition());
     while (!request.done) {
         SDL_CondWait(queue_condition(), queue_mutex());
     }
@@ -94,9 +96,21 @@ bool vm_serve_main_thread_request()
     return true;
 }
 
+void vm_wait_main_thread_request(uint32_t timeout_ms)
+{
+    queue_lock lock;
+    if (vm_state.queue_head == nullptr && !vm_state.main_thread_woken) {
+        SDL_CondWaitTimeout(queue_condition(), queue_mutex(), timeout_ms);
+    }
+    vm_state.main_thread_woken = false;
+}
+
 void vm_post_process_terminated()
 {
     push_vm_event(VM_EVENT_PROCESS_TERMINATED, nullptr, "VM_EVENT_PROCESS_TERMINATED");
+    queue_lock lock;
+    vm_state.main_thread_woken = true;
+    SDL_CondBroadcast(queue_condition());
 }
 
 uint32_t vm_tap_release_callback(uint32_t interval, void* data)

@@ -23,6 +23,7 @@ struct vm_state_record {
     char fatal_message[fatal_message_size];
     main_thread_call* queue_head;
     main_thread_call* queue_tail;
+    bool main_thread_woken; // a VM event was posted since the main thread last waited
 };
 
 extern vm_state_record vm_state;

@@ -14,6 +14,8 @@ int win32_init();
 // Host body of the System process's boot thread; `ready` points at the start-up's ready
 // byte (WIN32_BOOT_* values).
 int win32_system_boot_thread(void* ready);
+// True for the System process of the current start-up (false for null).
+bool win32_is_system_process(const process_context* process);
 // Longest time win32_init waits for the System boot thread, in milliseconds.
 constexpr uint32_t WIN32_BOOT_TIMEOUT_MS = 30000;
 enum win32_boot_state : uint8_t {

@@ -61,10 +61,13 @@ case $case_name in
 builtin_imports)
     # The System process loads kernel32, gdi32 and user32; the program's kernel32 imports
     # bind to the built-in image's thunk blocks, the program lands at its image base, and
-    # the run gets as far as its entry point.
+    # the run gets as far as its entry point. A console program shows nothing: no window
+    # nor renderer is made for it.
     make_app "$guest/hello_kernel32.exe"
     run_game
     [ $code -ne 124 ] || fail "time-out"
+    [ $code -eq 3 ] || fail "exit code $code, not the program's 3"
+    grep -q 'Renderer: ' "$work/log" && fail "the display was opened for a console program"
     expect_line I 'Registered built-in module: kernel32.dll'
     expect_line I 'Loaded application to 0x00400000-0x[0-9a-f]{8}'
     expect_line I 'Entry point: 0x00401280'

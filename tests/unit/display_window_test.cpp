@@ -1,5 +1,6 @@
-// The display with a real window (run under Xvfb): start-up from the platform's window and
-// renderer with an app folder that supplies a font, presents with and without the menu,
+// The display with a real window (run under Xvfb): start-up without a window, the window and
+// renderer made when the desktop surface is first asked for (what was drawn before kept),
+// with an app folder that supplies a font, presents with and without the menu,
 // the soft-key fade, the busy notice, rotation with its preference file, and shut-down.
 #include "devices/display/display.h"
 #include "devices/surface/surface.h"
@@ -94,17 +95,44 @@ TEST(DisplayWindow, StartPresentRotateAndShutDown)
     const std::string orientation = std::string(prefs) + "orientation";
     std::ofstream(orientation) << "90\n";
 
+    // Start-up makes no window: the desktop surface waits in memory, and what is drawn into
+    // it there is what the window shows once something asks for the display.
     testing::internal::CaptureStderr();
     int result = display_init();
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(0, result) << log;
+    EXPECT_FALSE(contains(log, "Renderer: ")) << log;
+    EXPECT_FALSE(display_is_open());
+    EXPECT_EQ(nullptr, ruk::platform::platform_get_window());
+    EXPECT_EQ(nullptr, g_display.renderer);
+    ASSERT_NE(nullptr, g_display.surface);
+    int32_t shape[4] = {};
+    display_get_desktop_shape(&shape[0], &shape[1], &shape[2], &shape[3]);
+    EXPECT_EQ((std::vector<int32_t>{1024, 768, 4096, 32}), std::vector<int32_t>(shape, shape + 4));
+    EXPECT_EQ(0, display_present()); // nothing to show yet
+    EXPECT_FALSE(display_is_open());
+    surface_lock(g_display.surface);
+    g_display.surface->pixels[4 * 1023] = 0x5A; // the first row's last pixel
+    surface_unlock(g_display.surface, 1023, 0, 1, 1);
+
+    testing::internal::CaptureStderr();
+    surface_context* opened = display_get_surface();
+    log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(nullptr, opened);
+    EXPECT_TRUE(display_is_open());
+    EXPECT_NE(nullptr, ruk::platform::platform_get_window());
     EXPECT_TRUE(contains(log, "Renderer: ")) << log;
     EXPECT_TRUE(contains(log, "Screen size: 960 x 600")) << log;
     EXPECT_TRUE(contains(log, "Safe area: (0,0)-(960,600)")) << log;
-
-    ASSERT_NE(nullptr, display_get_surface());
-    EXPECT_EQ(1024, display_get_surface()->width);
-    EXPECT_EQ(768, display_get_surface()->height);
+    EXPECT_EQ(opened, g_display.surface);
+    EXPECT_EQ(1024, opened->width);
+    EXPECT_EQ(768, opened->height);
+    ASSERT_NE(nullptr, opened->texture);
+    ASSERT_NE(nullptr, opened->pixels);
+    EXPECT_EQ(0x5A, opened->pixels[4 * 1023]); // moved into the texture's memory
+    display_get_desktop_shape(&shape[0], &shape[1], &shape[2], &shape[3]);
+    EXPECT_EQ((std::vector<int32_t>{1024, 768, opened->pitch, 32}), std::vector<int32_t>(shape, shape + 4));
+    opened->pixels[4 * 1023] = 0;
     int32_t max_width = 0;
     int32_t max_height = 0;
     display_get_max_texture_size(&max_width, &max_height);

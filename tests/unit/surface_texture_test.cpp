@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -193,6 +194,48 @@ TEST_F(SurfaceTexture, TextureCreationIsForwardedToTheMainThread)
     ASSERT_EQ(SDL_QueryTexture(surface->texture, &format, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(format, SDL_PIXELFORMAT_ABGR8888);
     EXPECT_NE(surface->locked_pixels, nullptr);
+    surface_destroy(surface);
+}
+
+// A deferred surface is drawn in memory under the display lock, as a texture's memory is;
+// attaching the texture keeps every row drawn so far, and the surface then behaves as any
+// texture-backed one (the block is its own no longer).
+TEST_F(SurfaceTexture, DeferredSurfaceKeepsWhatWasDrawnWhenItsTextureComes)
+{
+    surface_context* surface = surface_create_deferred(6, 3, SURFACE_FORMAT_XRGB8888);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->texture_backed, 1);
+    EXPECT_EQ(surface->texture, nullptr);
+    EXPECT_EQ(surface->pitch, 24);
+    run_worker_serving([&] {
+        ASSERT_EQ(surface_lock(surface), 0);
+        EXPECT_TRUE(display_is_lock_owner());
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 6; ++x) {
+                const uint32_t pixel = 0xFF000000u | static_cast<uint32_t>(y << 8 | x);
+                std::memcpy(surface->pixels + y * surface->pitch + x * 4, &pixel, 4);
+            }
+        }
+        surface_unlock(surface, 0, 0, 6, 3);
+        EXPECT_FALSE(display_is_lock_owner());
+        EXPECT_EQ(surface->pixels, nullptr);
+    });
+    display_lock();
+    ASSERT_EQ(surface_attach_texture(surface, renderer), 0);
+    display_unlock();
+    ASSERT_NE(surface->texture, nullptr);
+    EXPECT_EQ(surface->owns_pixels, 0);
+    ASSERT_EQ(surface->pixels, surface->locked_pixels);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, surface->pixels + y * surface->pitch + x * 4, 4);
+            EXPECT_EQ(pixel & 0xFFFFFFu, static_cast<uint32_t>(y << 8 | x)) << x << "," << y;
+        }
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(surface_attach_texture(surface, renderer), -1); // once only
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no deferred texture"), std::string::npos);
     surface_destroy(surface);
 }
 

@@ -11,12 +11,16 @@
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
+#include "vm/thread.h"
+#include "vm/vm.h"
+#include "vm/win32.h"
 
 #include <SDL_image.h>
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 #include <imgui.h>
 
+#include <atomic>
 #include <string>
 
 namespace ruk::vm {
@@ -233,32 +237,24 @@ void count_frame(uint32_t now)
     g_display.rate_start = now;
 }
 
-} // namespace
+// Where the display's opening stands. Guest threads read it; only the main thread changes it.
+constexpr int stage_closed = 0;
+constexpr int stage_opening = 1;
+constexpr int stage_open = 2;
+constexpr int stage_failed = 3;
+constexpr int stage_shut = 4;
+std::atomic<int> open_stage{stage_closed};
 
-void display_imgui_init(SDL_Window* window, SDL_Renderer* renderer)
+// Makes the window and renderer and everything the display draws with: the desktop surface
+// and its texture, the fonts, ImGui, the busy notice and the soft keys (main thread).
+int open_display()
 {
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    // ImGui's own settings file lives with the user's preferences, not in the apps folder.
-    static const std::string settings = pref_file_path("imgui.ini");
-    io.IniFilename = settings.empty() ? nullptr : settings.c_str();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    ImGui::StyleColorsDark();
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.8f);
-    style.WindowBorderSize = 0.0f;
-    ImGui_ImplSDL2_InitForSDLRenderer(window);
-    ImGui_ImplSDLRenderer_Init(renderer);
-}
-
-int display_init()
-{
-    libc::memset(&g_display, 0, sizeof g_display);
+    if (platform::platform_open_window() != 0) {
+        return -1;
+    }
     g_display.window = platform::platform_get_window();
     g_display.renderer = platform::platform_get_renderer();
     display_set_host(g_display.window, g_display.renderer);
-    display_set_present_function(display_present_callback);
     int window_width = 0;
     int window_height = 0;
     SDL_GetWindowSize(g_display.window, &window_width, &window_height);
@@ -297,17 +293,25 @@ int display_init()
     g_display.zoom_90 = sideways.zoom;
     g_display.rect_90 = sideways.rect;
 
-    g_display.surface = surface_create(-1, -1, 0, 0, 1);
+    int attached = 0;
     if (g_display.surface == nullptr) {
+        // Opened while display_init asked for the desktop format (the window's): the surface
+        // is made here, with its texture.
+        g_display.surface = surface_create(-1, -1, 0, 0, 1);
+    } else {
+        // The desktop surface exists from start-up: what was drawn into it so far (the System
+        // process's desktop) moves into the texture. The main thread takes the display lock
+        // here alone: a guest thread that holds it waits on the main thread only through a
+        // forced present, which gives the lock up first.
+        display_lock();
+        attached = surface_attach_texture(g_display.surface, g_display.renderer);
+        display_unlock();
+    }
+    if (g_display.surface == nullptr || attached != 0) {
         LOG_E("failed to create the display surface\n");
         return -1;
     }
     g_display.texture = surface_get_texture(g_display.surface);
-
-    if (font_init() != 0) {
-        LOG_E("failed to initialize the font manager\n");
-        return -1;
-    }
 
     g_display.licence_line_count = display_count_licence_lines();
 
@@ -318,12 +322,100 @@ int display_init()
     }
 
     display_build_wait_image(w, h);
-    SDL_AtomicSet(&g_display.busy, 0);
 
     display_set_rotation(read_orientation());
 
     g_display.rate_start = SDL_GetTicks();
     return 0;
+}
+
+intptr_t open_callback(intptr_t, intptr_t)
+{
+    return display_open();
+}
+
+} // namespace
+
+void display_imgui_init(SDL_Window* window, SDL_Renderer* renderer)
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    // ImGui's own settings file lives with the user's preferences, not in the apps folder.
+    static const std::string settings = pref_file_path("imgui.ini");
+    io.IniFilename = settings.empty() ? nullptr : settings.c_str();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.8f);
+    style.WindowBorderSize = 0.0f;
+    ImGui_ImplSDL2_InitForSDLRenderer(window);
+    ImGui_ImplSDLRenderer_Init(renderer);
+}
+
+int display_init()
+{
+    libc::memset(&g_display, 0, sizeof g_display);
+    display_set_host(nullptr, nullptr);
+    open_stage.store(stage_closed);
+    display_set_present_function(display_present_callback);
+    SDL_AtomicSet(&g_display.busy, 0);
+    // The faces load now, window or not: gdi32's stock fonts take their names at every
+    // process start, and opening them is quick.
+    if (font_init() != 0) {
+        LOG_E("failed to initialize the font manager\n");
+        return -1;
+    }
+    // The desktop surface exists from the start, its pixels in memory until the display opens.
+    // A depth that the configuration does not name takes the window's format: asking for it
+    // opens the display, which then makes the surface itself.
+    const int32_t format = surface_desktop_format();
+    if (g_display.surface == nullptr) {
+        g_display.surface = surface_create_deferred(config_get_desktop_width(), config_get_desktop_height(), format);
+        if (g_display.surface == nullptr) {
+            LOG_E("failed to create the display surface\n");
+            return -1;
+        }
+    }
+    // A window that is there already (the launcher's) costs nothing more to use: the display
+    // opens at once, and the app's first frame replaces the launcher's.
+    if (platform::platform_get_renderer() != nullptr) {
+        return display_open();
+    }
+    return 0;
+}
+
+int display_open()
+{
+    const int stage = open_stage.load();
+    if (stage == stage_open) {
+        return 0;
+    }
+    if (stage == stage_failed || stage == stage_shut) {
+        return -1;
+    }
+    if (!vm_is_main_thread()) {
+        // SDL's window and renderer belong to the main thread.
+        if (vm_call_on_main_thread(open_callback, 0, 0) != 0) {
+            vm_raise_internal("Failed to open the display");
+        }
+        return 0;
+    }
+    if (stage == stage_opening) {
+        return 0; // asked again while opening (the desktop surface's texture): the host is set
+    }
+    open_stage.store(stage_opening);
+    const int result = open_display();
+    open_stage.store(result == 0 ? stage_open : stage_failed);
+    if (result != 0) {
+        LOG_E("failed to initialize display\n");
+    }
+    return result;
+}
+
+bool display_is_open()
+{
+    return open_stage.load() == stage_open;
 }
 
 void display_set_rotation(int32_t angle)
@@ -425,6 +517,9 @@ void display_load_softkeys(int32_t x, int32_t y, int32_t width, int32_t height)
 
 int display_present()
 {
+    if (!display_is_open()) {
+        return 0; // nothing is shown yet
+    }
     SDL_Renderer* renderer = g_display.renderer;
     g_display.frame_start = SDL_GetTicks();
     int result = 0;
@@ -482,6 +577,9 @@ int display_save_test_screenshot()
     if (path == nullptr || path[0] == '\0') {
         return 0;
     }
+    if (display_open() != 0) {
+        return -1;
+    }
     // The "Please wait ..." notice of the process start goes by timer: the screenshot waits
     // for it to go (bounded), so that it shows the desktop alone.
     for (int waited = 0; SDL_AtomicGet(&g_display.busy) != 0 && waited < screenshot_busy_wait_ms; waited += 10) {
@@ -502,11 +600,34 @@ intptr_t display_present_callback(intptr_t first, intptr_t second)
 
 surface_context* display_get_surface()
 {
+    // The System process paints the desktop as it starts, before any app runs: that goes into
+    // the surface's memory, and is shown when an app's first use opens the display.
+    if (!win32_is_system_process(process_get_current()) && display_open() != 0) {
+        return nullptr;
+    }
     return g_display.surface;
+}
+
+void display_get_desktop_shape(int32_t* width, int32_t* height, int32_t* pitch, int32_t* bpp)
+{
+    if (display_is_open() && g_display.surface != nullptr) {
+        *width = surface_get_width(g_display.surface);
+        *height = surface_get_height(g_display.surface);
+        *pitch = surface_get_pitch(g_display.surface);
+        *bpp = surface_get_bpp(g_display.surface);
+        return;
+    }
+    // As display_open will make it: the configured size in the desktop format, in a streaming
+    // texture, whose rows SDL's renderers pack without padding.
+    *width = config_get_desktop_width();
+    *height = config_get_desktop_height();
+    *bpp = surface_format_bpp(surface_desktop_format());
+    *pitch = *width * (*bpp / 8);
 }
 
 void display_get_max_texture_size(int32_t* width, int32_t* height)
 {
+    display_open();
     *width = g_display.renderer_info.max_texture_width;
     *height = g_display.renderer_info.max_texture_height;
 }
@@ -588,6 +709,8 @@ void display_get_softkey_rect(int index, int32_t* x, int32_t* y, int32_t* width,
 
 void display_shutdown()
 {
+    // Whatever asks for the display from now on gets none; it is not opened again.
+    open_stage.store(stage_shut);
     if (g_display.wait_texture != nullptr) {
         SDL_DestroyTexture(g_display.wait_texture);
         g_display.wait_texture = nullptr;

@@ -74,19 +74,38 @@ struct display_state {
 // The one display (main thread only, except the busy counter).
 extern display_state g_display;
 
+// Start-up: clears the record and the busy counter, loads the fonts. The window, renderer
+// and the rest are
+// made by display_open, at once only when the platform's window exists already (the
+// launcher's); an app that never shows anything (a console program) never opens them.
 int display_init();
+// Opens the display unless it is open: the window and renderer, the desktop surface with its
+// texture, the fonts, ImGui, the busy notice and the soft keys. Everything that hands out or
+// shows the display's parts calls it first (display_get_surface, display_get_window,
+// display_get_renderer and the main-thread calls that use the renderer, the error screen,
+// the test screenshot). Another thread has it run on the main thread and waits; a failure
+// there is a fatal error of that thread. On the main thread: 0, or -1 after a failure
+// (logged; the display stays closed and is not tried again).
+int display_open();
+// True once display_open has succeeded (any thread).
+bool display_is_open();
 void display_shutdown();
 // One frame: the desktop, the soft keys, the busy notice and the overlay. 0, or -1 when an
-// SDL step failed (the frame is still presented).
+// SDL step failed (the frame is still presented). Does nothing while the display is closed.
 int display_present();
-// Test runs only: with PONDLE_TEST_SCREENSHOT=<file.png> in the environment, waits (5 s at
-// most) for the busy notice to go, then one more present saves the window's pixels (output
-// size) to that file before it is shown; -1 when that failed. Does nothing and returns 0
-// when the variable is unset.
+// Test runs only: with PONDLE_TEST_SCREENSHOT=<file.png> in the environment, opens the
+// display, waits (5 s at most) for the busy notice to go, then one more present saves the
+// window's pixels (output size) to that file before it is shown; -1 when that failed. Does
+// nothing and returns 0 when the variable is unset.
 int display_save_test_screenshot();
 // The function that a forced present queues for the main thread; runs display_present.
 intptr_t display_present_callback(intptr_t first, intptr_t second);
+// The desktop surface (the display opens first); null when the display cannot open.
 surface_context* display_get_surface();
+// The desktop surface's size, row pitch (bytes) and bits per pixel, without opening the
+// display: before it opens, as it will be made (a depth that the configuration does not
+// name takes the window's format, which opens it).
+void display_get_desktop_shape(int32_t* width, int32_t* height, int32_t* pitch, int32_t* bpp);
 void display_get_max_texture_size(int32_t* width, int32_t* height);
 void display_set_rotation(int32_t angle);
 // Window point (window units) to desktop point; false (x, y untouched) outside the desktop.

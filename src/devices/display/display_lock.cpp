@@ -6,7 +6,6 @@
 // unlock while the main thread may upload the texture.
 #include "devices/display/display_lock.h"
 
-#include "platform/linux/platform.h"
 #include "vm/config.h"
 #include "vm/display.h"
 #include "vm/vm.h"
@@ -150,14 +149,18 @@ void display_set_host(SDL_Window* window, SDL_Renderer* renderer)
 
 SDL_Window* display_get_window()
 {
-    SDL_Window* window = state.window.load();
-    return window != nullptr ? window : platform::platform_get_window();
+    if (state.window.load() == nullptr) {
+        display_open();
+    }
+    return state.window.load();
 }
 
 SDL_Renderer* display_get_renderer()
 {
-    SDL_Renderer* renderer = state.renderer.load();
-    return renderer != nullptr ? renderer : platform::platform_get_renderer();
+    if (state.renderer.load() == nullptr) {
+        display_open();
+    }
+    return state.renderer.load();
 }
 
 } // namespace ruk::vm

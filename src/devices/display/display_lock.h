@@ -43,8 +43,8 @@ void display_set_present_function(display_present_function function);
 // otherwise queued while the caller waits. Returns the function's result.
 intptr_t display_call_on_main_thread(intptr_t (*function)(SDL_Renderer*, intptr_t), intptr_t argument);
 
-// The host window and renderer the display uses. Until display start-up records them they
-// are the platform layer's.
+// The host window and renderer the display uses, recorded when the display opens. Asked for
+// before that, they open the display (display_open); null when it cannot open.
 void display_set_host(SDL_Window* window, SDL_Renderer* renderer);
 SDL_Window* display_get_window();
 SDL_Renderer* display_get_renderer();

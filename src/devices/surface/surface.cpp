@@ -189,6 +189,11 @@ int32_t surface_desktop_format()
     }
 }
 
+int32_t surface_format_bpp(int32_t format)
+{
+    return format >= SURFACE_FORMAT_FIRST && format <= SURFACE_FORMAT_LAST ? formats[format].bpp : 0;
+}
+
 int32_t surface_format_from_masks(int32_t bpp, uint32_t alpha_mask, uint32_t red_mask, uint32_t green_mask,
                                   uint32_t blue_mask)
 {
@@ -345,7 +350,12 @@ void surface_destroy(surface_context* surface)
     if (surface == nullptr) {
         return;
     }
-    if (surface->owns_pixels) {
+    if (surface->owns_pixels && surface->texture_backed) {
+        // A deferred texture's block (guest threads see it as pixels only while they lock).
+        surface_free(surface->locked_pixels);
+        surface->locked_pixels = nullptr;
+        surface->owns_pixels = 0;
+    } else if (surface->owns_pixels) {
         surface_free(surface->pixels);
         surface->owns_pixels = 0;
     }
@@ -404,12 +414,51 @@ intptr_t surface_create_texture_callback(SDL_Renderer* renderer, intptr_t surfac
     return reinterpret_cast<intptr_t>(surface_create_texture(renderer, reinterpret_cast<surface_context*>(surface)));
 }
 
+surface_context* surface_create_deferred(int32_t width, int32_t height, int32_t format)
+{
+    surface_context* surface = surface_create(width, height, format, 0, 0);
+    if (surface == nullptr) {
+        return nullptr;
+    }
+    if (surface->bottom_up || surface->pixels == nullptr) {
+        LOG_E("invalid deferred surface: %d x %d\n", width, height);
+        surface_destroy(surface);
+        return nullptr;
+    }
+    surface->texture_backed = 1;
+    surface->locked_pixels = surface->pixels;
+    return surface;
+}
+
+int surface_attach_texture(surface_context* surface, SDL_Renderer* renderer)
+{
+    if (!surface->texture_backed || !surface->owns_pixels || surface->texture != nullptr) {
+        LOG_E("the surface has no deferred texture\n");
+        return -1;
+    }
+    uint8_t* drawn = surface->locked_pixels;
+    const int32_t drawn_pitch = surface->pitch;
+    if (surface_create_texture(renderer, surface) == nullptr) {
+        return -1;
+    }
+    const auto row = static_cast<size_t>(drawn_pitch < surface->pitch ? drawn_pitch : surface->pitch);
+    for (int32_t y = 0; y < surface->height; ++y) {
+        libc::memcpy(surface->locked_pixels + static_cast<ptrdiff_t>(y) * surface->pitch,
+                     drawn + static_cast<ptrdiff_t>(y) * drawn_pitch, row);
+    }
+    surface_free(drawn);
+    surface->owns_pixels = 0;
+    return 0;
+}
+
 int surface_lock(surface_context* surface)
 {
     if (!surface->texture_backed) {
         return 0;
     }
-    if (vm_is_main_thread()) {
+    if (vm_is_main_thread() && surface->texture == nullptr) {
+        // A deferred texture: its memory block stands in (surface_create_deferred).
+    } else if (vm_is_main_thread()) {
         void* pixels = nullptr;
         int pitch = 0; // a streaming texture keeps the pitch of its first lock
         if (SDL_LockTexture(surface->texture, nullptr, &pixels, &pitch) != 0) {
@@ -430,7 +479,9 @@ int surface_unlock(surface_context* surface, int32_t x, int32_t y, int32_t width
         return 0;
     }
     surface->pixels = nullptr;
-    if (vm_is_main_thread()) {
+    if (vm_is_main_thread() && surface->texture == nullptr) {
+        // A deferred texture's memory block stays.
+    } else if (vm_is_main_thread()) {
         SDL_UnlockTexture(surface->texture);
         surface->locked_pixels = nullptr;
     } else {

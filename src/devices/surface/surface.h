@@ -180,6 +180,8 @@ int32_t surface_nearest_palette_index(const surface_color* palette, int32_t coun
 // Format codes: of the desktop (configured depth, else the window's), of a bpp and channel
 // masks, of an SDL pixel format. -1 when there is none.
 int32_t surface_desktop_format();
+// Bits per pixel of a format code; 0 for an invalid one.
+int32_t surface_format_bpp(int32_t format);
 int32_t surface_format_from_masks(int32_t bpp, uint32_t alpha_mask, uint32_t red_mask, uint32_t green_mask,
                                   uint32_t blue_mask);
 int32_t surface_format_from_sdl(uint32_t sdl_format);
@@ -201,6 +203,14 @@ void surface_destroy(surface_context* surface);
 SDL_Texture* surface_create_texture(SDL_Renderer* renderer, surface_context* surface);
 // surface_create_texture in the form display_call_on_main_thread runs (argument: the surface).
 intptr_t surface_create_texture_callback(SDL_Renderer* renderer, intptr_t surface);
+// A texture-backed surface whose texture comes later (surface_attach_texture): until then its
+// pixels are a block of the surface heap, which guest threads draw under the display lock
+// as they draw a texture's memory. Arguments as surface_create's.
+surface_context* surface_create_deferred(int32_t width, int32_t height, int32_t format);
+// Gives a surface of surface_create_deferred its texture and copies the pixels drawn so far
+// into it; the heap block is freed. Main thread, with the display lock held, so that no guest
+// thread draws meanwhile. 0, or -1 (the surface stays as it was).
+int surface_attach_texture(surface_context* surface, SDL_Renderer* renderer);
 
 // Every drawing operation brackets its pixel access with these; the unlock names the
 // dirty rectangle ((0, 0, 0, 0) for a source surface).

@@ -526,8 +526,11 @@ int32_t _GetDeviceCaps(uint32_t hdc, int32_t nIndex)
     constexpr int32_t TECHNOLOGY = 2, HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, NUMCOLORS = 24,
                       RASTERCAPS = 38, LOGPIXELSX = 88, LOGPIXELSY = 90, SIZEPALETTE = 104, VREFRESH = 116;
     // Every answer but TECHNOLOGY describes the display surface, whatever the DC.
-    vm::surface_context* display = vm::display_get_surface();
-    const int32_t bpp = display != nullptr ? vm::surface_get_bpp(display) : 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pitch = 0;
+    int32_t bpp = 0;
+    vm::display_get_desktop_shape(&width, &height, &pitch, &bpp);
     auto per_depth = [&](int32_t at8, int32_t above) -> int32_t {
         if (bpp == 8) {
             return at8;
@@ -542,9 +545,9 @@ int32_t _GetDeviceCaps(uint32_t hdc, int32_t nIndex)
     case TECHNOLOGY:
         return record != nullptr ? record->state.technology : 1;
     case HORZRES:
-        return display != nullptr ? vm::surface_get_width(display) : 0;
+        return width;
     case VERTRES:
-        return display != nullptr ? vm::surface_get_height(display) : 0;
+        return height;
     case BITSPIXEL:
         return bpp;
     case PLANES:

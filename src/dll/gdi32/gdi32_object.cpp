@@ -182,14 +182,18 @@ int create_stock_objects(gdi32_process_context* context)
     }
     record->stock = 1;
 
+    // Described without opening the display: a process that never draws never opens it.
     gdi_bitmap display{};
     display.planes = 1;
-    if (vm::surface_context* surface = vm::display_get_surface()) {
-        display.width = vm::surface_get_width(surface);
-        display.height = vm::surface_get_height(surface);
-        display.width_bytes = vm::surface_get_pitch(surface);
-        display.bits_pixel = static_cast<uint16_t>(vm::surface_get_bpp(surface));
-    }
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pitch = 0;
+    int32_t bpp = 0;
+    vm::display_get_desktop_shape(&width, &height, &pitch, &bpp);
+    display.width = width;
+    display.height = height;
+    display.width_bytes = pitch;
+    display.bits_pixel = static_cast<uint16_t>(bpp);
     context->display_bitmap = create_bare_bitmap(display);
     return context->display_bitmap != 0 ? 0 : -1;
 }

@@ -12,6 +12,7 @@
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_paint.h"
 #include "dll/user32/user32_rect.h"
+#include "vm/display.h"
 #include "vm/call.h"
 #include "vm/config.h"
 #include "vm/log.h"
@@ -559,6 +560,11 @@ uint32_t _ShowWindow(uint32_t hWnd, int32_t nCmdShow)
     const bool was_visible = (old_style & WS_VISIBLE) != 0;
     const bool visible = (style & WS_VISIBLE) != 0;
     set_window_style(hWnd, style);
+    if (visible && !vm::win32_is_system_process(vm::process_get_current())) {
+        // An app's window is to be seen: the display opens now if nothing has opened it yet
+        // (the System process's desktop is shown with the first app window).
+        vm::display_open();
+    }
 
     if ((style & WS_MAXIMIZE) != 0) {
         _SetWindowPos(hWnd, 0, 0, 0, vm::config_get_desktop_width(), vm::config_get_desktop_height(), SWP_NOZORDER);

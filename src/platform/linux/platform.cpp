@@ -1,4 +1,5 @@
-// Host start-up on Linux: the window and renderer, the apps root and the app's folders.
+// Host start-up on Linux: the window and renderer (made on first need), the apps root and
+// the app's folders.
 #include "platform/linux/platform.h"
 
 #include "platform/launcher.h"
@@ -92,6 +93,9 @@ const char* choose_app(int argc, char** argv)
         return nullptr;
     }
     if (arguments <= 1) {
+        if (platform_open_window() != 0) {
+            return nullptr;
+        }
         const char* picked = launcher_run(state.root_path);
         if (picked == nullptr) {
             // The user closed the launcher: an ordinary end, not a failure.
@@ -111,21 +115,38 @@ const char* choose_app(int argc, char** argv)
 
 } // namespace
 
-int platform_init(int argc, char** argv)
+int platform_open_window()
 {
-    // The host runtime's narrow/wide conversions follow a Japanese locale: the formatter's
-    // "%S" converts with platform_get_locale_encoding() through ICU, so no host locale is set.
-    state.window = SDL_CreateWindow("PONDLE", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 600,
-                                    SDL_WINDOW_ALLOW_HIGHDPI);
-    if (state.window == nullptr) {
-        LOG_E("SDL_CreateWindow() failed. (%s)\n", SDL_GetError());
+    if (state.renderer != nullptr) {
+        return 0;
+    }
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        LOG_E("failed to initialize SDL's video (%s)\n", SDL_GetError());
         return -1;
+    }
+    if (state.window == nullptr) {
+        state.window = SDL_CreateWindow("PONDLE", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 600,
+                                        SDL_WINDOW_ALLOW_HIGHDPI);
+        if (state.window == nullptr) {
+            LOG_E("SDL_CreateWindow() failed. (%s)\n", SDL_GetError());
+            return -1;
+        }
     }
     state.renderer = SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (state.renderer == nullptr) {
         LOG_E("SDL_CreateRenderer() failed. (%s)\n", SDL_GetError());
         return -1;
     }
+    return 0;
+}
+
+int platform_init(int argc, char** argv)
+{
+    // The host runtime's narrow/wide conversions follow a Japanese locale: the formatter's
+    // "%S" converts with platform_get_locale_encoding() through ICU, so no host locale is set.
+    // The window is not made here: the launcher and the display open it when they show
+    // something, so that an app that never shows anything (a console program) starts
+    // without it, without SDL's video and without the graphics libraries behind its renderer.
     const char* app = choose_app(argc, argv);
     if (app == nullptr) {
         return state.user_quit ? PLATFORM_INIT_QUIT : -1;

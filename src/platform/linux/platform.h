@@ -1,5 +1,6 @@
-// The host layer's start-up state on Linux: the window and renderer, the apps root, the
-// app's base folder with its ".cache" and ".userdata" folders, and the demo selection.
+// The host layer's start-up state on Linux: the window and renderer (made on first need),
+// the apps root, the app's base folder with its ".cache" and ".userdata" folders, and the
+// demo selection.
 // Host paths use '/'.
 #pragma once
 
@@ -24,6 +25,11 @@ constexpr int PLATFORM_INIT_QUIT = 1;
 int platform_init(int argc, char** argv);
 void platform_shutdown();
 
+// Starts SDL's video and makes the window and its renderer unless they exist (main thread
+// only); 0, or -1 after a failure (logged). Start-up does none of it: the launcher and the
+// display call this before they show anything.
+int platform_open_window();
+// The window and renderer; null until platform_open_window made them.
 SDL_Window* platform_get_window();
 SDL_Renderer* platform_get_renderer();
 const char* platform_get_root_path();

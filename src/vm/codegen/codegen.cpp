@@ -150,6 +150,21 @@ bool is_thunk_block(codegen_context* context, uint32_t address, uint32_t readabl
 
 } // namespace
 
+void codegen_preload_library()
+{
+    // The handle stays for the program's life; a failure is reported by the load that
+    // codegen_create waits for, and a thread that cannot be made leaves the load to it.
+    SDL_Thread* thread = SDL_CreateThread(
+        [](void*) {
+            std::call_once(g_library.once, load_library);
+            return 0;
+        },
+        "opmill_preload", nullptr);
+    if (thread != nullptr) {
+        SDL_DetachThread(thread);
+    }
+}
+
 codegen_context* codegen_create(process_context* process)
 {
     void* memory = libc::calloc(1, sizeof(codegen_context) + 64);

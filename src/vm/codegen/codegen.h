@@ -106,6 +106,9 @@ static_assert(__builtin_offsetof(codegen_context, pages) == 0);
 // logged and leaves the context able to run thunk blocks only. NULL when the context
 // cannot be allocated.
 codegen_context* codegen_create(process_context* process);
+// Starts loading opmill on a thread of its own, so that the loading (a large library with
+// many relocations) overlaps the rest of start-up; codegen_create waits for it.
+void codegen_preload_library();
 void codegen_destroy(codegen_context* context);
 
 // The page of a guest address, created if missing; NULL when no memory is left.

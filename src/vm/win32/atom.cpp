@@ -61,9 +61,14 @@ bool fill_entry(uint32_t index, const char* name)
 void win32_atoms_reset()
 {
     atom_lock lock;
+    // Only used entries are written: the table's untouched pages stay unmapped.
     for (auto& entry : g_atoms) {
-        i18n_free(entry.name.exchange(nullptr));
-        i18n_free(entry.name_w.exchange(nullptr));
+        if (entry.name.load() != nullptr) {
+            i18n_free(entry.name.exchange(nullptr));
+        }
+        if (entry.name_w.load() != nullptr) {
+            i18n_free(entry.name_w.exchange(nullptr));
+        }
     }
 }
 

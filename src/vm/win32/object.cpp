@@ -226,8 +226,12 @@ void win32_objects_reset(heap_context* heap)
     make_mutexes();
     for (handle_table* table : {&g_kernel, &g_gdi, &g_user}) {
         table_lock lock(*table);
+        // Only filled slots are written: the tables' untouched pages (all of them at the
+        // program's start) stay unmapped.
         for (uint32_t i = 0; i < table->size; ++i) {
-            table->slots[i].store(nullptr, std::memory_order_relaxed);
+            if (table->slots[i].load(std::memory_order_relaxed) != nullptr) {
+                table->slots[i].store(nullptr, std::memory_order_relaxed);
+            }
         }
         table->count.store(0);
         table->lowest.store(0);

@@ -28,6 +28,9 @@ constexpr uint32_t boot_poll_ms = 10;
 // Written only by the System boot thread (WIN32_BOOT_*), polled by win32_init.
 std::atomic<uint8_t> g_boot_state{WIN32_BOOT_PENDING};
 
+// The System process of the current start-up; set by win32_init.
+std::atomic<const process_context*> g_system_process{nullptr};
+
 const char16_t* const boot_modules[] = {u"kernel32.dll", u"gdi32.dll", u"user32.dll"};
 
 uint32_t boot_thread_body(void* ready)
@@ -68,6 +71,11 @@ int win32_system_boot_thread(void* ready)
     return 0;
 }
 
+bool win32_is_system_process(const process_context* process)
+{
+    return process != nullptr && process == g_system_process.load();
+}
+
 int win32_init()
 {
     page_owner* owner = memory_create_owner(u"win32");
@@ -95,6 +103,7 @@ int win32_init()
     registry_create_key(&key, u"HKEY_LOCAL_MACHINE\\Software");
 
     process_context* system = process_create(0, u"System", nullptr, u"C:\\", win32_on_process_exit);
+    g_system_process.store(system);
     if (system == nullptr) {
         LOG_E("failed to create the System process\n");
         return -1;

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Start-up figure of a console app: the time from starting pondle on an app whose program is
+# the smallest console program (tests/guest/hello_kernel32.c) to the start of that program's
+# main thread (its entry point). Prints each run, then the best and the median of N runs
+# (default 10), and how much of the median went before main() (loading and binding the
+# libraries; the log's clock starts in main()). Runs on a private Xvfb when there is no
+# display, with SDL's dummy audio, as the headless tests do.
+#
+#   tools/bench-startup.sh [runs] [build folder]
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-10}
+build=${2:-$top/build}
+. "$top/tools/xvfb-lib.sh"
+command -v python3 >/dev/null || { echo "bench-startup: needs python3" >&2; exit 2; }
+cmake --build "$build" --target pondle opmill guest_hello_kernel32 >/dev/null || {
+    echo "bench-startup: build failed" >&2
+    exit 1
+}
+work=$(mktemp -d)
+trap 'xvfb_stop; rm -rf "$work"' EXIT
+xvfb_exit_on_signals
+mkdir -p "$work/apps/hello/c"
+"$top/tools/make-fonts.sh" "$work/apps"
+cp "$build/tests/guest/hello_kernel32.exe" "$work/apps/hello/c/hello.exe"
+printf 'cmd_line="C:\\HELLO.EXE"\r\n' >"$work/apps/hello/config.txt"
+export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1 XDG_DATA_HOME=$work/preferences
+if [ -z "${DISPLAY:-}" ]; then
+    xvfb_start
+fi
+
+# One run: "<ms to the entry point> <ms of the log's clock at the entry point>". The log is
+# read as it is written; the entry point is the first thread started after the loader's
+# "Entry point:" line (the System process's thread starts before it). The program ends
+# with exit code 3.
+measure_once() {
+    python3 - "$build/pondle" "$work/apps" hello <<'EOF'
+import subprocess, sys, time
+start = time.monotonic()
+pondle = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+entry = None
+loaded = False
+for line in pondle.stderr:
+    if entry is not None:
+        continue
+    if b"Entry point: " in line:
+        loaded = True
+    elif loaded and b"start thread" in line:
+        entry = (time.monotonic() - start) * 1000.0
+        clock = int(line[1:line.index(b"]")])
+code = pondle.wait()
+if entry is None or code != 3:
+    sys.exit("bench-startup: no entry point seen or exit code %d" % code)
+print("%.1f %d" % (entry, clock))
+EOF
+}
+
+entries=()
+before_main=()
+for run in $(seq 1 "$runs"); do
+    read -r entry clock < <(measure_once) || { echo "bench-startup: run $run failed" >&2; exit 1; }
+    pre=$(awk -v e="$entry" -v c="$clock" 'BEGIN { printf "%.1f", e - c }')
+    entries+=("$entry")
+    before_main+=("$pre")
+    echo "run $run: entry point after ${entry} ms (before main(): ${pre} ms)"
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+best=$(printf '%s\n' "${entries[@]}" | sort -n | head -n 1)
+echo "console app start-up to its entry point: best ${best} ms, median $(median "${entries[@]}") ms" \
+    "(before main(): median $(median "${before_main[@]}") ms; $runs runs)"
