@@ -8,7 +8,9 @@
 #
 #   tools/bench-guest.sh [build folder] [program...]
 #
-# The build folder defaults to build/; the needed targets are built first. Programs
+# Each column is the best of $BENCH_RUNS runs (default 3), which keeps a busy machine's
+# noise out of the ratios. The build folder defaults to build/; the needed targets are
+# built first. Programs
 # default to hash sort bytecode x87 interp sieve list strings. A column whose program
 # or tool is missing shows "-": the native column without a host C compiler, the
 # qemu-i386 column without qemu-i386 on the PATH (Debian: qemu-user; a benchmark-only
@@ -35,16 +37,27 @@ qemu=$(command -v qemu-i386 || true)
 
 now() { date +%s.%N; }
 
-# Runs "$@" and sets run_s (seconds, or "-" when it failed) and run_out.
+runs=${BENCH_RUNS:-3}
+
+# Keeps the smaller of two times ("-" for none).
+best_of() {
+    if [ "$1" = - ]; then echo "$2"; else awk -v a="$1" -v b="$2" 'BEGIN { print (b < a) ? b : a }'; fi
+}
+
+# Runs "$@" $runs times and sets run_s (the best seconds, or "-" when a run failed) and
+# run_out.
 timed() {
-    local start
-    start=$(now)
-    if run_out=$("$@"); then
-        run_s=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
-    else
-        run_s=- run_out=
-        status=1
-    fi
+    local start i
+    run_s=-
+    for ((i = 0; i < runs; i++)); do
+        start=$(now)
+        if ! run_out=$("$@"); then
+            run_s=- run_out=
+            status=1
+            return
+        fi
+        run_s=$(best_of "$run_s" "$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')")
+    done
 }
 
 ratio() {
@@ -66,12 +79,15 @@ for name in "${programs[@]}"; do
     fi
     # The runner prints "<name> <seconds> <result line>".
     pondle_s=- pondle_out=
-    if line=$("$runner" "$name"); then
-        pondle_s=$(awk '{ print $2 }' <<<"$line")
+    for ((i = 0; i < runs; i++)); do
+        if ! line=$("$runner" "$name"); then
+            pondle_s=- pondle_out=
+            status=1
+            break
+        fi
+        pondle_s=$(best_of "$pondle_s" "$(awk '{ print $2 }' <<<"$line")")
         pondle_out=$(cut -d' ' -f3- <<<"$line")
-    else
-        status=1
-    fi
+    done
     qemu_s=- qemu_out=
     if [ -n "$qemu" ] && [ -x "$guests/bench_${name}_i386" ]; then
         timed "$qemu" "$guests/bench_${name}_i386"
