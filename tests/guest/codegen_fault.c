@@ -6,8 +6,7 @@
  * runs it once more with the pointer 0x10 (guest page 0 is never accessible).
  * Exit code 1 for an unknown case, 2 when the faulting run returned.
  */
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "guest_check.h"
 
 __asm__(".text\n"
         /* int fault_straight(int **p): a load through p[5] amid a straight run. */
@@ -89,23 +88,6 @@ static int values[64][2];
 static int *pointers[64];
 static volatile int sink;
 
-static int same_name(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-static void print(const char *text)
-{
-    DWORD written, n = 0;
-    while (text[n] != '\0')
-        ++n;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, n, &written, NULL);
-}
-
 static void print_hex8(DWORD value)
 {
     char digits[9];
@@ -121,12 +103,13 @@ static void print_hex8(DWORD value)
 int main(int argc, char **argv)
 {
     DWORD c, i;
+    check_start();
     for (i = 0; i < 64; ++i) {
         values[i][0] = (int)i;
         pointers[i] = values[i];
     }
     for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
-        if (argc < 2 || !same_name(argv[1], cases[c].name))
+        if (argc < 2 || !same_text(argv[1], cases[c].name))
             continue;
         for (i = 0; i < 1000; ++i)
             sink = cases[c].run(pointers);

@@ -364,23 +364,9 @@ TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
         }
         vm_state_reset();
         set_pointers(0x10);
-        struct run_state {
-            CodegenDynamic* test;
-            uint32_t code;
-        } state{this, code};
-        testing::internal::CaptureStderr();
-        EXPECT_THROW(fault_run_guarded(
-                         [](void* argument) -> uint32_t {
-                             auto* s = static_cast<run_state*>(argument);
-                             s->test->call(s->code);
-                             return 0;
-                         },
-                         &state),
-                     vm_fatal_exception);
-        testing::internal::GetCapturedStderr();
+        const std::string message = guest_fault_message(code);
         char expected[80];
         std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x (address ", code + c.at);
-        const std::string message = vm_get_fatal_message();
         EXPECT_NE(message.find(expected), std::string::npos) << message;
         EXPECT_EQ(cpu->ecx, c.ecx);
     }
@@ -395,28 +381,10 @@ const char* const PROGRAM = PONDLE_BINARY_DIR "/tests/guest/codegen_dynamic.exe"
 // parameter) or translated on demand.
 class CodegenDynamicProgram : public ModuleCacheFixture, public testing::WithParamInterface<bool> {
 protected:
-    // Loads and runs the program to its ExitProcess; the log of the pre-translation in
-    // *log. False (with a failure) when it could not be loaded or did not end.
+    // Runs the program to its ExitProcess; the log of the pre-translation in *log.
     bool run(std::string* log)
     {
-        module_context* module = load_module(PROGRAM, u"codegen_dynamic", "program.exe", u"CODEGEN_DYNAMIC.EXE");
-        if (module == nullptr) {
-            return false;
-        }
-        const uint32_t entry = module->image_base + module->entry_point;
-        if (GetParam()) {
-            testing::internal::CaptureStderr();
-            instruction_record* record = codegen_predecode_module_in(context, module, cache.c_str());
-            *log = testing::internal::GetCapturedStderr();
-            EXPECT_NE(record, nullptr);
-            EXPECT_NE(codegen_find_instruction(context, entry), nullptr);
-        }
-        g_stdout.clear();
-        g_exited = false;
-        g_exit_code = 99;
-        call(entry);
-        EXPECT_TRUE(g_exited) << g_stdout;
-        return g_exited;
+        return run_program(PROGRAM, u"codegen_dynamic", u"CODEGEN_DYNAMIC.EXE", GetParam(), log);
     }
 };
 

@@ -424,23 +424,9 @@ TEST_F(CodegenRun, AGuestFaultReportsTheFaultingInstruction)
     ASSERT_EQ(fault_init(), 0);
     // mov ecx, 0x55; mov eax, [0x10] (guest page 0 is never accessible); ret
     uint32_t code = place({0xB9, 0x55, 0, 0, 0, 0xA1, 0x10, 0, 0, 0, 0xC3});
-    struct run_state {
-        CodegenRun* test;
-        uint32_t code;
-    } state{this, code};
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(fault_run_guarded(
-                     [](void* argument) -> uint32_t {
-                         auto* s = static_cast<run_state*>(argument);
-                         s->test->call(s->code);
-                         return 0;
-                     },
-                     &state),
-                 vm_fatal_exception);
-    testing::internal::GetCapturedStderr();
+    const std::string message = guest_fault_message(code);
     char expected[80];
     std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x", code + 5);
-    std::string message = vm_get_fatal_message();
     EXPECT_NE(message.find(expected), std::string::npos) << message;
     EXPECT_EQ(cpu->ecx, 0x55u); // the registers of the faulting instruction
 }

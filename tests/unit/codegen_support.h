@@ -6,6 +6,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/config.h"
 #include "vm/cpu/cpu.h"
+#include "vm/fault.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -109,6 +110,27 @@ public:
         testing::internal::GetCapturedStderr();
         std::string message = vm_get_fatal_message();
         EXPECT_NE(message.find(expected), std::string::npos) << message;
+    }
+
+    // Runs from `start` under a recovery point, as guest threads run, and expects the guest's
+    // fault to end it: the fatal error's message.
+    std::string guest_fault_message(uint32_t start)
+    {
+        struct run_state {
+            CodegenFixture* test;
+            uint32_t start;
+        } state{this, start};
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(fault_run_guarded(
+                         [](void* argument) -> uint32_t {
+                             auto* s = static_cast<run_state*>(argument);
+                             s->test->call(s->start);
+                             return 0;
+                         },
+                         &state),
+                     vm_fatal_exception);
+        testing::internal::GetCapturedStderr();
+        return vm_get_fatal_message();
     }
 
     static uint32_t rel32(uint32_t from_next, uint32_t target) { return target - from_next; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "codegen_support.h"
+#include "vm/codegen/predecode.h"
 
 #include "vm/module.h"
 
@@ -305,6 +306,36 @@ protected:
         uint32_t nt = read_at<uint32_t>(file, 0x3C);
         uint32_t image_base = read_at<uint32_t>(file, nt + 24 + 28);
         return make_module(image_base, read_at<uint32_t>(file, nt + 24 + 56), entry - image_base, module_name);
+    }
+
+    // Loads the program into a fresh process as module `module_name`, pre-translates the
+    // module when `predecode` says so (its log in *log when given), and runs it to its
+    // ExitProcess; false (with a failure) when it could not be loaded or did not end.
+    bool run_program(const std::string& path, const char16_t* process_name, const char16_t* module_name,
+                     bool predecode, std::string* log = nullptr)
+    {
+        module_context* module = load_module(path, process_name, "program.exe", module_name);
+        if (module == nullptr) {
+            return false;
+        }
+        const uint32_t entry = module->image_base + module->entry_point;
+        if (predecode) {
+            testing::internal::CaptureStderr();
+            instruction_record* record = codegen_predecode_module_in(context, module, cache.c_str());
+            const std::string captured = testing::internal::GetCapturedStderr();
+            if (log != nullptr) {
+                *log = captured;
+            }
+            EXPECT_NE(record, nullptr);
+            // The entry point was translated before it ran.
+            EXPECT_NE(codegen_find_instruction(context, entry), nullptr);
+        }
+        g_stdout.clear();
+        g_exited = false;
+        g_exit_code = 99;
+        call(entry);
+        EXPECT_TRUE(g_exited) << g_stdout;
+        return g_exited;
     }
 
     std::string cache;

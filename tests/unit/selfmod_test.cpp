@@ -27,30 +27,11 @@ size_t count_of(const std::string& text, const std::string& part)
 
 class SelfmodTest : public ModuleCacheFixture, public testing::WithParamInterface<bool> {
 protected:
-    // Loads the program into a fresh process, pre-translates its module when the test's
-    // parameter says so, and runs it to its ExitProcess; false (with a failure) when it
-    // could not be loaded or did not end.
+    // Runs the program in a fresh process, its module pre-translated when the test's
+    // parameter says so.
     bool run(const std::string& path, const char16_t* name)
     {
-        module_context* module = load_module(path, u"selfmod", "program.exe", name);
-        if (module == nullptr) {
-            return false;
-        }
-        uint32_t entry = module->image_base + module->entry_point;
-        if (GetParam()) {
-            testing::internal::CaptureStderr();
-            instruction_record* record = codegen_predecode_module_in(context, module, cache.c_str());
-            testing::internal::GetCapturedStderr();
-            EXPECT_NE(record, nullptr);
-            // The entry point was translated before it ran.
-            EXPECT_NE(codegen_find_instruction(context, entry), nullptr);
-        }
-        g_stdout.clear();
-        g_exited = false;
-        g_exit_code = 99;
-        call(entry);
-        EXPECT_TRUE(g_exited) << g_stdout;
-        return g_exited;
+        return run_program(path, u"selfmod", name, GetParam());
     }
 };
 
