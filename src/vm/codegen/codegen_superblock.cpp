@@ -3,8 +3,9 @@
 // A handler does its instruction's work, then loads the handler of the record behind it
 // and jumps there. Along a straight line of records whose routines opmill lists in its
 // copy index (x86_copy_index, see opmill_gen), the routines are copied back to back into
-// host code, each without that load and jump but with its step of R13 to the record
-// behind; the first record of the line is then bound to the copy. The copy does exactly
+// host code, each without that load and jump but with a step of R13 to the record behind
+// (a constant where the copy can name the record); the first record of the line is then
+// bound to the copy. The copy does exactly
 // what the records' own handlers would do one after the other. R13 is the current record
 // at every instruction, so a fault reports the right EIP. The line ends with the first
 // routine that leaves by itself (a branch or a fused pair, copied whole), or before a
@@ -72,8 +73,8 @@ struct superblock_chunk {
 namespace {
 
 constexpr size_t CHUNK_BYTES = size_t{1} << 20;
-// The smallest piece: a two-byte instruction and the step of R13.
-constexpr size_t SMALLEST_PIECE = 6;
+// The smallest piece: an empty body (NOP's) and the step of R13.
+constexpr size_t SMALLEST_PIECE = 7;
 constexpr uint32_t MAX_LINE = 64;
 constexpr uint32_t REGISTRY_SLOTS = 4096;
 
