@@ -13,6 +13,7 @@
 
 using namespace ruk::vm;
 using namespace ruk::dll::gdi32;
+using namespace ruk::dll;
 using kernel32_test::captured;
 using gdi32_test::UNMAPPED;
 using ruk::dll::guest_ptr;
@@ -21,11 +22,9 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-
 class Gdi32Bitmap : public gdi32_test::Gdi32Fixture {
 protected:
     Gdi32Bitmap() : Gdi32Fixture(0x10000) {}
-
 
     uint32_t reserve(size_t size)
     {

@@ -11,6 +11,7 @@
 
 using namespace ruk::vm;
 using namespace ruk::dll::gdi32;
+using namespace ruk::dll;
 using kernel32_test::captured;
 using ruk::dll::guest_ptr;
 

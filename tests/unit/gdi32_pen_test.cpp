@@ -16,6 +16,7 @@
 
 using namespace ruk::vm;
 using namespace ruk::dll::gdi32;
+using namespace ruk::dll;
 using gdi32_test::UNMAPPED;
 using ruk::dll::guest_ptr;
 
@@ -29,7 +30,6 @@ constexpr uint32_t GROUND = 0x00123456; // what the canvas holds before a call d
 class Gdi32Pen : public gdi32_test::Gdi32Fixture {
 protected:
     Gdi32Pen() : Gdi32Fixture(0x10000) {}
-
 
     template <typename T>
     guest_ptr<T> ptr(uint32_t address)

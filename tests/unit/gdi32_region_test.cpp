@@ -13,6 +13,7 @@
 
 using namespace ruk::vm;
 using namespace ruk::dll::gdi32;
+using namespace ruk::dll;
 using gdi32_test::expected_in;
 using gdi32_test::in_list;
 using gdi32_test::point_scan;

@@ -17,7 +17,6 @@ namespace ruk::dll::comdlg32 {
 
 namespace {
 
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 // Guest names and titles are read up to this many bytes.
 constexpr uint32_t NAME_LIMIT = 0x8000;
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "dll/win32_error.h"
 
 #include <cstdint>
 #include <vector>
@@ -27,11 +28,6 @@ namespace ruk::dll::gdi32 {
 
 // The id the registration assigned; gdi32's per-process data is kept under it.
 extern uint32_t module_id;
-
-// Win32 error codes set by gdi32.
-constexpr uint32_t ERROR_INVALID_HANDLE = 6;
-constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 
 // Windows object kinds (OBJ_ codes); the VM type is the code + 10.
 enum : int32_t {

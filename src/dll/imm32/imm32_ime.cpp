@@ -24,7 +24,6 @@ namespace {
 constexpr uint32_t REASON_PROCESS_ATTACH = 1;
 constexpr uint32_t REASON_THREAD_ATTACH = 2;
 constexpr uint32_t REASON_THREAD_DETACH = 3;
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 // COLOR_WINDOWFRAME + 1.
 constexpr uint32_t IME_CLASS_BACKGROUND = 6;
 // The guest-stack buffers of the class name and the window title.

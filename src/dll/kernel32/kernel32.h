@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "dll/win32_error.h"
 
 #include <cstdint>
 #include <string>
@@ -16,10 +17,6 @@ namespace ruk::dll::kernel32 {
 
 // The id the registration assigned (kept, never read).
 extern uint32_t module_id;
-
-// Win32 error codes set by these implementations.
-constexpr uint32_t ERROR_BUFFER_OVERFLOW = 111;
-constexpr uint32_t ERROR_NOACCESS = 998;
 
 // The last error of the calling guest thread (its TEB word); nothing without a guest thread.
 void set_last_error(uint32_t value);
@@ -205,20 +202,6 @@ struct process_context;
 }
 
 namespace ruk::dll::kernel32 {
-
-constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
-constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
-constexpr uint32_t ERROR_ACCESS_DENIED = 5;
-constexpr uint32_t ERROR_INVALID_HANDLE = 6;
-constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr uint32_t ERROR_GEN_FAILURE = 31; // what vm::fs_win32_error gives for an errno it has no error for
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
-constexpr uint32_t ERROR_INVALID_NAME = 123;
-constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;
-constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
-constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
-constexpr uint32_t ERROR_NOT_OWNER = 288;
-constexpr uint32_t ERROR_TOO_MANY_POSTS = 298;
 
 // The pseudo-handles of GetCurrentProcess and GetCurrentThread: they name the caller's own
 // process or thread, hold no reference and need no CloseHandle.

@@ -41,10 +41,6 @@ constexpr uint32_t FLAGS_NOT_SUPPORTED = 0x47FFFF5F;
 constexpr uint32_t FILE_TYPE_UNKNOWN = 0;
 constexpr uint32_t FILE_TYPE_DISK = 1;
 
-constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
-constexpr uint32_t ERROR_WRITE_FAULT = 29;
-constexpr uint32_t ERROR_READ_FAULT = 30;
-constexpr uint32_t ERROR_BAD_PATHNAME = 161;
 constexpr uint32_t MAX_PATH = 260;
 
 constexpr uint32_t HFILE_ERROR = 0xFFFFFFFF;
@@ -117,7 +113,6 @@ private:
     uint32_t handle_;
     vm::win32_object* object_ = nullptr;
 };
-
 
 // Fills the record for an open file; false after the lines the caller's API
 // asks for.

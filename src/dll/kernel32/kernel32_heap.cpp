@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t HEAP_ZERO_MEMORY = 0x8;
 constexpr uint32_t HEAP_ALLOC_FILL = 0xBAADF00D;
 constexpr uint32_t HEAP_FREE_FILL = 0xFEEEFEEE;
-constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 
 struct created_heap {
     vm::process_context* process;

@@ -21,8 +21,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
-
 constexpr uint32_t LOCALE_USER_DEFAULT = 0x400;
 constexpr uint32_t LOCALE_SYSTEM_DEFAULT = 0x800;
 

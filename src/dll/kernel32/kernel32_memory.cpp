@@ -36,8 +36,6 @@ constexpr uint32_t LMEM_ZEROINIT = 0x40;
 constexpr uint32_t LMEM_MODIFY = 0x80;
 constexpr uint32_t GLOBAL_LOCK_LIMIT = 255;
 
-constexpr uint32_t ERROR_NOT_LOCKED = 158;
-
 // The pointer fields keep their 8-byte width; they hold zero-extended guest
 // addresses.
 struct global_handle_record {

@@ -16,7 +16,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t LOAD_WITH_ALTERED_SEARCH_PATH = 0x8;
 constexpr uint32_t LIBRARY_NAME_UNITS = 260;
 

@@ -20,7 +20,6 @@ namespace {
 
 // Type and name arguments up to this value are integer ids, larger ones string addresses.
 constexpr uint32_t max_integer_id = 0xFFFF;
-constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 
 bool is_string_id(uint32_t value)
 {

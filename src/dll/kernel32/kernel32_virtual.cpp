@@ -35,9 +35,6 @@ constexpr uint32_t PAGE_READWRITE = 0x04;
 // Every protection that lets the pages run code.
 constexpr uint32_t PAGE_EXECUTE_ANY = 0x10 | 0x20 | 0x40 | 0x80;
 
-constexpr uint32_t ERROR_BAD_LENGTH = 24;
-constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
-
 constexpr uint32_t MEMORY_BASIC_INFORMATION_SIZE = 28;
 constexpr uint32_t MEMORYSTATUS_SIZE = 32;
 constexpr uint32_t MEMORYSTATUSEX_SIZE = 64;

@@ -20,8 +20,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t ERROR_MORE_DATA = 234;
-
 constexpr uint32_t DRIVE_NO_ROOT_DIR = 1;
 constexpr uint32_t DRIVE_REMOVABLE = 2;
 constexpr uint32_t DRIVE_FIXED = 3;

@@ -73,7 +73,7 @@ uint32_t _SHGetSpecialFolderPathA(uint32_t hwndOwner, guest_ptr<char> pszPath, i
     path[bytes - 1] = '\0';
     char* out = pszPath.get(bytes);
     if (out == nullptr) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
+        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     libc::memcpy(out, path, bytes);

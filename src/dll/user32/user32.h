@@ -19,6 +19,7 @@
 
 #include "dll/thunk.h"
 #include "dll/user32/user32_message.h"
+#include "dll/win32_error.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 
@@ -36,19 +37,6 @@ namespace ruk::dll::user32 {
 
 // The id the registration assigned; user32's per-process and per-thread data are kept under it.
 extern uint32_t module_id;
-
-// ---- Win32 error codes set by user32 ----
-constexpr uint32_t ERROR_ACCESS_DENIED = 5;
-constexpr uint32_t ERROR_INVALID_HANDLE = 6;
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
-constexpr uint32_t ERROR_NOACCESS = 998;
-constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
-constexpr uint32_t ERROR_TLW_WITH_WSCHILD = 1406;
-constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410;
-constexpr uint32_t ERROR_CLASS_DOES_NOT_EXIST = 1411;
-constexpr uint32_t ERROR_CLASS_HAS_WINDOWS = 1412;
-constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;
-constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // ---- Window styles and the messages the core sends ----
 constexpr uint32_t WS_POPUP = 0x80000000;

@@ -75,7 +75,7 @@ char* writable_string(guest_ptr<char> text, uint32_t* length, uint32_t limit = 0
         host = text.get(*length < limit ? *length + 1 : *length);
     }
     if (host == nullptr) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
     }
     return host;
 }
@@ -165,7 +165,7 @@ uint32_t _CharUpperW(uint32_t text)
         host = string.get(units + 1);
     }
     if (host == nullptr) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return text;
     }
     LOG_D("%s(\"%S\")\n", "CharUpperW", host);
@@ -210,7 +210,7 @@ guest_ptr<const char> _CharPrevA(guest_ptr<const char> start, guest_ptr<const ch
     const uint32_t span = position.address() - start.address();
     const char* text = start.get(span);
     if (text == nullptr) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return start;
     }
     // Walk from the start: the previous character is the last one that begins before the position.
@@ -241,7 +241,7 @@ uint32_t _OemToCharA(guest_ptr<const char> source, guest_ptr<char> destination)
     const char* from = kernel32::guest_strlen(source, &length) ? source.get(length + 1) : nullptr;
     char* to = from != nullptr ? destination.get(length + 1) : nullptr;
     if (to == nullptr) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     char16_t* shown = vm::i18n_ansi_to_utf16_dup(from, -1);

@@ -3,8 +3,8 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "platform/libc.h"
-#include "vm/i18n.h"
 #include "vm/call.h"
+#include "vm/i18n.h"
 #include "vm/log.h"
 #include "vm/process.h"
 #include "vm/win32.h"
@@ -19,8 +19,6 @@ namespace {
 
 // Guest procedure addresses behind the handles 0xFFFF0000 + i; guarded by the user32 lock.
 uint32_t g_wndproc_table[WNDPROC_HANDLE_COUNT];
-
-constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 
 user32_process_context* class_owner_context()
 {

@@ -12,13 +12,11 @@
 
 #include "dll/thunk.h"
 #include "dll/user32/user32_message.h"
+#include "dll/win32_error.h"
 
 #include <cstdint>
 
 namespace ruk::dll::user32 {
-
-constexpr uint32_t ERROR_INVALID_DATA = 13;
-constexpr uint32_t ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
 constexpr uint32_t WM_INITDIALOG = 0x0110;
 constexpr uint32_t WM_COMMAND = 0x0111;

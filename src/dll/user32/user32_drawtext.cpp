@@ -32,7 +32,6 @@ using kernel32::set_last_error;
 
 namespace {
 
-constexpr uint32_t ERROR_BAD_PARAMETER = 87;
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t TEXT_LIMIT = 1u << 20;
 
@@ -218,11 +217,11 @@ int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> 
 {
     gdi_rect* rect = nullptr;
     if (lprc.is_null()) {
-        set_last_error(ERROR_BAD_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     if ((rect = lprc.get()) == nullptr) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     vm::process_context* process = vm::process_get_current();
@@ -283,7 +282,7 @@ bool draw_text_argument(guest_ptr<const Char> lpchText, int32_t cchText, std::u1
 {
     if (cchText < 0) {
         if (!kernel32::guest_text_to_host(lpchText, text, TEXT_LIMIT)) {
-            set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
+            set_last_error(lpchText.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
             return false;
         }
         return true;
@@ -293,7 +292,7 @@ bool draw_text_argument(guest_ptr<const Char> lpchText, int32_t cchText, std::u1
     }
     const Char* units = lpchText.get(static_cast<uint32_t>(cchText));
     if (units == nullptr) {
-        set_last_error(lpchText.is_null() ? ERROR_BAD_PARAMETER : kernel32::ERROR_NOACCESS);
+        set_last_error(lpchText.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return false;
     }
     if constexpr (std::is_same_v<Char, char16_t>) {

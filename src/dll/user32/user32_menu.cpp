@@ -37,7 +37,6 @@ using kernel32::set_last_error;
 
 namespace {
 
-constexpr uint32_t ERROR_INVALID_DATA = 13;
 constexpr uintptr_t RT_MENU = 4;
 constexpr uint32_t WM_CLOSE = 0x0010;
 constexpr uint32_t WM_COMMAND = 0x0111;

@@ -12,12 +12,11 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "dll/win32_error.h"
 
 #include <cstdint>
 
 namespace ruk::dll::user32 {
-
-constexpr uint32_t ERROR_INVALID_MENU_HANDLE = 1401;
 
 // Menu flags (MF_) and MENUITEMINFO types (MFT_) and states (MFS_).
 constexpr uint32_t MF_GRAYED = 0x0001;

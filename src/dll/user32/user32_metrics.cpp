@@ -28,9 +28,6 @@ using kernel32::set_last_error;
 
 namespace {
 
-constexpr uint32_t ERROR_PARAMETER = 87;
-constexpr uint32_t ERROR_BAD_ADDRESS = kernel32::ERROR_NOACCESS;
-
 constexpr int32_t DISP_CHANGE_SUCCESSFUL = 0;
 constexpr int32_t DISP_CHANGE_FAILED = -1;
 constexpr uint32_t CDS_UPDATEREGISTRY = 0x1;
@@ -101,12 +98,12 @@ auto* guest_bytes(guest_ptr<T> pointer, uint32_t size)
 {
     using byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
     if (pointer.is_null()) {
-        set_last_error(ERROR_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return static_cast<byte*>(nullptr);
     }
     byte* bytes = guest_ptr<byte>(pointer.memory_base(), pointer.address()).get(size);
     if (bytes == nullptr) {
-        set_last_error(ERROR_BAD_ADDRESS);
+        set_last_error(ERROR_NOACCESS);
     }
     return bytes;
 }
@@ -251,7 +248,7 @@ uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> p
         LOG_W("uiParam=%u->%u\n", ui_param, cb_size);
     }
     if (cb_size < 4) {
-        set_last_error(ERROR_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     const uint32_t length = cb_size < full ? cb_size : full;
@@ -307,7 +304,7 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
     }
     if (action == SPI_GETFONTSMOOTHINGTYPE) {
         log_stub(api, "SPI_GETFONTSMOOTHINGTYPE", false);
-        set_last_error(ERROR_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     for (const spi_row& row : spi_rows) {
@@ -336,7 +333,7 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
         }
     }
     LOG_W("%s: [TODO] uiAction=0x%04x\n", api, action);
-    set_last_error(ERROR_PARAMETER);
+    set_last_error(ERROR_INVALID_PARAMETER);
     return 0;
 }
 
@@ -499,13 +496,13 @@ uint32_t _EnumDisplayMonitors(uint32_t hdc, guest_ptr<const int32_t> lprcClip, u
         vm::win32_abort(__FILE__, __LINE__);
     }
     if (lpfnEnum == 0) {
-        set_last_error(ERROR_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     vm::thread_context* thread = vm::thread_get_current();
     auto* scratch = static_cast<rect32*>(vm::thread_stack_alloc(thread, sizeof(rect32)));
     if (scratch == nullptr) {
-        set_last_error(ERROR_BAD_ADDRESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     *scratch = desktop_rect();
@@ -577,7 +574,7 @@ uint32_t _RegisterClipboardFormatA(guest_ptr<const char> lpszFormat)
 {
     const char* name = kernel32::guest_string(lpszFormat);
     if (name == nullptr) {
-        set_last_error(lpszFormat.is_null() ? ERROR_PARAMETER : ERROR_BAD_ADDRESS);
+        set_last_error(lpszFormat.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", name);
@@ -588,7 +585,7 @@ uint32_t _RegisterClipboardFormatW(guest_ptr<const char16_t> lpszFormat)
 {
     const char16_t* name = kernel32::guest_wstring(lpszFormat);
     if (name == nullptr) {
-        set_last_error(lpszFormat.is_null() ? ERROR_PARAMETER : ERROR_BAD_ADDRESS);
+        set_last_error(lpszFormat.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", name);

@@ -33,7 +33,6 @@ namespace {
 constexpr uint32_t WINDOWPLACEMENT_SIZE = 44;
 constexpr uint32_t DEFER_FREE_FILL = 0xFEEEFEEE;
 constexpr int MAX_TREE_DEPTH = 64;
-constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 
 // A WINDOWPOS copy travelling with a posted WM_WINDOWPOSCHANGED.
 struct windowpos_copy {
@@ -93,7 +92,6 @@ bool take_windowpos_copy(uint32_t hwnd, uint32_t address, windowpos_copy* out)
     windowpos_copies.erase(found);
     return true;
 }
-
 
 uint32_t size_word(int32_t low, int32_t high)
 {

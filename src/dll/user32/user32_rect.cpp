@@ -10,19 +10,17 @@ using kernel32::set_last_error;
 
 namespace {
 
-constexpr uint32_t ERROR_BAD_PARAMETER = 87;
-
 // The host address of a guest RECT; NULL with the last error set for a NULL pointer or one outside guest memory.
 template <typename T>
 T* rect_at(guest_ptr<T> pointer)
 {
     if (pointer.is_null()) {
-        set_last_error(ERROR_BAD_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     T* host = pointer.get();
     if (host == nullptr) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
     }
     return host;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "dll/win32_error.h"
 
 #include <cstdint>
 #include <string>
@@ -17,9 +18,6 @@ struct module_context;
 }
 
 namespace ruk::dll::user32 {
-
-constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 constexpr uint32_t IMAGE_BITMAP = 0;
 constexpr uint32_t IMAGE_ICON = 1;

@@ -132,7 +132,7 @@ int32_t store(guest_ptr<T> buffer, const T* text, uint32_t count)
 {
     const uint32_t room = writable_count(buffer, count + 1);
     if (room == 0) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const uint32_t stored = count < room ? count : room - 1;
@@ -188,7 +188,7 @@ bool start_call(guest_ptr<T> buffer, guest_ptr<const T> format, std::string* tex
         return false;
     }
     if (!read_format(format, text)) {
-        set_last_error(kernel32::ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return false;
     }
     return true;

@@ -56,7 +56,7 @@ bool find_source(const std::u16string& name, const char* api, version_source* so
     vm::module_context* module = process != nullptr ? vm::process_find_module(process, name.c_str()) : nullptr;
     if (module == nullptr) {
         LOG_W("%s: [TODO] lpstrFilename=\"%S\"\n", api, name.c_str());
-        kernel32::set_last_error(kernel32::ERROR_FILE_NOT_FOUND);
+        kernel32::set_last_error(ERROR_FILE_NOT_FOUND);
         return false;
     }
     if (vm::module_get_version(module, &source->version) != 0) {
@@ -83,7 +83,7 @@ bool read_text(guest_ptr<const Unit> text, std::u16string* out)
     if (kernel32::guest_text_to_host(text, out)) {
         return true;
     }
-    kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
+    kernel32::set_last_error(ERROR_INVALID_PARAMETER);
     return false;
 }
 
@@ -106,7 +106,7 @@ uint32_t info_copy(const std::u16string& name, uint32_t dwLen, guest_ptr<uint8_t
     }
     uint8_t* out = lpData.get(source.size);
     if (out == nullptr) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
+        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (source.builtin) {
@@ -148,7 +148,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
     constexpr const char* api = "_VerQueryValueW";
     const uint8_t* head = pBlock.get(entry_header);
     if (head == nullptr) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
+        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     const uint32_t end = get_u16(head, 0);
@@ -160,7 +160,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
     // The root's header, key and fixed information are read whatever wLength claims.
     const uint8_t* block = pBlock.get(end > VERSION_BLOCK_SIZE ? end : VERSION_BLOCK_SIZE);
     if (block == nullptr) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
+        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     std::u16string key;
@@ -227,7 +227,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
     uint32_t* buffer_out = lplpBuffer.is_null() ? nullptr : lplpBuffer.get();
     uint32_t* length_out = puLen.is_null() ? nullptr : puLen.get();
     if ((!lplpBuffer.is_null() && buffer_out == nullptr) || (!puLen.is_null() && length_out == nullptr)) {
-        kernel32::set_last_error(kernel32::ERROR_INVALID_PARAMETER);
+        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (buffer_out != nullptr) {

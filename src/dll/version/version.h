@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "dll/win32_error.h"
 
 #include <cstdint>
 
@@ -12,7 +13,6 @@ namespace ruk::dll::version {
 // The id the registration assigned (kept, never read).
 extern uint32_t module_id;
 
-constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 // The block of a built-in module and the size of its VS_FIXEDFILEINFO.
 constexpr uint32_t VERSION_BLOCK_SIZE = 92;
 constexpr uint32_t FIXED_FILE_INFO_SIZE = 52;
