@@ -294,6 +294,20 @@ menu_item* find_menu_item(uint32_t hmenu, uint32_t key, bool by_position, uint32
     return find_by_command(hmenu, key, holder, &visited);
 }
 
+// The item a query names, under the user32 lock: NULL with *is_menu false after the E line
+// (and 1401) when the handle is no menu, NULL with *is_menu true when the menu has no such
+// item.
+menu_item* queried_item(uint32_t hmenu, uint32_t key, bool by_position, bool* is_menu)
+{
+    *is_menu = checked_menu(hmenu) != nullptr;
+    if (!*is_menu) {
+        LOG_E("invalid menu handle: 0x%08x\n", hmenu);
+        return nullptr;
+    }
+    uint32_t holder = 0;
+    return find_menu_item(hmenu, key, by_position, &holder);
+}
+
 // Destroys a menu with its items and, below them, every submenu still alive. Callers hold the user32 lock.
 void destroy_menu_tree(uint32_t hmenu)
 {
@@ -1148,12 +1162,11 @@ uint32_t _SetMenuItemInfoA(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
 uint32_t _CheckMenuItem(uint32_t hMenu, uint32_t uIDCheckItem, uint32_t uCheck)
 {
     user32_guard lock;
-    if (checked_menu(hMenu) == nullptr) {
-        LOG_E("invalid menu handle: 0x%08x\n", hMenu);
+    bool is_menu = false;
+    menu_item* item = queried_item(hMenu, uIDCheckItem, (uCheck & MF_BYPOSITION) != 0, &is_menu);
+    if (!is_menu) {
         return 0xFFFFFFFFu;
     }
-    uint32_t holder = 0;
-    menu_item* item = find_menu_item(hMenu, uIDCheckItem, (uCheck & MF_BYPOSITION) != 0, &holder);
     if (item == nullptr) {
         LOG_E("failed to get menu item (uIDCheckItem=0x%08x)\n", uIDCheckItem);
         return 0;
@@ -1177,12 +1190,11 @@ uint32_t _CheckMenuRadioItem(uint32_t hMenu, uint32_t idFirst, uint32_t idLast, 
 uint32_t _EnableMenuItem(uint32_t hMenu, uint32_t uIDEnableItem, uint32_t uEnable)
 {
     user32_guard lock;
-    if (checked_menu(hMenu) == nullptr) {
-        LOG_E("invalid menu handle: 0x%08x\n", hMenu);
+    bool is_menu = false;
+    menu_item* item = queried_item(hMenu, uIDEnableItem, (uEnable & MF_BYPOSITION) != 0, &is_menu);
+    if (!is_menu) {
         return 0;
     }
-    uint32_t holder = 0;
-    menu_item* item = find_menu_item(hMenu, uIDEnableItem, (uEnable & MF_BYPOSITION) != 0, &holder);
     if (item == nullptr) {
         return 0;
     }
@@ -1193,12 +1205,11 @@ uint32_t _EnableMenuItem(uint32_t hMenu, uint32_t uIDEnableItem, uint32_t uEnabl
 uint32_t _GetMenuState(uint32_t hMenu, uint32_t uId, uint32_t uFlags)
 {
     user32_guard lock;
-    if (checked_menu(hMenu) == nullptr) {
-        LOG_E("invalid menu handle: 0x%08x\n", hMenu);
+    bool is_menu = false;
+    menu_item* item = queried_item(hMenu, uId, (uFlags & MF_BYPOSITION) != 0, &is_menu);
+    if (!is_menu) {
         return 0xFFFFFFFFu;
     }
-    uint32_t holder = 0;
-    menu_item* item = find_menu_item(hMenu, uId, (uFlags & MF_BYPOSITION) != 0, &holder);
     if (item == nullptr) {
         LOG_E("failed to get menu item (uId=%d)\n", static_cast<int32_t>(uId));
         return 0xFFFFFFFFu;
@@ -1236,12 +1247,11 @@ int32_t _GetMenuStringA(uint32_t hMenu, uint32_t uIDItem, guest_ptr<char> lpStri
     std::string text;
     {
         user32_guard lock;
-        if (checked_menu(hMenu) == nullptr) {
-            LOG_E("invalid menu handle: 0x%08x\n", hMenu);
+        bool is_menu = false;
+        menu_item* item = queried_item(hMenu, uIDItem, (uFlag & MF_BYPOSITION) != 0, &is_menu);
+        if (!is_menu) {
             return 0;
         }
-        uint32_t holder = 0;
-        menu_item* item = find_menu_item(hMenu, uIDItem, (uFlag & MF_BYPOSITION) != 0, &holder);
         if (item == nullptr) {
             LOG_E("failed to get menu item (uIDItem=%d)\n", static_cast<int32_t>(uIDItem));
             return 0;
@@ -1273,12 +1283,11 @@ uint32_t _GetMenuItemInfoA(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
     std::string text;
     {
         user32_guard lock;
-        if (checked_menu(hMenu) == nullptr) {
-            LOG_E("invalid menu handle: 0x%08x\n", hMenu);
+        bool is_menu = false;
+        menu_item* item = queried_item(hMenu, uItem, fByPosition != 0, &is_menu);
+        if (!is_menu) {
             return 0;
         }
-        uint32_t holder = 0;
-        menu_item* item = find_menu_item(hMenu, uItem, fByPosition != 0, &holder);
         if (item == nullptr) {
             LOG_E("failed to get menu item (nPos=%d)\n", static_cast<int32_t>(uItem));
             return 0;
