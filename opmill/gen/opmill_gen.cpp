@@ -1026,12 +1026,12 @@ void family_branch()
         append(f.body, dispatch_inline());
     }
     // A JMP through a table whose entries had records when it was bound: the record's
-    // immediate is the number of entries bound, its host-helper field the host array of
-    // their records. The guest's entry is read as always; with the index in range and the
-    // bound record still at that address, on there without a lookup; otherwise (an index
-    // out of range, an entry the guest rewrote) the lookup as for any indirect jump. Both
-    // tests go without flags: the range as the sign of index - count, the entry as a
-    // difference of zero.
+    // host-helper field is the host array of their records, 2^k slots (the entries bound,
+    // repeated to fill it), and its immediate is 64 - k. The guest's entry is read as always;
+    // the index, taken modulo 2^k without flags (shifted up and down), picks a slot, and when
+    // that slot's record is the one at the entry's address, on there without a lookup;
+    // otherwise (an index out of range, an entry the guest rewrote) the lookup as for any
+    // indirect jump. The entry test goes without flags too: a difference of zero.
     for (int r = 0; r < 8; ++r) {
         if (r == 4)
             continue; // ESP is no index
@@ -1039,14 +1039,12 @@ void family_branch()
         const std::string index = host32[r];
         f.body = {"mov r11d, dword ptr [r13 + 8]", "lea r9d, [r11 + " + std::string(host64[r]) + " * 4]",
                   "movsxd r9, r9d", "mov r8d, dword ptr [r15 + r9]",
-                  "mov r10d, " + index, "mov r11d, dword ptr [r13 + 4]", "not r11", "lea r10, [r10 + r11 + 1]",
-                  "mov r9d, 63", "shrx r10, r10, r9", "xchg rcx, r10", "jrcxz 2f", "xchg rcx, r10",
-                  "mov r10, qword ptr [r13 + 0x20]", "mov r9d, " + index, "mov r10, qword ptr [r10 + r9 * 8]",
+                  "mov r10d, " + index, "mov r11d, dword ptr [r13 + 4]", "shlx r10, r10, r11", "shrx r10, r10, r11",
+                  "mov r9, qword ptr [r13 + 0x20]", "mov r10, qword ptr [r9 + r10 * 8]",
                   "mov r11d, r8d", "not r11d", "mov r9d, dword ptr [r10]", "lea r9d, [r9 + r11 + 1]",
-                  "xchg rcx, r9", "jrcxz 3f", "xchg rcx, r9", "4:"};
+                  "xchg rcx, r9", "jrcxz 3f", "xchg rcx, r9"};
         append(f.body, dispatch_inline());
-        append(f.body, {"2:", "xchg rcx, r10", "jmp 4b", "3:", "xchg rcx, r9", "mov r13, r10",
-                        "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+        append(f.body, {"3:", "xchg rcx, r9", "mov r13, r10", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
     }
     for (int r = 0; r < 8; ++r) {
         form& f = make(std::string("call_") + reg32[r]);

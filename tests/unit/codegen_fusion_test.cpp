@@ -237,10 +237,10 @@ TEST_F(CodegenFusion, EveryConditionOfEveryHeadFormAgreesWithTheHost)
             ASSERT_NE(record, nullptr) << label;
             const void* fused = export_of(std::string("x86fuse_") + form.stem + "_j" + CONDITIONS[c]);
             ASSERT_NE(fused, nullptr) << label;
-            EXPECT_EQ(record->handler, fused) << label;
+            EXPECT_EQ(bound_handler(record), fused) << label;
             // The jump keeps a record of its own on its plain handler.
             EXPECT_EQ(record[1].eip, jump) << label;
-            EXPECT_EQ(record[1].handler, export_of(std::string("x86inst_j") + CONDITIONS[c] + "_i32")) << label;
+            EXPECT_EQ(bound_handler(&record[1]), export_of(std::string("x86inst_j") + CONDITIONS[c] + "_i32")) << label;
             for (const auto& file : files) {
                 for (bool carry : {false, true}) {
                     uint32_t expected[8];
@@ -301,7 +301,7 @@ TEST_F(CodegenFusion, JumpIntoTheConditionalJumpTestsTheFlagsItFinds)
     const uint32_t with_carry = entry(0xF9), without_carry = entry(0xF8);
     instruction_record* head = codegen_get_instruction(context, pair, nullptr);
     ASSERT_NE(head, nullptr);
-    ASSERT_EQ(head->handler, export_of("x86fuse_cmp_eax_ecx_jnb"));
+    ASSERT_EQ(bound_handler(head), export_of("x86fuse_cmp_eax_ecx_jnb"));
     ASSERT_EQ(codegen_find_instruction(context, jump), head + 1);
     const struct {
         uint32_t start;
@@ -330,7 +330,10 @@ TEST_F(CodegenFusion, BranchTargetIsReadWhenThePairRuns)
     const uint32_t other_code = place({0xBD, 3, 0, 0, 0, 0xC3});
     instruction_record* head = codegen_get_instruction(context, pair, nullptr);
     ASSERT_NE(head, nullptr);
-    ASSERT_EQ(head->handler, export_of("x86fuse_test_eax_eax_je"));
+    ASSERT_EQ(bound_handler(head), export_of("x86fuse_test_eax_eax_je"));
+    // The pair's own handler, not the straight line that starts with it (a line takes a
+    // settled target as a constant).
+    head->handler = bound_handler(head);
     instruction_record* other = codegen_get_instruction(context, other_code, nullptr);
     ASSERT_NE(other, nullptr);
     uint32_t zero[8] = {};
@@ -401,7 +404,7 @@ TEST_F(CodegenFusion, HeadIsFusedOnlyInFrontOfAPlainBoundJump)
         instruction_record* head =
             codegen_get_instruction(context, place_pair({0x39, 0xC8}, jump_over_fall_through(5), &jump), nullptr);
         ASSERT_NE(head, nullptr);
-        ASSERT_EQ(head->handler, fused) << c.what;
+        ASSERT_EQ(bound_handler(head), fused) << c.what;
         head->handler = plain_head;
         if (c.jump_handler != nullptr) {
             head[1].handler = c.jump_handler;
@@ -445,9 +448,9 @@ TEST_F(CodegenFusion, RegisterHeadsFuseWithTheJmpBehindThem)
             uint32_t start = place_pair(c.bytes, jmp, &jump);
             instruction_record* head = codegen_get_instruction(context, start, nullptr);
             ASSERT_NE(head, nullptr) << c.stem;
-            EXPECT_EQ(head->handler, export_of(std::string("x86fuse_") + c.stem + "_jmp")) << c.stem;
+            EXPECT_EQ(bound_handler(head), export_of(std::string("x86fuse_") + c.stem + "_jmp")) << c.stem;
             EXPECT_EQ(head[1].eip, jump) << c.stem;
-            EXPECT_EQ(head[1].handler, export_of("x86inst_jmp_i32")) << c.stem;
+            EXPECT_EQ(bound_handler(&head[1]), export_of("x86inst_jmp_i32")) << c.stem;
             uint64_t flags = 0x203; // CF set coming in
             if (c.sets_flags) {
                 uint32_t x = regs[c.destination];
@@ -483,7 +486,7 @@ TEST_F(CodegenFusion, HeadIsFusedOnlyInFrontOfTheGuestsOwnJmp)
         uint32_t jump = 0;
         instruction_record* head = codegen_get_instruction(context, place_pair({0x89, 0xC8}, {0xEB, 6}, &jump), nullptr);
         ASSERT_NE(head, nullptr);
-        ASSERT_EQ(head->handler, fused) << c.what;
+        ASSERT_EQ(bound_handler(head), fused) << c.what;
         head->handler = plain_head;
         const uint8_t operation = head[1].operation;
         const void* jump_handler = head[1].handler;
@@ -612,8 +615,8 @@ TEST_F(CodegenFusionBlock, PairInABlockIsFusedInEitherBindingOrder)
         for (int i : order[jump_first]) {
             ASSERT_EQ(codegen_get_instruction(context, block[i].eip, nullptr), &block[i]);
         }
-        EXPECT_EQ(block[0].handler, export_of("x86fuse_cmp_eax_ecx_jne")) << jump_first;
-        EXPECT_EQ(block[1].handler, export_of("x86inst_jne_i32")) << jump_first;
+        EXPECT_EQ(bound_handler(&block[0]), export_of("x86fuse_cmp_eax_ecx_jne")) << jump_first;
+        EXPECT_EQ(bound_handler(&block[1]), export_of("x86inst_jne_i32")) << jump_first;
         uint32_t regs[8] = {1, 1};
         run_with(a, regs, false);
         EXPECT_EQ(cpu->ebp, 1u);
@@ -646,7 +649,7 @@ TEST_F(CodegenFusionBlock, HeadInFrontOfAPlaceholderIsNotFused)
     ASSERT_NE(codegen_predecode_list(context, module, full.data(), full.size()), nullptr);
     head = codegen_find_instruction(context, module->image_base);
     ASSERT_NE(head, nullptr);
-    EXPECT_EQ(head->handler, export_of("x86fuse_dec_ecx_jne"));
+    EXPECT_EQ(bound_handler(head), export_of("x86fuse_dec_ecx_jne"));
     run_with(module->image_base, regs, false);
     EXPECT_EQ(cpu->ecx, 0u);
 }

@@ -85,6 +85,30 @@ TEST_F(CodegenSuperblock, WriteToALaterInstructionRetiresTheLine)
     EXPECT_EQ(cpu->eax, 0x33u);
 }
 
+// A line goes on through a conditional jump that is not taken (taken, it leaves through a
+// stub) and through a JMP to its target, whose bytes it then watches too.
+//   mov eax, 1; cmp ecx, 0; jne T; add eax, 2; jmp J; T: add eax, 0x10; ret; J: add eax, 4; ret
+TEST_F(CodegenSuperblock, LineGoesOnThroughUntakenBranchesAndJmpTargets)
+{
+    uint32_t code = place({0xB8, 1, 0, 0, 0, 0x83, 0xF9, 0x00, 0x75, 0x05, 0x83, 0xC0, 0x02, 0xEB, 0x04, 0x83, 0xC0,
+                           0x10, 0xC3, 0x83, 0xC0, 0x04, 0xC3});
+    instruction_record* head = codegen_get_instruction(context, code, nullptr);
+    ASSERT_NE(head, nullptr);
+    ASSERT_TRUE(is_copy(head));
+    for (uint32_t ecx : {0u, 1u, 0u}) {
+        cpu->ecx = ecx;
+        call(code);
+        EXPECT_EQ(cpu->eax, ecx == 0 ? 7u : 0x11u) << ecx;
+        EXPECT_EQ(cpu->esp, stack_top);
+    }
+    static_cast<uint8_t*>(host(code + 21))[0] = 0x08; // J: add eax, 8
+    code_watch_retire_range(context, code + 21, 1);
+    EXPECT_TRUE(code_watch_is_retired(head));
+    cpu->ecx = 0;
+    call(code);
+    EXPECT_EQ(cpu->eax, 11u);
+}
+
 // JMP [eax * 4 + table] over a table whose first three entries have records: bound to
 // those records, it takes them directly; an index out of the bound range and an entry the
 // guest rewrote go through the lookup and land where guest memory says.
@@ -111,7 +135,7 @@ TEST_F(CodegenSuperblock, JumpTableWithRecordsIsBoundAndStillFollowsGuestMemory)
     instruction_record* jump = codegen_get_instruction(context, at + jump_offset, nullptr);
     ASSERT_NE(jump, nullptr);
     EXPECT_EQ(bound_handler(jump), export_of("x86inst_jmp_table_eax"));
-    EXPECT_EQ(jump->immediate, 3u);
+    EXPECT_EQ(jump->immediate, 64u - 2); // 4 slots: the 3 entries bound and entry 0 again
     for (uint32_t k = 0; k < 4; ++k) {
         cpu->eax = k;
         cpu->edx = 99;

@@ -297,9 +297,18 @@ bool bind_jump_table(codegen_context* context, instruction_record* record, const
     if (table_handler == nullptr) {
         return false;
     }
-    auto bound = std::make_unique<instruction_record*[]>(targets.size());
-    std::copy(targets.begin(), targets.end(), bound.get());
-    record->immediate = static_cast<uint32_t>(targets.size());
+    // 2^k slots (k >= 1), the entries repeated: the handler takes the index modulo 2^k and
+    // checks the slot's record against the guest's entry.
+    uint32_t bits = 1;
+    while ((size_t{1} << bits) < targets.size()) {
+        ++bits;
+    }
+    const size_t slots = size_t{1} << bits;
+    auto bound = std::make_unique<instruction_record*[]>(slots);
+    for (size_t i = 0; i < slots; ++i) {
+        bound[i] = targets[i % targets.size()];
+    }
+    record->immediate = 64 - bits;
     record->host_helper = bound.get();
     context->jump_tables.push_back(std::move(bound));
     *handler = table_handler;
@@ -555,6 +564,10 @@ void codegen_fuse(codegen_context* context, instruction_record* first)
         return;
     }
     const void* jump_handler = std::atomic_ref<const void*>(jump->handler).load(std::memory_order_acquire);
+    // A line starting at the jump runs a copy of the same routine.
+    if (const void* original = codegen_copied_from(jump_handler)) {
+        jump_handler = original;
+    }
     // The head's handler is replaced only if nothing changed it since: a write to the pair's
     // bytes on another thread retires it, and a fused handler must not bring it back.
     const void* head_handler = std::atomic_ref<const void*>(first->handler).load(std::memory_order_acquire);

@@ -7,9 +7,12 @@
 // (a constant where the copy can name the record); the first record of the line is then
 // bound to the copy. The copy does exactly
 // what the records' own handlers would do one after the other. R13 is the current record
-// at every instruction, so a fault reports the right EIP. The line ends with the first
-// routine that leaves by itself (a branch or a fused pair, copied whole), or before a
-// record whose routine cannot be copied: the copy then jumps to that record's handler.
+// at every instruction, so a fault reports the right EIP. A JMP to a settled record (alone
+// or fused behind the instruction in front) is only a step to that record: the line goes
+// on there. A conditional jump goes on in the line when not taken and leaves through a
+// stub behind the line when taken. The line ends with the first other routine that leaves
+// by itself (a branch, copied whole), or before a record whose routine cannot be copied:
+// the copy then jumps to that record's handler.
 //
 // The guest may write the bytes of any instruction of a line: the first record is listed
 // by the code watch under the pages of every instruction of its line, so such a write
@@ -32,6 +35,7 @@
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/code_watch.h"
+#include "vm/codegen/ir/ir.h"
 #include "vm/fault.h"
 #include "vm/log.h"
 
@@ -97,6 +101,8 @@ constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
 constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
 constexpr uint8_t NOP4[4] = {0x0F, 0x1F, 0x40, 0x00};
 constexpr size_t LEA_R13_BYTES = 7;
+// Jcc rel32 (the condition in the low four bits of the second byte).
+constexpr uint8_t JCC_REL32[2] = {0x0F, 0x80};
 
 // Every chunk of every context, for the fault hook.
 std::atomic<superblock_chunk*> g_registry[REGISTRY_SLOTS];
@@ -283,6 +289,70 @@ void fix_target_load(superblock_chunk* chunk, size_t at, const instruction_recor
     }
 }
 
+// The record a line goes on at behind the routine at `source` (of `record`, listed as
+// `entry`) when that routine ends with an unconditional direct jump: the jump's target,
+// when it is settled and not yet in the line (`line`, `covered` records). `body` is then
+// the length of the routine's work in front of the jump (none for a JMP of its own). NULL
+// when the line ends with the routine.
+instruction_record* followed_jump_target(const uint8_t* source, const codegen_copy_entry* entry,
+                                         instruction_record* record, instruction_record* const* line,
+                                         uint32_t covered, uint32_t* body)
+{
+    // The routine's end: the target load (MOV R13, [R13 + 0x30 or 0x70]) and the exit.
+    uint32_t load = uint32_t{entry->flags} >> 8;
+    if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length) {
+        return nullptr;
+    }
+    const uint8_t* end = source + load - 1;
+    int32_t field = 0;
+    std::memcpy(&field, end + sizeof TARGET_LOAD, 4);
+    if (std::memcmp(end, TARGET_LOAD, sizeof TARGET_LOAD) != 0 || (field != 0x30 && field != 0x70) ||
+        std::memcmp(end + LEA_R13_BYTES, EXIT, sizeof EXIT) != 0) {
+        return nullptr;
+    }
+    const instruction_record* jump = record + (field - 0x30) / 64;
+    if (jump->operation != IR_OP_JMP || !codegen_is_direct_branch(jump)) {
+        return nullptr;
+    }
+    instruction_record* target =
+        std::atomic_ref<instruction_record* const>(jump->branch_target).load(std::memory_order_acquire);
+    if (target == nullptr || target->operation == 0) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < covered; ++i) {
+        if (line[i] == target) {
+            return nullptr;
+        }
+    }
+    *body = load - 1;
+    return target;
+}
+
+// For a conditional jump (alone, or fused behind the instruction that sets its flags)
+// laid out as its body, a Jcc rel8 over the fall-through (the step to the record behind and
+// the exit) and the taken path (the target load and the exit): 1 + the offset of the
+// target load, with `body` the length of the body. 0 for any other routine.
+uint32_t kept_branch_body(const uint8_t* source, const codegen_copy_entry* entry, uint32_t records, uint32_t* body)
+{
+    uint32_t load = uint32_t{entry->flags} >> 8;
+    const uint8_t* epilogue = records == 1 ? EPILOGUE : PAIR_EPILOGUE;
+    size_t epilogue_bytes = records == 1 ? sizeof EPILOGUE : sizeof PAIR_EPILOGUE;
+    if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length || load - 1 < epilogue_bytes + 2) {
+        return 0;
+    }
+    const uint8_t* taken = source + load - 1;
+    const uint8_t* jump = taken - epilogue_bytes - 2;
+    int32_t field = 0;
+    std::memcpy(&field, taken + sizeof TARGET_LOAD, 4);
+    if ((jump[0] & 0xF0) != 0x70 || jump[1] != epilogue_bytes || std::memcmp(jump + 2, epilogue, epilogue_bytes) != 0 ||
+        std::memcmp(taken, TARGET_LOAD, sizeof TARGET_LOAD) != 0 || field != (records == 1 ? 0x30 : 0x70) ||
+        std::memcmp(taken + LEA_R13_BYTES, EXIT, sizeof EXIT) != 0) {
+        return 0;
+    }
+    *body = static_cast<uint32_t>(jump - source);
+    return load;
+}
+
 // The original of the instruction at `code` when it lies in a copy (the routine it was
 // copied from, at the same offset); NULL otherwise. Async-signal-safe: reads only.
 const uint8_t* original_of(uintptr_t code)
@@ -366,6 +436,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         instruction_record* record;
         uint32_t records; // 2 for a fused pair
         uint16_t flags;
+        instruction_record* next; // where the step behind the piece goes
+        uint32_t taken;           // for a conditional jump kept in the line, 1 + its target load's offset
     };
     piece pieces[MAX_LINE];
     // Every record the line runs, for the code watch.
@@ -389,8 +461,43 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                                      : std::memcmp(source + entry->length, PAIR_EPILOGUE, sizeof PAIR_EPILOGUE)) != 0) {
             break;
         }
-        pieces[count++] =
-            piece{source, entry->length, leaves ? uint32_t{entry->flags >> 8} : 0, record, records, entry->flags};
+        // A jump to a settled record (alone or fused behind an instruction) is only the step
+        // to it: the line goes on there.
+        uint32_t body = 0;
+        instruction_record* target = leaves ? followed_jump_target(source, entry, record, line, covered, &body) : nullptr;
+        if (target != nullptr && body == 0 && count > 0) {
+            // A JMP of its own: the step of the piece in front goes to its target instead.
+            pieces[count - 1].next = target;
+            line[covered++] = record;
+            leaves = false;
+            record = target;
+            continue;
+        }
+        if (target != nullptr) {
+            pieces[count++] = piece{source, body, 0, record, records, entry->flags, target, 0};
+            for (uint32_t i = 0; i < records; ++i) {
+                line[covered++] = record + i;
+            }
+            bytes += body + LEA_R13_BYTES;
+            leaves = false;
+            record = target;
+            continue;
+        }
+        // A conditional jump goes on in the line when not taken; taken, it leaves through a
+        // stub behind the line.
+        uint32_t taken = leaves && count + 1 < MAX_LINE ? kept_branch_body(source, entry, records, &body) : 0;
+        if (taken != 0) {
+            pieces[count++] = piece{source, body, 0, record, records, entry->flags, record + records, taken};
+            for (uint32_t i = 0; i < records; ++i) {
+                line[covered++] = record + i;
+            }
+            bytes += body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + sizeof EXIT;
+            leaves = false;
+            record += records;
+            continue;
+        }
+        pieces[count++] = piece{source,  entry->length, leaves ? uint32_t{entry->flags} >> 8 : 0u, record, records,
+                                entry->flags, record + records, 0};
         for (uint32_t i = 0; i < records; ++i) {
             line[covered++] = record + i;
         }
@@ -411,6 +518,13 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     size_t start = (chunk->used + 15) & ~size_t{15};
     size_t at = start;
     uint32_t origin = chunk->origin_count.load(std::memory_order_relaxed);
+    // The conditional jumps kept in the line: where their displacement is, and their piece.
+    struct kept_jump {
+        size_t displacement;
+        uint32_t piece;
+    };
+    kept_jump kept[MAX_LINE];
+    uint32_t kept_count = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         uint8_t* out = chunk->writable + at;
@@ -429,15 +543,31 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             fix_target_load(chunk, at + p.target - 1, p.record);
         }
         at += p.length;
+        if (p.taken != 0) {
+            // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
+            chunk->writable[at] = JCC_REL32[0];
+            chunk->writable[at + 1] = static_cast<uint8_t>(JCC_REL32[1] | (p.source[p.length] & 0x0F));
+            kept[kept_count++] = kept_jump{at + 2, i};
+            at += sizeof JCC_REL32 + 4;
+        }
         if (i + 1 < count || !leaves) {
             // The step to the record behind: a constant, so that nothing waits on R13.
-            put_record_load(chunk, at, p.record, p.record + p.records);
+            put_record_load(chunk, at, p.record, p.next);
             at += LEA_R13_BYTES;
         }
     }
     if (!leaves) {
         std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
         at += sizeof EXIT;
+    }
+    // The taken paths: the jump's own target load (R13 is still its record there) and exit.
+    for (uint32_t k = 0; k < kept_count; ++k) {
+        const piece& p = pieces[kept[k].piece];
+        auto displacement = static_cast<int32_t>(at - (kept[k].displacement + 4));
+        std::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
+        std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
+        fix_target_load(chunk, at, p.record);
+        at += LEA_R13_BYTES + sizeof EXIT;
     }
     chunk->used = at;
     chunk->origin_count.store(origin + count, std::memory_order_release);
