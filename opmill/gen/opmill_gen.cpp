@@ -1332,6 +1332,27 @@ const char* const fpu_top_store = "mov dword ptr [r14 + 0x5c], r11d";
 
 // Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
 // nothing wrote R11 since (a label, where other paths join, counts as a write).
+// A routine that neither reads its record (R13) nor touches guest memory (R15), divides,
+// or jumps but to its own labels: it cannot fault and needs no current record, so a copy
+// may run it with R13 still on a record in front.
+bool record_free(const lines& ls)
+{
+    if (ls.empty())
+        return false;
+    for (const std::string& l : ls) {
+        if (l.find("r13") != std::string::npos || l.find("r15") != std::string::npos ||
+            l.find("div") != std::string::npos || l.find("{M}") != std::string::npos)
+            return false;
+        if (l[0] == 'j') {
+            const std::string target = l.substr(l.find(' ') + 1);
+            if (target.empty() || (target.back() != 'f' && target.back() != 'b') ||
+                target.find_first_not_of("0123456789") != target.size() - 1)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool keeps_fpu_top(const lines& ls)
 {
     bool known = false;
@@ -1888,7 +1909,7 @@ struct shard_writer {
         for (const auto& l : ls)
             target = target || l == target_load || l == fused_target_load;
         const int flags = int(leaves) + 2 * int(pair) + 4 * int(keeps_fpu_top(ls)) +
-                          8 * int(!ls.empty() && ls.front() == fpu_top_load);
+                          8 * int(!ls.empty() && ls.front() == fpu_top_load) + 16 * int(!leaves && record_free(ls));
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
                       std::to_string(flags) + (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
     }
@@ -1909,6 +1930,8 @@ struct shard_writer {
 //           records (one that does not leave ends with LEA R13, [R13 + 128] and the jump);
 //           bit 2: it ends with the x87 stack top in R11; bit 3: it begins by loading the
 //           top into R11 (MOV R11D, [R14 + 0x5C]), which a copy behind one of bit 2 skips;
+//           bit 4: it neither reads its record nor can fault (see record_free), so a copy
+//           need not step R13 to its record;
 //           bits 8-15: for a direct branch, 1 + the offset of its target load ({disp32}
 //           MOV R13, [R13 + 0x30 or 0x70]), else 0
 // x86_copy_index holds the first entry's and the end's addresses.

@@ -109,6 +109,30 @@ TEST_F(CodegenSuperblock, LineGoesOnThroughUntakenBranchesAndJmpTargets)
     EXPECT_EQ(cpu->eax, 11u);
 }
 
+// A line that runs on into another line copies that line's first routine again: here a
+// JMP, with a register move (which needs no current record) behind its target.
+//   mov eax, 1; cmp ecx, 0; je J; add eax, 0x10; nop; nop; J: jmp T; int3; T: mov edx, eax; ret
+TEST_F(CodegenSuperblock, LineRunsOnIntoALineThatStartsWithAJmp)
+{
+    uint32_t code = place({0xB8, 1, 0, 0, 0, 0x83, 0xF9, 0x00, 0x74, 0x05, 0x83, 0xC0, 0x10, 0x90, 0x90, 0xEB, 0x01,
+                           0xCC, 0x89, 0xC2, 0xC3});
+    instruction_record* head = codegen_get_instruction(context, code, nullptr);
+    instruction_record* jump = codegen_find_instruction(context, code + 15);
+    ASSERT_NE(head, nullptr);
+    ASSERT_NE(jump, nullptr);
+    ASSERT_TRUE(is_copy(head));
+    ASSERT_TRUE(is_copy(jump));
+    EXPECT_EQ(bound_handler(jump), export_of("x86inst_jmp_i32"));
+    for (uint32_t ecx : {0u, 1u}) {
+        cpu->ecx = ecx;
+        cpu->edx = 0;
+        call(code);
+        EXPECT_EQ(cpu->eax, ecx == 0 ? 1u : 0x11u) << ecx;
+        EXPECT_EQ(cpu->edx, cpu->eax) << ecx;
+        EXPECT_EQ(cpu->esp, stack_top);
+    }
+}
+
 // JMP [eax * 4 + table] over a table whose first three entries have records: bound to
 // those records, it takes them directly; an index out of the bound range and an entry the
 // guest rewrote go through the lookup and land where guest memory says.

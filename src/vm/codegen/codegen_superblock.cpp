@@ -52,6 +52,7 @@ constexpr uint16_t COPY_LEAVES = 1;
 constexpr uint16_t COPY_PAIR = 2;
 constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
 constexpr uint16_t COPY_LOADS_FPU_TOP = 8;
+constexpr uint16_t COPY_RECORD_FREE = 16;
 
 // Where a piece of a chunk's code was copied from.
 struct superblock_origin {
@@ -525,6 +526,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     };
     kept_jump kept[MAX_LINE];
     uint32_t kept_count = 0;
+    // The record in R13.
+    const instruction_record* holds = head;
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         uint8_t* out = chunk->writable + at;
@@ -550,9 +553,15 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             kept[kept_count++] = kept_jump{at + 2, i};
             at += sizeof JCC_REL32 + 4;
         }
-        if (i + 1 < count || !leaves) {
-            // The step to the record behind: a constant, so that nothing waits on R13.
-            put_record_load(chunk, at, p.record, p.next);
+        // The step to the record behind: a constant, so that nothing waits on R13. A routine
+        // behind that needs no current record (it neither reads it nor can fault) runs with
+        // R13 still here; the step behind it goes on from here.
+        // (Behind an empty routine, such as a NOP or a JMP at the head, the step stays: every
+        // piece keeps an address of its own, by which its origin is found.)
+        bool next_free = i + 1 < count && (pieces[i + 1].flags & COPY_RECORD_FREE) != 0 && p.length > 0;
+        if ((i + 1 < count && !next_free) || (i + 1 == count && !leaves)) {
+            put_record_load(chunk, at, holds, p.next);
+            holds = p.next;
             at += LEA_R13_BYTES;
         }
     }
