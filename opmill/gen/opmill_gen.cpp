@@ -1353,6 +1353,31 @@ bool record_free(const lines& ls)
     return true;
 }
 
+// A memory routine (its lines `ls`, the operand written out) that reads its record only
+// for its displacement (`displacement`: one MOV <reg32>, [R13 + 8] among its lines; else
+// none) and jumps only to its own labels. It may fault: a fault inside a copy takes the
+// record of the routine it is in from the copy (see pondle's codegen_superblock.cpp).
+bool record_constant(const lines& ls, bool displacement)
+{
+    int reads = 0;
+    for (const std::string& l : ls) {
+        if (l.find("r13") != std::string::npos) {
+            if (l.rfind("mov ", 0) != 0 || l.find(", dword ptr [r13 + 8]") == std::string::npos)
+                return false;
+            ++reads;
+        }
+        if (l.find("div") != std::string::npos)
+            return false;
+        if (l[0] == 'j') {
+            const std::string target = l.substr(l.find(' ') + 1);
+            if (target.empty() || (target.back() != 'f' && target.back() != 'b') ||
+                target.find_first_not_of("0123456789") != target.size() - 1)
+                return false;
+        }
+    }
+    return reads == (displacement ? 1 : 0);
+}
+
 bool keeps_fpu_top(const lines& ls)
 {
     bool known = false;
@@ -1913,6 +1938,13 @@ struct shard_writer {
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
                       std::to_string(flags) + (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
     }
+    // Lists a memory routine that reads its record only for its displacement, whose load
+    // has the label start + "r" (`displacement`), or not at all.
+    void index_record_constant(const std::string& start, const std::string& end, bool displacement)
+    {
+        copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short 32" +
+                      (displacement ? " + ((" + start + "r - " + start + " + 1) << 8)" : "") + "\n";
+    }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1932,6 +1964,10 @@ struct shard_writer {
 //           top into R11 (MOV R11D, [R14 + 0x5C]), which a copy behind one of bit 2 skips;
 //           bit 4: it neither reads its record nor can fault (see record_free), so a copy
 //           need not step R13 to its record;
+//           bit 5: a memory routine that reads its record only for its displacement (see
+//           record_constant): bits 8-15 are then 1 + the offset of that load (MOV <reg32>,
+//           [R13 + 8]), or 0 when it reads none, and a copy may put the displacement there
+//           as a constant;
 //           bits 8-15: for a direct branch, 1 + the offset of its target load ({disp32}
 //           MOV R13, [R13 + 0x30 or 0x70]), else 0
 // x86_copy_index holds the first entry's and the end's addresses.
@@ -2304,11 +2340,22 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
             variant_address(addr, "r9d", mode, disp);
             addr.push_back("movsxd r9, r9d");
         }
-        w.lines_of(addr, "");
+        for (const std::string& l : addr) {
+            if (disp && l.find("dword ptr [r13 + 8]") != std::string::npos)
+                w.label(start + "r");
+            w.line(l);
+        }
         w.lines_of(f.body, mem);
         if (copy) {
             w.label(start + "e");
-            w.index_copyable(start, start + "e", f.branch, false, {});
+            lines all = f.pre;
+            append(all, addr);
+            for (const std::string& l : f.body)
+                all.push_back(replace_all(l, "{M}", mem));
+            if (!f.branch && record_constant(all, disp))
+                w.index_record_constant(start, start + "e", disp);
+            else
+                w.index_copyable(start, start + "e", f.branch, false, {});
         }
         if (!f.branch)
             w.epilogue();

@@ -269,7 +269,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     auto routine = [](const entry* e) { return reinterpret_cast<const uint8_t*>(e) + e->offset; };
     const uint8_t epilogue[11] = {0x4D, 0x8D, 0x6D, 0x40, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
-    std::set<const void*> listed;
+    std::map<const void*, uint16_t> listed; // routine -> flags
     const uint8_t* previous = nullptr;
     size_t leaving = 0, targets = 0;
     for (const entry* e = first; e < end; ++e) {
@@ -277,7 +277,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         ASSERT_LT(previous, r) << "entry " << (e - first);
         previous = r;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
-        listed.insert(r);
+        listed[r] = e->flags;
         const bool leaves = (e->flags & 1) != 0, pair = (e->flags & 2) != 0;
         if (leaves) {
             ++leaving;
@@ -286,7 +286,17 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         } else {
             EXPECT_EQ(std::memcmp(r + e->length, epilogue, sizeof epilogue), 0) << (e - first);
         }
-        if (const unsigned at = e->flags >> 8) {
+        const unsigned at = e->flags >> 8;
+        if ((e->flags & 32) != 0) {
+            // A memory routine that reads its record only for its displacement: the load
+            // MOV <reg32>, [R13 + 8], when it has one.
+            ASSERT_FALSE(leaves) << (e - first);
+            if (at != 0) {
+                const uint8_t* load = r + at - 1;
+                EXPECT_TRUE((load[0] & 0xFB) == 0x41 && load[1] == 0x8B && (load[2] & 0xC7) == 0x45 && load[3] == 0x08)
+                    << (e - first);
+            }
+        } else if (at != 0) {
             ++targets;
             ASSERT_TRUE(leaves);
             const uint8_t* load = r + at - 1;
@@ -303,11 +313,26 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         for (int m = 0; m < 297; ++m) {
             EXPECT_TRUE(listed.count(table[m])) << form << "[" << m << "]";
         }
+        // With a displacement, the routines read their record for it alone; with an
+        // immediate as well, for both.
+        auto plain = listed.find(table[0]);
+        ASSERT_NE(plain, listed.end()) << form;
+        const bool immediate = std::strstr(form, "_i8") != nullptr;
+        EXPECT_EQ(plain->second & 0xFF, immediate ? 0 : 32) << form;
+        EXPECT_EQ(plain->second >> 8 != 0, !immediate) << form;
         EXPECT_FALSE(listed.count(symbol(std::string("x86inst_") + form))) << form;
     }
     for (const char* name : {"x86inst_jmp_i32", "x86inst_jne_i32", "x86inst_add_eax_ecx", "x86inst_ret",
                              "x86inst_jmp_table_ecx", "x86fuse_cmp_eax_ecx_jne", "x86fuse_fld_st1_fmul_st0_st2"}) {
         EXPECT_TRUE(listed.count(symbol(name))) << name;
+    }
+    // Register moves and arithmetic neither read their record nor can fault; immediates,
+    // branches and divisions do.
+    for (const char* name : {"x86inst_add_eax_ecx", "x86inst_mov_esi_edi", "x86inst_movzx_esi_cl"}) {
+        EXPECT_EQ(listed[symbol(name)] & 16, 16) << name;
+    }
+    for (const char* name : {"x86inst_add_ebx_i8", "x86inst_jne_i32", "x86inst_div_ecx", "x86inst_ret"}) {
+        EXPECT_EQ(listed[symbol(name)] & 16, 0) << name;
     }
     for (const char* name : {"x86inst_cpuid", "x86inst_fsin", "x86inst_undefined", "x86_run"}) {
         EXPECT_FALSE(listed.count(symbol(name))) << name;

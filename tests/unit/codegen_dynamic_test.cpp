@@ -214,6 +214,18 @@ TEST_F(CodegenDynamic, StoreIntoCodeAheadRunsTheNewInstruction)
              cpu->ecx = i % 2 == 0 ? 0x01 : 0x29;
              return i % 2 == 0 ? 1000 + i : 1000 - i;
          }},
+        // mov eax, ecx; add [D], cl; movzx eax, byte [D]; ret; D: db 0 (the store, behind a
+        // register move, adds to a byte of the code's own page once per run)
+        {"read-modify-write behind a register move",
+         [](uint32_t at) {
+             std::vector<uint8_t> code = bytes({0x89, 0xC8, 0x00, 0x0D}, at + 16, {0x0F, 0xB6, 0x05});
+             append(code, bytes({}, at + 16, {0xC3, 0x00}));
+             return code;
+         },
+         [this](uint32_t i) {
+             cpu->ecx = 1;
+             return (i + 1) & 0xFF;
+         }},
         // call F; M: mov eax, imm32; ret; F: mov edx, [esp]; mov [edx + 1], ecx; ret
         {"return site rewritten by the callee",
          [](uint32_t) {

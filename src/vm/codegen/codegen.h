@@ -150,6 +150,10 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
 // The routine copied code at `code` was copied from (at the same offset): for the first
 // record of a line, the handler it had before; NULL when `code` is no copy.
 const void* codegen_copied_from(const void* code);
+// The record that the copied code at `code` runs, NULL outside the copies: a copy may run
+// a routine that needs no current record with R13 still on a record in front, so a fault
+// there takes its record from here. Async-signal-safe.
+const instruction_record* codegen_copy_record(uintptr_t code);
 void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count);
 // The position of a memory operand's addressing mode in opmill's 297-entry tables; -1 for
 // a base or index kind that has none (16-bit address registers).

@@ -43,7 +43,12 @@ bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
     auto* state = static_cast<fault_scope_state*>(user);
     const auto* context = static_cast<const ucontext_t*>(ucontext);
     const greg_t* registers = context->uc_mcontext.gregs;
-    auto* record = reinterpret_cast<const instruction_record*>(registers[REG_R13]);
+    // In copied code, the record of the routine the fault is in (R13 may still be on one in
+    // front of it).
+    const instruction_record* record = codegen_copy_record(static_cast<uintptr_t>(registers[REG_RIP]));
+    if (record == nullptr) {
+        record = reinterpret_cast<const instruction_record*>(registers[REG_R13]);
+    }
     if (record == nullptr || !codegen_owns_record(state->context, record)) {
         return false;
     }

@@ -53,12 +53,14 @@ constexpr uint16_t COPY_PAIR = 2;
 constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
 constexpr uint16_t COPY_LOADS_FPU_TOP = 8;
 constexpr uint16_t COPY_RECORD_FREE = 16;
+constexpr uint16_t COPY_RECORD_CONSTANT = 32;
 
-// Where a piece of a chunk's code was copied from.
+// Where a piece of a chunk's code was copied from, and the record it runs.
 struct superblock_origin {
     uint32_t offset; // in the chunk
     uint32_t length;
     const uint8_t* source;
+    const instruction_record* record;
 };
 
 struct superblock_chunk {
@@ -102,6 +104,10 @@ constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
 constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
 constexpr uint8_t NOP4[4] = {0x0F, 0x1F, 0x40, 0x00};
 constexpr size_t LEA_R13_BYTES = 7;
+// MOV <reg32>, [R13 + 8] (REX 8B ModRM 08), the load of a memory routine's displacement,
+// and MOV <reg32>, imm32 with a REX prefix, which a copy puts in its place.
+constexpr uint32_t DISPLACEMENT_LOAD_BYTES = 4;
+constexpr uint32_t CONSTANT_BYTES = 6;
 // Jcc rel32 (the condition in the low four bits of the second byte).
 constexpr uint8_t JCC_REL32[2] = {0x0F, 0x80};
 
@@ -329,6 +335,13 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
     return target;
 }
 
+// Whether the `available` bytes at `code` begin with MOV <reg32>, [R13 + 8].
+bool is_displacement_load(const uint8_t* code, uint32_t available)
+{
+    return available >= DISPLACEMENT_LOAD_BYTES && (code[0] & 0xFB) == 0x41 && code[1] == 0x8B &&
+           (code[2] & 0xC7) == 0x45 && code[3] == 0x08;
+}
+
 // For a conditional jump (alone, or fused behind the instruction that sets its flags)
 // laid out as its body, a Jcc rel8 over the fall-through (the step to the record behind and
 // the exit) and the taken path (the target load and the exit): 1 + the offset of the
@@ -354,9 +367,11 @@ uint32_t kept_branch_body(const uint8_t* source, const codegen_copy_entry* entry
     return load;
 }
 
-// The original of the instruction at `code` when it lies in a copy (the routine it was
-// copied from, at the same offset); NULL otherwise. Async-signal-safe: reads only.
-const uint8_t* original_of(uintptr_t code)
+// The piece of a copy that the instruction at `code` lies in, and its offset in the
+// chunk; NULL outside the copies. The first byte of a piece is found even when nothing of
+// it maps to its routine (the piece then begins with a constant put in place of a load).
+// Async-signal-safe: reads only.
+const superblock_origin* origin_of(uintptr_t code, uint32_t* at)
 {
     uint32_t end = g_registry_end.load(std::memory_order_acquire);
     for (uint32_t slot = 0; slot < end; ++slot) {
@@ -383,18 +398,31 @@ const uint8_t* original_of(uintptr_t code)
             return nullptr;
         }
         const superblock_origin& origin = chunk->origins[low - 1];
-        return offset < origin.offset + origin.length ? origin.source + (offset - origin.offset) : nullptr;
+        *at = offset;
+        return offset < origin.offset + origin.length || offset == origin.offset ? &origin : nullptr;
     }
     return nullptr;
+}
+
+// The original of the instruction at `code` when it lies in a copy (the routine it was
+// copied from, at the same offset); NULL otherwise.
+const uint8_t* original_of(uintptr_t code)
+{
+    uint32_t at = 0;
+    const superblock_origin* origin = origin_of(code, &at);
+    return origin != nullptr ? origin->source + (at - origin->offset) : nullptr;
 }
 
 // The fault hook's part: a write fault inside a copy continues in the original.
 void resume_in_original(void* ucontext)
 {
     auto* registers = static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs;
-    const uint8_t* original = original_of(static_cast<uintptr_t>(registers[REG_RIP]));
-    if (original != nullptr) {
-        registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(original));
+    uint32_t at = 0;
+    const superblock_origin* origin = origin_of(static_cast<uintptr_t>(registers[REG_RIP]), &at);
+    if (origin != nullptr) {
+        // The original goes on from its own record, which a copy may not have stepped to.
+        registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->source + (at - origin->offset)));
+        registers[REG_R13] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->record));
     }
 }
 
@@ -415,6 +443,13 @@ void codegen_superblocks_init(codegen_context* context, const void* index)
 const void* codegen_copied_from(const void* code)
 {
     return original_of(reinterpret_cast<uintptr_t>(code));
+}
+
+const instruction_record* codegen_copy_record(uintptr_t code)
+{
+    uint32_t at = 0;
+    const superblock_origin* origin = origin_of(code, &at);
+    return origin != nullptr ? origin->record : nullptr;
 }
 
 void codegen_superblocks_release(codegen_context* context)
@@ -512,7 +547,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     if (!leaves) {
         bytes += sizeof EXIT;
     }
-    superblock_chunk* chunk = room_for(context, bytes, count);
+    // A displacement put in as a constant makes its load 2 bytes longer, and the piece two
+    // origins.
+    superblock_chunk* chunk = room_for(context, bytes + 2 * count, 2 * count);
     if (chunk == nullptr) {
         return false;
     }
@@ -531,7 +568,25 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         uint8_t* out = chunk->writable + at;
-        std::memcpy(out, p.source, p.length);
+        // A memory routine that reads its record only for the displacement gets it as a
+        // constant: MOV <reg32>, [R13 + 8] becomes MOV <reg32>, imm32.
+        uint32_t load = (p.flags & COPY_RECORD_CONSTANT) != 0 ? uint32_t{p.flags} >> 8 : 0;
+        if (load != 0 && !is_displacement_load(p.source + load - 1, p.length - (load - 1))) {
+            load = 0;
+        }
+        if (load != 0) {
+            uint32_t before = load - 1;
+            std::memcpy(out, p.source, before);
+            const uint8_t* original = p.source + before;
+            out[before] = static_cast<uint8_t>(0x40 | ((original[0] >> 2) & 1));
+            out[before + 1] = static_cast<uint8_t>(0xB8 + ((original[2] >> 3) & 7));
+            std::memcpy(out + before + 2, &p.record->displacement, 4);
+            std::memcpy(out + before + 6, original + DISPLACEMENT_LOAD_BYTES, p.length - before - DISPLACEMENT_LOAD_BYTES);
+            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), before, p.source, p.record};
+            at += CONSTANT_BYTES - DISPLACEMENT_LOAD_BYTES;
+        } else {
+            std::memcpy(out, p.source, p.length);
+        }
         // x87 code behind x87 code: the stack top is still in R11, and reading it back from
         // the cpu_context would wait for the store just made.
         if (i > 0 && (pieces[i - 1].flags & COPY_KEEPS_FPU_TOP) != 0 && (p.flags & COPY_LOADS_FPU_TOP) != 0 &&
@@ -541,7 +596,14 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // A routine that goes on behind its record maps up to the start of its step, where
         // the original has its own (an empty body, such as NOP's, is found that way too).
         uint32_t mapped = p.length + (leaves && i + 1 == count ? 0 : 1);
-        chunk->origins[origin + i] = superblock_origin{static_cast<uint32_t>(at), mapped, p.source};
+        if (load != 0) {
+            // The rest of the routine, behind the constant.
+            uint32_t skipped = load - 1 + DISPLACEMENT_LOAD_BYTES;
+            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at + skipped), mapped - skipped,
+                                                         p.source + skipped, p.record};
+        } else {
+            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), mapped, p.source, p.record};
+        }
         if (p.target != 0) {
             fix_target_load(chunk, at + p.target - 1, p.record);
         }
@@ -558,7 +620,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // R13 still here; the step behind it goes on from here.
         // (Behind an empty routine, such as a NOP or a JMP at the head, the step stays: every
         // piece keeps an address of its own, by which its origin is found.)
-        bool next_free = i + 1 < count && (pieces[i + 1].flags & COPY_RECORD_FREE) != 0 && p.length > 0;
+        bool next_free =
+            i + 1 < count && (pieces[i + 1].flags & (COPY_RECORD_FREE | COPY_RECORD_CONSTANT)) != 0 && p.length > 0;
         if ((i + 1 < count && !next_free) || (i + 1 == count && !leaves)) {
             put_record_load(chunk, at, holds, p.next);
             holds = p.next;
@@ -579,7 +642,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         at += LEA_R13_BYTES + sizeof EXIT;
     }
     chunk->used = at;
-    chunk->origin_count.store(origin + count, std::memory_order_release);
+    chunk->origin_count.store(origin, std::memory_order_release);
     return code_watch_bind_line(context, head, pieces[0].source, chunk->executable + start, line, covered);
 }
 
