@@ -1,4 +1,5 @@
-// The program's entry: SDL and SDL_image, the host start-up, the VM, its run and shut-down.
+// The program's entry: SDL, the host start-up, the VM, its run and shut-down.
+#include "devices/image/image_library.h"
 #include "platform/linux/platform.h"
 #include "vm/build_stamp.h"
 #include "vm/codegen/codegen.h"
@@ -7,17 +8,17 @@
 #include "vm/vm_signal.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 using namespace ruk;
 
 namespace {
 
-// Ends the host start-up (whatever part of it ran) and SDL_image and SDL; passes `result` on.
+// Ends the host start-up (whatever part of it ran), SDL_image (when a picture started it) and
+// SDL; passes `result` on.
 int shut_down(int result)
 {
     platform::platform_shutdown();
-    IMG_Quit();
+    vm::image_library_release();
     SDL_Quit();
     return result;
 }
@@ -31,22 +32,21 @@ int main(int argc, char** argv)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     vm::vm_install_stop_signals();
     // SDL's video (the X connection and what comes with it) starts with the window, when
-    // something is first shown (platform_open_window): a console app never needs it.
-    int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_EVENTS);
+    // something is first shown (platform_open_window): a console app never needs it. Its
+    // audio starts with the first sound (the mixer picks and starts the driver itself).
+    int result = SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS);
     if (result != 0) {
         LOG_E("failed to initialize SDL (%s)\n", SDL_GetError());
         return shut_down(result);
     }
-    // After SDL's start-up, whose own library loads would wait for it.
+    // The handler library loads while the start-up goes on. The dynamic loader holds its
+    // locks for the whole load, so it starts after SDL's start-up (which loads a library and
+    // starts a thread), and what follows up to the System process, which needs the library,
+    // takes none of them: no library load, no thread start, no thread_local object with a
+    // destructor. SDL_image is loaded with the first picture.
     vm::codegen_preload_library();
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
     SDL_SetHint("SDL_IME_SHOW_UI", "1");
-    constexpr int image_flags = IMG_INIT_JPG | IMG_INIT_PNG;
-    result = IMG_Init(image_flags);
-    if (result != image_flags) {
-        LOG_E("failed to initialize SDL_image (%s)\n", IMG_GetError());
-        return shut_down(result);
-    }
     result = platform::platform_init(argc, argv);
     if (const int signal = vm::vm_stop_signal(); signal != 0) {
         // The launcher ended on a stop signal: nothing of an app runs yet.

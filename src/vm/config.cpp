@@ -278,7 +278,9 @@ void apply_setting(const char* key, char* value)
 void config_reset()
 {
     g_config = app_config{};
-    libc::memset(g_buffer, 0, sizeof(g_buffer));
+    // Only the used part was ever written: the rest of the (1 MiB) buffer is still zero, and
+    // stays untouched.
+    libc::memset(g_buffer, 0, g_buffer_used);
     g_buffer_used = 0;
     g_config.mem_size = CONFIG_DEFAULT_MEM_SIZE;
     g_config.os_type = OS_TYPE_WINXP;

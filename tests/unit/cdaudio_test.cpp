@@ -109,6 +109,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(AppEnvironment::SetUp());
         SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(sound_init(), 0);
+        ASSERT_EQ(sound_open_device(), 0);
         SDL_PauseAudioDevice(g_sound.device, 1);
     }
 

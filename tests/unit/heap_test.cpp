@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -79,38 +80,42 @@ protected:
     heap_context* heap = nullptr;
 };
 
-TEST_F(HeapTest, CreateFormatsHeaderAndFreePages)
+TEST_F(HeapTest, CreateFormatsTheHeaderAndEachPageWhenFirstTaken)
 {
     EXPECT_EQ(heap->page_class, HEAP_CLASS_HEADER);
     EXPECT_EQ(heap->owner_id, owner->id);
     EXPECT_EQ(heap->base_hint, reinterpret_cast<uint64_t>(heap));
     EXPECT_EQ(page::get_block_size(heap), 8192u);
-    EXPECT_EQ(heap->free_head, index_of(heap) + 1);
+    EXPECT_EQ(heap->free_head, HEAP_PAGE_NONE);
     for (uint32_t head : heap->class_heads) {
         EXPECT_EQ(head, HEAP_PAGE_NONE);
     }
-    auto* free_page = reinterpret_cast<heap_page_header*>(reinterpret_cast<uint8_t*>(heap) + kPage);
-    EXPECT_EQ(free_page->page_class, HEAP_CLASS_FREE);
-    EXPECT_EQ(free_page->owner_id, owner->id);
-    EXPECT_EQ(free_page->next, HEAP_PAGE_NONE);
-    EXPECT_EQ(free_page->prev, HEAP_PAGE_NONE);
 
-    // A larger heap links its free pages in address order, and all of them are usable.
+    // A larger heap writes none of its pages after the header at creation; they are handed
+    // out in address order, each formatted when first taken, and all of them are usable.
     heap_context* big = heap_create(owner, 3 * kPage, nullptr);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(page::get_block_size(big), 4 * kPage);
     uint32_t first = index_of(big) + 1;
-    EXPECT_EQ(big->free_head, first);
     for (uint32_t i = 0; i < 3; ++i) {
-        auto* page = reinterpret_cast<heap_page_header*>(base + (first + i) * uint64_t{kPage});
-        EXPECT_EQ(page->prev, i == 0 ? HEAP_PAGE_NONE : first + i - 1);
-        EXPECT_EQ(page->next, i == 2 ? HEAP_PAGE_NONE : first + i + 1);
+        const uint8_t* page = base + (first + i) * uint64_t{kPage};
+        EXPECT_TRUE(std::all_of(page, page + kPage, [](uint8_t byte) { return byte == 0; })) << i;
     }
+    uint32_t page_class = 1;
     for (uint64_t size : {8u, 16u, 32u}) {
         auto* block = static_cast<uint8_t*>(heap_alloc(big, size));
         ASSERT_NE(block, nullptr);
+        EXPECT_EQ(index_of(block), first + page_class - 1);
+        heap_page_header* page = page_of(block);
+        EXPECT_EQ(page->page_class, page_class);
+        EXPECT_EQ(page->owner_id, owner->id);
+        EXPECT_EQ(page->next, HEAP_PAGE_NONE);
+        EXPECT_EQ(page->prev, HEAP_PAGE_NONE);
+        EXPECT_EQ(big->class_heads[page_class - 1], index_of(block));
         std::memset(block, 0x77, size);
+        ++page_class;
     }
+    EXPECT_EQ(big->free_head, HEAP_PAGE_NONE);
 }
 
 TEST_F(HeapTest, CreateHonoursTheBaseHint)
@@ -612,10 +617,12 @@ TEST_F(HeapTest, HeapGrowsBySegmentsOfItsFirstSize)
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(memory_get_reserved_pages(), reserved + 4);
     EXPECT_EQ(memory_get_committed_pages(), committed + 2);
-    // The segment's first page serves the class; its second is the new free list.
+    // The segment's first page serves the class; its second is taken next.
     EXPECT_EQ(page::get_block_size(page_of(two)), 8192u);
-    EXPECT_EQ(grown->free_head, index_of(two) + 1);
-    EXPECT_EQ(page_of(two + kPage)->prev, HEAP_PAGE_NONE);
+    auto* three = static_cast<uint8_t*>(heap_alloc(grown, 32));
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(index_of(three), index_of(two) + 1);
+    EXPECT_EQ(memory_get_reserved_pages(), reserved + 4);
 }
 
 TEST_F(HeapTest, DestroyReleasesSegmentsAndLargeBlocks)

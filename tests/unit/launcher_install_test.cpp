@@ -5,11 +5,14 @@
 // only by a good download and that no temporary file is ever left in the apps folder.
 #include "platform/launcher/launcher_install.h"
 
+#include "platform/launcher/launcher_curl.h"
+
 #include "vm/fs/zipfile/zipfile.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -92,9 +95,25 @@ void set_variable(const char* name, const char* value)
     }
 }
 
-std::string curl_text(CURLcode code) { return curl_easy_strerror(code); }
+// libcurl's texts, from the library the install loads.
+std::string curl_text(CURLcode code) { return curl_load()->easy_strerror(code); }
+std::string curl_url_text(CURLUcode code) { return curl_load()->url_strerror(code); }
 
 std::string text_or_none(const char* text) { return text != nullptr ? text : "(none)"; }
+
+// Start-up does not load libcurl: the first install does (this test runs before any other
+// of the program loads it).
+TEST(LauncherCurl, LoadedByTheFirstInstallOnly)
+{
+    EXPECT_EQ(dlopen(CURL_LIBRARY_NAME, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    ASSERT_NE(curl_load(), nullptr);
+    void* loaded = dlopen(CURL_LIBRARY_NAME, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr) {
+        dlclose(loaded);
+    }
+    curl_release();
+}
 
 class LauncherInstallTest : public ::testing::Test {
 protected:
@@ -181,6 +200,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GT(tls_port_, 0);
+        ASSERT_NE(curl_load(), nullptr) << CURL_MISSING_TEXT;
         apps_ = top_ / ("apps-" + std::to_string(++folder_count_));
         fsys::create_directories(apps_);
         set_variable(kCaVariable, (top_ / "server.pem").c_str());
@@ -318,7 +338,7 @@ TEST_F(LauncherInstallTest, ReplacesThePackageOnlyWithAGoodDownload)
         {Http("/good/pkg.zip"), "", "", "Plain HTTP is not allowed", ""},
         {ftp, "", "", curl_text(CURLE_UNSUPPORTED_PROTOCOL), ""},
         {"https://127.0.0.1:" + std::to_string(tls_port_) + "/a b/pkg.zip", "", "",
-         curl_url_strerror(CURLUE_BAD_PATH), ""},
+         curl_url_text(CURLUE_BAD_PATH), ""},
     };
     for (const row& r : rows) {
         ExpectInstall(r.url, r.error.empty() ? nullptr : r.error.c_str(), r.content, r.user, r.password);

@@ -39,6 +39,7 @@ protected:
         ASSERT_EQ(memory_init(), 0);
         SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(sound_init(), 0);
+        ASSERT_EQ(sound_open_device(), 0);
         SDL_PauseAudioDevice(g_sound.device, 1);
     }
 
@@ -882,23 +883,27 @@ TEST(SoundDevice, DummyDriverRunsTheMixer)
     config_reset();
     ASSERT_EQ(memory_init(), 0);
     SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Nothing opens the device before the first producer.
     testing::internal::CaptureStderr();
     ASSERT_EQ(sound_init(), 0);
-    std::string text = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(text, HasSubstr("Audio Driver: dummy\n"));
-    EXPECT_THAT(text, HasSubstr("Audio Device: "));
-    EXPECT_STREQ(g_sound.driver_name, "dummy");
-    EXPECT_NE(g_sound.device, 0u);
-    EXPECT_EQ(SDL_GetAudioDeviceStatus(g_sound.device), SDL_AUDIO_PLAYING);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_sound.device, 0u);
     for (int channel = 0; channel < SOUND_VOLUME_CHANNEL_COUNT; ++channel) {
         EXPECT_FLOAT_EQ(sound_get_master_volume(channel), 1.0f);
     }
 
     // A buffer that does not loop is played to its end by the audio thread.
     report_list once;
+    testing::internal::CaptureStderr();
     sound_buffer* buffer = sound_create_buffer(48000, 2, SOUND_FORMAT_S16, VOLUME_CHANNEL_WAVE, 3000,
                                                record_report, &once);
+    std::string text = testing::internal::GetCapturedStderr();
     ASSERT_NE(buffer, nullptr);
+    EXPECT_THAT(text, HasSubstr("Audio Driver: dummy\n"));
+    EXPECT_THAT(text, HasSubstr("Audio Device: "));
+    EXPECT_STREQ(g_sound.driver_name, "dummy");
+    EXPECT_NE(g_sound.device, 0u);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(g_sound.device), SDL_AUDIO_PLAYING);
     sound_buffer_play(buffer, 0);
     uint32_t start = SDL_GetTicks();
     while (SDL_AtomicGet(&buffer->state) != SOUND_STATE_STOPPED && SDL_GetTicks() - start < 5000) {

@@ -4,6 +4,7 @@
 #include "devices/display/display_lock.h"
 #include "devices/draw/draw.h"
 #include "devices/font/font.h"
+#include "devices/image/image_library.h"
 #include "devices/surface/surface.h"
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
@@ -15,7 +16,6 @@
 #include "vm/vm.h"
 #include "vm/win32.h"
 
-#include <SDL_image.h>
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 #include <imgui.h>
@@ -131,7 +131,12 @@ void load_softkey_image(int key, int image)
     if (stream == nullptr) {
         return;
     }
-    SDL_Texture* texture = IMG_LoadTexture_RW(g_display.renderer, stream, 1);
+    const image_functions* images = image_library();
+    if (images == nullptr) {
+        SDL_RWclose(stream);
+        return;
+    }
+    SDL_Texture* texture = images->load_texture_rw(g_display.renderer, stream, 1);
     if (texture == nullptr) {
         return;
     }
@@ -193,8 +198,9 @@ void save_screenshot(SDL_Renderer* renderer, const char* path)
     }
     if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, shot->pixels, shot->pitch) != 0) {
         LOG_E("screenshot: failed to read the window's pixels (%s)\n", SDL_GetError());
-    } else if (IMG_SavePNG(shot, path) != 0) {
-        LOG_E("screenshot: failed to write \"%s\" (%s)\n", path, IMG_GetError());
+    } else if (const image_functions* images = image_library();
+               images == nullptr || images->save_png(shot, path) != 0) {
+        LOG_E("screenshot: failed to write \"%s\" (%s)\n", path, SDL_GetError());
     } else {
         LOG_I("screenshot: %d x %d saved to \"%s\"\n", width, height, path);
         screenshot_saved = true;

@@ -1,12 +1,12 @@
 // Image loading through SDL_image over the caller's stream.
 #include "devices/image/image.h"
 
+#include "devices/image/image_library.h"
 #include "devices/surface/surface.h"
 #include "platform/libc.h"
 #include "vm/log.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_image.h>
 
 #include <algorithm>
 #include <climits>
@@ -99,7 +99,8 @@ surface_context* surface_load_image(image_stream* stream)
 {
     SDL_RWops ops;
     image_stream_bind(&ops, stream);
-    SDL_Surface* image = IMG_Load_RW(&ops, 0);
+    const image_functions* images = image_library();
+    SDL_Surface* image = images != nullptr ? images->load_rw(&ops, 0) : nullptr;
     if (image == nullptr) {
         LOG_E("failed to load an image (%s)\n", SDL_GetError());
         return nullptr;

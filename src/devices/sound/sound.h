@@ -98,7 +98,13 @@ struct sound_slot {
     uint8_t* staging;        // one frame, to interleave planar input
 };
 
+// Sets up the mixer; the audio device is opened by the first producer.
 int sound_init();
+// Opens the audio device and starts the mixer on it, once after sound_init (the first
+// producer's creation does it). 0 once the device is open; -1 without sound_init or when
+// no device could be opened, which is reported once and not tried again: producers are
+// then made all the same, and nobody hears them.
+int sound_open_device();
 void sound_shutdown();
 
 sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample_format, int32_t volume_channel,

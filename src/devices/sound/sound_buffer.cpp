@@ -85,6 +85,8 @@ int free_ring(sound_buffer* buffer)
 sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample_format, int32_t volume_channel,
                                   int32_t length, sound_buffer_consumed_fn consumed, void* user_data)
 {
+    // The first producer opens the device; without one it is made all the same, and silent.
+    sound_open_device();
     int index = -1;
     {
         std::lock_guard lock(g_sound_lock);

@@ -22,7 +22,8 @@ constexpr uint32_t SOUND_STOP_WAIT_MS = 1000;
 struct sound_mixer_state {
     char driver_name[64];
     char device_name[256];
-    SDL_AudioDeviceID device;
+    SDL_AudioDeviceID device; // 0 until the first producer opens it
+    bool device_tried;        // the opening was tried (and is not tried again)
     alignas(16) uint8_t scratch[SOUND_SCRATCH_SIZE];
     float master_volume[SOUND_VOLUME_CHANNEL_COUNT];
 };

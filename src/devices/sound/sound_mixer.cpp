@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace ruk::vm {
 
@@ -268,6 +269,13 @@ void sound_set_master_volume(int channel, float volume)
     std::atomic_ref<float>(g_sound.master_volume[channel]).store(clamped, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Guards the device's opening, which the first producer does.
+std::mutex g_device_lock;
+
+} // namespace
+
 int sound_init()
 {
     page_owner* owner = memory_create_owner(u"sound");
@@ -277,13 +285,31 @@ int sound_init()
         return -1;
     }
     {
+        std::lock_guard device_lock(g_device_lock);
         std::lock_guard lock(g_sound_lock);
         g_sound_heap = heap;
         libc::memset(&g_sound, 0, sizeof g_sound);
         libc::memset(g_sound_buffers, 0, sizeof g_sound_buffers);
         libc::memset(g_sound_slots, 0, sizeof g_sound_slots);
     }
+    for (int channel = 0; channel < SOUND_VOLUME_CHANNEL_COUNT; ++channel) {
+        sound_set_master_volume(channel, 1.0f);
+    }
+    // The device opens with the first producer: a program that plays nothing never waits
+    // for the audio driver.
+    return 0;
+}
 
+int sound_open_device()
+{
+    std::lock_guard device_lock(g_device_lock);
+    if (g_sound.device != 0) {
+        return 0;
+    }
+    if (g_sound_heap == nullptr || g_sound.device_tried) {
+        return -1;
+    }
+    g_sound.device_tried = true;
     bool any_driver = false;
     if (!open_driver_and_device(&any_driver)) {
         if (any_driver) {
@@ -293,16 +319,13 @@ int sound_init()
         }
         return -1;
     }
-
-    for (int channel = 0; channel < SOUND_VOLUME_CHANNEL_COUNT; ++channel) {
-        sound_set_master_volume(channel, 1.0f);
-    }
     SDL_PauseAudioDevice(g_sound.device, 0);
     return 0;
 }
 
 void sound_shutdown()
 {
+    std::lock_guard device_lock(g_device_lock);
     if (g_sound.device != 0) {
         SDL_PauseAudioDevice(g_sound.device, 1);
         SDL_CloseAudioDevice(g_sound.device);

@@ -70,6 +70,8 @@ void clear_entry_locked(sound_slot* slot)
 
 sound_slot* sound_create_slot(int32_t rate, int32_t channels, int32_t sample_format, int32_t volume_channel)
 {
+    // The first producer opens the device; without one it is made all the same, and silent.
+    sound_open_device();
     int index = -1;
     {
         std::lock_guard lock(g_sound_lock);

@@ -132,8 +132,10 @@ struct user32_process_context {
     vm::thread_context* gui_threads[GUI_THREAD_SLOTS];
     uint32_t system_color_brushes[SYSTEM_COLOR_COUNT];
     uint32_t stock_cursors[STOCK_CURSOR_COUNT]; // 0 until the cursor objects exist
-    // One class per atom value 1..0xFFFD, read and written atomically; a slot being built holds CLASS_SLOT_CLAIMED.
-    std::atomic<window_class*> classes[CLASS_ATOM_LAST + 1];
+    // One class per atom value 1..0xFFFD (CLASS_ATOM_LAST + 1 entries), read and written atomically through
+    // class_slot(); a slot being built holds CLASS_SLOT_CLAIMED. A zero-filled block of its own, so that the
+    // half megabyte of slots no class uses is never written.
+    window_class** classes;
     int32_t pointer_x;
     int32_t pointer_y;
     int32_t reported_pointer_x;
@@ -146,6 +148,12 @@ struct user32_process_context {
 
 // The class table's mark of a slot whose record is being built.
 window_class* const CLASS_SLOT_CLAIMED = reinterpret_cast<window_class*>(~uintptr_t{0});
+
+// The class slot of an atom (1..CLASS_ATOM_LAST) in a process's table.
+inline std::atomic_ref<window_class*> class_slot(user32_process_context* context, uint32_t atom)
+{
+    return std::atomic_ref<window_class*>(context->classes[atom]);
+}
 
 // One registered window class (host memory; the class extra bytes follow the record).
 struct window_class {

@@ -89,7 +89,7 @@ uint16_t register_class_checked(uint8_t unicode, uint16_t atom, uint32_t hInstan
         return 0;
     }
     window_class* expected = nullptr;
-    if (!context->classes[atom].compare_exchange_strong(expected, CLASS_SLOT_CLAIMED)) {
+    if (!class_slot(context, atom).compare_exchange_strong(expected, CLASS_SLOT_CLAIMED)) {
         *error = ERROR_CLASS_ALREADY_EXISTS;
         return 0;
     }
@@ -98,7 +98,7 @@ uint16_t register_class_checked(uint8_t unicode, uint16_t atom, uint32_t hInstan
     void* memory = libc::calloc(1, sizeof(window_class) + static_cast<size_t>(class_extra));
     if (memory == nullptr) {
         LOG_E("failed to allocate a class context\n");
-        context->classes[atom].store(nullptr);
+        class_slot(context, atom).store(nullptr);
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return 0;
     }
@@ -124,7 +124,7 @@ uint16_t register_class_checked(uint8_t unicode, uint16_t atom, uint32_t hInstan
     if (menu_name > 0xFFFF) {
         if (!copy_menu_name(klass, unicode, menu_name)) {
             free_class(klass);
-            context->classes[atom].store(nullptr);
+            class_slot(context, atom).store(nullptr);
             *error = ERROR_NOACCESS;
             return 0;
         }
@@ -132,7 +132,7 @@ uint16_t register_class_checked(uint8_t unicode, uint16_t atom, uint32_t hInstan
         klass->menu_name_w_address = menu_name;
         klass->menu_name_a_address = menu_name;
     }
-    context->classes[atom].store(klass);
+    class_slot(context, atom).store(klass);
     LOG_D("%s: \"%S\" (%s) -> 0x%04x\n", "register_class", klass->name_w != nullptr ? klass->name_w : u"",
           unicode != 0 ? "Unicode" : "ANSI", atom);
     return atom;
@@ -259,7 +259,7 @@ window_class* find_class(uint16_t atom, uint32_t hInstance)
     if (context == nullptr) {
         return nullptr;
     }
-    window_class* klass = context->classes[atom].load();
+    window_class* klass = class_slot(context, atom).load();
     if (klass == nullptr || klass == CLASS_SLOT_CLAIMED) {
         return nullptr;
     }
@@ -486,7 +486,7 @@ uint32_t _UnregisterClassA(uint32_t lpClassName, uint32_t hInstance)
         kernel32::set_last_error(ERROR_CLASS_HAS_WINDOWS);
         return 0;
     }
-    context->classes[atom].store(nullptr);
+    class_slot(context, atom).store(nullptr);
     free_class(klass);
     return 1;
 }

@@ -175,10 +175,16 @@ int attach_process(vm::thread_context* thread, vm::module_context* module)
         return -1;
     }
     auto* context = new (std::nothrow) user32_process_context{};
-    if (context == nullptr) {
+    // calloc hands out a block this large as fresh zero pages: no slot is written before use.
+    window_class** classes =
+        context != nullptr ? static_cast<window_class**>(libc::calloc(CLASS_ATOM_LAST + 1, sizeof(window_class*)))
+                           : nullptr;
+    if (classes == nullptr) {
+        delete context;
         LOG_E("failed to allocate the process context\n");
         return -1;
     }
+    context->classes = classes;
     vm::win32_set_process_data(process, module_id, context);
 
     if (!g_tables_ready.exchange(true)) {
@@ -230,6 +236,7 @@ void detach_process(vm::thread_context* thread)
         }
     }
     // The classes stay registered: windows of other processes may still name them.
+    libc::free(context->classes);
     delete context;
 }
 

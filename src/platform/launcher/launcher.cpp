@@ -5,12 +5,13 @@
 #include "platform/launcher.h"
 
 #include "devices/display/display.h"
+#include "devices/image/image_library.h"
+#include "platform/launcher/launcher_curl.h"
 #include "platform/launcher/launcher_state.h"
 #include "platform/linux/platform.h"
 #include "vm/log.h"
 #include "vm/vm_signal.h"
 
-#include <SDL_image.h>
 #include <backends/imgui_impl_sdl.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 #include <imgui.h>
@@ -271,11 +272,17 @@ void draw_install_dialog(const frame_layout& layout)
         job.apps_root = g_launcher.apps_root;
         job.progress.store(0.0f);
         job.error.store(nullptr);
-        g_launcher.install_thread_handle = SDL_CreateThread(install_thread, "install", &job);
-        if (g_launcher.install_thread_handle == nullptr) {
-            LOG_E("failed to create thread (%s)\n", SDL_GetError());
-            job.error.store("Failed to initialize");
+        // libcurl is loaded, and set up, on this thread before the install thread starts.
+        if (curl_load() == nullptr) {
+            job.error.store(CURL_MISSING_TEXT);
             job.progress.store(1.0f);
+        } else {
+            g_launcher.install_thread_handle = SDL_CreateThread(install_thread, "install", &job);
+            if (g_launcher.install_thread_handle == nullptr) {
+                LOG_E("failed to create thread (%s)\n", SDL_GetError());
+                job.error.store("Failed to initialize");
+                job.progress.store(1.0f);
+            }
         }
     }
     if (start_disabled) {
@@ -302,15 +309,18 @@ void load_next_icon()
     }
     const std::string& name = g_launcher.apps[index];
     std::string base = launcher_app_base_name(name);
+    const vm::image_functions* images = vm::image_library();
+    auto load = [images](const std::string& path) {
+        return images != nullptr ? images->load_texture(g_launcher.renderer, path.c_str()) : nullptr;
+    };
     SDL_Texture* icon = nullptr;
     if (base == name) {
-        std::string path = g_launcher.apps_root + "/" + name + "/appicon.png";
-        icon = IMG_LoadTexture(g_launcher.renderer, path.c_str());
+        icon = load(g_launcher.apps_root + "/" + name + "/appicon.png");
     } else {
         std::string path = g_launcher.apps_root + "/" + base + "/.cache/appicon.png";
-        icon = IMG_LoadTexture(g_launcher.renderer, path.c_str());
+        icon = load(path);
         if (icon == nullptr && extract_app_icon(base.c_str(), "appicon.png") == 0) {
-            icon = IMG_LoadTexture(g_launcher.renderer, path.c_str());
+            icon = load(path);
         }
     }
     g_launcher.icons.push_back(icon != nullptr ? icon : g_launcher.blank);
@@ -635,7 +645,6 @@ void launcher_begin(const char* apps_root, SDL_Window* window, SDL_Renderer* ren
         const Uint32 black = 0;
         SDL_UpdateTexture(g_launcher.blank, nullptr, &black, sizeof black);
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT); // once, on this thread, before any install
     launcher_start_scan();
     vm::display_imgui_init(window, renderer);
 }
@@ -707,7 +716,7 @@ const char* launcher_end()
         g_launcher.blank = nullptr;
     }
     launcher_stop_scan();
-    curl_global_cleanup();
+    curl_release();
     return g_launcher.result.empty() ? nullptr : g_launcher.result.c_str();
 }
 

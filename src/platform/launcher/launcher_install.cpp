@@ -3,6 +3,8 @@
 // that a failed or cancelled install leaves the installed app as it was and nothing else.
 #include "platform/launcher/launcher_install.h"
 
+#include "platform/launcher/launcher_curl.h"
+
 #include "vm/fs/zipfile/zipfile.h"
 #include "vm/log.h"
 
@@ -82,52 +84,52 @@ int download_progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, c
 // Builds the URL to fetch: plain http only when the setting allows it, and then without the
 // URL's user info (which would go out in clear). Sets `plain` for an http URL. Returns null,
 // or the text that explains why the URL is refused.
-const char* prepare_url(const char* typed, std::string& url, bool& plain)
+const char* prepare_url(const curl_functions& api, const char* typed, std::string& url, bool& plain)
 {
-    CURLU* parsed = curl_url();
+    CURLU* parsed = api.url();
     if (parsed == nullptr) {
-        return curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+        return api.easy_strerror(CURLE_OUT_OF_MEMORY);
     }
     const char* failure = nullptr;
     char* scheme = nullptr;
     char* text = nullptr;
-    CURLUcode code = curl_url_set(parsed, CURLUPART_URL, typed, CURLU_DEFAULT_SCHEME);
+    CURLUcode code = api.url_set(parsed, CURLUPART_URL, typed, CURLU_DEFAULT_SCHEME);
     if (code == CURLUE_OK) {
-        code = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        code = api.url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
     }
     if (code == CURLUE_OK) {
         plain = strcasecmp(scheme, "http") == 0;
         if (plain && !setting_enabled(INSTALL_ALLOW_HTTP_VARIABLE)) {
             failure = "Plain HTTP is not allowed";
         } else if (plain) {
-            curl_url_set(parsed, CURLUPART_USER, nullptr, 0);
-            curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
-            curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0);
+            api.url_set(parsed, CURLUPART_USER, nullptr, 0);
+            api.url_set(parsed, CURLUPART_PASSWORD, nullptr, 0);
+            api.url_set(parsed, CURLUPART_OPTIONS, nullptr, 0);
         }
     }
     if (code == CURLUE_OK && failure == nullptr) {
-        code = curl_url_get(parsed, CURLUPART_URL, &text, 0);
+        code = api.url_get(parsed, CURLUPART_URL, &text, 0);
     }
     if (code != CURLUE_OK) {
-        failure = curl_url_strerror(code);
+        failure = api.url_strerror(code);
     } else if (failure == nullptr) {
         url = text;
     }
-    curl_free(text);
-    curl_free(scheme);
-    curl_url_cleanup(parsed);
+    api.free(text);
+    api.free(scheme);
+    api.url_cleanup(parsed);
     return failure;
 }
 
 // Sets up the easy handle. Returns null, or the failure's text with `code` set to the
 // failing option's result (CURLE_OK when the URL itself was refused).
-const char* set_options(install_job* job, CURLcode& code)
+const char* set_options(const curl_functions& api, install_job* job, CURLcode& code)
 {
     CURL* curl = job->curl;
     std::string url;
     bool plain = false;
     code = CURLE_OK;
-    if (const char* refused = prepare_url(job->url, url, plain)) {
+    if (const char* refused = prepare_url(api, job->url, url, plain)) {
         return refused;
     }
     // Credentials go only over TLS.
@@ -136,24 +138,24 @@ const char* set_options(install_job* job, CURLcode& code)
     const char* protocols = plain ? "http,https" : "https";
     const char* ca_file = std::getenv(INSTALL_CA_FILE_VARIABLE);
 
-    if ((code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str())) != CURLE_OK ||
-        (send_user_name && (code = curl_easy_setopt(curl, CURLOPT_USERNAME, job->user_name)) != CURLE_OK) ||
-        (send_password && (code = curl_easy_setopt(curl, CURLOPT_PASSWORD, job->password)) != CURLE_OK) ||
-        (code = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, download_write_callback)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, job)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK ||
+    if ((code = api.easy_setopt(curl, CURLOPT_URL, url.c_str())) != CURLE_OK ||
+        (send_user_name && (code = api.easy_setopt(curl, CURLOPT_USERNAME, job->user_name)) != CURLE_OK) ||
+        (send_password && (code = api.easy_setopt(curl, CURLOPT_PASSWORD, job->password)) != CURLE_OK) ||
+        (code = api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, download_write_callback)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_WRITEDATA, job)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK ||
         (ca_file != nullptr && ca_file[0] != '\0' &&
-         (code = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file)) != CURLE_OK) ||
-        (code = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, download_progress_callback)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_XFERINFODATA, job)) != CURLE_OK ||
-        (code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L)) != CURLE_OK) {
-        return curl_easy_strerror(code);
+         (code = api.easy_setopt(curl, CURLOPT_CAINFO, ca_file)) != CURLE_OK) ||
+        (code = api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, download_progress_callback)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_XFERINFODATA, job)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L)) != CURLE_OK) {
+        return api.easy_strerror(code);
     }
     return nullptr;
 }
@@ -201,7 +203,8 @@ bool close_download(install_job* job)
 int finish(install_job* job, const char* failure, int result)
 {
     if (job->curl != nullptr) {
-        curl_easy_cleanup(job->curl);
+        // A handle was made, so libcurl is loaded.
+        curl_load()->easy_cleanup(job->curl);
         job->curl = nullptr;
     }
     job->error.store(failure);
@@ -219,6 +222,10 @@ int install_thread(void* argument)
     std::string name;
     if (const char* failure = check_url(job->url, name)) {
         return finish(job, failure, -1);
+    }
+    const curl_functions* api = curl_load();
+    if (api == nullptr) {
+        return finish(job, CURL_MISSING_TEXT, -1);
     }
     std::string folder = job->apps_root;
     if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) {
@@ -252,13 +259,13 @@ int install_thread(void* argument)
         unlink(temporary.c_str());
     };
 
-    job->curl = curl_easy_init();
+    job->curl = api->easy_init();
     if (job->curl == nullptr) {
         discard();
         return finish(job, "Failed to initialize", -1);
     }
     CURLcode code = CURLE_OK;
-    if (const char* failure = set_options(job, code)) {
+    if (const char* failure = set_options(*api, job, code)) {
         discard();
         return finish(job, failure, code != CURLE_OK ? static_cast<int>(code) : -1);
     }
@@ -266,10 +273,10 @@ int install_thread(void* argument)
     job->expected_length = 0;
     job->received = 0;
     job->progress.store(0.0f);
-    code = curl_easy_perform(job->curl);
+    code = api->easy_perform(job->curl);
     if (code != CURLE_OK) {
         discard();
-        return finish(job, curl_easy_strerror(code), static_cast<int>(code));
+        return finish(job, api->easy_strerror(code), static_cast<int>(code));
     }
     if (!close_download(job)) {
         discard();
@@ -293,9 +300,10 @@ size_t download_write_callback(char* data, size_t size, size_t count, void* user
         job->received = 0;
         return static_cast<size_t>(-1);
     }
-    if (job->expected_length == 0) {
+    if (job->expected_length == 0 && job->curl != nullptr) {
+        // A transfer runs, so libcurl is loaded.
         curl_off_t length = 0;
-        if (curl_easy_getinfo(job->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+        if (curl_load()->easy_getinfo(job->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
             job->expected_length = length;
             // The log's "%ld" is 32 bits wide.
             LOG_D("Download size: %ld bytes\n", static_cast<int>(std::clamp<curl_off_t>(length, -1, INT32_MAX)));

@@ -39,8 +39,9 @@ struct install_job {
 // credentials; PONDLE_INSTALL_CA_FILE names a CA file to trust) into a hidden temporary file
 // in the apps folder, checks that it is a package holding "config.txt", and only then renames
 // it over <apps root>/<file name>. Any failure or a cancel leaves the folder as it was. Ends
-// with progress 1 and error null (success) or the failure's text. Returns libcurl's result,
-// or -1 for a failure before the transfer.
+// with progress 1 and error null (success) or the failure's text (CURL_MISSING_TEXT when
+// libcurl cannot be loaded). Returns libcurl's result, or -1 for a failure before the
+// transfer.
 int install_thread(void* job);
 
 // libcurl's write callback; `user` is the install_job.

@@ -12,6 +12,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include <pthread.h>
 
 namespace ruk::libc {
 
@@ -162,20 +165,25 @@ void report_failed(const char* function, const char* text)
 
 // One converter per thread between UTF-16 and the program's locale encoding. Characters
 // the encoding lacks and malformed input stop the conversion (they are not replaced).
-struct locale_converter {
-    UConverter* converter = nullptr;
-    ~locale_converter()
-    {
-        if (converter != nullptr) {
-            ucnv_close(converter);
-        }
-    }
-};
+// A thread-specific key closes it when the thread ends: a thread_local object with a
+// destructor would take the dynamic loader's lock at the thread's first conversion, and a
+// library load in progress holds that lock for its whole length.
+thread_local UConverter* t_locale_converter = nullptr;
+pthread_key_t g_locale_converter_key;
+std::once_flag g_locale_converter_key_once;
+
+void close_locale_converter(void* converter)
+{
+    // A conversion by a later destructor of the thread opens a fresh one.
+    t_locale_converter = nullptr;
+    ucnv_close(static_cast<UConverter*>(converter));
+}
 
 UConverter* get_locale_converter()
 {
-    thread_local locale_converter holder;
-    if (holder.converter == nullptr) {
+    if (t_locale_converter == nullptr) {
+        std::call_once(g_locale_converter_key_once,
+                       [] { pthread_key_create(&g_locale_converter_key, close_locale_converter); });
         UErrorCode status = U_ZERO_ERROR;
         UConverter* converter = ucnv_open(platform::platform_get_locale_encoding(), &status);
         if (U_FAILURE(status)) {
@@ -187,9 +195,10 @@ UConverter* get_locale_converter()
             ucnv_close(converter);
             return nullptr;
         }
-        holder.converter = converter;
+        pthread_setspecific(g_locale_converter_key, converter);
+        t_locale_converter = converter;
     }
-    return holder.converter;
+    return t_locale_converter;
 }
 
 // Converts UTF-16 text to the locale encoding and formats the bytes with host_spec (a

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
+
+#include <pthread.h>
 
 namespace ruk::vm {
 
@@ -181,15 +183,42 @@ uint32_t large_class(uint32_t block_bytes)
     return log2_of(block_bytes) - 2;
 }
 
-void heap_init_segment(uint32_t first, uint32_t count, uint32_t owner_id)
+// Formats one heap page as a free page of no list.
+void heap_init_free_page(uint32_t index, uint32_t owner_id)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        heap_page_header* page = page_header(first + i);
-        std::memset(page, 0, sizeof *page);
-        page->owner_id = owner_id;
-        page->prev = i == 0 ? HEAP_PAGE_NONE : first + i - 1;
-        page->next = i + 1 == count ? HEAP_PAGE_NONE : first + i + 1;
+    heap_page_header* page = page_header(index);
+    std::memset(page, 0, sizeof *page);
+    page->owner_id = owner_id;
+    page->prev = HEAP_PAGE_NONE;
+    page->next = HEAP_PAGE_NONE;
+}
+
+// The pages of a heap's newest page block that were never taken. Creation and growth
+// format only the page they need at once; the others are formatted one by one when first
+// taken, lowest first, once the free-page list is empty. That hands out pages in the very
+// order a free list linking all of them would, without writing (and so without the host
+// committing) the pages a heap never uses. Kept outside guest memory, which the guest may
+// rewrite.
+struct untouched_pages {
+    uint32_t next;
+    uint32_t end;
+};
+std::unordered_map<const heap_context*, untouched_pages> g_untouched_pages; // memory lock
+
+// Takes and formats the heap's lowest untouched page; HEAP_PAGE_NONE when none is left.
+// The caller holds the memory lock.
+uint32_t take_untouched_page(heap_context* heap)
+{
+    auto found = g_untouched_pages.find(heap);
+    if (found == g_untouched_pages.end() || found->second.next >= found->second.end) {
+        return HEAP_PAGE_NONE;
     }
+    uint32_t taken = found->second.next++;
+    if (found->second.next >= found->second.end) {
+        g_untouched_pages.erase(found);
+    }
+    heap_init_free_page(taken, heap->owner_id);
+    return taken;
 }
 
 void write_guard(heap_slot_guard* guard)
@@ -252,12 +281,15 @@ void heap_init_page(uint32_t index, uint32_t page_class)
     }
 }
 
-// Takes a heap page for the class: the head of the free-page list, or the first page of
-// a new segment. Returns its index, or HEAP_PAGE_NONE.
+// Takes a heap page for the class: the head of the free-page list, else the lowest page
+// the heap never used, else the first page of a new segment. Returns its index, or
+// HEAP_PAGE_NONE.
 uint32_t heap_alloc_page(heap_context* heap, uint32_t page_class)
 {
-    uint32_t taken;
-    if (heap->free_head == HEAP_PAGE_NONE) {
+    uint32_t taken = heap->free_head == HEAP_PAGE_NONE ? take_untouched_page(heap) : HEAP_PAGE_NONE;
+    if (taken != HEAP_PAGE_NONE) {
+        // Formatted as it was taken.
+    } else if (heap->free_head == HEAP_PAGE_NONE) {
         uint32_t segment_size = page::get_block_size_unlocked(heap);
         void* block = page::allocate(memory_get_owner_unlocked(heap->owner_id), segment_size,
                                      reinterpret_cast<void*>(heap->base_hint), false, PAGE_PROTECTION_READWRITE);
@@ -267,11 +299,10 @@ uint32_t heap_alloc_page(heap_context* heap, uint32_t page_class)
         }
         uint32_t first = heap_page_index(block);
         uint32_t count = segment_size / HEAP_PAGE_SIZE;
-        heap_init_segment(first, count, heap->owner_id);
+        heap_init_free_page(first, heap->owner_id);
         taken = first;
         if (count > 1) {
-            page_header(first + 1)->prev = HEAP_PAGE_NONE;
-            heap->free_head = first + 1;
+            g_untouched_pages[heap] = untouched_pages{first + 1, first + count};
         }
     } else {
         taken = heap->free_head;
@@ -534,13 +565,22 @@ void cache_revalidate(heap_thread_cache* cache)
     cache->epoch = epoch;
 }
 
-thread_local std::unique_ptr<heap_thread_cache> t_heap_cache;
-// The same cache as a plain pointer: reading it costs no initialisation check.
-thread_local heap_thread_cache* t_heap_cache_quick = nullptr;
+// The calling thread's cache, made at its first use. A thread-specific key (not a
+// thread_local object with a destructor) gives it back when the thread ends: registering
+// such a destructor takes the dynamic loader's lock, which a library load in progress on
+// another thread holds for its whole length.
+thread_local heap_thread_cache* t_heap_cache = nullptr;
+pthread_key_t g_heap_cache_key;
+std::once_flag g_heap_cache_key_once;
+
+void delete_thread_cache(void* cache)
+{
+    delete static_cast<heap_thread_cache*>(cache);
+}
 
 heap_thread_cache::~heap_thread_cache()
 {
-    t_heap_cache_quick = nullptr;
+    t_heap_cache = nullptr;
     if (memory_get_base() == nullptr) {
         return;
     }
@@ -554,13 +594,12 @@ heap_thread_cache::~heap_thread_cache()
 
 [[gnu::always_inline]] inline heap_thread_cache* thread_cache()
 {
-    heap_thread_cache* cache = t_heap_cache_quick;
+    heap_thread_cache* cache = t_heap_cache;
     if (cache == nullptr) [[unlikely]] {
-        if (!t_heap_cache) {
-            t_heap_cache = std::make_unique<heap_thread_cache>();
-        }
-        cache = t_heap_cache.get();
-        t_heap_cache_quick = cache;
+        std::call_once(g_heap_cache_key_once, [] { pthread_key_create(&g_heap_cache_key, delete_thread_cache); });
+        cache = new heap_thread_cache();
+        pthread_setspecific(g_heap_cache_key, cache);
+        t_heap_cache = cache;
     }
     return cache;
 }
@@ -661,7 +700,7 @@ heap_cache_entry* cache_entry_for(heap_thread_cache* cache, heap_context* heap)
 // empty class, a block that is not plainly valid) takes the general paths below.
 [[gnu::always_inline]] inline heap_cache_entry* quick_entry(const heap_context* heap)
 {
-    heap_thread_cache* cache = t_heap_cache_quick;
+    heap_thread_cache* cache = t_heap_cache;
     if (cache == nullptr || cache->epoch != g_heap_epoch.load(std::memory_order_acquire)) {
         return nullptr;
     }
@@ -766,8 +805,8 @@ void* cache_alloc(heap_thread_cache* cache, heap_context* heap, uint64_t size)
 
 heap_context* heap_create(page_owner* owner, uint32_t initial_size, void* base_hint)
 {
-    // Ask for the whole power-of-two page block: it is formatted as heap pages up to its
-    // end, so every page of it must be committed.
+    // Ask for the whole power-of-two page block: it serves as heap pages up to its end, so
+    // every page of it must be committed.
     uint64_t size = initial_size < heap_min_size ? heap_min_size : initial_size;
     uint64_t page_size = memory_get_page_size() != 0 ? memory_get_page_size() : HEAP_PAGE_SIZE;
     uint64_t pages = (size + page_size - 1) / page_size;
@@ -790,12 +829,14 @@ heap_context* heap_create(page_owner* owner, uint32_t initial_size, void* base_h
     heap->owner_id = owner->id;
     heap->base_hint = reinterpret_cast<uint64_t>(base_hint != nullptr ? base_hint : block);
     uint32_t header_index = heap_page_index(block);
-    heap->free_head = header_index + 1;
+    heap->free_head = HEAP_PAGE_NONE;
     for (auto& head : heap->class_heads) {
         head = HEAP_PAGE_NONE;
     }
-    heap_init_segment(header_index + 1, static_cast<uint32_t>(block_size / HEAP_PAGE_SIZE) - 1, owner->id);
+    // The pages after the header are formatted when first taken.
+    const auto page_count = static_cast<uint32_t>(block_size / HEAP_PAGE_SIZE);
     memory_lock_scope lock;
+    g_untouched_pages[heap] = untouched_pages{header_index + 1, header_index + page_count};
     g_live_heaps[heap] = g_next_heap_serial++;
     return heap;
 }
@@ -1044,11 +1085,11 @@ int heap_free(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fil
 
 void heap_flush_thread_cache()
 {
-    if (!t_heap_cache) {
+    if (t_heap_cache == nullptr) {
         return;
     }
     memory_lock_scope lock;
-    cache_revalidate(t_heap_cache.get());
+    cache_revalidate(t_heap_cache);
     for (auto& entry : t_heap_cache->entries) {
         cache_release_all(&entry);
     }
@@ -1058,6 +1099,7 @@ void heap_forget_all()
 {
     memory_lock_scope lock;
     g_live_heaps.clear();
+    g_untouched_pages.clear();
     g_heap_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -1099,8 +1141,9 @@ int heap_destroy(heap_context* heap)
         return -1;
     }
 
-    // The header keeps no list of segments, but every heap page sits on one of the heap's
-    // lists and segments are aligned to their size: walking the lists finds every further
+    // The header keeps no list of segments, but every heap page ever taken sits on one of
+    // the heap's lists (a further segment's first page is taken when the segment is made)
+    // and segments are aligned to their size: walking the lists finds every further
     // segment and, through the tables, every large block. All are collected before any is
     // released, because the lists run through them.
     std::set<uint8_t*> segments;
@@ -1149,6 +1192,7 @@ int heap_destroy(heap_context* heap)
     // Blocks of this heap in any thread's cache are dropped before anything can reuse
     // its pages.
     g_live_heaps.erase(heap);
+    g_untouched_pages.erase(heap);
     g_heap_epoch.fetch_add(1, std::memory_order_acq_rel);
     if (page::free_unlocked(owner, heap) != 0) {
         LOG_E("failed to free memory\n");

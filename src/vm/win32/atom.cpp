@@ -21,6 +21,10 @@ struct atom_entry {
 };
 
 atom_entry g_atoms[WIN32_ATOM_ENTRIES];
+// The lowest entry filled since the last reset and one past the highest (under the atom
+// lock): the entries outside were never written, and no look-up reads them.
+uint32_t g_atoms_begin = WIN32_ATOM_ENTRIES;
+uint32_t g_atoms_end = 0;
 SDL_mutex* g_atom_mutex = nullptr; // SDL mutexes are recursive
 std::once_flag g_atom_mutex_made;
 
@@ -53,6 +57,12 @@ bool fill_entry(uint32_t index, const char* name)
     }
     g_atoms[index].name.store(copy);
     g_atoms[index].name_w.store(copy_w);
+    if (index < g_atoms_begin) {
+        g_atoms_begin = index;
+    }
+    if (index >= g_atoms_end) {
+        g_atoms_end = index + 1;
+    }
     return true;
 }
 
@@ -61,8 +71,10 @@ bool fill_entry(uint32_t index, const char* name)
 void win32_atoms_reset()
 {
     atom_lock lock;
-    // Only used entries are written: the table's untouched pages stay unmapped.
-    for (auto& entry : g_atoms) {
+    // Only entries that were filled are looked at: the table's untouched pages (all of
+    // them at the program's start) are neither read nor written.
+    for (uint32_t index = g_atoms_begin; index < g_atoms_end; ++index) {
+        atom_entry& entry = g_atoms[index];
         if (entry.name.load() != nullptr) {
             i18n_free(entry.name.exchange(nullptr));
         }
@@ -70,6 +82,8 @@ void win32_atoms_reset()
             i18n_free(entry.name_w.exchange(nullptr));
         }
     }
+    g_atoms_begin = WIN32_ATOM_ENTRIES;
+    g_atoms_end = 0;
 }
 
 uint16_t win32_find_atom(const char* name)
@@ -83,7 +97,7 @@ uint16_t win32_find_atom(const char* name)
         const char* stored = number != 0 ? g_atoms[number].name.load() : nullptr;
         return stored != nullptr && libc::strcmp(stored, name) == 0 ? static_cast<uint16_t>(number) : 0;
     }
-    for (uint32_t index = 1; index < WIN32_ATOM_ENTRIES; ++index) {
+    for (uint32_t index = g_atoms_begin > 1 ? g_atoms_begin : 1; index < g_atoms_end; ++index) {
         const char* stored = g_atoms[index].name.load(std::memory_order_relaxed);
         if (stored != nullptr && libc::strcmp(stored, name) == 0) {
             return static_cast<uint16_t>(index);

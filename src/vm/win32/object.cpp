@@ -37,6 +37,9 @@ struct handle_table {
     // No slot below this index is free (under the table's mutex): the search for the
     // lowest free slot starts here, so filling the table stays linear.
     uint32_t first_free = 1;
+    // One past the highest index filled since the last reset (under the table's mutex):
+    // the slots above it were never written.
+    uint32_t filled_end = 0;
 };
 
 std::atomic<win32_object*> g_kernel_slots[WIN32_KERNEL_SLOTS];
@@ -226,13 +229,14 @@ void win32_objects_reset(heap_context* heap)
     make_mutexes();
     for (handle_table* table : {&g_kernel, &g_gdi, &g_user}) {
         table_lock lock(*table);
-        // Only filled slots are written: the tables' untouched pages (all of them at the
-        // program's start) stay unmapped.
-        for (uint32_t i = 0; i < table->size; ++i) {
+        // Only slots that were filled are looked at: the tables' untouched pages (all of
+        // them at the program's start) are neither read nor written.
+        for (uint32_t i = 0; i < table->filled_end && i < table->size; ++i) {
             if (table->slots[i].load(std::memory_order_relaxed) != nullptr) {
                 table->slots[i].store(nullptr, std::memory_order_relaxed);
             }
         }
+        table->filled_end = 0;
         table->count.store(0);
         table->lowest.store(0);
         table->highest.store(0);
@@ -288,6 +292,9 @@ win32_handle win32_create_object(uint32_t type, uint64_t payload_size, void* dat
     object->destroy = destroy;
     object->owner = owner;
     table->slots[index].store(object);
+    if (index >= table->filled_end) {
+        table->filled_end = index + 1;
+    }
     if (step == 1) {
         table->first_free = index + 1;
     }
@@ -412,6 +419,9 @@ win32_handle win32_duplicate_handle(win32_handle handle)
         if (index < g_kernel.size) {
             ++object->handle_count;
             g_kernel.slots[index].store(object);
+            if (index >= g_kernel.filled_end) {
+                g_kernel.filled_end = index + 1;
+            }
             mark_kernel_index(index);
             g_kernel.first_free = index + 1;
         }

@@ -17,6 +17,9 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace ruk::vm {
 
@@ -25,8 +28,12 @@ namespace {
 constexpr uint32_t boot_stack_size = 0x100000;
 constexpr uint32_t boot_poll_ms = 10;
 
-// Written only by the System boot thread (WIN32_BOOT_*), polled by win32_init.
+// Written only by the System boot thread (WIN32_BOOT_*), waited for by win32_init: each
+// change is announced, and the wait still looks every boot_poll_ms whether the System
+// process has ended.
 std::atomic<uint8_t> g_boot_state{WIN32_BOOT_PENDING};
+std::mutex g_boot_lock;
+std::condition_variable g_boot_changed;
 
 // The System process of the current start-up; set by win32_init.
 std::atomic<const process_context*> g_system_process{nullptr};
@@ -40,7 +47,11 @@ uint32_t boot_thread_body(void* ready)
 
 void set_boot_state(void* ready, uint8_t state)
 {
-    static_cast<std::atomic<uint8_t>*>(ready)->store(state);
+    {
+        std::lock_guard lock(g_boot_lock);
+        static_cast<std::atomic<uint8_t>*>(ready)->store(state);
+    }
+    g_boot_changed.notify_all();
 }
 
 } // namespace
@@ -127,7 +138,7 @@ int win32_init()
     }
 
     // Bounded: a boot thread that failed, ended or hangs ends start-up with -1.
-    uint32_t waited = 0;
+    const uint32_t start = SDL_GetTicks();
     for (;;) {
         uint8_t state = g_boot_state.load();
         if (state == WIN32_BOOT_READY) {
@@ -141,12 +152,13 @@ int win32_init()
             LOG_E("the System process ended during start-up\n");
             return -1;
         }
-        if (waited >= WIN32_BOOT_TIMEOUT_MS) {
+        if (SDL_GetTicks() - start >= WIN32_BOOT_TIMEOUT_MS) {
             LOG_E("the System process did not start within %u ms\n", WIN32_BOOT_TIMEOUT_MS);
             return -1;
         }
-        SDL_Delay(boot_poll_ms);
-        waited += boot_poll_ms;
+        std::unique_lock lock(g_boot_lock);
+        g_boot_changed.wait_for(lock, std::chrono::milliseconds(boot_poll_ms),
+                                [] { return g_boot_state.load() != WIN32_BOOT_PENDING; });
     }
 }
 
