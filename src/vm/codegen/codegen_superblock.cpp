@@ -7,7 +7,10 @@
 // (a constant where the copy can name the record); the first record of the line is then
 // bound to the copy. The copy does exactly
 // what the records' own handlers would do one after the other. R13 is the current record
-// at every instruction, so a fault reports the right EIP. A JMP to a settled record (alone
+// wherever a routine reads it. A routine that needs none (a register operation, or a
+// memory routine whose displacement the copy puts in as a constant) may run with R13 still
+// on a record in front; a fault there takes its record from the copy (codegen_copy_record),
+// so a fault reports the right EIP either way. A JMP to a settled record (alone
 // or fused behind the instruction in front) is only a step to that record: the line goes
 // on there. A conditional jump goes on in the line when not taken and leaves through a
 // stub behind the line when taken. The line ends with the first other routine that leaves
@@ -18,8 +21,8 @@
 // by the code watch under the pages of every instruction of its line, so such a write
 // retires it. A store of the line itself into its own code faults inside the copy; the
 // fault hook then moves the thread into the original routine of the instruction it is in,
-// at the same offset, which goes on through the record table and leaves at the retired
-// record behind it.
+// at the same offset and with R13 on its record, which goes on through the record table
+// and leaves at the retired record behind it.
 //
 // The copies live in host memory mapped twice, writable for the builder and executable
 // for threaded code, out of the guest's reach; chunks are written only where no thread
