@@ -1332,6 +1332,14 @@ const char* const fpu_top_store = "mov dword ptr [r14 + 0x5c], r11d";
 
 // Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
 // nothing wrote R11 since (a label, where other paths join, counts as a write).
+// Whether the jump `l` goes to one of the routine's own numbered labels (1f, 2b, ...).
+bool jumps_to_own_label(const std::string& l)
+{
+    const std::string target = l.substr(l.find(' ') + 1);
+    return target.size() >= 2 && (target.back() == 'f' || target.back() == 'b') &&
+           target.find_first_not_of("0123456789") == target.size() - 1;
+}
+
 // A routine that neither reads its record (R13) nor touches guest memory (R15), divides,
 // or jumps but to its own labels: it cannot fault and needs no current record, so a copy
 // may run it with R13 still on a record in front.
@@ -1343,12 +1351,8 @@ bool record_free(const lines& ls)
         if (l.find("r13") != std::string::npos || l.find("r15") != std::string::npos ||
             l.find("div") != std::string::npos || l.find("{M}") != std::string::npos)
             return false;
-        if (l[0] == 'j') {
-            const std::string target = l.substr(l.find(' ') + 1);
-            if (target.empty() || (target.back() != 'f' && target.back() != 'b') ||
-                target.find_first_not_of("0123456789") != target.size() - 1)
-                return false;
-        }
+        if (l[0] == 'j' && !jumps_to_own_label(l))
+            return false;
     }
     return true;
 }
@@ -1368,12 +1372,8 @@ bool record_constant(const lines& ls, bool displacement)
         }
         if (l.find("div") != std::string::npos)
             return false;
-        if (l[0] == 'j') {
-            const std::string target = l.substr(l.find(' ') + 1);
-            if (target.empty() || (target.back() != 'f' && target.back() != 'b') ||
-                target.find_first_not_of("0123456789") != target.size() - 1)
-                return false;
-        }
+        if (l[0] == 'j' && !jumps_to_own_label(l))
+            return false;
     }
     return reads == (displacement ? 1 : 0);
 }
@@ -1980,9 +1980,7 @@ bool position_independent(const lines& ls)
         if (l[0] != 'j')
             continue;
         const std::string target = l.substr(l.find(' ') + 1);
-        const bool numbered = target.size() >= 2 && (target.back() == 'f' || target.back() == 'b') &&
-                              target.find_first_not_of("0123456789") == target.size() - 1;
-        if (target != "r9" && !numbered && target.rfind("qword ptr [r14 + ", 0) != 0)
+        if (target != "r9" && !jumps_to_own_label(l) && target.rfind("qword ptr [r14 + ", 0) != 0)
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // Loading SDL_image on first need (image_library.h).
 #include "devices/image/image_library.h"
 
+#include "platform/linux/shared_library.h"
 #include "vm/log.h"
 
 #include <SDL2/SDL_image.h>
@@ -20,23 +21,14 @@ void* g_image_handle = nullptr; // under g_image_lock; kept for the program's li
 image_functions g_image{};
 bool g_image_started = false; // under g_image_lock
 
-template <typename Function>
-bool bind(void* handle, Function& function, const char* name)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    if (function == nullptr) {
-        LOG_E("%s has no function %s\n", IMAGE_LIBRARY_NAME, name);
-        return false;
-    }
-    return true;
-}
-
 bool bind_all(void* handle, image_functions& functions)
 {
-    return bind(handle, functions.init, "IMG_Init") && bind(handle, functions.quit, "IMG_Quit") &&
-           bind(handle, functions.load_rw, "IMG_Load_RW") && bind(handle, functions.load_texture, "IMG_LoadTexture") &&
-           bind(handle, functions.load_texture_rw, "IMG_LoadTexture_RW") &&
-           bind(handle, functions.save_png, "IMG_SavePNG");
+    auto bind = [handle](auto& function, const char* name) {
+        return platform::shared_library_bind(handle, IMAGE_LIBRARY_NAME, function, name);
+    };
+    return bind(functions.init, "IMG_Init") && bind(functions.quit, "IMG_Quit") &&
+           bind(functions.load_rw, "IMG_Load_RW") && bind(functions.load_texture, "IMG_LoadTexture") &&
+           bind(functions.load_texture_rw, "IMG_LoadTexture_RW") && bind(functions.save_png, "IMG_SavePNG");
 }
 
 } // namespace
@@ -45,10 +37,8 @@ const image_functions* image_library()
 {
     std::lock_guard lock(g_image_lock);
     if (g_image_handle == nullptr) {
-        void* handle = dlopen(IMAGE_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+        void* handle = platform::shared_library_open(IMAGE_LIBRARY_NAME);
         if (handle == nullptr) {
-            const char* reason = dlerror();
-            LOG_E("failed to load %s (%s)\n", IMAGE_LIBRARY_NAME, reason != nullptr ? reason : "unknown error");
             return nullptr;
         }
         image_functions functions{};
