@@ -5,6 +5,8 @@
 #include "codegen_support.h"
 
 #include "vm/codegen/code_watch.h"
+#include "vm/codegen/predecode.h"
+#include "vm/module.h"
 
 namespace {
 
@@ -131,6 +133,39 @@ TEST_F(CodegenSuperblock, LineRunsOnIntoALineThatStartsWithAJmp)
         EXPECT_EQ(cpu->edx, cpu->eax) << ecx;
         EXPECT_EQ(cpu->esp, stack_top);
     }
+}
+
+// A long chain of JMPs in a pre-translated module, each only a step in the line: the line
+// ends where its list of records is full and goes on at the next record's handler.
+//   mov eax, 1; 300 x (jmp $ + 2); inc eax; ret
+TEST_F(CodegenSuperblock, LongChainOfJmpsEndsTheLineWhereItsListIsFull)
+{
+    std::vector<uint8_t> code = {0xB8, 1, 0, 0, 0};
+    std::vector<uint32_t> starts = {0};
+    for (int i = 0; i < 300; ++i) {
+        starts.push_back(static_cast<uint32_t>(code.size()));
+        code.insert(code.end(), {0xEB, 0x00});
+    }
+    starts.push_back(static_cast<uint32_t>(code.size()));
+    starts.push_back(static_cast<uint32_t>(code.size()) + 1);
+    code.insert(code.end(), {0x40, 0xC3});
+    const uint32_t at = place(code, 0);
+    module_context* module = module_context_alloc();
+    ASSERT_NE(module, nullptr);
+    module->name[0] = u'J';
+    module->name[1] = 0;
+    module->memory_base = base;
+    module->image = base + at;
+    module->image_base = at;
+    module->image_size = static_cast<uint32_t>(code.size());
+    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    instruction_record* head = codegen_find_instruction(context, at);
+    ASSERT_NE(head, nullptr);
+    EXPECT_TRUE(is_copy(head));
+    call(at);
+    EXPECT_EQ(cpu->eax, 2u);
+    EXPECT_EQ(cpu->esp, stack_top);
+    module_context_free(module);
 }
 
 // JMP [eax * 4 + table] over a table whose first three entries have records: bound to

@@ -29,6 +29,7 @@
 // runs yet.
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <sys/mman.h>
@@ -483,9 +484,12 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     instruction_record* line[2 * MAX_LINE];
     uint32_t count = 0;
     uint32_t covered = 0;
+    uint32_t stepped = 0; // JMPs that are only the step of the piece in front
     bool leaves = false;
     size_t bytes = 0;
-    for (instruction_record* record = head; count < MAX_LINE && !leaves;) {
+    // Each step adds at most two records (a fused pair); JMPs that only step add records
+    // but no piece, so the list bounds the line too.
+    for (instruction_record* record = head; count < MAX_LINE && covered + 2 <= std::size(line) && !leaves;) {
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
         // A line may run on into another one: its first record's own routine is copied again.
         const void* own = record != head ? codegen_copied_from(handler) : nullptr;
@@ -508,6 +512,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             // A JMP of its own: the step of the piece in front goes to its target instead.
             pieces[count - 1].next = target;
             line[covered++] = record;
+            ++stepped;
             leaves = false;
             record = target;
             continue;
@@ -543,7 +548,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         bytes += entry->length + LEA_R13_BYTES;
         record += records;
     }
-    if (count < 2) {
+    if (count < 2 && stepped == 0) {
         return false;
     }
     // A line that does not leave by itself goes on at the handler of the record behind it.
