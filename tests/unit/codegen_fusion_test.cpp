@@ -561,34 +561,8 @@ TEST_F(CodegenFusion, X87LoadAndArithmeticAgreeWithTheUnfusedPair)
     }
 }
 
-class CodegenFusionBlock : public CodegenFusion {
-protected:
-    void TearDown() override
-    {
-        for (module_context* module : modules) {
-            module_context_free(module);
-        }
-        CodegenFusion::TearDown();
-    }
-
-    module_context* code_module(const std::vector<uint8_t>& code)
-    {
-        uint32_t address = place(code, 0);
-        module_context* module = module_context_alloc();
-        EXPECT_NE(module, nullptr);
-        module->name[0] = u'F';
-        module->name[1] = 0;
-        module->memory_base = base;
-        module->image = base + address;
-        module->image_base = address;
-        module->image_size = static_cast<uint32_t>(code.size());
-        module->entry_point = 0;
-        modules.push_back(module);
-        return module;
-    }
-
-    std::vector<module_context*> modules;
-};
+// Pre-translated blocks (modules of the fixture's code_module).
+class CodegenFusionBlock : public CodegenFusion {};
 
 // Pre-translated blocks bind their records in place, one by one: the pair is fused
 // whichever of its records is bound last.

@@ -6,7 +6,6 @@
 
 #include "vm/codegen/code_watch.h"
 #include "vm/codegen/predecode.h"
-#include "vm/module.h"
 
 namespace {
 
@@ -149,15 +148,9 @@ TEST_F(CodegenSuperblock, LongChainOfJmpsEndsTheLineWhereItsListIsFull)
     starts.push_back(static_cast<uint32_t>(code.size()));
     starts.push_back(static_cast<uint32_t>(code.size()) + 1);
     code.insert(code.end(), {0x40, 0xC3});
-    const uint32_t at = place(code, 0);
-    module_context* module = module_context_alloc();
+    module_context* module = code_module(code);
     ASSERT_NE(module, nullptr);
-    module->name[0] = u'J';
-    module->name[1] = 0;
-    module->memory_base = base;
-    module->image = base + at;
-    module->image_base = at;
-    module->image_size = static_cast<uint32_t>(code.size());
+    const uint32_t at = module->image_base;
     ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
     instruction_record* head = codegen_find_instruction(context, at);
     ASSERT_NE(head, nullptr);
@@ -165,7 +158,6 @@ TEST_F(CodegenSuperblock, LongChainOfJmpsEndsTheLineWhereItsListIsFull)
     call(at);
     EXPECT_EQ(cpu->eax, 2u);
     EXPECT_EQ(cpu->esp, stack_top);
-    module_context_free(module);
 }
 
 // JMP [eax * 4 + table] over a table whose first three entries have records: bound to

@@ -8,6 +8,7 @@
 #include "vm/cpu/cpu.h"
 #include "vm/fault.h"
 #include "vm/memory/memory.h"
+#include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/thunk_registry.h"
@@ -61,6 +62,9 @@ public:
 
     void TearDown() override
     {
+        for (module_context* module : modules) {
+            module_context_free(module);
+        }
         cpu_destroy(cpu);
         thunk_registry_remove_all(base);
         thread_get_binding() = {nullptr, nullptr};
@@ -77,6 +81,26 @@ public:
         std::memcpy(aligned, code.data(), code.size());
         return host_to_guest(base, aligned);
     }
+
+    // A module over a copy of `code` (placed without room behind it), for pre-translating
+    // its instructions; freed with the fixture.
+    module_context* code_module(const std::vector<uint8_t>& code)
+    {
+        uint32_t address = place(code, 0);
+        module_context* module = module_context_alloc();
+        EXPECT_NE(module, nullptr);
+        module->name[0] = u'F';
+        module->name[1] = 0;
+        module->memory_base = base;
+        module->image = base + address;
+        module->image_base = address;
+        module->image_size = static_cast<uint32_t>(code.size());
+        module->entry_point = 0;
+        modules.push_back(module);
+        return module;
+    }
+
+    std::vector<module_context*> modules;
 
     // A 32-byte aligned thunk block of `function` (registered under `name`).
     uint32_t block(thunk_function function, const char* name = "block")
