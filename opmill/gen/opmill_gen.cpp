@@ -1330,8 +1330,6 @@ const char* const fpu_top_field = "dword ptr [r14 + 0x5c]";
 const char* const fpu_top_load = "mov r11d, dword ptr [r14 + 0x5c]";
 const char* const fpu_top_store = "mov dword ptr [r14 + 0x5c], r11d";
 
-// Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
-// nothing wrote R11 since (a label, where other paths join, counts as a write).
 // Whether the jump `l` goes to one of the routine's own numbered labels (1f, 2b, ...).
 bool jumps_to_own_label(const std::string& l)
 {
@@ -1378,6 +1376,8 @@ bool record_constant(const lines& ls, bool displacement)
     return reads == (displacement ? 1 : 0);
 }
 
+// Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
+// nothing wrote R11 since (a label, where other paths join, counts as a write).
 bool keeps_fpu_top(const lines& ls)
 {
     bool known = false;

@@ -7,6 +7,8 @@
 #include "vm/config.h"
 #include "vm/memory/memory.h"
 
+#include "image_stream_support.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 
@@ -21,55 +23,6 @@ using namespace ruk::vm;
 using testing::HasSubstr;
 
 namespace {
-
-// A byte stream over a vector, counting the calls the decoder makes.
-struct memory_stream {
-    std::vector<uint8_t> data;
-    int64_t position = 0;
-    bool fail_reads = false;
-    int32_t short_read = -1; // when set, a read delivers at most this many bytes
-    std::vector<int32_t> read_counts;
-    std::vector<int32_t> seek_whences;
-};
-
-int32_t stream_read(void* user_data, void* buffer, int32_t count)
-{
-    auto* s = static_cast<memory_stream*>(user_data);
-    s->read_counts.push_back(count);
-    if (s->fail_reads) {
-        return -1;
-    }
-    int64_t left = static_cast<int64_t>(s->data.size()) - s->position;
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, std::max<int64_t>(left, 0)));
-    if (s->short_read >= 0) {
-        n = std::min(n, s->short_read);
-    }
-    std::memcpy(buffer, s->data.data() + s->position, static_cast<size_t>(n));
-    s->position += n;
-    return n;
-}
-
-int64_t stream_seek(void* user_data, int64_t offset, int32_t whence)
-{
-    auto* s = static_cast<memory_stream*>(user_data);
-    s->seek_whences.push_back(whence);
-    int64_t base = whence == 0 ? 0 : (whence == 1 ? s->position : static_cast<int64_t>(s->data.size()));
-    if (base + offset < 0) {
-        return -1;
-    }
-    s->position = base + offset;
-    return s->position;
-}
-
-int64_t stream_size(void* user_data)
-{
-    return static_cast<int64_t>(static_cast<memory_stream*>(user_data)->data.size());
-}
-
-image_stream make_stream(memory_stream* s)
-{
-    return image_stream{s, stream_read, stream_seek, stream_size};
-}
 
 // A surface of SDL's with a recognisable byte in every position: 7 x + 13 y + channel.
 SDL_Surface* make_picture(int width, int height, uint32_t format)

@@ -141,9 +141,9 @@ uint32_t codegen_readable_bytes(codegen_context* context, uint32_t address);
 bool codegen_is_direct_branch(const instruction_record* record);
 // Superinstructions of straight lines (under the process lock): reads opmill's copy
 // index `x86_copy_index` (the bound symbol, or NULL), frees a context's copied code, binds
-// the first record of a line of at least two records to a copy of their routines (false
-// when it bound nothing), and does that for each line that starts in the consecutive
-// records first[0 .. count).
+// the first record of a line (at least two routines, or one and the JMPs it goes on
+// through) to a copy of their routines (false when it bound nothing), and does that for
+// each line that starts in the consecutive records first[0 .. count).
 void codegen_superblocks_init(codegen_context* context, const void* index);
 void codegen_superblocks_release(codegen_context* context);
 bool codegen_build_superblock(codegen_context* context, instruction_record* head);

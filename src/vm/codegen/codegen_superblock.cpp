@@ -279,19 +279,38 @@ bool put_record_load(superblock_chunk* chunk, size_t at, const instruction_recor
     return true;
 }
 
+// The record field (0x30 or 0x70: the branch target of a jump's own record, or of the one
+// behind it for a fused pair) that the target load MOV R13, [R13 + disp32] at `code`
+// reads; 0 when `code` holds none.
+int32_t target_load_field(const uint8_t* code)
+{
+    int32_t field = 0;
+    std::memcpy(&field, code + sizeof TARGET_LOAD, 4);
+    return std::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) == 0 && (field == 0x30 || field == 0x70) ? field : 0;
+}
+
+// Whether the routine at `source` ends with its target load and the exit (as a direct
+// branch's taken path does): then `offset` is the load's offset and `field` what it reads.
+bool final_target_load(const uint8_t* source, const codegen_copy_entry* entry, uint32_t* offset, int32_t* field)
+{
+    uint32_t load = uint32_t{entry->flags} >> 8;
+    if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length ||
+        std::memcmp(source + entry->length - sizeof EXIT, EXIT, sizeof EXIT) != 0) {
+        return false;
+    }
+    *offset = load - 1;
+    *field = target_load_field(source + *offset);
+    return *field != 0;
+}
+
 // A copied branch whose target record is settled loads it as a constant instead of from
 // the record of the jump (`tail`'s own, or the one behind it for a fused pair). A target
 // that is still a placeholder or exit record may be relinked later, so its load stays.
 void fix_target_load(superblock_chunk* chunk, size_t at, const instruction_record* tail)
 {
-    const uint8_t* code = chunk->writable + at;
-    if (std::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) != 0) {
-        return;
-    }
-    int32_t field = 0;
-    std::memcpy(&field, code + sizeof TARGET_LOAD, 4);
+    int32_t field = target_load_field(chunk->writable + at);
     const instruction_record* jump = tail + (field - 0x30) / 64;
-    if ((field != 0x30 && field != 0x70) || !codegen_is_direct_branch(jump)) {
+    if (field == 0 || !codegen_is_direct_branch(jump)) {
         return;
     }
     const instruction_record* target = jump->branch_target;
@@ -309,16 +328,9 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
                                          instruction_record* record, instruction_record* const* line,
                                          uint32_t covered, uint32_t* body)
 {
-    // The routine's end: the target load (MOV R13, [R13 + 0x30 or 0x70]) and the exit.
-    uint32_t load = uint32_t{entry->flags} >> 8;
-    if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length) {
-        return nullptr;
-    }
-    const uint8_t* end = source + load - 1;
+    uint32_t load = 0;
     int32_t field = 0;
-    std::memcpy(&field, end + sizeof TARGET_LOAD, 4);
-    if (std::memcmp(end, TARGET_LOAD, sizeof TARGET_LOAD) != 0 || (field != 0x30 && field != 0x70) ||
-        std::memcmp(end + LEA_R13_BYTES, EXIT, sizeof EXIT) != 0) {
+    if (!final_target_load(source, entry, &load, &field)) {
         return nullptr;
     }
     const instruction_record* jump = record + (field - 0x30) / 64;
@@ -335,7 +347,7 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
             return nullptr;
         }
     }
-    *body = load - 1;
+    *body = load;
     return target;
 }
 
@@ -352,23 +364,20 @@ bool is_displacement_load(const uint8_t* code, uint32_t available)
 // target load, with `body` the length of the body. 0 for any other routine.
 uint32_t kept_branch_body(const uint8_t* source, const codegen_copy_entry* entry, uint32_t records, uint32_t* body)
 {
-    uint32_t load = uint32_t{entry->flags} >> 8;
     const uint8_t* epilogue = records == 1 ? EPILOGUE : PAIR_EPILOGUE;
     size_t epilogue_bytes = records == 1 ? sizeof EPILOGUE : sizeof PAIR_EPILOGUE;
-    if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length || load - 1 < epilogue_bytes + 2) {
+    uint32_t load = 0;
+    int32_t field = 0;
+    if (!final_target_load(source, entry, &load, &field) || load < epilogue_bytes + 2 ||
+        field != (records == 1 ? 0x30 : 0x70)) {
         return 0;
     }
-    const uint8_t* taken = source + load - 1;
-    const uint8_t* jump = taken - epilogue_bytes - 2;
-    int32_t field = 0;
-    std::memcpy(&field, taken + sizeof TARGET_LOAD, 4);
-    if ((jump[0] & 0xF0) != 0x70 || jump[1] != epilogue_bytes || std::memcmp(jump + 2, epilogue, epilogue_bytes) != 0 ||
-        std::memcmp(taken, TARGET_LOAD, sizeof TARGET_LOAD) != 0 || field != (records == 1 ? 0x30 : 0x70) ||
-        std::memcmp(taken + LEA_R13_BYTES, EXIT, sizeof EXIT) != 0) {
+    const uint8_t* jump = source + load - epilogue_bytes - 2;
+    if ((jump[0] & 0xF0) != 0x70 || jump[1] != epilogue_bytes || std::memcmp(jump + 2, epilogue, epilogue_bytes) != 0) {
         return 0;
     }
     *body = static_cast<uint32_t>(jump - source);
-    return load;
+    return load + 1;
 }
 
 // The piece of a copy that the instruction at `code` lies in, and its offset in the
@@ -487,6 +496,14 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     uint32_t stepped = 0; // JMPs that are only the step of the piece in front
     bool leaves = false;
     size_t bytes = 0;
+    // Adds a piece, its records and `code` bytes of copy (the step behind it included).
+    auto take = [&](const piece& p, size_t code) {
+        pieces[count++] = p;
+        for (uint32_t i = 0; i < p.records; ++i) {
+            line[covered++] = p.record + i;
+        }
+        bytes += code;
+    };
     // Each step adds at most two records (a fused pair); JMPs that only step add records
     // but no piece, so the list bounds the line too.
     for (instruction_record* record = head; count < MAX_LINE && covered + 2 <= std::size(line) && !leaves;) {
@@ -518,11 +535,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             continue;
         }
         if (target != nullptr) {
-            pieces[count++] = piece{source, body, 0, record, records, entry->flags, target, 0};
-            for (uint32_t i = 0; i < records; ++i) {
-                line[covered++] = record + i;
-            }
-            bytes += body + LEA_R13_BYTES;
+            take(piece{source, body, 0, record, records, entry->flags, target, 0}, body + LEA_R13_BYTES);
             leaves = false;
             record = target;
             continue;
@@ -531,21 +544,16 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // stub behind the line.
         uint32_t taken = leaves && count + 1 < MAX_LINE ? kept_branch_body(source, entry, records, &body) : 0;
         if (taken != 0) {
-            pieces[count++] = piece{source, body, 0, record, records, entry->flags, record + records, taken};
-            for (uint32_t i = 0; i < records; ++i) {
-                line[covered++] = record + i;
-            }
-            bytes += body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + sizeof EXIT;
+            // The body, the Jcc rel32, the step, and the stub (target load and exit).
+            take(piece{source, body, 0, record, records, entry->flags, record + records, taken},
+                 body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + sizeof EXIT);
             leaves = false;
             record += records;
             continue;
         }
-        pieces[count++] = piece{source,  entry->length, leaves ? uint32_t{entry->flags} >> 8 : 0u, record, records,
-                                entry->flags, record + records, 0};
-        for (uint32_t i = 0; i < records; ++i) {
-            line[covered++] = record + i;
-        }
-        bytes += entry->length + LEA_R13_BYTES;
+        take(piece{source, entry->length, leaves ? uint32_t{entry->flags} >> 8 : 0u, record, records, entry->flags,
+                   record + records, 0},
+             entry->length + LEA_R13_BYTES);
         record += records;
     }
     if (count < 2 && stepped == 0) {
@@ -631,7 +639,11 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         bool next_free =
             i + 1 < count && (pieces[i + 1].flags & (COPY_RECORD_FREE | COPY_RECORD_CONSTANT)) != 0 && p.length > 0;
         if ((i + 1 < count && !next_free) || (i + 1 == count && !leaves)) {
-            put_record_load(chunk, at, holds, p.next);
+            // A record out of reach of both the copy and R13 (another run's, far off): no
+            // line. Nothing written so far is published.
+            if (!put_record_load(chunk, at, holds, p.next)) {
+                return false;
+            }
             holds = p.next;
             at += LEA_R13_BYTES;
         }
