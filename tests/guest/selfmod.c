@@ -80,6 +80,49 @@ static void check_threads(unsigned char *page)
     report("last value written, called after the join", call_routine(shared_routine), WRITES);
 }
 
+/* A loop that spins until another thread rewrites an instruction inside it:
+       xor ecx, ecx
+   top: mov eax, 0        (the operand at +3 becomes 1)
+       add ecx, 1
+       test eax, eax
+       je top
+       mov eax, ecx
+       ret
+   Once translated, the loop runs from its own line; the rewrite must still reach it. */
+static unsigned char *spin_routine;
+static volatile LONG spin_result;
+
+static DWORD WINAPI spinner(LPVOID parameter)
+{
+    spin_result = (LONG)call_routine(spin_routine);
+    return 0;
+}
+
+static void check_spin(unsigned char *page)
+{
+    static const unsigned char code[] = {0x31, 0xC9, 0xB8, 0, 0, 0, 0, 0x83, 0xC1, 0x01,
+                                         0x85, 0xC0, 0x74, 0xF4, 0x89, 0xC8, 0xC3};
+    HANDLE thread;
+    DWORD id, waited, i;
+    spin_routine = page + 0xA01;
+    for (i = 0; i < sizeof code; ++i)
+        spin_routine[i] = code[i];
+    FlushInstructionCache(GetCurrentProcess(), spin_routine, sizeof code);
+    thread = CreateThread(NULL, 0, spinner, NULL, 0, &id);
+    report("spinning thread started", thread != NULL, 1);
+    if (thread == NULL)
+        return;
+    /* Long enough for the loop to run many rounds from its translation. */
+    Sleep(200);
+    *(volatile LONG *)(spin_routine + 3) = 1;
+    FlushInstructionCache(GetCurrentProcess(), spin_routine, sizeof code);
+    waited = WaitForSingleObject(thread, 20000);
+    report("loop rewritten by another thread ends", waited, WAIT_OBJECT_0);
+    report("loop ran many rounds before the rewrite", waited == WAIT_OBJECT_0 && spin_result > 1000, 1);
+    if (waited == WAIT_OBJECT_0)
+        CloseHandle(thread);
+}
+
 int main(int argc, char **argv)
 {
     unsigned char *page;
@@ -91,6 +134,7 @@ int main(int argc, char **argv)
         return check_finish("selfmod");
     run_selfmod_checks(page);
     check_threads(page);
+    check_spin(page);
 
     write_routine(page + 0x900, 400);
     report("FlushInstructionCache accepted", FlushInstructionCache(GetCurrentProcess(), page + 0x900, 6) != 0, 1);

@@ -114,6 +114,15 @@ constexpr uint32_t DISPLACEMENT_LOAD_BYTES = 4;
 constexpr uint32_t CONSTANT_BYTES = 6;
 // Jcc rel32 (the condition in the low four bits of the second byte).
 constexpr uint8_t JCC_REL32[2] = {0x0F, 0x80};
+// Jcc rel8 (the condition in the low four bits); the lowest bit of a condition inverts it.
+constexpr uint8_t JCC_REL8 = 0x70;
+constexpr uint8_t JCC_INVERT = 1;
+// A loop back to the head of its own line: LEA R9, [RIP + rel32] (the line's start); CMP
+// [R13 + 0x18], R9 (is the head's handler still this line?); JE rel32 (then straight there).
+constexpr uint8_t LEA_R9_RIP[3] = {0x4C, 0x8D, 0x0D};
+constexpr uint8_t CMP_HANDLER_R9[4] = {0x4D, 0x39, 0x4D, 0x18};
+constexpr uint8_t JE_REL32[2] = {0x0F, 0x84};
+constexpr size_t LOOP_CHECK_BYTES = sizeof LEA_R9_RIP + 4 + sizeof CMP_HANDLER_R9 + sizeof JE_REL32 + 4;
 
 // Every chunk of every context, for the fault hook.
 std::atomic<superblock_chunk*> g_registry[REGISTRY_SLOTS];
@@ -546,7 +555,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         if (taken != 0) {
             // The body, the Jcc rel32, the step, and the stub (target load and exit).
             take(piece{source, body, 0, record, records, entry->flags, record + records, taken},
-                 body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + sizeof EXIT);
+                 body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + LOOP_CHECK_BYTES + sizeof EXIT);
             leaves = false;
             record += records;
             continue;
@@ -579,6 +588,18 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     };
     kept_jump kept[MAX_LINE];
     uint32_t kept_count = 0;
+    // The settled target of a kept conditional jump when it lies at the jump's own address
+    // or before it (a loop's); else NULL.
+    auto target_behind = [](const piece& p) -> const instruction_record* {
+        int32_t field = target_load_field(p.source + p.taken - 1);
+        const instruction_record* jump = p.record + (field - 0x30) / 64;
+        if (field == 0 || !codegen_is_direct_branch(jump)) {
+            return nullptr;
+        }
+        const instruction_record* target =
+            std::atomic_ref<instruction_record* const>(jump->branch_target).load(std::memory_order_acquire);
+        return target != nullptr && target->operation != 0 && target->eip <= jump->eip ? target : nullptr;
+    };
     // The record in R13.
     const instruction_record* holds = head;
     for (uint32_t i = 0; i < count; ++i) {
@@ -624,7 +645,37 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             fix_target_load(chunk, at + p.target - 1, p.record);
         }
         at += p.length;
-        if (p.taken != 0) {
+        const instruction_record* back = p.taken != 0 ? target_behind(p) : nullptr;
+        if (back != nullptr) {
+            // A jump back (a loop's) is mostly taken: its taken path (the target load and the
+            // exit) stays in line, and the inverted condition jumps over it. The loop then
+            // takes one branch per round, not two. Back to this line's own head, it goes
+            // straight to the start while the head's handler is still this line.
+            bool to_head = back == head;
+            uint8_t condition = p.source[p.length] & 0x0F;
+            uint8_t* jump = chunk->writable + at;
+            jump[0] = static_cast<uint8_t>(JCC_REL8 | (condition ^ JCC_INVERT));
+            jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + (to_head ? LOOP_CHECK_BYTES : 0) + sizeof EXIT);
+            at += 2;
+            std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES);
+            fix_target_load(chunk, at, p.record);
+            at += LEA_R13_BYTES;
+            if (to_head) {
+                uint8_t* check = chunk->writable + at;
+                auto line_start = static_cast<int32_t>(start - (at + sizeof LEA_R9_RIP + 4));
+                std::memcpy(check, LEA_R9_RIP, sizeof LEA_R9_RIP);
+                std::memcpy(check + sizeof LEA_R9_RIP, &line_start, 4);
+                check += sizeof LEA_R9_RIP + 4;
+                std::memcpy(check, CMP_HANDLER_R9, sizeof CMP_HANDLER_R9);
+                check += sizeof CMP_HANDLER_R9;
+                std::memcpy(check, JE_REL32, sizeof JE_REL32);
+                auto again = static_cast<int32_t>(start - (at + LOOP_CHECK_BYTES));
+                std::memcpy(check + sizeof JE_REL32, &again, 4);
+                at += LOOP_CHECK_BYTES;
+            }
+            std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
+            at += sizeof EXIT;
+        } else if (p.taken != 0) {
             // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
             chunk->writable[at] = JCC_REL32[0];
             chunk->writable[at + 1] = static_cast<uint8_t>(JCC_REL32[1] | (p.source[p.length] & 0x0F));
