@@ -53,6 +53,19 @@ TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
         const char* name;
         std::vector<uint8_t> code;
     };
+    const uint32_t data = stack_top - 0x400;
+    auto at_data = [&](uint32_t offset) {
+        uint32_t address = data + offset;
+        return std::vector<uint8_t>{static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                                    static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
+    };
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& part : parts) {
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
     const constant_case cases[] = {
         // mov edi, 0x12345678; mov bx, 0xBEEF; mov ah, 0x9A; mov bl, 0x80; mov cx, 0x8001
         {"moves into 32-, 16- and 8-bit registers",
@@ -78,8 +91,19 @@ TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
         // imul eax, ecx, 1000; lea edi, [esi + ebx*4 + 0x40]; cmp ebx, 0x55667788; sete dl
         {"three operands, addresses and compares",
          {0x69, 0xC1, 0xE8, 0x03, 0, 0, 0x8D, 0x7C, 0x9E, 0x40, 0x81, 0xFB, 0x88, 0x77, 0x66, 0x55, 0x0F, 0x94, 0xC2}},
+        // mov ebp, esi; mov dword [ebp+0x10], 7; xor ebx, ebx; mov bl, 3;
+        // add dword [esi+ebx*4+0x20], 0x100; mov eax, [ebx*4+data+0x20]; mov ecx, [data+0x30];
+        // mov [data+0x40], ecx; movzx edi, byte [ebp+ebx+1]
+        {"addresses from a base, a scaled index or a displacement alone",
+         join({{0x89, 0xF5, 0xC7, 0x45, 0x10, 0x07, 0, 0, 0, 0x31, 0xDB, 0xB3, 0x03, 0x81, 0x44, 0x9E, 0x20, 0x00,
+                0x01, 0, 0, 0x8B, 0x04, 0x9D},
+               at_data(0x20),
+               {0x8B, 0x0D},
+               at_data(0x30),
+               {0x89, 0x0D},
+               at_data(0x40),
+               {0x0F, 0xB6, 0x7C, 0x1D, 0x01}})},
     };
-    const uint32_t data = stack_top - 0x400;
     struct state {
         uint32_t registers[8];
         uint8_t memory[0x120];

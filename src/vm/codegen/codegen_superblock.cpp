@@ -360,6 +360,75 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
     return target;
 }
 
+// The address instruction at `code` (`available` bytes) behind a load of the displacement
+// `value` into register `reg`, written at `out` with the displacement in it: the length
+// written, and the original's in `*consumed`; 0 when it is not one of the two forms of an
+// address the handlers compute from a displacement (see put_constant).
+uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uint32_t value, uint8_t* out,
+                      uint32_t* consumed)
+{
+    constexpr uint8_t REX = 0x40, REX_W = 8, REX_R = 4, REX_X = 2, REX_B = 1;
+    constexpr uint32_t R11 = 11, NO_INDEX = 4;
+    if (available < 3 || (code[0] & 0xF0) != REX) {
+        return 0;
+    }
+    uint8_t rex = code[0];
+    // MOVSXD <reg>, <reg32>: REX.W (R and B both for a high register) 63, ModRM 11 reg reg.
+    uint8_t same = reg >= 8 ? REX_R | REX_B : 0;
+    if (rex == (REX | REX_W | same) && code[1] == 0x63 && code[2] == (0xC0 | (reg & 7) << 3 | (reg & 7))) {
+        out[0] = static_cast<uint8_t>(REX | REX_W | (reg >= 8 ? REX_B : 0));
+        out[1] = 0xC7;
+        out[2] = static_cast<uint8_t>(0xC0 | (reg & 7));
+        std::memcpy(out + 3, &value, 4);
+        *consumed = 3;
+        return 7;
+    }
+    // LEA <reg32>, [<base> + <index> * <scale>] (ModRM 00 reg 100, SIB; with RBP or R13 as
+    // the base, ModRM 01 and a displacement of 0), one term R11 * 1.
+    if (reg != R11 || available < 4 || (rex & REX_W) != 0 || code[1] != 0x8D) {
+        return 0;
+    }
+    uint32_t length = 4;
+    if ((code[2] & 0xC7) == 0x44 && available >= 5 && code[4] == 0) {
+        length = 5;
+    } else if ((code[2] & 0xC7) != 0x04 || (code[3] & 7) == 5) {
+        return 0;
+    }
+    uint8_t sib = code[3];
+    uint32_t target = ((rex & REX_R) != 0 ? 8u : 0u) | ((code[2] >> 3) & 7u);
+    uint32_t base = ((rex & REX_B) != 0 ? 8u : 0u) | (sib & 7u);
+    uint32_t index = ((rex & REX_X) != 0 ? 8u : 0u) | ((sib >> 3) & 7u);
+    uint32_t scale = sib >> 6;
+    uint32_t term = 0;
+    if (base == R11 && index != NO_INDEX) {
+        term = index;
+    } else if (index == R11 && scale == 0) {
+        term = base;
+    } else {
+        return 0;
+    }
+    uint32_t n = 0;
+    out[n++] = static_cast<uint8_t>(REX | (target >= 8 ? REX_R : 0) |
+                                    (term >= 8 ? (scale == 0 && (term & 7) != 4 ? REX_B : REX_X) : 0));
+    out[n++] = 0x8D;
+    if (scale == 0 && (term & 7) != 4) {
+        // [<term> + disp32]: ModRM 10 target term.
+        out[n++] = static_cast<uint8_t>(0x80 | (target & 7) << 3 | (term & 7));
+    } else if (scale == 0) {
+        // RSP or R12 as the base needs a SIB without index.
+        out[0] = static_cast<uint8_t>(REX | (target >= 8 ? REX_R : 0) | (term >= 8 ? REX_B : 0));
+        out[n++] = static_cast<uint8_t>(0x84 | (target & 7) << 3);
+        out[n++] = static_cast<uint8_t>(NO_INDEX << 3 | (term & 7));
+    } else {
+        // [<term> * <scale> + disp32]: ModRM 00 target 100, SIB with base 101 (none).
+        out[n++] = static_cast<uint8_t>(0x04 | (target & 7) << 3);
+        out[n++] = static_cast<uint8_t>(scale << 6 | (term & 7) << 3 | 5);
+    }
+    std::memcpy(out + n, &value, 4);
+    *consumed = length;
+    return n + 4;
+}
+
 // Writes at `out` the instruction at `code` (`available` bytes) that reads a constant of
 // its record (at `record`) with that constant as an immediate: a MOV, MOVSX or MOVZX from
 // [R13 + disp8] into a register becomes MOV <reg>, imm; an arithmetic instruction <op>
@@ -444,7 +513,19 @@ uint32_t put_constant(const uint8_t* code, uint32_t available, const uint8_t* re
     }
     std::memcpy(out + n, &value, width);
     *consumed = i;
-    return n + width;
+    n += width;
+    // A displacement that only goes into the address behind it is folded into that: MOV
+    // <reg32>, disp with MOVSXD <reg>, <reg32> becomes MOV <reg>, disp (sign-extended), and
+    // MOV R11D, disp with LEA <reg32>, [<term> + R11] becomes LEA <reg32>, [<term> + disp].
+    if (k == kind::move && width == 4 && displacement == 8) {
+        uint32_t more = 0;
+        uint32_t folded = fold_address(code + i, available - i, reg, value, out, &more);
+        if (folded != 0) {
+            *consumed = i + more;
+            return folded;
+        }
+    }
+    return n;
 }
 
 // For a conditional jump (alone, or fused behind the instruction that sets its flags)
