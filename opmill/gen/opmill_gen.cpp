@@ -202,7 +202,7 @@ struct form {
     int a = 0, b = 0;
     uint32_t value = 0;
     // x87 forms: how XMM15 (the copy of ST(0) between handlers) is brought up to date at
-    // the end of the body.
+    // the end of the body (ST0_SAME: the body leaves it right, unchanged or written).
     enum { ST0_NONE, ST0_SAME, ST0_FROM_XMM8, ST0_FROM_XMM9, ST0_RELOAD } st0_after = ST0_NONE;
 };
 
@@ -1316,17 +1316,19 @@ void family_sse()
 
 // ---- x87 ------------------------------------------------------------------------------------
 //
-// The register stack is eight doubles in the cpu_context; ST(i) is slot (fpu_top + i) & 7.
-// Every handler does its own stack addressing inline: the top is loaded once into R11, a
-// slot is addressed as [r14 + R + 0x60] with R = 16 * slot, and the wrap mod 8 is a shift
-// pair on a count of 29 kept in R8 (SHLX/SHRX/RORX, never AND), so the flags pass through.
-// Results come from scalar double SSE instructions, which leave the flags alone too.
+// The register stack is eight doubles in the cpu_context; ST(i) is slot (TOP + i) & 7. The
+// field at 0x5C holds TOP << 29 with zeros below, so that the arithmetic on it wraps mod 8
+// by itself: a push is LEA R11D, [R11 - 0x20000000], a pop the same with +, and ST(i) is
+// R11 + i * 0x20000000 in a 32-bit LEA; a slot's offset (16 * slot) is then one 32-bit
+// RORX by 25, which zero-extends into the 64-bit register. Every handler does its own
+// stack addressing inline: the field is loaded once into R11, and a slot is addressed as
+// [r14 + R + 0x60] with R = 16 * slot. LEA and RORX leave the flags alone, and results
+// come from scalar double SSE instructions, which leave them alone too.
 
 constexpr int fpu_cw = 0x54, fpu_sw = 0x58;
 
 std::string sw() { return "dword ptr [r14 + " + std::to_string(fpu_sw) + "]"; }
 
-const char* const fpu_top_field = "dword ptr [r14 + 0x5c]";
 const char* const fpu_top_load = "mov r11d, dword ptr [r14 + 0x5c]";
 const char* const fpu_top_store = "mov dword ptr [r14 + 0x5c], r11d";
 
@@ -1377,7 +1379,8 @@ bool record_constant(const lines& ls, bool displacement)
 }
 
 // Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
-// nothing wrote R11 since (a label, where other paths join, counts as a write).
+// nothing wrote R11 since (a label, where other paths join, and a call, whose routine uses
+// R11 as scratch, count as writes).
 bool keeps_fpu_top(const lines& ls)
 {
     bool known = false;
@@ -1390,7 +1393,7 @@ bool keeps_fpu_top(const lines& ls)
         const std::string mnemonic = l.substr(0, space);
         const std::string operands = space == std::string::npos ? "" : l.substr(space + 1);
         const std::string first = operands.substr(0, operands.find(','));
-        if (mnemonic.back() == ':' || first.rfind("r11", 0) == 0 ||
+        if (mnemonic.back() == ':' || mnemonic == "call" || first.rfind("r11", 0) == 0 ||
             (mnemonic == "xchg" && operands.find("r11") != std::string::npos))
             known = false;
     }
@@ -1401,37 +1404,37 @@ bool keeps_fpu_top(const lines& ls)
 std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
 std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
 
-// R11 = fpu_top; R8 = the wrap count when a handler needs ST(i > 0), a push or a pop.
-lines fpu_top(bool wrap)
+// [R11 + steps * 0x20000000]: the top field moved by `steps` registers, its displacement
+// written as the signed 32-bit value the encoding holds.
+std::string top_moved(int steps)
 {
-    lines out = {std::string("mov r11d, ") + fpu_top_field};
-    if (wrap)
-        out.push_back("mov r8d, 29");
-    return out;
+    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(steps) << 29);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "[r11 %c 0x%llx]", d < 0 ? '-' : '+', static_cast<unsigned long long>(d < 0 ? -d : d));
+    return buf;
 }
 
-// r = 16 * slot of ST(i), from R11 = fpu_top (0 to 7) and, for i > 0, R8 = 29.
+// R11 = the top field.
+lines fpu_top() { return {fpu_top_load}; }
+
+// r = 16 * slot of ST(i), from R11 = the top field.
 lines st_offset(const std::string& r, int i)
 {
-    if (i == 0)
-        return {"rorx " + r + ", r11, 60"};
     const std::string r32 = r + "d";
-    return {"lea " + r32 + ", [r11 + " + std::to_string(i) + "]", "shlx " + r32 + ", " + r32 + ", r8d",
-            "rorx " + r32 + ", " + r32 + ", 25"};
+    if (i == 0)
+        return {"rorx " + r32 + ", r11d, 25"};
+    return {"lea " + r32 + ", " + top_moved(i), "rorx " + r32 + ", " + r32 + ", 25"};
 }
 
-// fpu_top = (R11 + delta) & 7, left in R11 too.
-lines fpu_move_top(int delta)
-{
-    return {"lea r11d, [r11 + " + std::to_string(delta) + "]", "shlx r11d, r11d, r8d", "shrx r11d, r11d, r8d",
-            std::string("mov ") + fpu_top_field + ", r11d"};
-}
+// The top field moved by `steps` registers (-1 a push, 1 a pop), left in R11 too.
+lines fpu_move_top(int steps) { return {"lea r11d, " + top_moved(steps), fpu_top_store}; }
 
-// Pushes XMM8: the new top slot (offset left in R10) gets the value and tag 0.
-lines fpu_push()
+// Pushes `value`, an XMM register whose upper half is zero: one 16-byte store writes the
+// new top slot (offset left in R10) whole, the value, the reserved word 0 and tag 0.
+lines fpu_push(const std::string& value)
 {
-    lines out = fpu_move_top(7);
-    append(out, {"rorx r10, r11, 60", "movsd " + slot_value("r10") + ", xmm8", "mov " + slot_tag("r10") + ", 0"});
+    lines out = fpu_move_top(-1);
+    append(out, {"rorx r10d, r11d, 25", "movups xmmword ptr [r14 + r10 + 0x60], " + value});
     return out;
 }
 
@@ -1447,7 +1450,9 @@ lines fpu_pop(const std::string& r)
 // it without waiting for the store to its slot: x86_run and call_host_routine load it from
 // the slot, and every x87 handler brings it up to date at its end (st0_after; reloading
 // from the slot unless the form says the value is at hand). Slots stay the truth: every
-// handler still writes them.
+// handler still writes them. XMM15's upper half is zero between handlers (loads by MOVSD,
+// scalar operations on it, copies of registers loaded so), which is what lets a push store
+// a whole slot at once; the generator checks every routine for it (st0_upper_half_zero).
 const char* const st0_copy = "xmm15";
 
 form& x87_form(const std::string& family, const std::string& name, int bytes = 0)
@@ -1464,10 +1469,60 @@ lines st0_update(int after)
     switch (after) {
     case form::ST0_FROM_XMM8: return {"movapd xmm15, xmm8"};
     case form::ST0_FROM_XMM9: return {"movapd xmm15, xmm9"};
-    case form::ST0_RELOAD:
-        return {std::string("mov r11d, ") + fpu_top_field, "rorx r10, r11, 60", "movsd xmm15, " + slot_value("r10")};
+    case form::ST0_RELOAD: return {fpu_top_load, "rorx r10d, r11d, 25", "movsd xmm15, " + slot_value("r10")};
     default: return {};
     }
+}
+
+// Whether a routine keeps XMM15's upper half zero and pushes only registers whose upper
+// half is zero, given XMM15's is zero at its start. Follows the upper halves of the XMM
+// registers the lines write: a load by MOVSD, MOVSS, MOVQ or MOVD zeroes it, a copy or
+// XORPD/ANDPD takes it from the operands, a scalar operation keeps the destination's, a
+// call leaves only XMM15 known (call_host_routine reloads it; fpu_rounding_to_mxcsr
+// touches no XMM register), and anything else makes it unknown.
+bool st0_upper_half_zero(const lines& ls)
+{
+    static const std::set<std::string> scalar = {"addsd", "subsd", "mulsd", "divsd", "sqrtsd", "roundsd",
+                                                 "cvtss2sd", "cvtsi2sd", "cvtsd2ss"};
+    std::map<std::string, bool> zero = {{st0_copy, true}};
+    auto is_xmm = [](const std::string& o) { return o.rfind("xmm", 0) == 0; };
+    for (const std::string& l : ls) {
+        const size_t space = l.find(' ');
+        const std::string m = l.substr(0, space);
+        const std::string operands = space == std::string::npos ? "" : l.substr(space + 1);
+        const size_t comma = operands.find(", ");
+        const std::string dest = operands.substr(0, comma);
+        const std::string source = comma == std::string::npos ? "" : operands.substr(comma + 2);
+        if (m == "call") {
+            zero = {{st0_copy, true}};
+        } else if (m == "movups" && !is_xmm(dest)) {
+            if (!zero[source])
+                return false;
+        } else if (!is_xmm(dest) || m == "comisd" || m == "ucomisd" || scalar.count(m)) {
+            continue;
+        } else if (m == "movq" || ((m == "movsd" || m == "movss" || m == "movd") && !is_xmm(source))) {
+            zero[dest] = true;
+        } else if (m == "movsd" || m == "movss") {
+            continue; // register to register: the upper part stays
+        } else if (m == "movapd" || m == "movaps") {
+            zero[dest] = is_xmm(source) && zero[source];
+        } else if (m == "xorpd") {
+            zero[dest] = dest == source || (zero[dest] && zero[source]);
+        } else if (m == "andpd") {
+            zero[dest] = zero[dest] || zero[source];
+        } else {
+            zero[dest] = false;
+        }
+    }
+    return zero[st0_copy];
+}
+
+bool check_st0_upper_half(const form& f)
+{
+    if (st0_upper_half_zero(f.body))
+        return true;
+    std::fprintf(stderr, "opmill_gen: x86inst_%s may leave XMM15 or a pushed slot with a nonzero upper half\n", f.name.c_str());
+    return false;
 }
 
 void family_x87_stack()
@@ -1485,36 +1540,37 @@ void family_x87_stack()
         g.body = {"mov r10d, dword ptr [r14 + " + std::to_string(fpu_cw) + "]", "mov word ptr {M}, r10w"};
     }
     {
-        // The stack top goes into bits 11 to 13, as the x87 reports it.
+        // The stack top goes into bits 11 to 13, as the x87 reports it: the field rotated
+        // right by 18 (the bits below TOP are zero).
         form& f = x87_form(fam, "fstsw_ax");
-        f.body = {"mov r10d, " + sw(), "mov r11d, 0xffffc7ff", "pext r10d, r10d, r11d", "pdep r10d, r10d, r11d",
-                  "mov r11d, dword ptr [r14 + 0x5c]", "mov r8d, 0x3800", "pdep r11d, r11d, r8d", "lea r10d, [r10 + r11]",
-                  "mov ax, r10w"};
+        f.body = fpu_top();
+        append(f.body, {"rorx r8d, r11d, 18", "mov r10d, " + sw(), "mov r9d, 0xffffc7ff", "pext r10d, r10d, r9d",
+                        "pdep r10d, r10d, r9d", "lea r10d, [r10 + r8]", "mov ax, r10w"});
     }
+    // The value to push goes straight into XMM15, the new ST(0); the old ST(0) is still in
+    // its slot.
     for (int i = 0; i < 8; ++i) {
         form& f = x87_form(fam, "fld_st" + std::to_string(i));
-        f.body = fpu_top(true);
-        if (i == 0) {
-            f.body.push_back(std::string("movapd xmm8, ") + st0_copy);
-        } else {
-            append(f.body, st_offset("r10", i));
-            f.body.push_back("movsd xmm8, " + slot_value("r10"));
+        f.body = fpu_top();
+        if (i) {
+            append(f.body, st_offset("r9", i));
+            f.body.push_back(std::string("movsd xmm15, ") + slot_value("r9"));
         }
-        append(f.body, fpu_push());
-        f.st0_after = form::ST0_FROM_XMM8;
+        append(f.body, fpu_push(st0_copy));
+        f.st0_after = form::ST0_SAME;
     }
-    // The operand is read into XMM8 before the stack moves.
+    // The operand is read before the stack moves.
     auto push_after = [](form& f, const lines& load) {
         f.body = load;
-        append(f.body, fpu_top(true));
-        append(f.body, fpu_push());
-        f.st0_after = form::ST0_FROM_XMM8;
+        append(f.body, fpu_top());
+        append(f.body, fpu_push(st0_copy));
+        f.st0_after = form::ST0_SAME;
     };
-    push_after(x87_form(fam, "fld_m32fp", 4), {"xorpd xmm8, xmm8", "cvtss2sd xmm8, dword ptr {M}"});
-    push_after(x87_form(fam, "fld_m64fp", 8), {"movsd xmm8, qword ptr {M}"});
-    push_after(x87_form(fam, "fld_m80fp", 10), {"lea r10, {M}", "call call_host_routine", "movq xmm8, r8"});
-    push_after(x87_form(fam, "fild_m32si", 4), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, dword ptr {M}"});
-    push_after(x87_form(fam, "fild_m64si", 8), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, qword ptr {M}"});
+    push_after(x87_form(fam, "fld_m32fp", 4), {"xorpd xmm15, xmm15", "cvtss2sd xmm15, dword ptr {M}"});
+    push_after(x87_form(fam, "fld_m64fp", 8), {"movsd xmm15, qword ptr {M}"});
+    push_after(x87_form(fam, "fld_m80fp", 10), {"lea r10, {M}", "call call_host_routine", "movq xmm15, r8"});
+    push_after(x87_form(fam, "fild_m32si", 4), {"xorpd xmm15, xmm15", "cvtsi2sd xmm15, dword ptr {M}"});
+    push_after(x87_form(fam, "fild_m64si", 8), {"xorpd xmm15, xmm15", "cvtsi2sd xmm15, qword ptr {M}"});
     {
         // ST(0) is read from its copy: no stack addressing at all.
         form& fst32 = x87_form(fam, "fst_m32fp", 4);
@@ -1525,14 +1581,13 @@ void family_x87_stack()
         fst64.st0_after = form::ST0_SAME;
         form& fist = x87_form(fam, "fist_m32si", 4);
         fist.st0_after = form::ST0_SAME;
-        fist.body = lines({"movapd xmm8, xmm15", "call fpu_rounding_to_mxcsr",
-                                                   "cvtsd2si r11d, xmm8", "mov dword ptr {M}, r11d",
-                                                   "ldmxcsr dword ptr [r14 + 0x160]"});
+        fist.body = lines({"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15", "mov dword ptr {M}, r11d",
+                           "ldmxcsr dword ptr [r14 + 0x160]"});
     }
     for (int i = 0; i < 8; ++i) {
         // ST(i) is taken relative to the old top; the popped value then lands there.
         form& f = x87_form(fam, "fstp_st" + std::to_string(i));
-        f.body = fpu_top(true);
+        f.body = fpu_top();
         append(f.body, st_offset("r10", 0));
         if (i) {
             append(f.body, st_offset("r9", i));
@@ -1543,9 +1598,10 @@ void family_x87_stack()
         f.st0_after = i == 1 ? form::ST0_SAME : form::ST0_RELOAD;
     }
     {
-        // Popping stores: XMM8 takes the value, then the pop, then the store and the conversion.
+        // Popping stores: the pop, then the store. The value comes from XMM15, which holds it
+        // until the reload at the end (FSTP m32 converts it into XMM8 before the pop).
         auto popped = [](const lines& read, const lines& rest) {
-            lines out = fpu_top(true);
+            lines out = fpu_top();
             append(out, st_offset("r10", 0));
             append(out, read);
             append(out, fpu_pop("r10"));
@@ -1554,14 +1610,15 @@ void family_x87_stack()
         };
         const std::string value = slot_value("r10");
         x87_form(fam, "fstp_m32fp", 4).body = popped({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, xmm15"}, {"movss dword ptr {M}, xmm8"});
-        x87_form(fam, "fstp_m64fp", 8).body = popped({"movapd xmm8, xmm15"}, {"movsd qword ptr {M}, xmm8"});
-        x87_form(fam, "fstp_m80fp", 10).body = popped({}, {"mov r11, " + value, "lea r10, {M}", "call call_host_routine"});
-        x87_form(fam, "fistp_m32si", 4).body = popped({"movapd xmm8, xmm15"},
-                                                      {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm8",
-                                                       "mov dword ptr {M}, r11d", "ldmxcsr dword ptr [r14 + 0x160]"});
-        x87_form(fam, "fistp_m64si", 8).body = popped({"movapd xmm8, xmm15"},
-                                                      {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm8",
-                                                       "mov qword ptr {M}, r11", "ldmxcsr dword ptr [r14 + 0x160]"});
+        x87_form(fam, "fstp_m64fp", 8).body = popped({}, {"movsd qword ptr {M}, xmm15"});
+        // call_host_routine reloads XMM15 from the new top itself.
+        form& fstp80 = x87_form(fam, "fstp_m80fp", 10);
+        fstp80.body = popped({}, {"mov r11, " + value, "lea r10, {M}", "call call_host_routine"});
+        fstp80.st0_after = form::ST0_SAME;
+        x87_form(fam, "fistp_m32si", 4).body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15",
+                                                           "mov dword ptr {M}, r11d", "ldmxcsr dword ptr [r14 + 0x160]"});
+        x87_form(fam, "fistp_m64si", 8).body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm15",
+                                                           "mov qword ptr {M}, r11", "ldmxcsr dword ptr [r14 + 0x160]"});
     }
     for (int i = 0; i < 8; ++i) {
         // FXCH ST(0) changes nothing.
@@ -1569,7 +1626,7 @@ void family_x87_stack()
         f.st0_after = form::ST0_SAME;
         if (!i)
             continue;
-        f.body = fpu_top(true);
+        f.body = fpu_top();
         append(f.body, st_offset("r10", 0));
         append(f.body, st_offset("r9", i));
         append(f.body, {"movsd xmm9, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm9",
@@ -1581,12 +1638,13 @@ void family_x87_stack()
                        constant{"fldl2e", "0x3ff71547652b82fe"}, constant{"fldpi", "0x400921fb54442d18"},
                        constant{"fldlg2", "0x3fd34413509f79ff"}, constant{"fldln2", "0x3fe62e42fefa39ef"},
                        constant{"fldz", "0"}}) {
+        // The top is loaded first, where a copy behind x87 code leaves it out.
         form& f = x87_form(fam, c.name);
-        f.body = std::string(c.bits) == "0" ? lines{"xorpd xmm8, xmm8"}
-                                            : lines{std::string("mov r10, ") + c.bits, "movq xmm8, r10"};
-        append(f.body, fpu_top(true));
-        append(f.body, fpu_push());
-        f.st0_after = form::ST0_FROM_XMM8;
+        f.body = fpu_top();
+        append(f.body, std::string(c.bits) == "0" ? lines{"xorpd xmm15, xmm15"}
+                                                  : lines{std::string("mov r8, ") + c.bits, "movq xmm15, r8"});
+        append(f.body, fpu_push(st0_copy));
+        f.st0_after = form::ST0_SAME;
     }
     // The rest leave the stack alone.
     for (form& f : forms)
@@ -1604,27 +1662,33 @@ void family_x87_arithmetic()
                           {"fdiv", "fidiv", "divsd", false}, {"fdivr", "fidivr", "divsd", true}};
     for (const op_row& o : ops) {
         const std::string host = o.host;
-        // R10 = offset of ST(0), R9 = offset of ST(i); first and second operand by the
-        // destination and the order.
-        // ST(0) is read from its copy in XMM15.
-        auto operand = [](const std::string& r) { return r == "r10" ? std::string("xmm15") : slot_value(r); };
+        // ST(0) is read from its copy in XMM15, ST(i) from its slot (offset in R9); R10 holds
+        // the offset of ST(0) when its slot is written or popped. A result that becomes the
+        // new ST(0) with ST(0) as its first operand is computed in XMM15 itself; the others
+        // in XMM8.
         auto compute = [&](form& f, int i, bool to_st0, bool pop) {
-            f.body = fpu_top(i || pop);
-            append(f.body, st_offset("r10", 0));
-            append(f.body, i ? st_offset("r9", i) : lines{});
-            const std::string st_i = i ? "r9" : "r10";
-            const std::string dest = to_st0 ? "r10" : st_i, other = to_st0 ? st_i : "r10";
+            f.body = fpu_top();
+            if (to_st0 || pop)
+                append(f.body, st_offset("r10", 0));
+            if (i)
+                append(f.body, st_offset("r9", i));
+            const std::string st_i = i ? slot_value("r9") : std::string(st0_copy);
+            const std::string dest = to_st0 ? std::string(st0_copy) : st_i, other = to_st0 ? st_i : std::string(st0_copy);
             const std::string first = o.reversed ? other : dest, second = o.reversed ? dest : other;
-            append(f.body, {(first == "r10" ? "movapd xmm8, " : "movsd xmm8, ") + operand(first),
-                            host + " xmm8, " + operand(second), "movsd " + slot_value(dest) + ", xmm8"});
-            if (pop)
-                append(f.body, fpu_pop("r10"));
+            const std::string dest_slot = to_st0 || !i ? slot_value("r10") : slot_value("r9");
             // The result is the new ST(0) when it went there without a pop, or to ST(1)
             // with one; a result in another register leaves ST(0) as it was.
+            const bool new_st0 = pop ? i == 1 : to_st0;
+            if (new_st0 && first == st0_copy) {
+                append(f.body, {host + " xmm15, " + second, "movsd " + dest_slot + ", xmm15"});
+                f.st0_after = form::ST0_SAME;
+            } else {
+                append(f.body, {(first == st0_copy ? "movapd xmm8, " : "movsd xmm8, ") + first, host + " xmm8, " + second,
+                                "movsd " + dest_slot + ", xmm8"});
+                f.st0_after = new_st0 ? form::ST0_FROM_XMM8 : pop ? form::ST0_RELOAD : form::ST0_SAME;
+            }
             if (pop)
-                f.st0_after = i == 1 ? form::ST0_FROM_XMM8 : form::ST0_RELOAD;
-            else
-                f.st0_after = dest == "r10" ? form::ST0_FROM_XMM8 : form::ST0_SAME;
+                append(f.body, fpu_pop("r10"));
         };
         for (int i = 0; i < 8; ++i)
             compute(x87_form(fam, std::string(o.op) + "_st0_st" + std::to_string(i)), i, true, false);
@@ -1632,54 +1696,61 @@ void family_x87_arithmetic()
             compute(x87_form(fam, std::string(o.op) + "_st" + std::to_string(i) + "_st0"), i, false, false);
         for (int i = 0; i < 8; ++i)
             compute(x87_form(fam, std::string(o.op) + "p_st" + std::to_string(i) + "_st0"), i, false, true);
-        // The memory operand goes to XMM9 (zeroed first: the conversions would otherwise wait
-        // for its last writer).
+        // The memory operand: a double is read by the operation itself, into XMM15; the
+        // others go to XMM9 first (zeroed: the conversions would otherwise wait for its last
+        // writer). A reversed operation computes in XMM9.
         struct mem { std::string name; int bytes; lines load; };
         for (const mem& m : {mem{std::string(o.op) + "_m32fp", 4, {"xorpd xmm9, xmm9", "cvtss2sd xmm9, dword ptr {M}"}},
                              mem{std::string(o.op) + "_m64fp", 8, {"movsd xmm9, qword ptr {M}"}},
                              mem{std::string(o.iop) + "_m32si", 4, {"xorpd xmm9, xmm9", "cvtsi2sd xmm9, dword ptr {M}"}}}) {
             form& f = x87_form(fam, m.name, m.bytes);
-            f.body = m.load;
-            append(f.body, fpu_top(false));
-            append(f.body, st_offset("r10", 0));
             if (o.reversed) {
-                append(f.body, {host + " xmm9, xmm15", "movsd " + slot_value("r10") + ", xmm9"});
+                f.body = m.load;
+                append(f.body, {host + " xmm9, xmm15"});
                 f.st0_after = form::ST0_FROM_XMM9;
             } else {
-                append(f.body, {"movapd xmm8, xmm15", host + " xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
-                f.st0_after = form::ST0_FROM_XMM8;
+                f.body = m.bytes == 8 ? lines{host + " xmm15, qword ptr {M}"} : m.load;
+                if (m.bytes != 8)
+                    f.body.push_back(host + " xmm15, xmm9");
+                f.st0_after = form::ST0_SAME;
             }
+            append(f.body, fpu_top());
+            append(f.body, st_offset("r10", 0));
+            f.body.push_back("movsd " + slot_value("r10") + (o.reversed ? ", xmm9" : ", xmm15"));
         }
     }
     {
-        auto st0 = [](const lines& rest) {
-            lines out = fpu_top(false);
+        // One operation on ST(0) in XMM15 itself, then the store to its slot. Constants go
+        // through R8, so that R11 still holds the top field at the end.
+        auto st0 = [](const lines& operation) {
+            lines out = fpu_top();
             append(out, st_offset("r10", 0));
-            append(out, rest);
+            append(out, operation);
+            out.push_back("movsd " + slot_value("r10") + ", xmm15");
             return out;
         };
         form& chs = x87_form(fam, "fchs");
-        chs.body = st0({"mov r11, 0x8000000000000000", "movq xmm9, r11", "movapd xmm8, xmm15", "xorpd xmm8, xmm9",
-                        "movsd " + slot_value("r10") + ", xmm8"});
-        chs.st0_after = form::ST0_FROM_XMM8;
+        chs.body = st0({"mov r8, 0x8000000000000000", "movq xmm9, r8", "xorpd xmm15, xmm9"});
+        chs.st0_after = form::ST0_SAME;
         form& abs = x87_form(fam, "fabs");
-        abs.body = st0({"mov r11, 0x7fffffffffffffff", "movq xmm9, r11", "movapd xmm8, xmm15", "andpd xmm8, xmm9",
-                        "movsd " + slot_value("r10") + ", xmm8"});
-        abs.st0_after = form::ST0_FROM_XMM8;
+        abs.body = st0({"mov r8, 0x7fffffffffffffff", "movq xmm9, r8", "andpd xmm15, xmm9"});
+        abs.st0_after = form::ST0_SAME;
         form& sqrt = x87_form(fam, "fsqrt");
-        sqrt.body = st0({"sqrtsd xmm8, xmm15", "movsd " + slot_value("r10") + ", xmm8"});
-        sqrt.st0_after = form::ST0_FROM_XMM8;
+        sqrt.body = st0({"sqrtsd xmm15, xmm15"});
+        sqrt.st0_after = form::ST0_SAME;
         // Rounded by the control word's RC through MXCSR (ROUNDSD mode 4 | 8: MXCSR rounding,
         // no precision exception), so no branch is needed to pick a mode.
         form& r = x87_form(fam, "frndint");
         r.body = {"call fpu_rounding_to_mxcsr"};
-        append(r.body, st0({"roundsd xmm8, xmm15, 12", "movsd " + slot_value("r10") + ", xmm8",
-                            "ldmxcsr dword ptr [r14 + 0x160]"}));
-        r.st0_after = form::ST0_FROM_XMM8;
+        append(r.body, st0({"roundsd xmm15, xmm15, 12"}));
+        r.body.push_back("ldmxcsr dword ptr [r14 + 0x160]");
+        r.st0_after = form::ST0_SAME;
     }
+    // call_host_routine reloads XMM15 behind the routine, which may have moved the stack.
     for (const char* op : {"fprem", "fprem1", "fscale", "f2xm1", "fyl2x", "fsin", "fcos"}) {
         form& f = x87_form(fam, op);
         f.body = {"mov r10, r14", "call call_host_routine"};
+        f.st0_after = form::ST0_SAME;
     }
 }
 
@@ -1701,28 +1772,28 @@ void family_fused_x87()
                 g.name = "fld_st" + std::to_string(i) + "_" + o.op + "_st0_st" + std::to_string(j);
                 g.branch = true;
                 g.model = MODEL_BRANCH;
-                g.body = fpu_top(true);
-                if (i == 0) {
-                    g.body.push_back("movapd xmm8, xmm15");
-                } else {
+                g.body = fpu_top();
+                // The copy (old ST(i)) and the other operand (old ST(j - 1), or the copy for
+                // j = 0), as XMM15 (old ST(0)) or a slot.
+                const bool same = j == 0 || j - 1 == i;
+                if (i)
                     append(g.body, st_offset("r10", i));
-                    g.body.push_back("movsd xmm8, " + slot_value("r10"));
-                }
-                // XMM9 = the other operand.
-                if (j == 0) {
-                    g.body.push_back("movapd xmm9, xmm8");
-                } else if (j == 1) {
-                    g.body.push_back("movapd xmm9, xmm15");
-                } else {
+                if (!same && j > 1)
                     append(g.body, st_offset("r9", j - 1));
-                    g.body.push_back("movsd xmm9, " + slot_value("r9"));
+                const std::string copy = i ? slot_value("r10") : std::string(st0_copy);
+                const std::string other = same ? copy : j == 1 ? std::string(st0_copy) : slot_value("r9");
+                const std::string first = o.reversed ? other : copy, second = o.reversed ? copy : other;
+                const std::string host = o.host;
+                // The result goes to XMM15, the new ST(0), which is overwritten only once the
+                // old ST(0) is no longer needed.
+                if (first == st0_copy) {
+                    g.body.push_back(host + " xmm15, " + second);
+                } else if (second != st0_copy) {
+                    append(g.body, {"movsd xmm15, " + first, host + " xmm15, " + (second == first ? "xmm15" : second)});
+                } else {
+                    append(g.body, {"movsd xmm8, " + first, host + " xmm8, xmm15", "movapd xmm15, xmm8"});
                 }
-                if (o.reversed)
-                    append(g.body, {std::string(o.host) + " xmm9, xmm8", "movapd xmm8, xmm9"});
-                else
-                    g.body.push_back(std::string(o.host) + " xmm8, xmm9");
-                append(g.body, fpu_push());
-                append(g.body, st0_update(form::ST0_FROM_XMM8));
+                append(g.body, fpu_push(st0_copy));
                 append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
                 fused_forms.push_back(g);
             }
@@ -1739,14 +1810,16 @@ void family_x87_compare()
             f.body = {"pushfq"};
             append(f.body, bytes == 4 ? lines{"xorpd xmm9, xmm9", "cvtss2sd xmm9, dword ptr {M}"}
                                       : lines{"movsd xmm9, qword ptr {M}"});
-            append(f.body, fpu_top(pop));
-            append(f.body, st_offset("r10", 0));
             append(f.body, {"comisd xmm15, xmm9"});
-            if (pop)
+            if (pop) {
+                append(f.body, fpu_top());
+                append(f.body, st_offset("r10", 0));
                 append(f.body, fpu_pop("r10"));
+            }
             f.st0_after = pop ? form::ST0_RELOAD : form::ST0_SAME;
-            append(f.body, {"mov r10d, eax", "lahf", "and eax, 0x4500", "mov r11d, " + sw(), "and r11d, 0xb8ff",
-                            "or r11d, eax", "mov " + sw() + ", r11d", "mov eax, r10d", "popfq"});
+            // R8 for the status word: R11 keeps the top field.
+            append(f.body, {"mov r10d, eax", "lahf", "and eax, 0x4500", "mov r8d, " + sw(), "and r8d, 0xb8ff",
+                            "or r8d, eax", "mov " + sw() + ", r8d", "mov eax, r10d", "popfq"});
         }
     for (const char* op : {"fcomi", "fcomip", "fucomi", "fucomip"})
         for (int i = 0; i < 8; ++i) {
@@ -1755,25 +1828,35 @@ void family_x87_compare()
             form& f = x87_form(fam, o + "_st0_st" + std::to_string(i));
             const std::string host = o[1] == 'u' ? "ucomisd" : "comisd";
             f.flag_writer = host;
-            f.body = fpu_top(i || pop);
-            append(f.body, st_offset("r10", 0));
-            append(f.body, i ? st_offset("r9", i) : lines{});
-            f.body.push_back(host + " xmm15, " + (i ? slot_value("r9") : std::string("xmm15")));
+            f.body = i || pop ? fpu_top() : lines{};
             if (pop)
+                append(f.body, st_offset("r10", 0));
+            if (i)
+                append(f.body, st_offset("r9", i));
+            f.body.push_back(host + " xmm15, " + (i ? slot_value("r9") : std::string("xmm15")));
+            f.st0_after = form::ST0_SAME;
+            if (pop) {
                 append(f.body, fpu_pop("r10"));
-            f.st0_after = pop ? form::ST0_RELOAD : form::ST0_SAME;
+                // The new ST(0) is the old ST(1), whose slot R9 addresses when i is 1.
+                if (i == 1)
+                    f.body.push_back("movsd xmm15, " + slot_value("r9"));
+                else
+                    f.st0_after = form::ST0_RELOAD;
+            }
         }
     {
+        // call_host_routine reloads XMM15 behind the routine.
         form& f = x87_form(fam, "ftst");
         f.body = {"mov r10, r14", "call call_host_routine"};
-        // The sign of ST(0) goes to C1, as the x87 reports it.
+        f.st0_after = form::ST0_SAME;
+        // The sign of ST(0) goes to C1, as the x87 reports it: MOVMSKPD takes it from the
+        // copy that call_host_routine reloads.
         form& g = x87_form(fam, "fxam");
+        g.st0_after = form::ST0_SAME;
         g.body = {"mov r10, r14", "call call_host_routine"};
-        append(g.body, fpu_top(false));
-        append(g.body, st_offset("r10", 0));
-        append(g.body, {"mov r10, " + slot_value("r10"), "mov r11d, 63", "shrx r10, r10, r11", "mov r11d, 9",
-                        "shlx r10d, r10d, r11d", "mov r8d, " + sw(), "mov r11d, 0xfffffdff", "pext r8d, r8d, r11d",
-                        "pdep r8d, r8d, r11d", "lea r8d, [r8 + r10]", "mov " + sw() + ", r8d"});
+        append(g.body, {"movmskpd r10d, xmm15", "mov r11d, 0x200", "pdep r10d, r10d, r11d", "mov r8d, " + sw(),
+                        "mov r11d, 0xfffffdff", "pext r8d, r8d, r11d", "pdep r8d, r8d, r11d", "lea r8d, [r8 + r10]",
+                        "mov " + sw() + ", r8d"});
     }
     struct cc { const char* name; const char* skip; };
     for (cc c : {cc{"b", "jnb"}, cc{"nb", "jb"}, cc{"e", "jne"}, cc{"ne", "je"}, cc{"be", "jnbe"}, cc{"nbe", "jbe"},
@@ -1785,11 +1868,10 @@ void family_x87_compare()
             if (!i)
                 continue;
             f.body = {std::string(c.skip) + " 1f"};
-            append(f.body, fpu_top(true));
+            append(f.body, fpu_top());
             append(f.body, st_offset("r10", 0));
             append(f.body, st_offset("r9", i));
-            append(f.body, {"movsd xmm8, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm8",
-                            "movapd xmm15, xmm8", "1:"});
+            append(f.body, {"movsd xmm15, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm15", "1:"});
         }
 }
 
@@ -1823,7 +1905,8 @@ bool flag_neutral(const std::string& mnemonic)
                                                   "push", "pop", "not", "pext", "pdep", "shrx", "shlx", "movhpd",
                                                   "punpckldq", "cvttsd2si", "movss", "cvtss2sd", "cvtsd2ss", "cvtsi2sd",
                                                   "cvtsd2si", "addsd", "subsd", "mulsd", "divsd", "sqrtsd", "movapd",
-                                                  "xorpd", "andpd", "roundsd", "stmxcsr", "ldmxcsr"};
+                                                  "xorpd", "andpd", "roundsd", "stmxcsr", "ldmxcsr", "movups",
+                                                  "movmskpd"};
     // Conditional jumps and SETcc read the flags and write none; labels are no instructions.
     return allowed.count(mnemonic) || mnemonic.rfind("cmov", 0) == 0 || mnemonic[0] == 'j' ||
            mnemonic.rfind("set", 0) == 0 || mnemonic.back() == ':';
@@ -2045,7 +2128,7 @@ x86_run:
 	ldmxcsr dword ptr [r14 + 0x160]
 	# The copy of ST(0) the x87 handlers keep in XMM15.
 	mov r9d, dword ptr [r14 + 0x5c]
-	rorx r10, r9, 60
+	rorx r10d, r9d, 25
 	movsd xmm15, qword ptr [r14 + r10 + 0x60]
 	# Where the indirect branches go when the record table has no record for their target.
 	lea r9, [rip + dispatch_indirect]
@@ -2185,7 +2268,7 @@ call_host_routine:
 	movups xmm7, xmmword ptr [r14 + 0x150]
 	# The routine may have changed the x87 stack, and XMM15 is not kept across calls.
 	mov r9d, dword ptr [r14 + 0x5c]
-	rorx r10, r9, 60
+	rorx r10d, r9d, 25
 	movsd xmm15, qword ptr [r14 + r10 + 0x60]
 	ret
 	.size call_host_routine, . - call_host_routine
@@ -2659,11 +2742,11 @@ int main(int argc, char** argv)
     family_x87_compare();
     family_fused();
     family_fused_x87();
-    // x87 forms end by bringing the copy of ST(0) up to date. A body that has just stored
-    // the top of the stack still holds it in R11, which saves reading it back.
+    // x87 forms end by bringing the copy of ST(0) up to date. A body that still holds the
+    // top of the stack in R11 (it has stored it) saves reading it back.
     for (form& f : forms) {
         lines update = st0_update(f.st0_after);
-        if (f.st0_after == form::ST0_RELOAD && !f.body.empty() && f.body.back() == fpu_top_store)
+        if (f.st0_after == form::ST0_RELOAD && keeps_fpu_top(f.body))
             update.erase(update.begin());
         append(f.body, update);
     }
@@ -2689,6 +2772,7 @@ int main(int argc, char** argv)
             ok = false;
         }
         ok &= check_flag_neutral(f);
+        ok &= check_st0_upper_half(f);
         if (f.model == MODEL_NATIVE && f.native.empty()) {
             std::fprintf(stderr, "opmill_gen: x86inst_%s has no reference\n", f.name.c_str());
             ok = false;
@@ -2712,7 +2796,7 @@ int main(int argc, char** argv)
         ok = false;
     }
     for (const auto& f : fused_forms)
-        ok &= check_flag_neutral(f);
+        ok &= check_flag_neutral(f) & check_st0_upper_half(f);
     if (int(fused_forms.size()) != expected_fused) {
         std::fprintf(stderr, "opmill_gen: %zu fused handlers; expected %d\n", fused_forms.size(), expected_fused);
         ok = false;

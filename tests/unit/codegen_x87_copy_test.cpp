@@ -16,7 +16,7 @@ constexpr double THUNK_VALUE = 42.5;
 // state would.
 uint32_t sets_st0(cpu_context* cpu, uint8_t*, uint32_t)
 {
-    cpu->fpu_regs[cpu->fpu_top & 7].value = THUNK_VALUE;
+    cpu->fpu_regs[cpu->fpu_top()].value = THUNK_VALUE;
     return 4;
 }
 
@@ -38,15 +38,15 @@ protected:
 
 TEST_F(CodegenX87Copy, EnteringThreadedCodeTakesStZeroFromTheContext)
 {
-    cpu->fpu_top = 5;
+    cpu->set_fpu_top(5);
     cpu->fpu_regs[5].value = 2.5;
     cpu->fpu_regs[5].tag = 0;
     EXPECT_EQ(run_storing_st0({}), 2.5);
-    EXPECT_EQ(cpu->fpu_top, 6u);
+    EXPECT_EQ(cpu->fpu_top(), 6u);
 
     // Loaded by guest code, changed by the host between two runs.
     call(place({0xD9, 0xE8, 0xC3})); // fld1; ret
-    cpu->fpu_regs[cpu->fpu_top].value = -7.25;
+    cpu->fpu_regs[cpu->fpu_top()].value = -7.25;
     EXPECT_EQ(run_storing_st0({}), -7.25);
 }
 
