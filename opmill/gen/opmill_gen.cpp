@@ -1357,25 +1357,55 @@ bool record_free(const lines& ls)
     return true;
 }
 
-// A memory routine (its lines `ls`, the operand written out) that reads its record only
-// for its displacement (`displacement`: one MOV <reg32>, [R13 + 8] among its lines; else
-// none) and jumps only to its own labels. It may fault: a fault inside a copy takes the
-// record of the routine it is in from the copy (see pondle's codegen_superblock.cpp).
-bool record_constant(const lines& ls, bool displacement)
+// A read of one of the record's constants that a copy can put in as an immediate: the
+// displacement ([R13 + 8]) or the immediate ([R13 + 4]) as the source of a MOV, MOVSX,
+// MOVZX or an arithmetic instruction into a register, or as the first operand of a TEST
+// with a register (never 64 bits wide).
+bool constant_read(const std::string& l)
+{
+    if ((l.find("[r13 + 4]") == std::string::npos && l.find("[r13 + 8]") == std::string::npos) ||
+        l.find("qword") != std::string::npos)
+        return false;
+    static const std::set<std::string> sources = {"mov", "movsx", "movzx", "add", "or", "adc",
+                                                  "sbb", "and", "sub", "xor", "cmp"};
+    const std::string mnemonic = l.substr(0, l.find(' '));
+    const size_t comma = l.find(',');
+    if (comma == std::string::npos)
+        return false;
+    if (sources.count(mnemonic))
+        return l.find("[r13", comma) != std::string::npos;
+    return mnemonic == "test" && l.find("[r13") < comma;
+}
+
+// The lines by which a branch leaves: its target load, the step behind it and the jump on.
+bool leaving_line(const std::string& l)
+{
+    return l == target_load || l == fused_target_load || l == "mov r9, qword ptr [r13 + 0x18]" ||
+           l == "lea r13, [r13 + 64]" || l == "lea r13, [r13 + 128]" || l == "jmp r9";
+}
+
+// The number of constant reads (see constant_read) among a routine's lines (the operand
+// written out) when those are all it reads of its record, at most two, and it neither
+// divides nor jumps but to its own labels or, as a branch, on through its target load or
+// behind its record; otherwise -1. Such a routine may fault: a fault inside a copy takes
+// the record of the routine it is in from the copy (see pondle's codegen_superblock.cpp).
+int record_constants(const lines& ls)
 {
     int reads = 0;
     for (const std::string& l : ls) {
+        if (leaving_line(l))
+            continue;
         if (l.find("r13") != std::string::npos) {
-            if (l.rfind("mov ", 0) != 0 || l.find(", dword ptr [r13 + 8]") == std::string::npos)
-                return false;
+            if (!constant_read(l))
+                return -1;
             ++reads;
         }
         if (l.find("div") != std::string::npos)
-            return false;
+            return -1;
         if (l[0] == 'j' && !jumps_to_own_label(l))
-            return false;
+            return -1;
     }
-    return reads == (displacement ? 1 : 0);
+    return reads <= 2 ? reads : -1;
 }
 
 // Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
@@ -1999,34 +2029,43 @@ struct shard_writer {
     int copy_labels = 0;
     std::string new_copy_label() { return ".Lcopy" + std::to_string(copy_labels++); }
     // Writes the lines of a routine that starts at local label `start`; the target load of
-    // a branch, when there is one, gets the label start + "t".
+    // a branch, when there is one, gets the label start + "t", and when the routine reads
+    // its record only for constants (see record_constants), their reads start + "k0" and
+    // start + "k1".
     void copyable_lines(const lines& ls, const std::string& mem, const std::string& start)
     {
+        const bool constants = record_constants(ls) >= 0;
+        int reads = 0;
         for (const auto& l : ls) {
             if (l == target_load || l == fused_target_load)
                 label(start + "t");
+            if (constants && !leaving_line(l) && constant_read(l))
+                label(start + "k" + std::to_string(reads++));
             line(replace_all(l, "{M}", mem));
         }
     }
     // Lists the routine at local label `start`, whose copyable bytes end at `end`; `pair`
-    // for a fused handler, which runs two records. `ls` are the routine's lines (for a
-    // memory form, none: they begin with its address).
+    // for a fused handler, which runs two records. `ls` are the routine's lines as
+    // copyable_lines wrote them (the operand written out).
     void index_copyable(const std::string& start, const std::string& end, bool leaves, bool pair, const lines& ls)
     {
         bool target = false;
         for (const auto& l : ls)
             target = target || l == target_load || l == fused_target_load;
+        const bool free = !leaves && record_free(ls);
+        const int constants = free ? -1 : record_constants(ls);
         const int flags = int(leaves) + 2 * int(pair) + 4 * int(keeps_fpu_top(ls)) +
-                          8 * int(!ls.empty() && ls.front() == fpu_top_load) + 16 * int(!leaves && record_free(ls));
+                          8 * int(!ls.empty() && ls.front() == fpu_top_load) + 16 * int(free) +
+                          32 * int(constants >= 0);
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
                       std::to_string(flags) + (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
-    }
-    // Lists a memory routine that reads its record only for its displacement, whose load
-    // has the label start + "r" (`displacement`), or not at all.
-    void index_record_constant(const std::string& start, const std::string& end, bool displacement)
-    {
-        copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short 32" +
-                      (displacement ? " + ((" + start + "r - " + start + " + 1) << 8)" : "") + "\n";
+        for (int k = 0; k < 2; ++k) {
+            const std::string at = start + "k" + std::to_string(k) + " - " + start + " + 1";
+            copy_index += k < constants ? "\t.if " + at + " > 255\n\t.error \"constant read of " + start +
+                                              " beyond 254 bytes\"\n\t.endif\n\t.byte " + at + "\n"
+                                        : std::string("\t.byte 0\n");
+        }
+        copy_index += "\t.short 0\n";
     }
 };
 
@@ -2047,12 +2086,16 @@ struct shard_writer {
 //           top into R11 (MOV R11D, [R14 + 0x5C]), which a copy behind one of bit 2 skips;
 //           bit 4: it neither reads its record nor can fault (see record_free), so a copy
 //           need not step R13 to its record;
-//           bit 5: a memory routine that reads its record only for its displacement (see
-//           record_constant): bits 8-15 are then 1 + the offset of that load (MOV <reg32>,
-//           [R13 + 8]), or 0 when it reads none, and a copy may put the displacement there
-//           as a constant;
+//           bit 5: it reads its record only for at most two constants, its displacement
+//           or its immediate (see record_constants), and, as a branch, for its target
+//           load and the steps by which it leaves; a copy may put the constants in as
+//           immediates;
 //           bits 8-15: for a direct branch, 1 + the offset of its target load ({disp32}
 //           MOV R13, [R13 + 0x30 or 0x70]), else 0
+//   +8 u8   with bit 5, 1 + the offset of the first constant read (see constant_read),
+//           else 0
+//   +9 u8   the same for the second
+//   +10 u16 0
 // x86_copy_index holds the first entry's and the end's addresses.
 
 bool position_independent(const lines& ls)
@@ -2413,7 +2456,6 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         const std::string start = prefix + (disp ? "d" : "z") + std::to_string(mode);
         w.raw("\t.balign 16");
         w.label(start);
-        w.lines_of(f.pre, "");
         lines addr;
         if (f.lea_dest >= 0) {
             variant_address(addr, host32[f.lea_dest], mode, disp);
@@ -2421,22 +2463,14 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
             variant_address(addr, "r9d", mode, disp);
             addr.push_back("movsxd r9, r9d");
         }
-        for (const std::string& l : addr) {
-            if (disp && l.find("dword ptr [r13 + 8]") != std::string::npos)
-                w.label(start + "r");
-            w.line(l);
-        }
-        w.lines_of(f.body, mem);
+        lines all = f.pre;
+        append(all, addr);
+        for (const std::string& l : f.body)
+            all.push_back(replace_all(l, "{M}", mem));
+        w.copyable_lines(all, "", start);
         if (copy) {
             w.label(start + "e");
-            lines all = f.pre;
-            append(all, addr);
-            for (const std::string& l : f.body)
-                all.push_back(replace_all(l, "{M}", mem));
-            if (!f.branch && record_constant(all, disp))
-                w.index_record_constant(start, start + "e", disp);
-            else
-                w.index_copyable(start, start + "e", f.branch, false, {});
+            w.index_copyable(start, start + "e", f.branch, false, all);
         }
         if (!f.branch)
             w.epilogue();

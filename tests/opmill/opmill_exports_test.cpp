@@ -260,7 +260,10 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         int32_t offset;
         uint16_t length;
         uint16_t flags;
+        uint8_t constants[2];
+        uint16_t reserved;
     };
+    static_assert(sizeof(entry) == 12);
     auto bounds = static_cast<const entry* const*>(symbol("x86_copy_index"));
     ASSERT_NE(bounds, nullptr);
     const entry* first = bounds[0];
@@ -269,7 +272,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     auto routine = [](const entry* e) { return reinterpret_cast<const uint8_t*>(e) + e->offset; };
     const uint8_t epilogue[11] = {0x4D, 0x8D, 0x6D, 0x40, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
-    std::map<const void*, uint16_t> listed; // routine -> flags
+    std::map<const void*, const entry*> listed;
     const uint8_t* previous = nullptr;
     size_t leaving = 0, targets = 0;
     for (const entry* e = first; e < end; ++e) {
@@ -277,7 +280,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         ASSERT_LT(previous, r) << "entry " << (e - first);
         previous = r;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
-        listed[r] = e->flags;
+        listed[r] = e;
         const bool leaves = (e->flags & 1) != 0, pair = (e->flags & 2) != 0;
         if (leaves) {
             ++leaving;
@@ -286,17 +289,27 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         } else {
             EXPECT_EQ(std::memcmp(r + e->length, epilogue, sizeof epilogue), 0) << (e - first);
         }
-        const unsigned at = e->flags >> 8;
-        if ((e->flags & 32) != 0) {
-            // A memory routine that reads its record only for its displacement: the load
-            // MOV <reg32>, [R13 + 8], when it has one.
-            ASSERT_FALSE(leaves) << (e - first);
-            if (at != 0) {
-                const uint8_t* load = r + at - 1;
-                EXPECT_TRUE((load[0] & 0xFB) == 0x41 && load[1] == 0x8B && (load[2] & 0xC7) == 0x45 && load[3] == 0x08)
-                    << (e - first);
+        // A read of a record constant: [66] REX (B set, W clear) [0F] opcode ModRM [R13 +
+        // disp8], the immediate (+4) or the displacement (+8), of the first record or the
+        // second of a pair.
+        for (int k = 0; k < 2; ++k) {
+            if (e->constants[k] == 0)
+                continue;
+            ASSERT_NE(e->flags & 32, 0) << (e - first);
+            ASSERT_LT(e->constants[k] - 1u, e->length) << (e - first);
+            const uint8_t* read = r + e->constants[k] - 1;
+            read += read[0] == 0x66 ? 1 : 0;
+            EXPECT_EQ(read[0] & 0xF9, 0x41) << (e - first);
+            read += read[1] == 0x0F ? 2 : 1;
+            EXPECT_EQ(read[1] & 0xC7, 0x45) << (e - first);
+            EXPECT_TRUE(read[2] == 4 || read[2] == 8 || read[2] == 68 || read[2] == 72) << (e - first);
+            if (k == 1) {
+                EXPECT_LT(e->constants[0], e->constants[1]) << (e - first);
             }
-        } else if (at != 0) {
+        }
+        EXPECT_EQ(e->reserved, 0) << (e - first);
+        const unsigned at = e->flags >> 8;
+        if (at != 0) {
             ++targets;
             ASSERT_TRUE(leaves);
             const uint8_t* load = r + at - 1;
@@ -314,25 +327,39 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
             EXPECT_TRUE(listed.count(table[m])) << form << "[" << m << "]";
         }
         // With a displacement, the routines read their record for it alone; with an
-        // immediate as well, for both.
+        // immediate as well, for both: both are constants a copy may put in.
         auto plain = listed.find(table[0]);
         ASSERT_NE(plain, listed.end()) << form;
         const bool immediate = std::strstr(form, "_i8") != nullptr;
-        EXPECT_EQ(plain->second & 0xFF, immediate ? 0 : 32) << form;
-        EXPECT_EQ(plain->second >> 8 != 0, !immediate) << form;
+        // (An x87 load ends with the stack top in R11, bit 2.)
+        const bool x87 = std::strncmp(form, "fld", 3) == 0;
+        EXPECT_EQ(plain->second->flags, 32 + (x87 ? 4 : 0)) << form;
+        EXPECT_NE(plain->second->constants[0], 0) << form;
+        EXPECT_EQ(plain->second->constants[1] != 0, immediate) << form;
         EXPECT_FALSE(listed.count(symbol(std::string("x86inst_") + form))) << form;
     }
     for (const char* name : {"x86inst_jmp_i32", "x86inst_jne_i32", "x86inst_add_eax_ecx", "x86inst_ret",
                              "x86inst_jmp_table_ecx", "x86fuse_cmp_eax_ecx_jne", "x86fuse_fld_st1_fmul_st0_st2"}) {
         EXPECT_TRUE(listed.count(symbol(name))) << name;
     }
-    // Register moves and arithmetic neither read their record nor can fault; immediates,
-    // branches and divisions do.
+    // Register moves and arithmetic neither read their record nor can fault; immediates and
+    // branches read it only for constants and to leave; divisions and returns do more.
+    auto flags = [&](const char* name) { return listed.at(symbol(name))->flags & 0xFF; };
     for (const char* name : {"x86inst_add_eax_ecx", "x86inst_mov_esi_edi", "x86inst_movzx_esi_cl"}) {
-        EXPECT_EQ(listed[symbol(name)] & 16, 16) << name;
+        EXPECT_EQ(flags(name) & 48, 16) << name;
     }
-    for (const char* name : {"x86inst_add_ebx_i8", "x86inst_jne_i32", "x86inst_div_ecx", "x86inst_ret"}) {
-        EXPECT_EQ(listed[symbol(name)] & 16, 0) << name;
+    struct reads {
+        const char* name;
+        int constants;
+    };
+    for (reads r : {reads{"x86inst_add_ebx_i8", 1}, reads{"x86inst_cmp_dl_i8", 1}, reads{"x86inst_mov_esi_i32", 1},
+                    reads{"x86inst_jne_i32", 0}, reads{"x86fuse_cmp_eax_i32_jne", 1}, reads{"x86fuse_add_ecx_i8_jmp", 1}}) {
+        const entry* e = listed.at(symbol(r.name));
+        EXPECT_EQ(e->flags & 48, 32) << r.name;
+        EXPECT_EQ(int(e->constants[0] != 0) + int(e->constants[1] != 0), r.constants) << r.name;
+    }
+    for (const char* name : {"x86inst_div_ecx", "x86inst_ret", "x86inst_call_i32", "x86inst_jmp_table_ecx"}) {
+        EXPECT_EQ(flags(name) & 48, 0) << name;
     }
     for (const char* name : {"x86inst_cpuid", "x86inst_fsin", "x86inst_undefined", "x86_run"}) {
         EXPECT_FALSE(listed.count(symbol(name))) << name;

@@ -43,6 +43,109 @@ TEST_F(CodegenSuperblock, StraightLineRunsAsOneCopyOfItsRoutines)
     EXPECT_EQ(cpu->ecx, 39u);
 }
 
+// The constants a line puts in place of its routines' reads of their records (immediates,
+// displacements): each case runs once as a line and once record by record (entered behind
+// the line's head), from the same state, and must leave the same registers, flags (PUSHFD
+// into EDX) and memory. ESI points at a block of the stack.
+TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
+{
+    struct constant_case {
+        const char* name;
+        std::vector<uint8_t> code;
+    };
+    const uint32_t data = stack_top - 0x400;
+    auto at_data = [&](uint32_t offset) {
+        uint32_t address = data + offset;
+        return std::vector<uint8_t>{static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                                    static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
+    };
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& part : parts) {
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    const constant_case cases[] = {
+        // mov edi, 0x12345678; mov bx, 0xBEEF; mov ah, 0x9A; mov bl, 0x80; mov cx, 0x8001
+        {"moves into 32-, 16- and 8-bit registers",
+         {0xBF, 0x78, 0x56, 0x34, 0x12, 0x66, 0xBB, 0xEF, 0xBE, 0xB4, 0x9A, 0xB3, 0x80, 0x66, 0xB9, 0x01, 0x80}},
+        // add eax, 0x7F; sub ebx, -2; add ecx, 0x80000001; cmp dl, 0xED; setb dh
+        {"arithmetic with sign-extended and full immediates",
+         {0x83, 0xC0, 0x7F, 0x83, 0xEB, 0xFE, 0x81, 0xC1, 0x01, 0, 0, 0x80, 0x80, 0xFA, 0xED, 0x0F, 0x92, 0xC6}},
+        // stc; adc eax, 5; sbb ebx, 0x100; sbb bh, 0x7F
+        {"carry in", {0xF9, 0x83, 0xD0, 0x05, 0x81, 0xDB, 0x00, 0x01, 0, 0, 0x80, 0xDF, 0x7F}},
+        // test ah, 0x81; setne cl; or di, 0x8001; test eax, 0x00FF0000; and bh, 0xF0; xor ch, 0x55
+        {"tests and logic on high and 16-bit registers",
+         {0xF6, 0xC4, 0x81, 0x0F, 0x95, 0xC1, 0x66, 0x81, 0xCF, 0x01, 0x80, 0xA9, 0, 0, 0xFF, 0, 0x80, 0xE7, 0xF0,
+          0x80, 0xF5, 0x55}},
+        // shl edi, 3; ror ah, 5; sar bx, 2; rcl ecx, 7
+        {"shift and rotate counts", {0xC1, 0xE7, 0x03, 0xC0, 0xCC, 0x05, 0x66, 0xC1, 0xFB, 0x02, 0xC1, 0xD1, 0x07}},
+        // mov dword [esi+8], 0xCAFEBABE; mov word [esi+2], 0x1234; add byte [esi+8], 0x42;
+        // cmp dword [esi+8], -1; seta cl; sub dword [esi+0x100], 0x10000; mov edi, [esi+8];
+        // movzx ebp, word [esi+2]; movsx eax, byte [esi+9]
+        {"memory with displacement and immediate",
+         {0xC7, 0x46, 0x08, 0xBE, 0xBA, 0xFE, 0xCA, 0x66, 0xC7, 0x46, 0x02, 0x34, 0x12, 0x80, 0x46, 0x08, 0x42,
+          0x83, 0x7E, 0x08, 0xFF, 0x0F, 0x97, 0xC1, 0x81, 0xAE, 0x00, 0x01, 0, 0, 0, 0, 1, 0, 0x8B, 0x7E, 0x08,
+          0x0F, 0xB7, 0x6E, 0x02, 0x0F, 0xBE, 0x46, 0x09}},
+        // imul eax, ecx, 1000; lea edi, [esi + ebx*4 + 0x40]; cmp ebx, 0x55667788; sete dl
+        {"three operands, addresses and compares",
+         {0x69, 0xC1, 0xE8, 0x03, 0, 0, 0x8D, 0x7C, 0x9E, 0x40, 0x81, 0xFB, 0x88, 0x77, 0x66, 0x55, 0x0F, 0x94, 0xC2}},
+        // mov ebp, esi; mov dword [ebp+0x10], 7; xor ebx, ebx; mov bl, 3;
+        // add dword [esi+ebx*4+0x20], 0x100; mov eax, [ebx*4+data+0x20]; mov ecx, [data+0x30];
+        // mov [data+0x40], ecx; movzx edi, byte [ebp+ebx+1]
+        {"addresses from a base, a scaled index or a displacement alone",
+         join({{0x89, 0xF5, 0xC7, 0x45, 0x10, 0x07, 0, 0, 0, 0x31, 0xDB, 0xB3, 0x03, 0x81, 0x44, 0x9E, 0x20, 0x00,
+                0x01, 0, 0, 0x8B, 0x04, 0x9D},
+               at_data(0x20),
+               {0x8B, 0x0D},
+               at_data(0x30),
+               {0x89, 0x0D},
+               at_data(0x40),
+               {0x0F, 0xB6, 0x7C, 0x1D, 0x01}})},
+    };
+    struct state {
+        uint32_t registers[8];
+        uint8_t memory[0x120];
+    };
+    for (const constant_case& c : cases) {
+        // A NOP heads the line; behind it the records run one by one.
+        std::vector<uint8_t> code = {0x90};
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        code.insert(code.end(), {0x9C, 0x5A, 0xC3}); // pushfd; pop edx; ret
+        uint32_t at = place(code);
+        instruction_record* head = codegen_get_instruction(context, at, nullptr);
+        ASSERT_NE(head, nullptr) << c.name;
+        EXPECT_TRUE(is_copy(head)) << c.name;
+        auto run = [&](uint32_t entry) {
+            auto* memory = static_cast<uint8_t*>(host(data));
+            for (uint32_t i = 0; i < sizeof(state::memory); ++i) {
+                memory[i] = static_cast<uint8_t>(i * 37 + 11);
+            }
+            cpu->eax = 0x11223344;
+            cpu->ecx = 0x99AABBCC;
+            cpu->edx = 0x0F1E2D3C;
+            cpu->ebx = 0x55667788;
+            cpu->ebp = 0x13579BDF;
+            cpu->esi = data;
+            cpu->edi = 0x0F0F0F0F;
+            cpu->eflags = 0x202;
+            call(entry);
+            state s{};
+            const uint32_t registers[8] = {cpu->eax, cpu->ecx, cpu->edx, cpu->ebx, cpu->esp, cpu->ebp, cpu->esi, cpu->edi};
+            std::memcpy(s.registers, registers, sizeof registers);
+            std::memcpy(s.memory, memory, sizeof s.memory);
+            return s;
+        };
+        const state line = run(at);
+        const state records = run(at + 1);
+        for (int r = 0; r < 8; ++r) {
+            EXPECT_EQ(line.registers[r], records.registers[r]) << c.name << ": register " << r;
+        }
+        EXPECT_EQ(std::memcmp(line.memory, records.memory, sizeof line.memory), 0) << c.name;
+    }
+}
+
 // A loop whose head lies inside a line gets a copy of its own, and a routine that cannot
 // be copied (CPUID calls back into the host) ends a line, with a new one behind it.
 //   xor eax, eax; mov ecx, 100; L: add eax, ecx; dec ecx; jnz L; mov esi, eax; push eax;

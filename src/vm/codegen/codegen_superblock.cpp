@@ -47,11 +47,13 @@ namespace ruk::vm {
 
 // An entry of opmill's copy index.
 struct codegen_copy_entry {
-    int32_t offset;  // the routine's address minus the entry's
-    uint16_t length; // bytes up to the epilogue, or the whole routine when it leaves
-    uint16_t flags;  // COPY_*; bits 8-15: 1 + a branch's target load's offset
+    int32_t offset;       // the routine's address minus the entry's
+    uint16_t length;      // bytes up to the epilogue, or the whole routine when it leaves
+    uint16_t flags;       // COPY_*; bits 8-15: 1 + a branch's target load's offset
+    uint8_t constants[2]; // with COPY_RECORD_CONSTANT: 1 + the offsets of its constant reads
+    uint16_t reserved;
 };
-static_assert(sizeof(codegen_copy_entry) == 8);
+static_assert(sizeof(codegen_copy_entry) == 12);
 constexpr uint16_t COPY_LEAVES = 1;
 constexpr uint16_t COPY_PAIR = 2;
 constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
@@ -108,10 +110,8 @@ constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
 constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
 constexpr uint8_t NOP4[4] = {0x0F, 0x1F, 0x40, 0x00};
 constexpr size_t LEA_R13_BYTES = 7;
-// MOV <reg32>, [R13 + 8] (REX 8B ModRM 08), the load of a memory routine's displacement,
-// and MOV <reg32>, imm32 with a REX prefix, which a copy puts in its place.
-constexpr uint32_t DISPLACEMENT_LOAD_BYTES = 4;
-constexpr uint32_t CONSTANT_BYTES = 6;
+// The most a constant put in place of a read of the record makes an instruction longer.
+constexpr uint32_t CONSTANT_GROWTH = 3;
 // Jcc rel32 (the condition in the low four bits of the second byte).
 constexpr uint8_t JCC_REL32[2] = {0x0F, 0x80};
 // Jcc rel8 (the condition in the low four bits); the lowest bit of a condition inverts it.
@@ -313,19 +313,19 @@ bool final_target_load(const uint8_t* source, const codegen_copy_entry* entry, u
 }
 
 // A copied branch whose target record is settled loads it as a constant instead of from
-// the record of the jump (`tail`'s own, or the one behind it for a fused pair). A target
-// that is still a placeholder or exit record may be relinked later, so its load stays.
-void fix_target_load(superblock_chunk* chunk, size_t at, const instruction_record* tail)
+// the record of the jump (`tail`'s own, or the one behind it for a fused pair); `holds` is
+// the record in R13 there. A target that is still a placeholder or exit record may be
+// relinked later, so its load stays: false then, and when nothing reaches the target.
+bool fix_target_load(superblock_chunk* chunk, size_t at, const instruction_record* tail,
+                     const instruction_record* holds)
 {
     int32_t field = target_load_field(chunk->writable + at);
     const instruction_record* jump = tail + (field - 0x30) / 64;
     if (field == 0 || !codegen_is_direct_branch(jump)) {
-        return;
+        return false;
     }
     const instruction_record* target = jump->branch_target;
-    if (target != nullptr && target->operation != 0) {
-        put_record_load(chunk, at, tail, target);
-    }
+    return target != nullptr && target->operation != 0 && put_record_load(chunk, at, holds, target);
 }
 
 // The record a line goes on at behind the routine at `source` (of `record`, listed as
@@ -360,11 +360,296 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
     return target;
 }
 
-// Whether the `available` bytes at `code` begin with MOV <reg32>, [R13 + 8].
-bool is_displacement_load(const uint8_t* code, uint32_t available)
+constexpr uint8_t REX = 0x40, REX_W = 8, REX_R = 4, REX_X = 2, REX_B = 1;
+constexpr uint32_t R10 = 10, R11 = 11, NO_INDEX = 4;
+
+// An LEA <reg32>, [<base> + <index> * <scale>] without displacement (ModRM 00 reg 100 and
+// a SIB; with RBP or R13 as the base, ModRM 01 and a displacement of 0), as the handlers
+// sum an address.
+struct sum_lea {
+    uint32_t length;
+    uint32_t target;
+    uint32_t base;
+    uint32_t index; // NO_INDEX for none
+    uint32_t scale;
+};
+
+bool read_sum_lea(const uint8_t* code, uint32_t available, sum_lea* lea)
 {
-    return available >= DISPLACEMENT_LOAD_BYTES && (code[0] & 0xFB) == 0x41 && code[1] == 0x8B &&
-           (code[2] & 0xC7) == 0x45 && code[3] == 0x08;
+    if (available < 4 || (code[0] & 0xF8) != REX || code[1] != 0x8D) {
+        return false;
+    }
+    lea->length = 4;
+    if ((code[2] & 0xC7) == 0x44 && available >= 5 && code[4] == 0) {
+        lea->length = 5;
+    } else if ((code[2] & 0xC7) != 0x04 || (code[3] & 7) == 5) {
+        return false;
+    }
+    uint8_t rex = code[0];
+    uint8_t sib = code[3];
+    lea->target = ((rex & REX_R) != 0 ? 8u : 0u) | ((code[2] >> 3) & 7u);
+    lea->base = ((rex & REX_B) != 0 ? 8u : 0u) | (sib & 7u);
+    lea->index = ((rex & REX_X) != 0 ? 8u : 0u) | ((sib >> 3) & 7u);
+    lea->scale = sib >> 6;
+    return true;
+}
+
+// Whether `lea` adds `a` and `b` (in either order, neither scaled); its other term in
+// `*other`, when `b` is 0xFF (any).
+bool sums(const sum_lea& lea, uint32_t a, uint32_t b, uint32_t* other)
+{
+    if (lea.base == a && lea.index != NO_INDEX && (b == 0xFF || (lea.index == b && lea.scale == 0))) {
+        *other = lea.index;
+        return true;
+    }
+    if (lea.index == a && lea.scale == 0 && (b == 0xFF || lea.base == b)) {
+        *other = lea.base;
+        return true;
+    }
+    return false;
+}
+
+// Writes LEA <target32>, [<base> + <index> * 2^scale + disp32] (base or index may be
+// absent: NO_INDEX, or `base` 0xFF); its length.
+uint32_t put_lea(uint8_t* out, uint32_t target, uint32_t base, uint32_t index, uint32_t scale, uint32_t value)
+{
+    uint32_t n = 0;
+    bool has_index = index != NO_INDEX;
+    bool has_base = base != 0xFF;
+    out[n++] = static_cast<uint8_t>(REX | (target >= 8 ? REX_R : 0) | (has_index && index >= 8 ? REX_X : 0) |
+                                    (has_base && base >= 8 ? REX_B : 0));
+    out[n++] = 0x8D;
+    if (has_base && !has_index && (base & 7) != 4) {
+        // ModRM 10 target base: [<base> + disp32].
+        out[n++] = static_cast<uint8_t>(0x80 | (target & 7) << 3 | (base & 7));
+    } else if (has_base) {
+        // ModRM 10 target 100 and a SIB (RSP or R12 as the base need one even alone).
+        out[n++] = static_cast<uint8_t>(0x84 | (target & 7) << 3);
+        out[n++] = static_cast<uint8_t>(scale << 6 | (index & 7) << 3 | (base & 7));
+    } else {
+        // ModRM 00 target 100, SIB with base 101: [<index> * <scale> + disp32].
+        out[n++] = static_cast<uint8_t>(0x04 | (target & 7) << 3);
+        out[n++] = static_cast<uint8_t>(scale << 6 | (index & 7) << 3 | 5);
+    }
+    std::memcpy(out + n, &value, 4);
+    return n + 4;
+}
+
+// The address instructions at `code` (`available` bytes) behind a load of the displacement
+// `value` into register `reg`, written at `out` with the displacement in them: the length
+// written, and the originals' in `*consumed`; 0 when they are not one of the forms of an
+// address the handlers compute from a displacement (see put_constant):
+//   MOV <reg32>, disp; MOVSXD <reg>, <reg32>            -> MOV <reg>, disp (sign-extended)
+//   MOV R11D, disp; LEA <r32>, [<term> + R11]            -> LEA <r32>, [<term> + disp]
+//   MOV R11D, disp; LEA R10D, [<b> + <i> * <s>]; LEA <r32>, [R10 + R11]
+//                                                        -> LEA <r32>, [<b> + <i> * <s> + disp]
+// The temporaries (R10, R11) are never read again by a routine behind its address.
+uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uint32_t value, uint8_t* out,
+                      uint32_t* consumed)
+{
+    if (available < 3 || (code[0] & 0xF0) != REX) {
+        return 0;
+    }
+    uint8_t rex = code[0];
+    // MOVSXD <reg>, <reg32>: REX.W (R and B both for a high register) 63, ModRM 11 reg reg.
+    uint8_t same = reg >= 8 ? REX_R | REX_B : 0;
+    if (rex == (REX | REX_W | same) && code[1] == 0x63 && code[2] == (0xC0 | (reg & 7) << 3 | (reg & 7))) {
+        out[0] = static_cast<uint8_t>(REX | REX_W | (reg >= 8 ? REX_B : 0));
+        out[1] = 0xC7;
+        out[2] = static_cast<uint8_t>(0xC0 | (reg & 7));
+        std::memcpy(out + 3, &value, 4);
+        *consumed = 3;
+        return 7;
+    }
+    sum_lea first{};
+    if (reg != R11 || !read_sum_lea(code, available, &first)) {
+        return 0;
+    }
+    uint32_t term = 0;
+    if (sums(first, R11, 0xFF, &term)) {
+        bool scaled = first.base == R11;
+        *consumed = first.length;
+        return scaled ? put_lea(out, first.target, 0xFF, term, first.scale, value)
+                      : put_lea(out, first.target, term, NO_INDEX, 0, value);
+    }
+    sum_lea second{};
+    if (first.target != R10 || first.base == R10 || first.index == R10 || first.base == R11 || first.index == R11 ||
+        !read_sum_lea(code + first.length, available - first.length, &second) || !sums(second, R10, R11, &term)) {
+        return 0;
+    }
+    *consumed = first.length + second.length;
+    return put_lea(out, second.target, first.base, first.index, first.scale, value);
+}
+
+// The instruction at `code` (`available` bytes) behind a load of the constant `value` into
+// R11 (`width` bytes of it) when it is the constant's only use as the source operand of an
+// arithmetic instruction, a MOV or a TEST to a register or memory: written at `out` with the
+// constant as its immediate (LOCK and operand-size prefixes kept), its length and the
+// original's in `*consumed`; 0 otherwise. R11 is a scratch register no routine reads again.
+uint32_t fold_operand(const uint8_t* code, uint32_t available, uint32_t width, uint32_t value, uint8_t* out,
+                      uint32_t* consumed)
+{
+    constexpr uint8_t LOCK = 0xF0, OPERAND_16 = 0x66;
+    uint32_t i = 0;
+    bool word = false;
+    while (i < 2 && i < available && (code[i] == LOCK || code[i] == OPERAND_16)) {
+        word = word || code[i] == OPERAND_16;
+        ++i;
+    }
+    if (available < i + 3 || (code[i] & 0xF0) != REX || (code[i] & (REX_W | REX_R)) != REX_R) {
+        return 0;
+    }
+    uint8_t rex = code[i];
+    uint8_t opcode = code[i + 1];
+    uint8_t modrm = code[i + 2];
+    if (((modrm >> 3) & 7) != (R11 & 7)) {
+        return 0;
+    }
+    uint8_t replaced = 0;
+    uint8_t extension = 0;
+    bool byte = (opcode & 1) == 0;
+    if (opcode < 0x40 && (opcode & 6) == 0) {
+        replaced = byte ? 0x80 : 0x81;
+        extension = static_cast<uint8_t>(opcode >> 3);
+    } else if (opcode == 0x88 || opcode == 0x89) {
+        replaced = byte ? 0xC6 : 0xC7;
+    } else if (opcode == 0x84 || opcode == 0x85) {
+        replaced = byte ? 0xF6 : 0xF7;
+    } else {
+        return 0;
+    }
+    uint32_t operand = byte ? 1 : word ? 2 : 4;
+    if (operand > width) {
+        return 0;
+    }
+    // The bytes of the operand's address behind ModRM: a SIB and a displacement.
+    uint32_t mode = modrm >> 6;
+    uint32_t rm = modrm & 7u;
+    uint32_t address = 0;
+    if (mode != 3 && rm == 4) {
+        if (available < i + 4) {
+            return 0;
+        }
+        address = 1;
+        if (mode == 0 && (code[i + 3] & 7) == 5) {
+            address += 4;
+        }
+    } else if (mode == 0 && rm == 5) {
+        return 0; // RIP-relative: never in a routine
+    }
+    address += mode == 1 ? 1 : mode == 2 ? 4 : 0;
+    uint32_t length = i + 3 + address;
+    if (available < length) {
+        return 0;
+    }
+    std::memcpy(out, code, i);
+    out[i] = static_cast<uint8_t>(rex & ~REX_R);
+    out[i + 1] = replaced;
+    out[i + 2] = static_cast<uint8_t>((modrm & 0xC7) | extension << 3);
+    std::memcpy(out + i + 3, code + i + 3, address);
+    std::memcpy(out + length, &value, operand);
+    *consumed = length;
+    return length + operand;
+}
+
+// Writes at `out` the instruction at `code` (`available` bytes) that reads a constant of
+// its record (at `record`) with that constant as an immediate: a MOV, MOVSX or MOVZX from
+// [R13 + disp8] into a register becomes MOV <reg>, imm; an arithmetic instruction <op>
+// <reg>, [R13 + disp8] becomes <op> <reg>, imm (80 or 81 /op); TEST [R13 + disp8], <reg>
+// becomes TEST <reg>, imm. The flags come out as before. Returns the length written and the
+// original's in `*consumed`; 0 for any other instruction.
+uint32_t put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
+                      uint32_t* consumed)
+{
+    constexpr uint8_t OPERAND_16 = 0x66;
+    uint32_t i = 0;
+    bool word = available > 0 && code[0] == OPERAND_16;
+    i += word ? 1 : 0;
+    if (available < i + 4 || (code[i] & 0xF0) != REX || (code[i] & (REX_W | REX_B)) != REX_B) {
+        return 0;
+    }
+    uint8_t rex = code[i++];
+    bool two_byte = code[i] == 0x0F;
+    i += two_byte ? 1 : 0;
+    if (available < i + 3) {
+        return 0;
+    }
+    uint8_t opcode = code[i++];
+    uint8_t modrm = code[i++];
+    // ModRM mod 01, r/m 101 with REX.B: [R13 + disp8].
+    if ((modrm & 0xC7) != 0x45) {
+        return 0;
+    }
+    auto displacement = static_cast<int8_t>(code[i++]);
+    uint32_t reg = ((rex & REX_R) != 0 ? 8u : 0u) | ((modrm >> 3) & 7u);
+    enum class kind { move, arithmetic, test } k;
+    uint32_t read = 0;   // bytes read from the record
+    uint32_t width = 0;  // bytes of the register written or compared
+    bool sign = false;   // MOVSX
+    if (!two_byte && (opcode == 0x8A || opcode == 0x8B)) {
+        k = kind::move;
+        read = width = opcode == 0x8A ? 1 : word ? 2 : 4;
+    } else if (two_byte && (opcode == 0xB6 || opcode == 0xB7 || opcode == 0xBE || opcode == 0xBF)) {
+        k = kind::move;
+        read = (opcode & 1) != 0 ? 2 : 1;
+        width = word ? 2 : 4;
+        sign = opcode >= 0xBE;
+    } else if (!two_byte && opcode < 0x40 && ((opcode & 7) == 2 || (opcode & 7) == 3)) {
+        k = kind::arithmetic;
+        read = width = (opcode & 1) == 0 ? 1 : word ? 2 : 4;
+    } else if (!two_byte && (opcode == 0x84 || opcode == 0x85)) {
+        k = kind::test;
+        read = width = opcode == 0x84 ? 1 : word ? 2 : 4;
+    } else {
+        return 0;
+    }
+    if (read > width || (read == 1 && width == 1 && word)) {
+        return 0;
+    }
+    uint32_t value = 0;
+    std::memcpy(&value, record + displacement, read);
+    if (sign && read < 4) {
+        uint32_t top = uint32_t{1} << (8 * read - 1);
+        value = (value ^ top) - top;
+    }
+    uint32_t n = 0;
+    if (width == 2) {
+        out[n++] = OPERAND_16;
+    }
+    // A byte register 4-7 is SPL..DIL with a REX prefix, as in the original (which has one).
+    if (reg >= 8 || (width == 1 && reg >= 4)) {
+        out[n++] = static_cast<uint8_t>(REX | (reg >= 8 ? REX_B : 0));
+    }
+    switch (k) {
+    case kind::move:
+        out[n++] = static_cast<uint8_t>((width == 1 ? 0xB0 : 0xB8) + (reg & 7));
+        break;
+    case kind::arithmetic:
+        out[n++] = width == 1 ? 0x80 : 0x81;
+        out[n++] = static_cast<uint8_t>(0xC0 | (opcode & 0x38) | (reg & 7));
+        break;
+    case kind::test:
+        out[n++] = width == 1 ? 0xF6 : 0xF7;
+        out[n++] = static_cast<uint8_t>(0xC0 | (reg & 7));
+        break;
+    }
+    std::memcpy(out + n, &value, width);
+    *consumed = i;
+    n += width;
+    // A displacement that only goes into the address behind it is folded into that, and an
+    // immediate that only is the operand behind it becomes that instruction's immediate.
+    uint32_t more = 0;
+    uint32_t folded = 0;
+    if (k == kind::move && width == 4 && displacement == 8) {
+        folded = fold_address(code + i, available - i, reg, value, out, &more);
+    } else if (k == kind::move && reg == R11) {
+        folded = fold_operand(code + i, available - i, width, value, out, &more);
+    }
+    if (folded != 0) {
+        *consumed = i + more;
+        return folded;
+    }
+    return n;
 }
 
 // For a conditional jump (alone, or fused behind the instruction that sets its flags)
@@ -493,7 +778,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         uint32_t target; // for a branch, 1 + the offset of its target load; else 0
         instruction_record* record;
         uint32_t records; // 2 for a fused pair
-        uint16_t flags;
+        const codegen_copy_entry* entry;
         instruction_record* next; // where the step behind the piece goes
         uint32_t taken;           // for a conditional jump kept in the line, 1 + its target load's offset
     };
@@ -544,7 +829,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             continue;
         }
         if (target != nullptr) {
-            take(piece{source, body, 0, record, records, entry->flags, target, 0}, body + LEA_R13_BYTES);
+            take(piece{source, body, 0, record, records, entry, target, 0}, body + LEA_R13_BYTES);
             leaves = false;
             record = target;
             continue;
@@ -554,13 +839,13 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         uint32_t taken = leaves && count + 1 < MAX_LINE ? kept_branch_body(source, entry, records, &body) : 0;
         if (taken != 0) {
             // The body, the Jcc rel32, the step, and the stub (target load and exit).
-            take(piece{source, body, 0, record, records, entry->flags, record + records, taken},
+            take(piece{source, body, 0, record, records, entry, record + records, taken},
                  body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + LOOP_CHECK_BYTES + sizeof EXIT);
             leaves = false;
             record += records;
             continue;
         }
-        take(piece{source, entry->length, leaves ? uint32_t{entry->flags} >> 8 : 0u, record, records, entry->flags,
+        take(piece{source, entry->length, leaves ? uint32_t{entry->flags} >> 8 : 0u, record, records, entry,
                    record + records, 0},
              entry->length + LEA_R13_BYTES);
         record += records;
@@ -572,11 +857,41 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     if (!leaves) {
         bytes += sizeof EXIT;
     }
-    // A displacement put in as a constant makes its load 2 bytes longer, and the piece two
-    // origins.
-    superblock_chunk* chunk = room_for(context, bytes + 2 * count, 2 * count);
+    // Constants put in for reads of the record make instructions longer, and each adds two
+    // origins to its piece.
+    superblock_chunk* chunk = room_for(context, bytes + 2 * CONSTANT_GROWTH * count, 5 * count);
     if (chunk == nullptr) {
         return false;
+    }
+    // Which pieces get their constants put in (all of them read, or none), and which run
+    // with R13 on any record: those that do not read it at all, and those that read it only
+    // for constants (a kept conditional jump's target must then be settled, as its load
+    // becomes a constant). A routine copied whole to leave the line reads it to leave.
+    bool constants[MAX_LINE];
+    bool runs_free[MAX_LINE];
+    for (uint32_t i = 0; i < count; ++i) {
+        const piece& p = pieces[i];
+        bool whole = p.target != 0 || (leaves && i + 1 == count);
+        constants[i] = (p.entry->flags & COPY_RECORD_CONSTANT) != 0 && !whole;
+        for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
+            uint32_t read = p.entry->constants[k];
+            uint8_t scratch[16];
+            uint32_t consumed = 0;
+            constants[i] = read == 0 || (read - 1 < p.length &&
+                                         put_constant(p.source + read - 1, p.length - (read - 1),
+                                                      reinterpret_cast<const uint8_t*>(p.record), scratch, &consumed) != 0);
+        }
+        bool settled = true;
+        if (p.taken != 0) {
+            int32_t field = target_load_field(p.source + p.taken - 1);
+            const instruction_record* jump = p.record + (field - 0x30) / 64;
+            const instruction_record* target = field != 0 && codegen_is_direct_branch(jump)
+                                                   ? std::atomic_ref<instruction_record* const>(jump->branch_target)
+                                                         .load(std::memory_order_acquire)
+                                                   : nullptr;
+            settled = target != nullptr && target->operation != 0;
+        }
+        runs_free[i] = ((p.entry->flags & COPY_RECORD_FREE) != 0 && !whole) || (constants[i] && settled);
     }
     size_t start = (chunk->used + 15) & ~size_t{15};
     size_t at = start;
@@ -585,6 +900,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     struct kept_jump {
         size_t displacement;
         uint32_t piece;
+        const instruction_record* holds; // the record in R13 at the jump
     };
     kept_jump kept[MAX_LINE];
     uint32_t kept_count = 0;
@@ -605,46 +921,47 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         uint8_t* out = chunk->writable + at;
-        // A memory routine that reads its record only for the displacement gets it as a
-        // constant: MOV <reg32>, [R13 + 8] becomes MOV <reg32>, imm32.
-        uint32_t load = (p.flags & COPY_RECORD_CONSTANT) != 0 ? uint32_t{p.flags} >> 8 : 0;
-        if (load != 0 && !is_displacement_load(p.source + load - 1, p.length - (load - 1))) {
-            load = 0;
-        }
-        if (load != 0) {
-            uint32_t before = load - 1;
-            std::memcpy(out, p.source, before);
-            const uint8_t* original = p.source + before;
-            out[before] = static_cast<uint8_t>(0x40 | ((original[0] >> 2) & 1));
-            out[before + 1] = static_cast<uint8_t>(0xB8 + ((original[2] >> 3) & 7));
-            std::memcpy(out + before + 2, &p.record->displacement, 4);
-            std::memcpy(out + before + 6, original + DISPLACEMENT_LOAD_BYTES, p.length - before - DISPLACEMENT_LOAD_BYTES);
-            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), before, p.source, p.record};
-            at += CONSTANT_BYTES - DISPLACEMENT_LOAD_BYTES;
-        } else {
-            std::memcpy(out, p.source, p.length);
-        }
-        // x87 code behind x87 code: the stack top is still in R11, and reading it back from
-        // the cpu_context would wait for the store just made.
-        if (i > 0 && (pieces[i - 1].flags & COPY_KEEPS_FPU_TOP) != 0 && (p.flags & COPY_LOADS_FPU_TOP) != 0 &&
-            p.length >= sizeof NOP4 && std::memcmp(out, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
-            std::memcpy(out, NOP4, sizeof NOP4);
-        }
         // A routine that goes on behind its record maps up to the start of its step, where
         // the original has its own (an empty body, such as NOP's, is found that way too).
         uint32_t mapped = p.length + (leaves && i + 1 == count ? 0 : 1);
-        if (load != 0) {
-            // The rest of the routine, behind the constant.
-            uint32_t skipped = load - 1 + DISPLACEMENT_LOAD_BYTES;
-            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at + skipped), mapped - skipped,
-                                                         p.source + skipped, p.record};
-        } else {
-            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), mapped, p.source, p.record};
+        // Each read of a constant of the record becomes an immediate; the bytes between map
+        // to the original, each run with an origin of its own (the first at the piece's start,
+        // as is the instruction put in when it begins the piece).
+        uint32_t copied = 0;
+        for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
+            if (p.entry->constants[k] == 0) {
+                continue;
+            }
+            uint32_t read = p.entry->constants[k] - 1U;
+            std::memcpy(chunk->writable + at, p.source + copied, read - copied);
+            if (read > copied) {
+                chunk->origins[origin++] =
+                    superblock_origin{static_cast<uint32_t>(at), read - copied, p.source + copied, p.record};
+            }
+            at += read - copied;
+            // The instruction put in maps to the read it replaces: one that stores a constant
+            // may fault, and then goes on in the original from the read.
+            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), 0, p.source + read, p.record};
+            uint32_t consumed = 0;
+            at += put_constant(p.source + read, p.length - read, reinterpret_cast<const uint8_t*>(p.record),
+                               chunk->writable + at, &consumed);
+            copied = read + consumed;
         }
+        std::memcpy(chunk->writable + at, p.source + copied, p.length - copied);
+        chunk->origins[origin++] =
+            superblock_origin{static_cast<uint32_t>(at), mapped - copied, p.source + copied, p.record};
+        // x87 code behind x87 code: the stack top is still in R11, and reading it back from
+        // the cpu_context would wait for the store just made.
+        if (i > 0 && (pieces[i - 1].entry->flags & COPY_KEEPS_FPU_TOP) != 0 &&
+            (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 && p.length >= sizeof NOP4 &&
+            std::memcmp(out, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
+            std::memcpy(out, NOP4, sizeof NOP4);
+        }
+        // A routine copied whole (a branch that leaves the line) is not split by constants.
         if (p.target != 0) {
-            fix_target_load(chunk, at + p.target - 1, p.record);
+            fix_target_load(chunk, at + p.target - 1, p.record, holds);
         }
-        at += p.length;
+        at += p.length - copied;
         const instruction_record* back = p.taken != 0 ? target_behind(p) : nullptr;
         if (back != nullptr) {
             // A jump back (a loop's) is mostly taken: its taken path (the target load and the
@@ -658,7 +975,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + (to_head ? LOOP_CHECK_BYTES : 0) + sizeof EXIT);
             at += 2;
             std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES);
-            fix_target_load(chunk, at, p.record);
+            if (!fix_target_load(chunk, at, p.record, holds) && holds != p.record) {
+                return false;
+            }
             at += LEA_R13_BYTES;
             if (to_head) {
                 uint8_t* check = chunk->writable + at;
@@ -679,7 +998,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
             chunk->writable[at] = JCC_REL32[0];
             chunk->writable[at + 1] = static_cast<uint8_t>(JCC_REL32[1] | (p.source[p.length] & 0x0F));
-            kept[kept_count++] = kept_jump{at + 2, i};
+            kept[kept_count++] = kept_jump{at + 2, i, holds};
             at += sizeof JCC_REL32 + 4;
         }
         // The step to the record behind: a constant, so that nothing waits on R13. A routine
@@ -687,8 +1006,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // R13 still here; the step behind it goes on from here.
         // (Behind an empty routine, such as a NOP or a JMP at the head, the step stays: every
         // piece keeps an address of its own, by which its origin is found.)
-        bool next_free =
-            i + 1 < count && (pieces[i + 1].flags & (COPY_RECORD_FREE | COPY_RECORD_CONSTANT)) != 0 && p.length > 0;
+        bool next_free = i + 1 < count && runs_free[i + 1] && p.length > 0;
         if ((i + 1 < count && !next_free) || (i + 1 == count && !leaves)) {
             // A record out of reach of both the copy and R13 (another run's, far off): no
             // line. Nothing written so far is published.
@@ -709,7 +1027,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         auto displacement = static_cast<int32_t>(at - (kept[k].displacement + 4));
         std::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
         std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
-        fix_target_load(chunk, at, p.record);
+        if (!fix_target_load(chunk, at, p.record, kept[k].holds) && kept[k].holds != p.record) {
+            return false;
+        }
         at += LEA_R13_BYTES + sizeof EXIT;
     }
     chunk->used = at;
