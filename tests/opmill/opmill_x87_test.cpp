@@ -673,15 +673,18 @@ TEST(OpmillX87, ChainedLoopBodyAgainstTheHostX87)
     }
 }
 
-// Between handlers XMM15 holds ST(0) with a zero upper half. Behind every form (and every
-// fused load and arithmetic), FLD ST(0) pushes XMM15 with one 16-byte store, whose upper
-// half lands in the slot's reserved word and tag, and FST m64 writes it out: both must be
-// the ST(0) the form left in its slot, the reserved word and tag 0.
-TEST(OpmillX87, CopyOfST0IsRightBehindEveryForm)
+// Between handlers XMM15, XMM14 and XMM13 hold ST(0), ST(1) and ST(2) with zero upper
+// halves. Behind every form (and every fused load and arithmetic), FLD ST(2) three times
+// pushes the three registers, one after the other as the pushes shift them, each with one
+// 16-byte store whose upper half lands in the slot's reserved word and tag; FST m64 then
+// writes XMM15 out. The pushed ST(0..2) must be the ST(0..2) the form left in its slots
+// (now ST(3..5)), with reserved word and tag 0, and the stored value the last one pushed.
+TEST(OpmillX87, CopiesOfST0ToST2AreRightBehindEveryForm)
 {
     std::mt19937 rng(15);
     auto check = [&](const std::string& where, std::vector<const void*> handlers, const void* helper) {
-        handlers.push_back(h("fld_st0"));
+        for (int k = 0; k < 3; ++k)
+            handlers.push_back(h("fld_st2"));
         handlers.push_back(h("fst_m64fp"));
         for (int round = 0; round < 8; ++round) {
             x87_in in;
@@ -699,12 +702,14 @@ TEST(OpmillX87, CopyOfST0IsRightBehindEveryForm)
                 write32(in.ebx, where.find("m32fp") != std::string::npos ? 0x3fc00000u : 0x27f);
             cpu_context got = run_x87_chain(handlers, helper, in);
             const std::string what = where + " round " + std::to_string(round);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(bits_of(st(&got, k).value), bits_of(st(&got, k + 3).value)) << what << " ST(" << k << ")";
+                ASSERT_EQ(st(&got, k).tag, 0u) << what << " ST(" << k << ")";
+                ASSERT_EQ(st(&got, k).reserved, 0u) << what << " ST(" << k << ")";
+            }
             uint64_t stored;
             std::memcpy(&stored, guest_base() + in.ebx, 8);
-            ASSERT_EQ(bits_of(st(&got, 0).value), bits_of(st(&got, 1).value)) << what;
-            ASSERT_EQ(stored, bits_of(st(&got, 1).value)) << what;
-            ASSERT_EQ(st(&got, 0).tag, 0u) << what;
-            ASSERT_EQ(st(&got, 0).reserved, 0u) << what;
+            ASSERT_EQ(stored, bits_of(st(&got, 0).value)) << what;
         }
     };
     for (const form_row& f : all_forms())
