@@ -2911,7 +2911,8 @@ int main(int argc, char** argv)
         ok = false;
     }
     for (const auto& f : fused_forms)
-        ok &= check_flag_neutral(f) & check_copies_upper_half(f);
+        ok &= check_flag_neutral(f) & check_copies_upper_half(f) &
+              (f.name.rfind("fld_st", 0) == 0 || check_copies_untouched(f));
     if (int(fused_forms.size()) != expected_fused) {
         std::fprintf(stderr, "opmill_gen: %zu fused handlers; expected %d\n", fused_forms.size(), expected_fused);
         ok = false;
