@@ -201,9 +201,12 @@ struct form {
     model_kind model = MODEL_NATIVE;
     int a = 0, b = 0;
     uint32_t value = 0;
-    // x87 forms: how XMM15 (the copy of ST(0) between handlers) is brought up to date at
-    // the end of the body.
-    enum { ST0_NONE, ST0_SAME, ST0_FROM_XMM8, ST0_FROM_XMM9, ST0_RELOAD } st0_after = ST0_NONE;
+    // x87 forms: how XMM15, XMM14 and XMM13 (the copies of ST(0), ST(1) and ST(2) between
+    // handlers) are brought up to date at the end of the body. COPIES_SAME: the body leaves
+    // them right; COPIES_FROM_XMM8/9: XMM15 takes the new ST(0) from XMM8/9; COPIES_POP: the
+    // body left them right for the stack before its pop, and they shift down by one;
+    // COPIES_RELOAD: all three are read from their slots.
+    enum { COPIES_NONE, COPIES_SAME, COPIES_FROM_XMM8, COPIES_FROM_XMM9, COPIES_POP, COPIES_RELOAD } copies_after = COPIES_NONE;
 };
 
 std::vector<form> forms;
@@ -1316,17 +1319,19 @@ void family_sse()
 
 // ---- x87 ------------------------------------------------------------------------------------
 //
-// The register stack is eight doubles in the cpu_context; ST(i) is slot (fpu_top + i) & 7.
-// Every handler does its own stack addressing inline: the top is loaded once into R11, a
-// slot is addressed as [r14 + R + 0x60] with R = 16 * slot, and the wrap mod 8 is a shift
-// pair on a count of 29 kept in R8 (SHLX/SHRX/RORX, never AND), so the flags pass through.
-// Results come from scalar double SSE instructions, which leave the flags alone too.
+// The register stack is eight doubles in the cpu_context; ST(i) is slot (TOP + i) & 7. The
+// field at 0x5C holds TOP << 29 with zeros below, so that the arithmetic on it wraps mod 8
+// by itself: a push is LEA R11D, [R11 - 0x20000000], a pop the same with +, and ST(i) is
+// R11 + i * 0x20000000 in a 32-bit LEA; a slot's offset (16 * slot) is then one 32-bit
+// RORX by 25, which zero-extends into the 64-bit register. Every handler does its own
+// stack addressing inline: the field is loaded once into R11, and a slot is addressed as
+// [r14 + R + 0x60] with R = 16 * slot. LEA and RORX leave the flags alone, and results
+// come from scalar double SSE instructions, which leave them alone too.
 
 constexpr int fpu_cw = 0x54, fpu_sw = 0x58;
 
 std::string sw() { return "dword ptr [r14 + " + std::to_string(fpu_sw) + "]"; }
 
-const char* const fpu_top_field = "dword ptr [r14 + 0x5c]";
 const char* const fpu_top_load = "mov r11d, dword ptr [r14 + 0x5c]";
 const char* const fpu_top_store = "mov dword ptr [r14 + 0x5c], r11d";
 
@@ -1407,7 +1412,8 @@ int record_constants(const lines& ls)
 }
 
 // Whether R11 holds the x87 stack top after the lines: it was loaded or just stored, and
-// nothing wrote R11 since (a label, where other paths join, counts as a write).
+// nothing wrote R11 since (a label, where other paths join, and a call, whose routine uses
+// R11 as scratch, count as writes).
 bool keeps_fpu_top(const lines& ls)
 {
     bool known = false;
@@ -1420,7 +1426,7 @@ bool keeps_fpu_top(const lines& ls)
         const std::string mnemonic = l.substr(0, space);
         const std::string operands = space == std::string::npos ? "" : l.substr(space + 1);
         const std::string first = operands.substr(0, operands.find(','));
-        if (mnemonic.back() == ':' || first.rfind("r11", 0) == 0 ||
+        if (mnemonic.back() == ':' || mnemonic == "call" || first.rfind("r11", 0) == 0 ||
             (mnemonic == "xchg" && operands.find("r11") != std::string::npos))
             known = false;
     }
@@ -1431,37 +1437,37 @@ bool keeps_fpu_top(const lines& ls)
 std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
 std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
 
-// R11 = fpu_top; R8 = the wrap count when a handler needs ST(i > 0), a push or a pop.
-lines fpu_top(bool wrap)
+// [R11 + steps * 0x20000000]: the top field moved by `steps` registers, its displacement
+// written as the signed 32-bit value the encoding holds.
+std::string top_moved(int steps)
 {
-    lines out = {std::string("mov r11d, ") + fpu_top_field};
-    if (wrap)
-        out.push_back("mov r8d, 29");
-    return out;
+    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(steps) << 29);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "[r11 %c 0x%llx]", d < 0 ? '-' : '+', static_cast<unsigned long long>(d < 0 ? -d : d));
+    return buf;
 }
 
-// r = 16 * slot of ST(i), from R11 = fpu_top (0 to 7) and, for i > 0, R8 = 29.
+// R11 = the top field.
+lines fpu_top() { return {fpu_top_load}; }
+
+// r = 16 * slot of ST(i), from R11 = the top field.
 lines st_offset(const std::string& r, int i)
 {
-    if (i == 0)
-        return {"rorx " + r + ", r11, 60"};
     const std::string r32 = r + "d";
-    return {"lea " + r32 + ", [r11 + " + std::to_string(i) + "]", "shlx " + r32 + ", " + r32 + ", r8d",
-            "rorx " + r32 + ", " + r32 + ", 25"};
+    if (i == 0)
+        return {"rorx " + r32 + ", r11d, 25"};
+    return {"lea " + r32 + ", " + top_moved(i), "rorx " + r32 + ", " + r32 + ", 25"};
 }
 
-// fpu_top = (R11 + delta) & 7, left in R11 too.
-lines fpu_move_top(int delta)
-{
-    return {"lea r11d, [r11 + " + std::to_string(delta) + "]", "shlx r11d, r11d, r8d", "shrx r11d, r11d, r8d",
-            std::string("mov ") + fpu_top_field + ", r11d"};
-}
+// The top field moved by `steps` registers (-1 a push, 1 a pop), left in R11 too.
+lines fpu_move_top(int steps) { return {"lea r11d, " + top_moved(steps), fpu_top_store}; }
 
-// Pushes XMM8: the new top slot (offset left in R10) gets the value and tag 0.
-lines fpu_push()
+// Pushes `value`, an XMM register whose upper half is zero: one 16-byte store writes the
+// new top slot (offset left in R10) whole, the value, the reserved word 0 and tag 0.
+lines fpu_push(const std::string& value)
 {
-    lines out = fpu_move_top(7);
-    append(out, {"rorx r10, r11, 60", "movsd " + slot_value("r10") + ", xmm8", "mov " + slot_tag("r10") + ", 0"});
+    lines out = fpu_move_top(-1);
+    append(out, {"rorx r10d, r11d, 25", "movups xmmword ptr [r14 + r10 + 0x60], " + value});
     return out;
 }
 
@@ -1473,31 +1479,130 @@ lines fpu_pop(const std::string& r)
     return out;
 }
 
-// ST(0)'s value also lives in XMM15 between handlers, so that the next instruction reads
-// it without waiting for the store to its slot: x86_run and call_host_routine load it from
-// the slot, and every x87 handler brings it up to date at its end (st0_after; reloading
-// from the slot unless the form says the value is at hand). Slots stay the truth: every
-// handler still writes them.
+// The values of ST(0), ST(1) and ST(2) also live in XMM15, XMM14 and XMM13 between
+// handlers (whatever their slots hold, empty or not), so that the next instruction reads
+// them without waiting for the stores to their slots: x86_run and call_host_routine load
+// them from the slots, and every x87 handler brings them up to date at its end
+// (copies_after; reloading from the slots unless the form says the values are at hand).
+// A push shifts them up (XMM13 <- XMM14 <- XMM15 <- the new value), a pop down (the new
+// ST(2) from its slot, written long before). Slots stay the truth: every handler still
+// writes them. The upper halves of the three are zero between handlers (loads by MOVSD,
+// scalar operations on them, copies of registers loaded so), which is what lets a push
+// store a whole slot at once; the generator checks every routine for it
+// (copies_upper_half_zero).
 const char* const st0_copy = "xmm15";
+const char* const st1_copy = "xmm14";
+const char* const st2_copy = "xmm13";
+
+// The copy of ST(i), i < 3.
+std::string st_copy(int i) { return i == 0 ? st0_copy : i == 1 ? st1_copy : st2_copy; }
+
+// ST(i) as an operand: its copy, or for i > 2 its slot, whose offset is in r.
+std::string st_operand(int i, const std::string& r) { return i < 3 ? st_copy(i) : slot_value(r); }
+
+// Loads an XMM register from a register (whole, so the upper half comes along) or memory.
+std::string load_xmm(const std::string& dest, const std::string& source)
+{
+    return (source.rfind("xmm", 0) == 0 ? "movapd " : "movsd ") + dest + ", " + source;
+}
+
+// Before a push: ST(1) and ST(2) become the old ST(0) and ST(1); XMM15 is then free for
+// the new value.
+lines copies_push() { return {"movapd xmm13, xmm14", "movapd xmm14, xmm15"}; }
 
 form& x87_form(const std::string& family, const std::string& name, int bytes = 0)
 {
     form& f = bytes ? add_mem(family, name, bytes) : add(family, name);
     f.model = MODEL_X87;
-    f.st0_after = form::ST0_RELOAD;
+    f.copies_after = form::COPIES_RELOAD;
     return f;
 }
 
-// The lines that bring XMM15 up to date at the end of a form's body.
-lines st0_update(int after)
+// The lines that bring the copies up to date at the end of a form's body. Both the pop and
+// the reload begin with the load of the top, which the caller leaves out when the body
+// still holds it in R11.
+lines copies_update(int after)
 {
     switch (after) {
-    case form::ST0_FROM_XMM8: return {"movapd xmm15, xmm8"};
-    case form::ST0_FROM_XMM9: return {"movapd xmm15, xmm9"};
-    case form::ST0_RELOAD:
-        return {std::string("mov r11d, ") + fpu_top_field, "rorx r10, r11, 60", "movsd xmm15, " + slot_value("r10")};
+    case form::COPIES_FROM_XMM8: return {"movapd xmm15, xmm8"};
+    case form::COPIES_FROM_XMM9: return {"movapd xmm15, xmm9"};
+    case form::COPIES_POP:
+        return {fpu_top_load, "movapd xmm15, xmm14", "movapd xmm14, xmm13", "lea r9d, " + top_moved(2),
+                "rorx r9d, r9d, 25", "movsd xmm13, " + slot_value("r9")};
+    case form::COPIES_RELOAD:
+        return {fpu_top_load, "rorx r10d, r11d, 25", "movsd xmm15, " + slot_value("r10"), "lea r9d, " + top_moved(1),
+                "rorx r9d, r9d, 25", "movsd xmm14, " + slot_value("r9"), "lea r9d, " + top_moved(2),
+                "rorx r9d, r9d, 25", "movsd xmm13, " + slot_value("r9")};
     default: return {};
     }
+}
+
+// Whether a routine keeps the upper halves of XMM13, XMM14 and XMM15 zero and pushes only
+// registers whose upper half is zero, given theirs are zero at its start. Follows the upper
+// halves of the XMM registers the lines write: a load by MOVSD, MOVSS, MOVQ or MOVD zeroes
+// it, a copy or XORPD/ANDPD takes it from the operands, a scalar operation keeps the
+// destination's, a call leaves only the three copies known (call_host_routine reloads them;
+// fpu_rounding_to_mxcsr touches no XMM register), and anything else makes it unknown.
+bool copies_upper_half_zero(const lines& ls)
+{
+    static const std::set<std::string> scalar = {"addsd", "subsd", "mulsd", "divsd", "sqrtsd", "roundsd",
+                                                 "cvtss2sd", "cvtsi2sd", "cvtsd2ss"};
+    const std::map<std::string, bool> copies = {{st0_copy, true}, {st1_copy, true}, {st2_copy, true}};
+    std::map<std::string, bool> zero = copies;
+    auto is_xmm = [](const std::string& o) { return o.rfind("xmm", 0) == 0; };
+    for (const std::string& l : ls) {
+        const size_t space = l.find(' ');
+        const std::string m = l.substr(0, space);
+        const std::string operands = space == std::string::npos ? "" : l.substr(space + 1);
+        const size_t comma = operands.find(", ");
+        const std::string dest = operands.substr(0, comma);
+        const std::string source = comma == std::string::npos ? "" : operands.substr(comma + 2);
+        if (m == "call") {
+            zero = copies;
+        } else if (m == "movups" && !is_xmm(dest)) {
+            if (!zero[source])
+                return false;
+        } else if (!is_xmm(dest) || m == "comisd" || m == "ucomisd" || scalar.count(m)) {
+            continue;
+        } else if (m == "movq" || ((m == "movsd" || m == "movss" || m == "movd") && !is_xmm(source))) {
+            zero[dest] = true;
+        } else if (m == "movsd" || m == "movss") {
+            continue; // register to register: the upper part stays
+        } else if (m == "movapd" || m == "movaps") {
+            zero[dest] = is_xmm(source) && zero[source];
+        } else if (m == "xorpd") {
+            zero[dest] = dest == source || (zero[dest] && zero[source]);
+        } else if (m == "andpd") {
+            zero[dest] = zero[dest] || zero[source];
+        } else {
+            zero[dest] = false;
+        }
+    }
+    return zero[st0_copy] && zero[st1_copy] && zero[st2_copy];
+}
+
+bool check_copies_upper_half(const form& f)
+{
+    if (copies_upper_half_zero(f.body))
+        return true;
+    std::fprintf(stderr, "opmill_gen: x86inst_%s may leave a copy of ST(0..2) or a pushed slot with a nonzero upper half\n",
+                 f.name.c_str());
+    return false;
+}
+
+// Only x87 routines may write the copies of ST(0..2), which live across handlers.
+bool check_copies_untouched(const form& f)
+{
+    if (f.model == MODEL_X87)
+        return true;
+    for (const lines* ls : {&f.pre, &f.body})
+        for (const std::string& l : *ls)
+            for (const char* r : {st0_copy, st1_copy, st2_copy})
+                if (l.find(r) != std::string::npos) {
+                    std::fprintf(stderr, "opmill_gen: x86inst_%s uses %s, a copy of the x87 stack\n", f.name.c_str(), r);
+                    return false;
+                }
+    return true;
 }
 
 void family_x87_stack()
@@ -1515,67 +1620,76 @@ void family_x87_stack()
         g.body = {"mov r10d, dword ptr [r14 + " + std::to_string(fpu_cw) + "]", "mov word ptr {M}, r10w"};
     }
     {
-        // The stack top goes into bits 11 to 13, as the x87 reports it.
+        // The stack top goes into bits 11 to 13, as the x87 reports it: the field rotated
+        // right by 18 (the bits below TOP are zero).
         form& f = x87_form(fam, "fstsw_ax");
-        f.body = {"mov r10d, " + sw(), "mov r11d, 0xffffc7ff", "pext r10d, r10d, r11d", "pdep r10d, r10d, r11d",
-                  "mov r11d, dword ptr [r14 + 0x5c]", "mov r8d, 0x3800", "pdep r11d, r11d, r8d", "lea r10d, [r10 + r11]",
-                  "mov ax, r10w"};
+        f.body = fpu_top();
+        append(f.body, {"rorx r8d, r11d, 18", "mov r10d, " + sw(), "mov r9d, 0xffffc7ff", "pext r10d, r10d, r9d",
+                        "pdep r10d, r10d, r9d", "lea r10d, [r10 + r8]", "mov ax, r10w"});
     }
+    // The copies shift up, and the value to push goes straight into XMM15, the new ST(0).
+    // The old ST(2) is lost by the shift, so FLD ST(2) keeps it in XMM8 first.
     for (int i = 0; i < 8; ++i) {
         form& f = x87_form(fam, "fld_st" + std::to_string(i));
-        f.body = fpu_top(true);
-        if (i == 0) {
-            f.body.push_back(std::string("movapd xmm8, ") + st0_copy);
-        } else {
-            append(f.body, st_offset("r10", i));
-            f.body.push_back("movsd xmm8, " + slot_value("r10"));
-        }
-        append(f.body, fpu_push());
-        f.st0_after = form::ST0_FROM_XMM8;
+        f.body = fpu_top();
+        if (i > 2)
+            append(f.body, st_offset("r9", i));
+        if (i == 2)
+            f.body.push_back("movapd xmm8, xmm13");
+        append(f.body, copies_push());
+        if (i)
+            f.body.push_back(load_xmm(st0_copy, i == 1 ? "xmm13" : i == 2 ? "xmm8" : slot_value("r9")));
+        append(f.body, fpu_push(st0_copy));
+        f.copies_after = form::COPIES_SAME;
     }
-    // The operand is read into XMM8 before the stack moves.
-    auto push_after = [](form& f, const lines& load) {
-        f.body = load;
-        append(f.body, fpu_top(true));
-        append(f.body, fpu_push());
-        f.st0_after = form::ST0_FROM_XMM8;
+    // The operand is read before the stack moves (a fault on it leaves the slots as they
+    // were, and threaded code is entered again through x86_run, which reloads the copies).
+    auto push_after = [](form& f, const lines& before, const lines& load) {
+        f.body = before;
+        append(f.body, copies_push());
+        append(f.body, load);
+        append(f.body, fpu_top());
+        append(f.body, fpu_push(st0_copy));
+        f.copies_after = form::COPIES_SAME;
     };
-    push_after(x87_form(fam, "fld_m32fp", 4), {"xorpd xmm8, xmm8", "cvtss2sd xmm8, dword ptr {M}"});
-    push_after(x87_form(fam, "fld_m64fp", 8), {"movsd xmm8, qword ptr {M}"});
-    push_after(x87_form(fam, "fld_m80fp", 10), {"lea r10, {M}", "call call_host_routine", "movq xmm8, r8"});
-    push_after(x87_form(fam, "fild_m32si", 4), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, dword ptr {M}"});
-    push_after(x87_form(fam, "fild_m64si", 8), {"xorpd xmm8, xmm8", "cvtsi2sd xmm8, qword ptr {M}"});
+    push_after(x87_form(fam, "fld_m32fp", 4), {}, {"xorpd xmm15, xmm15", "cvtss2sd xmm15, dword ptr {M}"});
+    push_after(x87_form(fam, "fld_m64fp", 8), {}, {"movsd xmm15, qword ptr {M}"});
+    push_after(x87_form(fam, "fld_m80fp", 10), {"lea r10, {M}", "call call_host_routine"}, {"movq xmm15, r8"});
+    push_after(x87_form(fam, "fild_m32si", 4), {}, {"xorpd xmm15, xmm15", "cvtsi2sd xmm15, dword ptr {M}"});
+    push_after(x87_form(fam, "fild_m64si", 8), {}, {"xorpd xmm15, xmm15", "cvtsi2sd xmm15, qword ptr {M}"});
     {
         // ST(0) is read from its copy: no stack addressing at all.
         form& fst32 = x87_form(fam, "fst_m32fp", 4);
         fst32.body = {"xorpd xmm8, xmm8", "cvtsd2ss xmm8, xmm15", "movss dword ptr {M}, xmm8"};
-        fst32.st0_after = form::ST0_SAME;
+        fst32.copies_after = form::COPIES_SAME;
         form& fst64 = x87_form(fam, "fst_m64fp", 8);
         fst64.body = {"movsd qword ptr {M}, xmm15"};
-        fst64.st0_after = form::ST0_SAME;
+        fst64.copies_after = form::COPIES_SAME;
         form& fist = x87_form(fam, "fist_m32si", 4);
-        fist.st0_after = form::ST0_SAME;
-        fist.body = lines({"movapd xmm8, xmm15", "call fpu_rounding_to_mxcsr",
-                                                   "cvtsd2si r11d, xmm8", "mov dword ptr {M}, r11d",
-                                                   "ldmxcsr dword ptr [r14 + 0x160]"});
+        fist.copies_after = form::COPIES_SAME;
+        fist.body = lines({"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15", "mov dword ptr {M}, r11d",
+                           "ldmxcsr dword ptr [r14 + 0x160]"});
     }
     for (int i = 0; i < 8; ++i) {
-        // ST(i) is taken relative to the old top; the popped value then lands there.
+        // ST(i) is taken relative to the old top; the popped value then lands there, and in
+        // its copy for ST(1) and ST(2) before the copies shift down.
         form& f = x87_form(fam, "fstp_st" + std::to_string(i));
-        f.body = fpu_top(true);
+        f.body = fpu_top();
         append(f.body, st_offset("r10", 0));
         if (i) {
             append(f.body, st_offset("r9", i));
             f.body.push_back("movsd " + slot_value("r9") + ", xmm15");
         }
+        if (i == 1 || i == 2)
+            f.body.push_back("movapd " + st_copy(i) + ", xmm15");
         append(f.body, fpu_pop("r10"));
-        // FSTP ST(1) leaves the old ST(0) on top.
-        f.st0_after = i == 1 ? form::ST0_SAME : form::ST0_RELOAD;
+        f.copies_after = form::COPIES_POP;
     }
     {
-        // Popping stores: XMM8 takes the value, then the pop, then the store and the conversion.
+        // Popping stores: the pop, then the store. The value comes from XMM15, which holds it
+        // until the copies shift down at the end (FSTP m32 converts it into XMM8 before the pop).
         auto popped = [](const lines& read, const lines& rest) {
-            lines out = fpu_top(true);
+            lines out = fpu_top();
             append(out, st_offset("r10", 0));
             append(out, read);
             append(out, fpu_pop("r10"));
@@ -1583,46 +1697,60 @@ void family_x87_stack()
             return out;
         };
         const std::string value = slot_value("r10");
-        x87_form(fam, "fstp_m32fp", 4).body = popped({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, xmm15"}, {"movss dword ptr {M}, xmm8"});
-        x87_form(fam, "fstp_m64fp", 8).body = popped({"movapd xmm8, xmm15"}, {"movsd qword ptr {M}, xmm8"});
-        x87_form(fam, "fstp_m80fp", 10).body = popped({}, {"mov r11, " + value, "lea r10, {M}", "call call_host_routine"});
-        x87_form(fam, "fistp_m32si", 4).body = popped({"movapd xmm8, xmm15"},
-                                                      {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm8",
-                                                       "mov dword ptr {M}, r11d", "ldmxcsr dword ptr [r14 + 0x160]"});
-        x87_form(fam, "fistp_m64si", 8).body = popped({"movapd xmm8, xmm15"},
-                                                      {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm8",
-                                                       "mov qword ptr {M}, r11", "ldmxcsr dword ptr [r14 + 0x160]"});
+        form& fstp32 = x87_form(fam, "fstp_m32fp", 4);
+        fstp32.body = popped({"xorpd xmm8, xmm8", "cvtsd2ss xmm8, xmm15"}, {"movss dword ptr {M}, xmm8"});
+        fstp32.copies_after = form::COPIES_POP;
+        form& fstp64 = x87_form(fam, "fstp_m64fp", 8);
+        fstp64.body = popped({}, {"movsd qword ptr {M}, xmm15"});
+        fstp64.copies_after = form::COPIES_POP;
+        // call_host_routine reloads the copies from the new top itself.
+        form& fstp80 = x87_form(fam, "fstp_m80fp", 10);
+        fstp80.body = popped({}, {"mov r11, " + value, "lea r10, {M}", "call call_host_routine"});
+        fstp80.copies_after = form::COPIES_SAME;
+        form& fistp32 = x87_form(fam, "fistp_m32si", 4);
+        fistp32.body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15", "mov dword ptr {M}, r11d",
+                                   "ldmxcsr dword ptr [r14 + 0x160]"});
+        fistp32.copies_after = form::COPIES_POP;
+        form& fistp64 = x87_form(fam, "fistp_m64si", 8);
+        fistp64.body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm15", "mov qword ptr {M}, r11",
+                                   "ldmxcsr dword ptr [r14 + 0x160]"});
+        fistp64.copies_after = form::COPIES_POP;
     }
     for (int i = 0; i < 8; ++i) {
         // FXCH ST(0) changes nothing.
         form& f = x87_form(fam, "fxch_st" + std::to_string(i));
-        f.st0_after = form::ST0_SAME;
+        f.copies_after = form::COPIES_SAME;
         if (!i)
             continue;
-        f.body = fpu_top(true);
+        // ST(1) and ST(2) swap their copies too.
+        f.body = fpu_top();
         append(f.body, st_offset("r10", 0));
         append(f.body, st_offset("r9", i));
-        append(f.body, {"movsd xmm9, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm9",
+        append(f.body, {load_xmm("xmm9", st_operand(i, "r9")), "movsd " + slot_value("r10") + ", xmm9",
                         "movsd " + slot_value("r9") + ", xmm15"});
-        f.st0_after = form::ST0_FROM_XMM9;
+        if (i < 3)
+            f.body.push_back("movapd " + st_copy(i) + ", xmm15");
+        f.copies_after = form::COPIES_FROM_XMM9;
     }
     struct constant { const char* name; const char* bits; };
     for (constant c : {constant{"fld1", "0x3ff0000000000000"}, constant{"fldl2t", "0x400a934f0979a371"},
                        constant{"fldl2e", "0x3ff71547652b82fe"}, constant{"fldpi", "0x400921fb54442d18"},
                        constant{"fldlg2", "0x3fd34413509f79ff"}, constant{"fldln2", "0x3fe62e42fefa39ef"},
                        constant{"fldz", "0"}}) {
+        // The top is loaded first, where a copy behind x87 code leaves it out.
         form& f = x87_form(fam, c.name);
-        f.body = std::string(c.bits) == "0" ? lines{"xorpd xmm8, xmm8"}
-                                            : lines{std::string("mov r10, ") + c.bits, "movq xmm8, r10"};
-        append(f.body, fpu_top(true));
-        append(f.body, fpu_push());
-        f.st0_after = form::ST0_FROM_XMM8;
+        f.body = fpu_top();
+        append(f.body, copies_push());
+        append(f.body, std::string(c.bits) == "0" ? lines{"xorpd xmm15, xmm15"}
+                                                  : lines{std::string("mov r8, ") + c.bits, "movq xmm15, r8"});
+        append(f.body, fpu_push(st0_copy));
+        f.copies_after = form::COPIES_SAME;
     }
     // The rest leave the stack alone.
     for (form& f : forms)
         if (f.family == fam && (f.name == "wait" || f.name == "fclex" || f.name == "fldcw_m16" ||
                                 f.name == "fstcw_m16" || f.name == "fstsw_ax"))
-            f.st0_after = form::ST0_SAME;
+            f.copies_after = form::COPIES_SAME;
 }
 
 void family_x87_arithmetic()
@@ -1634,27 +1762,32 @@ void family_x87_arithmetic()
                           {"fdiv", "fidiv", "divsd", false}, {"fdivr", "fidivr", "divsd", true}};
     for (const op_row& o : ops) {
         const std::string host = o.host;
-        // R10 = offset of ST(0), R9 = offset of ST(i); first and second operand by the
-        // destination and the order.
-        // ST(0) is read from its copy in XMM15.
-        auto operand = [](const std::string& r) { return r == "r10" ? std::string("xmm15") : slot_value(r); };
+        // ST(0), ST(1) and ST(2) are read from their copies, ST(i) beyond from its slot
+        // (offset in R9, which also addresses ST(i) when it is written); R10 holds the
+        // offset of ST(0) when its slot is written or popped. A result whose register has a
+        // copy is computed in the copy itself when that is the first operand, else in XMM8
+        // and copied there. A pop then shifts the copies down.
         auto compute = [&](form& f, int i, bool to_st0, bool pop) {
-            f.body = fpu_top(i || pop);
-            append(f.body, st_offset("r10", 0));
-            append(f.body, i ? st_offset("r9", i) : lines{});
-            const std::string st_i = i ? "r9" : "r10";
-            const std::string dest = to_st0 ? "r10" : st_i, other = to_st0 ? st_i : "r10";
+            f.body = fpu_top();
+            if (to_st0 || pop)
+                append(f.body, st_offset("r10", 0));
+            if (i > 2 || (i && !to_st0))
+                append(f.body, st_offset("r9", i));
+            const std::string st_i = st_operand(i, "r9");
+            const std::string dest = to_st0 ? std::string(st0_copy) : st_i, other = to_st0 ? st_i : std::string(st0_copy);
             const std::string first = o.reversed ? other : dest, second = o.reversed ? dest : other;
-            append(f.body, {(first == "r10" ? "movapd xmm8, " : "movsd xmm8, ") + operand(first),
-                            host + " xmm8, " + operand(second), "movsd " + slot_value(dest) + ", xmm8"});
+            const std::string dest_slot = to_st0 || !i ? slot_value("r10") : slot_value("r9");
+            const bool dest_copy = dest.rfind("xmm", 0) == 0;
+            if (dest_copy && first == dest) {
+                append(f.body, {host + " " + dest + ", " + second, "movsd " + dest_slot + ", " + dest});
+            } else {
+                append(f.body, {load_xmm("xmm8", first), host + " xmm8, " + second, "movsd " + dest_slot + ", xmm8"});
+                if (dest_copy)
+                    f.body.push_back("movapd " + dest + ", xmm8");
+            }
+            f.copies_after = pop ? form::COPIES_POP : form::COPIES_SAME;
             if (pop)
                 append(f.body, fpu_pop("r10"));
-            // The result is the new ST(0) when it went there without a pop, or to ST(1)
-            // with one; a result in another register leaves ST(0) as it was.
-            if (pop)
-                f.st0_after = i == 1 ? form::ST0_FROM_XMM8 : form::ST0_RELOAD;
-            else
-                f.st0_after = dest == "r10" ? form::ST0_FROM_XMM8 : form::ST0_SAME;
         };
         for (int i = 0; i < 8; ++i)
             compute(x87_form(fam, std::string(o.op) + "_st0_st" + std::to_string(i)), i, true, false);
@@ -1662,62 +1795,69 @@ void family_x87_arithmetic()
             compute(x87_form(fam, std::string(o.op) + "_st" + std::to_string(i) + "_st0"), i, false, false);
         for (int i = 0; i < 8; ++i)
             compute(x87_form(fam, std::string(o.op) + "p_st" + std::to_string(i) + "_st0"), i, false, true);
-        // The memory operand goes to XMM9 (zeroed first: the conversions would otherwise wait
-        // for its last writer).
+        // The memory operand: a double is read by the operation itself, into XMM15; the
+        // others go to XMM9 first (zeroed: the conversions would otherwise wait for its last
+        // writer). A reversed operation computes in XMM9.
         struct mem { std::string name; int bytes; lines load; };
         for (const mem& m : {mem{std::string(o.op) + "_m32fp", 4, {"xorpd xmm9, xmm9", "cvtss2sd xmm9, dword ptr {M}"}},
                              mem{std::string(o.op) + "_m64fp", 8, {"movsd xmm9, qword ptr {M}"}},
                              mem{std::string(o.iop) + "_m32si", 4, {"xorpd xmm9, xmm9", "cvtsi2sd xmm9, dword ptr {M}"}}}) {
             form& f = x87_form(fam, m.name, m.bytes);
-            f.body = m.load;
-            append(f.body, fpu_top(false));
-            append(f.body, st_offset("r10", 0));
             if (o.reversed) {
-                append(f.body, {host + " xmm9, xmm15", "movsd " + slot_value("r10") + ", xmm9"});
-                f.st0_after = form::ST0_FROM_XMM9;
+                f.body = m.load;
+                append(f.body, {host + " xmm9, xmm15"});
+                f.copies_after = form::COPIES_FROM_XMM9;
             } else {
-                append(f.body, {"movapd xmm8, xmm15", host + " xmm8, xmm9", "movsd " + slot_value("r10") + ", xmm8"});
-                f.st0_after = form::ST0_FROM_XMM8;
+                f.body = m.bytes == 8 ? lines{host + " xmm15, qword ptr {M}"} : m.load;
+                if (m.bytes != 8)
+                    f.body.push_back(host + " xmm15, xmm9");
+                f.copies_after = form::COPIES_SAME;
             }
+            append(f.body, fpu_top());
+            append(f.body, st_offset("r10", 0));
+            f.body.push_back("movsd " + slot_value("r10") + (o.reversed ? ", xmm9" : ", xmm15"));
         }
     }
     {
-        auto st0 = [](const lines& rest) {
-            lines out = fpu_top(false);
+        // One operation on ST(0) in XMM15 itself, then the store to its slot. Constants go
+        // through R8, so that R11 still holds the top field at the end.
+        auto st0 = [](const lines& operation) {
+            lines out = fpu_top();
             append(out, st_offset("r10", 0));
-            append(out, rest);
+            append(out, operation);
+            out.push_back("movsd " + slot_value("r10") + ", xmm15");
             return out;
         };
         form& chs = x87_form(fam, "fchs");
-        chs.body = st0({"mov r11, 0x8000000000000000", "movq xmm9, r11", "movapd xmm8, xmm15", "xorpd xmm8, xmm9",
-                        "movsd " + slot_value("r10") + ", xmm8"});
-        chs.st0_after = form::ST0_FROM_XMM8;
+        chs.body = st0({"mov r8, 0x8000000000000000", "movq xmm9, r8", "xorpd xmm15, xmm9"});
+        chs.copies_after = form::COPIES_SAME;
         form& abs = x87_form(fam, "fabs");
-        abs.body = st0({"mov r11, 0x7fffffffffffffff", "movq xmm9, r11", "movapd xmm8, xmm15", "andpd xmm8, xmm9",
-                        "movsd " + slot_value("r10") + ", xmm8"});
-        abs.st0_after = form::ST0_FROM_XMM8;
+        abs.body = st0({"mov r8, 0x7fffffffffffffff", "movq xmm9, r8", "andpd xmm15, xmm9"});
+        abs.copies_after = form::COPIES_SAME;
         form& sqrt = x87_form(fam, "fsqrt");
-        sqrt.body = st0({"sqrtsd xmm8, xmm15", "movsd " + slot_value("r10") + ", xmm8"});
-        sqrt.st0_after = form::ST0_FROM_XMM8;
+        sqrt.body = st0({"sqrtsd xmm15, xmm15"});
+        sqrt.copies_after = form::COPIES_SAME;
         // Rounded by the control word's RC through MXCSR (ROUNDSD mode 4 | 8: MXCSR rounding,
         // no precision exception), so no branch is needed to pick a mode.
         form& r = x87_form(fam, "frndint");
         r.body = {"call fpu_rounding_to_mxcsr"};
-        append(r.body, st0({"roundsd xmm8, xmm15, 12", "movsd " + slot_value("r10") + ", xmm8",
-                            "ldmxcsr dword ptr [r14 + 0x160]"}));
-        r.st0_after = form::ST0_FROM_XMM8;
+        append(r.body, st0({"roundsd xmm15, xmm15, 12"}));
+        r.body.push_back("ldmxcsr dword ptr [r14 + 0x160]");
+        r.copies_after = form::COPIES_SAME;
     }
+    // call_host_routine reloads the copies behind the routine, which may have moved the stack.
     for (const char* op : {"fprem", "fprem1", "fscale", "f2xm1", "fyl2x", "fsin", "fcos"}) {
         form& f = x87_form(fam, op);
         f.body = {"mov r10, r14", "call call_host_routine"};
+        f.copies_after = form::COPIES_SAME;
     }
 }
 
 // A register load and the arithmetic on ST(0) behind it, as one handler exported as
 // x86fuse_fld_st<i>_<op>_st0_st<j>: compilers load a copy of a register and combine it at
-// once (squares, products kept for later). The copy never goes through its slot: the
-// result is computed from the two old registers and pushed. ST(j) after the push is the old
-// ST(j - 1); ST(0) after the push is the copy itself.
+// once (squares, products kept for later). The loaded value never goes through its slot:
+// the result is computed from the two old registers and pushed. ST(j) after the push is the old
+// ST(j - 1); ST(0) after the push is the loaded value itself.
 void family_fused_x87()
 {
     struct op_row { const char* op; const char* host; bool reversed; };
@@ -1731,28 +1871,33 @@ void family_fused_x87()
                 g.name = "fld_st" + std::to_string(i) + "_" + o.op + "_st0_st" + std::to_string(j);
                 g.branch = true;
                 g.model = MODEL_BRANCH;
-                g.body = fpu_top(true);
-                if (i == 0) {
-                    g.body.push_back("movapd xmm8, xmm15");
-                } else {
+                g.body = fpu_top();
+                // The loaded value (old ST(i)) and the other operand (old ST(j - 1), or the
+                // loaded value for j = 0), from the copies of ST(0..2) or from slots.
+                const int k = j == 0 ? i : j - 1;
+                if (i > 2)
                     append(g.body, st_offset("r10", i));
-                    g.body.push_back("movsd xmm8, " + slot_value("r10"));
+                if (k != i && k > 2)
+                    append(g.body, st_offset("r9", k));
+                const std::string host = o.host;
+                // The result goes to XMM15, the new ST(0). When neither operand is the old
+                // ST(2), the copies shift up first and the operation reads the old ST(0) and
+                // ST(1) from XMM14 and XMM13; otherwise it computes in XMM8 before the shift.
+                const bool shift_first = i != 2 && k != 2;
+                auto operand = [&](int n, const std::string& r) {
+                    return shift_first && n < 2 ? st_copy(n + 1) : st_operand(n, r);
+                };
+                const std::string loaded = operand(i, "r10"), other = k == i ? loaded : operand(k, "r9");
+                const std::string first = o.reversed ? other : loaded, second = o.reversed ? loaded : other;
+                const std::string result = shift_first ? st0_copy : "xmm8";
+                if (shift_first)
+                    append(g.body, copies_push());
+                append(g.body, {load_xmm(result, first), host + " " + result + ", " + (second == first ? result : second)});
+                if (!shift_first) {
+                    append(g.body, copies_push());
+                    g.body.push_back("movapd xmm15, xmm8");
                 }
-                // XMM9 = the other operand.
-                if (j == 0) {
-                    g.body.push_back("movapd xmm9, xmm8");
-                } else if (j == 1) {
-                    g.body.push_back("movapd xmm9, xmm15");
-                } else {
-                    append(g.body, st_offset("r9", j - 1));
-                    g.body.push_back("movsd xmm9, " + slot_value("r9"));
-                }
-                if (o.reversed)
-                    append(g.body, {std::string(o.host) + " xmm9, xmm8", "movapd xmm8, xmm9"});
-                else
-                    g.body.push_back(std::string(o.host) + " xmm8, xmm9");
-                append(g.body, fpu_push());
-                append(g.body, st0_update(form::ST0_FROM_XMM8));
+                append(g.body, fpu_push(st0_copy));
                 append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
                 fused_forms.push_back(g);
             }
@@ -1769,14 +1914,16 @@ void family_x87_compare()
             f.body = {"pushfq"};
             append(f.body, bytes == 4 ? lines{"xorpd xmm9, xmm9", "cvtss2sd xmm9, dword ptr {M}"}
                                       : lines{"movsd xmm9, qword ptr {M}"});
-            append(f.body, fpu_top(pop));
-            append(f.body, st_offset("r10", 0));
             append(f.body, {"comisd xmm15, xmm9"});
-            if (pop)
+            if (pop) {
+                append(f.body, fpu_top());
+                append(f.body, st_offset("r10", 0));
                 append(f.body, fpu_pop("r10"));
-            f.st0_after = pop ? form::ST0_RELOAD : form::ST0_SAME;
-            append(f.body, {"mov r10d, eax", "lahf", "and eax, 0x4500", "mov r11d, " + sw(), "and r11d, 0xb8ff",
-                            "or r11d, eax", "mov " + sw() + ", r11d", "mov eax, r10d", "popfq"});
+            }
+            f.copies_after = pop ? form::COPIES_POP : form::COPIES_SAME;
+            // R8 for the status word: R11 keeps the top field.
+            append(f.body, {"mov r10d, eax", "lahf", "and eax, 0x4500", "mov r8d, " + sw(), "and r8d, 0xb8ff",
+                            "or r8d, eax", "mov " + sw() + ", r8d", "mov eax, r10d", "popfq"});
         }
     for (const char* op : {"fcomi", "fcomip", "fucomi", "fucomip"})
         for (int i = 0; i < 8; ++i) {
@@ -1785,25 +1932,29 @@ void family_x87_compare()
             form& f = x87_form(fam, o + "_st0_st" + std::to_string(i));
             const std::string host = o[1] == 'u' ? "ucomisd" : "comisd";
             f.flag_writer = host;
-            f.body = fpu_top(i || pop);
-            append(f.body, st_offset("r10", 0));
-            append(f.body, i ? st_offset("r9", i) : lines{});
-            f.body.push_back(host + " xmm15, " + (i ? slot_value("r9") : std::string("xmm15")));
+            f.body = i > 2 || pop ? fpu_top() : lines{};
+            if (pop)
+                append(f.body, st_offset("r10", 0));
+            if (i > 2)
+                append(f.body, st_offset("r9", i));
+            f.body.push_back(host + " xmm15, " + st_operand(i, "r9"));
+            f.copies_after = pop ? form::COPIES_POP : form::COPIES_SAME;
             if (pop)
                 append(f.body, fpu_pop("r10"));
-            f.st0_after = pop ? form::ST0_RELOAD : form::ST0_SAME;
         }
     {
+        // call_host_routine reloads the copies behind the routine.
         form& f = x87_form(fam, "ftst");
         f.body = {"mov r10, r14", "call call_host_routine"};
-        // The sign of ST(0) goes to C1, as the x87 reports it.
+        f.copies_after = form::COPIES_SAME;
+        // The sign of ST(0) goes to C1, as the x87 reports it: MOVMSKPD takes it from the
+        // copy that call_host_routine reloads.
         form& g = x87_form(fam, "fxam");
+        g.copies_after = form::COPIES_SAME;
         g.body = {"mov r10, r14", "call call_host_routine"};
-        append(g.body, fpu_top(false));
-        append(g.body, st_offset("r10", 0));
-        append(g.body, {"mov r10, " + slot_value("r10"), "mov r11d, 63", "shrx r10, r10, r11", "mov r11d, 9",
-                        "shlx r10d, r10d, r11d", "mov r8d, " + sw(), "mov r11d, 0xfffffdff", "pext r8d, r8d, r11d",
-                        "pdep r8d, r8d, r11d", "lea r8d, [r8 + r10]", "mov " + sw() + ", r8d"});
+        append(g.body, {"movmskpd r10d, xmm15", "mov r11d, 0x200", "pdep r10d, r10d, r11d", "mov r8d, " + sw(),
+                        "mov r11d, 0xfffffdff", "pext r8d, r8d, r11d", "pdep r8d, r8d, r11d", "lea r8d, [r8 + r10]",
+                        "mov " + sw() + ", r8d"});
     }
     struct cc { const char* name; const char* skip; };
     for (cc c : {cc{"b", "jnb"}, cc{"nb", "jb"}, cc{"e", "jne"}, cc{"ne", "je"}, cc{"be", "jnbe"}, cc{"nbe", "jbe"},
@@ -1811,15 +1962,15 @@ void family_x87_compare()
         for (int i = 0; i < 8; ++i) {
             // FCMOVcc ST(0), ST(0) changes nothing; the others address the stack only when they move.
             form& f = x87_form(fam, std::string("fcmov") + c.name + "_st0_st" + std::to_string(i));
-            f.st0_after = form::ST0_SAME;
+            f.copies_after = form::COPIES_SAME;
             if (!i)
                 continue;
             f.body = {std::string(c.skip) + " 1f"};
-            append(f.body, fpu_top(true));
+            append(f.body, fpu_top());
             append(f.body, st_offset("r10", 0));
-            append(f.body, st_offset("r9", i));
-            append(f.body, {"movsd xmm8, " + slot_value("r9"), "movsd " + slot_value("r10") + ", xmm8",
-                            "movapd xmm15, xmm8", "1:"});
+            if (i > 2)
+                append(f.body, st_offset("r9", i));
+            append(f.body, {load_xmm("xmm15", st_operand(i, "r9")), "movsd " + slot_value("r10") + ", xmm15", "1:"});
         }
 }
 
@@ -1853,7 +2004,8 @@ bool flag_neutral(const std::string& mnemonic)
                                                   "push", "pop", "not", "pext", "pdep", "shrx", "shlx", "movhpd",
                                                   "punpckldq", "cvttsd2si", "movss", "cvtss2sd", "cvtsd2ss", "cvtsi2sd",
                                                   "cvtsd2si", "addsd", "subsd", "mulsd", "divsd", "sqrtsd", "movapd",
-                                                  "xorpd", "andpd", "roundsd", "stmxcsr", "ldmxcsr"};
+                                                  "xorpd", "andpd", "roundsd", "stmxcsr", "ldmxcsr", "movups",
+                                                  "movmskpd"};
     // Conditional jumps and SETcc read the flags and write none; labels are no instructions.
     return allowed.count(mnemonic) || mnemonic.rfind("cmov", 0) == 0 || mnemonic[0] == 'j' ||
            mnemonic.rfind("set", 0) == 0 || mnemonic.back() == ':';
@@ -2086,10 +2238,16 @@ x86_run:
 	movups xmm6, xmmword ptr [r14 + 0x140]
 	movups xmm7, xmmword ptr [r14 + 0x150]
 	ldmxcsr dword ptr [r14 + 0x160]
-	# The copy of ST(0) the x87 handlers keep in XMM15.
+	# The copies of ST(0), ST(1) and ST(2) the x87 handlers keep in XMM15, XMM14, XMM13.
 	mov r9d, dword ptr [r14 + 0x5c]
-	rorx r10, r9, 60
+	rorx r10d, r9d, 25
 	movsd xmm15, qword ptr [r14 + r10 + 0x60]
+	lea r10d, [r9 + 0x20000000]
+	rorx r10d, r10d, 25
+	movsd xmm14, qword ptr [r14 + r10 + 0x60]
+	lea r10d, [r9 + 0x40000000]
+	rorx r10d, r10d, 25
+	movsd xmm13, qword ptr [r14 + r10 + 0x60]
 	# Where the indirect branches go when the record table has no record for their target.
 	lea r9, [rip + dispatch_indirect]
 	mov qword ptr [r14 + 0x200], r9
@@ -2226,10 +2384,16 @@ call_host_routine:
 	movups xmm5, xmmword ptr [r14 + 0x130]
 	movups xmm6, xmmword ptr [r14 + 0x140]
 	movups xmm7, xmmword ptr [r14 + 0x150]
-	# The routine may have changed the x87 stack, and XMM15 is not kept across calls.
+	# The routine may have changed the x87 stack, and XMM13..XMM15 are not kept across calls.
 	mov r9d, dword ptr [r14 + 0x5c]
-	rorx r10, r9, 60
+	rorx r10d, r9d, 25
 	movsd xmm15, qword ptr [r14 + r10 + 0x60]
+	lea r10d, [r9 + 0x20000000]
+	rorx r10d, r10d, 25
+	movsd xmm14, qword ptr [r14 + r10 + 0x60]
+	lea r10d, [r9 + 0x40000000]
+	rorx r10d, r10d, 25
+	movsd xmm13, qword ptr [r14 + r10 + 0x60]
 	ret
 	.size call_host_routine, . - call_host_routine
 
@@ -2693,11 +2857,11 @@ int main(int argc, char** argv)
     family_x87_compare();
     family_fused();
     family_fused_x87();
-    // x87 forms end by bringing the copy of ST(0) up to date. A body that has just stored
-    // the top of the stack still holds it in R11, which saves reading it back.
+    // x87 forms end by bringing the copies of ST(0..2) up to date. A body that still holds
+    // the top of the stack in R11 (it has stored it) saves reading it back.
     for (form& f : forms) {
-        lines update = st0_update(f.st0_after);
-        if (f.st0_after == form::ST0_RELOAD && !f.body.empty() && f.body.back() == fpu_top_store)
+        lines update = copies_update(f.copies_after);
+        if ((f.copies_after == form::COPIES_RELOAD || f.copies_after == form::COPIES_POP) && keeps_fpu_top(f.body))
             update.erase(update.begin());
         append(f.body, update);
     }
@@ -2723,6 +2887,7 @@ int main(int argc, char** argv)
             ok = false;
         }
         ok &= check_flag_neutral(f);
+        ok &= check_copies_upper_half(f) & check_copies_untouched(f);
         if (f.model == MODEL_NATIVE && f.native.empty()) {
             std::fprintf(stderr, "opmill_gen: x86inst_%s has no reference\n", f.name.c_str());
             ok = false;
@@ -2746,7 +2911,8 @@ int main(int argc, char** argv)
         ok = false;
     }
     for (const auto& f : fused_forms)
-        ok &= check_flag_neutral(f);
+        ok &= check_flag_neutral(f) & check_copies_upper_half(f) &
+              (f.name.rfind("fld_st", 0) == 0 || check_copies_untouched(f));
     if (int(fused_forms.size()) != expected_fused) {
         std::fprintf(stderr, "opmill_gen: %zu fused handlers; expected %d\n", fused_forms.size(), expected_fused);
         ok = false;

@@ -21,7 +21,7 @@ constexpr uint32_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000, TOP_BITS = 0
 
 using ruk::vm::cpu_fpu_slot;
 
-cpu_fpu_slot& st(cpu_context* c, int i) { return c->fpu_regs[(c->fpu_top + i) & 7]; }
+cpu_fpu_slot& st(cpu_context* c, int i) { return c->fpu_regs[(c->fpu_top() + i) & 7]; }
 
 uint64_t bits_of(double d)
 {
@@ -119,7 +119,7 @@ extern "C" uint64_t test_fyl2x(void* p, uint64_t)
     st(c, 1).value = v;
     st(c, 1).tag = tag_of(v);
     st(c, 0).tag = 3;
-    c->fpu_top = (c->fpu_top + 1) & 7;
+    c->set_fpu_top(c->fpu_top() + 1);
     return 0;
 }
 
@@ -226,7 +226,7 @@ cpu_context run_x87_chain(const std::vector<const void*>& handlers, const void* 
     to_context(g, &ctx);
     ctx.fpu_cw = in.cw;
     ctx.fpu_sw = in.sw;
-    ctx.fpu_top = in.top;
+    ctx.set_fpu_top(in.top);
     for (int k = 0; k < 8; ++k) {
         cpu_fpu_slot& s = ctx.fpu_regs[(in.top + k) & 7];
         const bool loaded = k < 7 || in.full;
@@ -370,8 +370,8 @@ TEST(OpmillX87, EveryFormAgainstTheHostX87)
             std::memcpy(want_memory, mem, 16);
             std::memcpy(mem, saved, 16);
 
-            ASSERT_LT(got.fpu_top, 8u) << f.name;
-            const int moved = static_cast<int>((in.top - got.fpu_top) & 7); // 1 push, 7 pop
+            ASSERT_EQ(got.fpu_top_bits & 0x1fffffffu, 0u) << f.name; // TOP in bits 29-31, nothing below
+            const int moved = static_cast<int>((in.top - got.fpu_top()) & 7); // 1 push, 7 pop
             const int valid = moved == 1 ? 8 : moved == 7 ? (in.full ? 7 : 6) : (in.full ? 8 : 7);
             std::string where = std::string(f.name) + " case " + std::to_string(i);
             for (int k = 0; k < valid; ++k)
@@ -392,17 +392,18 @@ TEST(OpmillX87, EveryFormAgainstTheHostX87)
             if (rounding) {
                 ASSERT_EQ(got.mxcsr & 0x6000u, in.mxcsr & 0x6000u) << where;
             }
-            // Handlers tag 0 on a push and 3 on a pop, and write no other tag nor any
-            // reserved word.
+            // Handlers tag 0 on a push and 3 on a pop, and write no other tag. A push
+            // writes its slot whole (reserved word 0); no other reserved word changes.
             for (uint32_t k = 0; k < 8 && !helper; ++k) {
                 const uint32_t slot = (in.top + k) & 7;
+                const bool pushed = moved == 1 && slot == got.fpu_top();
                 uint32_t want = tags[k];
-                if (moved == 1 && slot == got.fpu_top)
+                if (pushed)
                     want = 0;
                 if (moved == 7 && slot == in.top)
                     want = 3;
                 ASSERT_EQ(got.fpu_regs[slot].tag, want) << where << " slot " << slot;
-                ASSERT_EQ(got.fpu_regs[slot].reserved, in.reserved) << where << " slot " << slot;
+                ASSERT_EQ(got.fpu_regs[slot].reserved, pushed ? 0u : in.reserved) << where << " slot " << slot;
             }
             ++checked;
         }
@@ -430,14 +431,14 @@ TEST(OpmillX87, StackTopAndTags)
 {
     // FLD ST(0) with TOP 0 writes slot 7.
     cpu_context c = run_x87(h("fld_st0"), nullptr, stack_of({2.0}, 0));
-    EXPECT_EQ(c.fpu_top, 7u);
+    EXPECT_EQ(c.fpu_top(), 7u);
     EXPECT_EQ(c.fpu_regs[7].value, 2.0);
     EXPECT_EQ(c.fpu_regs[7].tag, 0u);
     x87_in full = stack_of({1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}, 6);
     full.st[7] = 8.0;
     full.full = true;
     c = run_x87(h("fld_st7"), nullptr, full);
-    EXPECT_EQ(c.fpu_top, 5u);
+    EXPECT_EQ(c.fpu_top(), 5u);
     EXPECT_EQ(st(&c, 0).value, 8.0); // overwrites the old ST(7), unreported
     EXPECT_EQ(st(&c, 1).value, 1.0);
     // FLDZ tags 0, not 1.
@@ -447,7 +448,7 @@ TEST(OpmillX87, StackTopAndTags)
     // FSTP ST(3): ST(0) goes to the old ST(3), whose tag stays; the popped slot is tagged 3.
     x87_in in = stack_of({1.0, 2.0, 3.0, 4.0});
     c = run_x87(h("fstp_st3"), nullptr, in);
-    EXPECT_EQ(c.fpu_top, 4u);
+    EXPECT_EQ(c.fpu_top(), 4u);
     EXPECT_EQ(st(&c, 2).value, 1.0);
     EXPECT_EQ(st(&c, 2).tag, 0u);
     EXPECT_EQ(c.fpu_regs[3].tag, 3u);
@@ -529,7 +530,7 @@ TEST(OpmillX87, ArithmeticWorkedCases)
     EXPECT_EQ(st(&c, 0).value, 0.25);
     EXPECT_EQ(c.fpu_regs[in.top].tag, 3u);
     c = run_x87(h("faddp_st0_st0"), nullptr, stack_of({3.0}));
-    EXPECT_EQ(c.fpu_top, 4u);
+    EXPECT_EQ(c.fpu_top(), 4u);
     EXPECT_EQ(c.fpu_regs[3].value, 6.0);
     write32(0x150000, 1);
     c = run_x87(h("fidivr_m32si"), nullptr, stack_of({4.0}));
@@ -593,7 +594,7 @@ TEST(OpmillX87, ComparesAndClassification)
     in.flags = CF | SF | OF | AF;
     c = run_x87(h("fcomip_st0_st0"), nullptr, in);
     EXPECT_EQ(c.flag_zf | c.flag_cf | c.flag_pf | c.flag_sf | c.flag_of | c.flag_af, ZF);
-    EXPECT_EQ(c.fpu_top, in.top + 1);
+    EXPECT_EQ(c.fpu_top(), in.top + 1);
 }
 
 // A guest compiler's Mandelbrot step for the x87 (squares, bound compare, new zr and zi:
@@ -661,7 +662,7 @@ TEST(OpmillX87, ChainedLoopBodyAgainstTheHostX87)
         cpu_context got = run_x87_chain(handlers, nullptr, in);
         const std::string where = "round " + std::to_string(round) + " c " + std::to_string(start[2]) + " " +
                                   std::to_string(start[3]);
-        EXPECT_EQ(got.fpu_top, in.top) << where;
+        EXPECT_EQ(got.fpu_top(), in.top) << where;
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(bits_of(st(&got, k).value), bits_of(want.st[k])) << where << " ST(" << k << ")";
         for (int k = 0; k < 8; ++k)
@@ -670,6 +671,58 @@ TEST(OpmillX87, ChainedLoopBodyAgainstTheHostX87)
         EXPECT_EQ(got.flag_zf != 0, want.zf != 0) << where;
         EXPECT_EQ(got.flag_pf != 0, want.pf != 0) << where;
     }
+}
+
+// Between handlers XMM15, XMM14 and XMM13 hold ST(0), ST(1) and ST(2) with zero upper
+// halves. Behind every form (and every fused load and arithmetic), FLD ST(2) three times
+// pushes the three registers, one after the other as the pushes shift them, each with one
+// 16-byte store whose upper half lands in the slot's reserved word and tag; FST m64 then
+// writes XMM15 out. The pushed ST(0..2) must be the ST(0..2) the form left in its slots
+// (now ST(3..5)), with reserved word and tag 0, and the stored value the last one pushed.
+TEST(OpmillX87, CopiesOfST0ToST2AreRightBehindEveryForm)
+{
+    std::mt19937 rng(15);
+    auto check = [&](const std::string& where, std::vector<const void*> handlers, const void* helper) {
+        for (int k = 0; k < 3; ++k)
+            handlers.push_back(h("fld_st2"));
+        handlers.push_back(h("fst_m64fp"));
+        for (int round = 0; round < 8; ++round) {
+            x87_in in;
+            for (double& v : in.st)
+                v = random_value(rng, true);
+            in.top = rng() % 8;
+            in.full = true;
+            in.reserved = 0xa5a5a5a5;
+            const uint32_t tags[8] = {1, 2, 0, 3, 2, 1, 0, 3};
+            in.tags = tags;
+            in.ebx = 0x150000;
+            const double operand = 2.25;
+            std::memcpy(guest_base() + in.ebx, &operand, 8);
+            if (where.find("m32") != std::string::npos || where.find("m16") != std::string::npos)
+                write32(in.ebx, where.find("m32fp") != std::string::npos ? 0x3fc00000u : 0x27f);
+            cpu_context got = run_x87_chain(handlers, helper, in);
+            const std::string what = where + " round " + std::to_string(round);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(bits_of(st(&got, k).value), bits_of(st(&got, k + 3).value)) << what << " ST(" << k << ")";
+                ASSERT_EQ(st(&got, k).tag, 0u) << what << " ST(" << k << ")";
+                ASSERT_EQ(st(&got, k).reserved, 0u) << what << " ST(" << k << ")";
+            }
+            uint64_t stored;
+            std::memcpy(&stored, guest_base() + in.ebx, 8);
+            ASSERT_EQ(stored, bits_of(st(&got, 0).value)) << what;
+        }
+    };
+    for (const form_row& f : all_forms())
+        if (f.model == MODEL_X87)
+            check(f.name, {h(f.name)}, host_routine_of(f.name));
+    for (int i = 0; i < 8; ++i)
+        for (const char* op : {"fadd", "fmul", "fsub", "fsubr", "fdiv", "fdivr"})
+            for (int j = 0; j < 8; ++j) {
+                const std::string arith = std::string(op) + "_st0_st" + std::to_string(j);
+                // The fused handler runs the two records; the second's own handler is not run.
+                check("fld_st" + std::to_string(i) + "_" + arith,
+                      {symbol("x86fuse_fld_st" + std::to_string(i) + "_" + arith), h(arith.c_str())}, nullptr);
+            }
 }
 
 TEST(OpmillX87, HostRoutineForms)
@@ -687,13 +740,13 @@ TEST(OpmillX87, HostRoutineForms)
     // operand's host address and the popped value's bits.
     x87_in in = stack_of({-1234.5625});
     cpu_context s = run_x87(h("fstp_m80fp"), host_routine_of("fstp_m80fp"), in);
-    EXPECT_EQ(s.fpu_top, in.top + 1);
+    EXPECT_EQ(s.fpu_top(), in.top + 1);
     long double stored = 0;
     std::memcpy(&stored, guest_base() + 0x150000, 10);
     EXPECT_EQ(stored, -1234.5625L);
     c = run_x87(h("fld_m80fp"), host_routine_of("fld_m80fp"), stack_of({0.0}));
     EXPECT_EQ(st(&c, 0).value, -1234.5625);
-    EXPECT_EQ(c.fpu_top, 2u);
+    EXPECT_EQ(c.fpu_top(), 2u);
     // FYL2X: ST(1) * log2 ST(0) into ST(1), then a pop.
     c = run_x87(h("fyl2x"), host_routine_of("fyl2x"), stack_of({8.0, 3.0}));
     EXPECT_EQ(st(&c, 0).value, 9.0);

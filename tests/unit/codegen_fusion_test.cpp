@@ -519,14 +519,14 @@ TEST_F(CodegenFusion, X87LoadAndArithmeticAgreeWithTheUnfusedPair)
         uint32_t tags[8];
     };
     auto run_from = [&](uint32_t start) {
-        cpu->fpu_top = 2;
+        cpu->set_fpu_top(2);
         for (int k = 0; k < 8; ++k) {
             cpu->fpu_regs[k].value = values[k];
             cpu->fpu_regs[k].tag = k == 1 ? 3 : 0; // the slot the push takes is empty
         }
         uint32_t regs[8] = {};
         run_with(start, regs, false);
-        fpu_state state{cpu->fpu_top, {}, {}};
+        fpu_state state{cpu->fpu_top(), {}, {}};
         for (int k = 0; k < 8; ++k) {
             std::memcpy(&state.bits[k], &cpu->fpu_regs[k].value, 8);
             state.tags[k] = cpu->fpu_regs[k].tag;

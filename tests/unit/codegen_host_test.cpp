@@ -31,7 +31,7 @@ uint64_t bits(double value)
 cpu_context x87_state(std::initializer_list<double> values)
 {
     cpu_context cpu{};
-    cpu.fpu_top = 5;
+    cpu.set_fpu_top(5);
     cpu.fpu_cw = 0x37F;
     for (auto& slot : cpu.fpu_regs) {
         slot.tag = 3;
@@ -47,12 +47,12 @@ cpu_context x87_state(std::initializer_list<double> values)
 
 double st(const cpu_context& cpu, uint32_t i)
 {
-    return cpu.fpu_regs[(cpu.fpu_top + i) & 7].value;
+    return cpu.fpu_regs[(cpu.fpu_top() + i) & 7].value;
 }
 
 uint32_t tag(const cpu_context& cpu, uint32_t i)
 {
-    return cpu.fpu_regs[(cpu.fpu_top + i) & 7].tag;
+    return cpu.fpu_regs[(cpu.fpu_top() + i) & 7].tag;
 }
 
 constexpr uint32_t C0 = 0x100, C1 = 0x200, C2 = 0x400, C3 = 0x4000;
@@ -236,7 +236,7 @@ TEST(CodegenX87, TestAndExamineClassify)
 
     for (double zero : {0.0, -0.0}) {
         cpu = x87_state({zero});
-        cpu.fpu_regs[cpu.fpu_top].tag = 0; // as a handler's push leaves it
+        cpu.fpu_regs[cpu.fpu_top()].tag = 0; // as a handler's push leaves it
         cpu.fpu_sw = C1;
         x87_ftst(&cpu);
         EXPECT_EQ(cpu.fpu_sw & (C0 | C1 | C2 | C3), C3 | C1);
@@ -253,7 +253,7 @@ TEST(CodegenX87, StackRoutinesPushPopAndTag)
 {
     cpu_context cpu = x87_state({0.0});
     x87_fptan(&cpu);
-    EXPECT_EQ(cpu.fpu_top, 4u);
+    EXPECT_EQ(cpu.fpu_top(), 4u);
     EXPECT_EQ(st(cpu, 0), 1.0);
     EXPECT_EQ(tag(cpu, 0), 0u);
     EXPECT_EQ(st(cpu, 1), 0.0);
@@ -266,16 +266,16 @@ TEST(CodegenX87, StackRoutinesPushPopAndTag)
 
     cpu = x87_state({8.0, 1.0});
     x87_fyl2x(&cpu);
-    EXPECT_EQ(cpu.fpu_top, 6u);
+    EXPECT_EQ(cpu.fpu_top(), 6u);
     EXPECT_EQ(st(cpu, 0), 3.0);
     EXPECT_EQ(cpu.fpu_regs[5].tag, 3u);
 
     cpu = cpu_context{};
     EXPECT_EQ(x87_set_reg_f64(&cpu, 0, 2.0, true), 0u);
-    EXPECT_EQ(cpu.fpu_top, 7u);
+    EXPECT_EQ(cpu.fpu_top(), 7u);
     EXPECT_EQ(cpu.fpu_regs[7].value, 2.0);
     EXPECT_EQ(x87_get_reg_f64(&cpu, 0, true), 2.0);
-    EXPECT_EQ(cpu.fpu_top, 0u);
+    EXPECT_EQ(cpu.fpu_top(), 0u);
     EXPECT_EQ(cpu.fpu_regs[7].tag, 3u);
     EXPECT_EQ(x87_set_reg_i64(&cpu, 0, (int64_t{1} << 53) + 1, false), 0u);
     EXPECT_EQ(cpu.fpu_regs[0].value, 9007199254740992.0);
@@ -285,7 +285,7 @@ TEST(CodegenX87, StackRoutinesPushPopAndTag)
     EXPECT_EQ(tag(cpu, 0), 1u);
     x87_fldpi(&cpu);
     EXPECT_EQ(st(cpu, 0), M_PI);
-    EXPECT_EQ(cpu.fpu_top, 3u);
+    EXPECT_EQ(cpu.fpu_top(), 3u);
 }
 
 TEST(CodegenX87, Load80BitValues)

@@ -187,9 +187,9 @@ TEST_F(MsvcrtString, CharacterFunctionsFollowTheHost)
 TEST_F(MsvcrtString, Log10PushesItsResult)
 {
     cpu_context* guest_cpu = thread_get_cpu(thread);
-    const uint32_t top = guest_cpu->fpu_top;
+    const uint32_t top = guest_cpu->fpu_top();
     msvcrt::_log10(100.0);
-    EXPECT_EQ((top + 7) % 8, guest_cpu->fpu_top);
+    EXPECT_EQ((top + 7) % 8, guest_cpu->fpu_top());
     EXPECT_DOUBLE_EQ(2.0, x87_get_reg_f64(guest_cpu, 0, false));
 }
 

@@ -460,17 +460,17 @@ TEST_F(X86InterpTest, M80AdaptersStoreLoadAndRefuseAForeignBase)
 {
     uint32_t slot = m.data();
     EXPECT_EQ(ruk_vmapi_x87_fld1(m.base(), m.cpu), 0u);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
     ruk_vmapi_x87_fst_m80(m.base(), m.cpu, slot);
     const uint8_t one[10] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F};
     EXPECT_EQ(std::memcmp(m.host(slot), one, 10), 0);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
     ruk_vmapi_x87_fstp_m80(m.base(), m.cpu, slot + 16);
     EXPECT_EQ(std::memcmp(m.host(slot + 16), one, 10), 0);
-    EXPECT_EQ(m.cpu->fpu_top, 0u);
+    EXPECT_EQ(m.cpu->fpu_top(), 0u);
     EXPECT_EQ(m.cpu->fpu_regs[7].tag, 3u);
     ruk_vmapi_x87_fld_m80(m.base(), m.cpu, slot);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
     EXPECT_EQ(m.cpu->fpu_regs[7].value, 1.0);
     // Another memory base: an E line and no access at all.
     uint8_t foreign[16] = {};
@@ -479,7 +479,7 @@ TEST_F(X86InterpTest, M80AdaptersStoreLoadAndRefuseAForeignBase)
     ruk_vmapi_x87_fld_m80(foreign, m.cpu, 0);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("is not the context's"), std::string::npos) << log;
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
     for (uint8_t byte : foreign) {
         EXPECT_EQ(byte, 0);
     }

@@ -125,7 +125,7 @@ TEST_F(MmxTest, MovdAndMemoryForms)
 
 TEST_F(MmxTest, RegistersAreTheX87SlotsAndOnlyEmmsTouchesTags)
 {
-    m.cpu->fpu_top = 5;
+    m.cpu->set_fpu_top(5);
     m.cpu->fpu_regs[3].tag = 0;
     m.cpu->fpu_regs[4].tag = 1;
     set_mm(4, 0x4000000000000000); // 2.0 as a double
@@ -133,13 +133,13 @@ TEST_F(MmxTest, RegistersAreTheX87SlotsAndOnlyEmmsTouchesTags)
     EXPECT_EQ(m.cpu->fpu_regs[3].value, 2.0) << "MM3 is physical slot 3, not ST(3)";
     EXPECT_EQ(m.cpu->fpu_regs[3].tag, 0u);
     EXPECT_EQ(m.cpu->fpu_regs[4].tag, 1u);
-    EXPECT_EQ(m.cpu->fpu_top, 5u);
+    EXPECT_EQ(m.cpu->fpu_top(), 5u);
     m.cpu->fpu_sw = 0x4700;
     ASSERT_EQ(run({0x0F, 0x77}), NO_FAULT); // EMMS
     for (const cpu_fpu_slot& slot : m.cpu->fpu_regs) {
         EXPECT_EQ(slot.tag, 3u);
     }
-    EXPECT_EQ(m.cpu->fpu_top, 5u);
+    EXPECT_EQ(m.cpu->fpu_top(), 5u);
     EXPECT_EQ(m.cpu->fpu_sw, 0x4700u);
     EXPECT_EQ(m.cpu->fpu_regs[3].value, 2.0);
 }

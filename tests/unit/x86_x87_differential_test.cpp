@@ -135,7 +135,7 @@ TEST_F(X87Differential, ThreadedCodeAndTheInterpreterAgree)
 
         EXPECT_EQ(interp->eax, cpu->eax) << s.name;
         EXPECT_EQ(interp->ecx, cpu->ecx) << s.name;
-        EXPECT_EQ(interp->fpu_top, cpu->fpu_top) << s.name;
+        EXPECT_EQ(interp->fpu_top(), cpu->fpu_top()) << s.name;
         EXPECT_EQ(interp->fpu_cw & 0xFFFF, cpu->fpu_cw & 0xFFFF) << s.name;
         EXPECT_EQ(interp->fpu_sw & 0x4500, cpu->fpu_sw & 0x4500) << s.name;
         for (unsigned slot = 0; slot < 8; ++slot) {

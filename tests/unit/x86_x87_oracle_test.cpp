@@ -234,7 +234,7 @@ TEST_F(X87OracleTest, EveryComparedEncodingMatchesTheHostX87)
             case operand::none: break;
             }
             // The interpreter, from the same state.
-            m.cpu->fpu_top = 0;
+            m.cpu->set_fpu_top(0);
             m.cpu->fpu_sw = 0;
             m.cpu->fpu_cw = f.cw;
             for (cpu_fpu_slot& slot : m.cpu->fpu_regs) {
@@ -242,9 +242,9 @@ TEST_F(X87OracleTest, EveryComparedEncodingMatchesTheHostX87)
                 slot.tag = 3;
             }
             for (int i = 6; i >= 0; --i) {
-                m.cpu->fpu_top = (m.cpu->fpu_top - 1) & 7;
-                m.cpu->fpu_regs[m.cpu->fpu_top].value = f.in[i];
-                m.cpu->fpu_regs[m.cpu->fpu_top].tag = class_tag(f.in[i]);
+                m.cpu->set_fpu_top(m.cpu->fpu_top() - 1);
+                m.cpu->fpu_regs[m.cpu->fpu_top()].value = f.in[i];
+                m.cpu->fpu_regs[m.cpu->fpu_top()].tag = class_tag(f.in[i]);
             }
             m.cpu->eax = m.data();
             std::memcpy(m.host(m.data()), f.memory, sizeof f.memory);
@@ -259,12 +259,12 @@ TEST_F(X87OracleTest, EveryComparedEncodingMatchesTheHostX87)
                 return testing::Message() << std::hex << oracle_codes[k] << " rc " << rc << std::dec << " in "
                                           << f.in[0] << ", " << f.in[1] << ", " << f.in[2];
             };
-            ASSERT_EQ((host_sw >> 11) & 7u, m.cpu->fpu_top) << where();
+            ASSERT_EQ((host_sw >> 11) & 7u, m.cpu->fpu_top()) << where();
             for (unsigned slot = 0; slot < 8; ++slot) {
                 ASSERT_EQ((host_tw >> (2 * slot)) & 3u, m.cpu->fpu_regs[slot].tag) << where() << " slot " << slot;
             }
             for (unsigned i = 0; i < 8; ++i) {
-                const cpu_fpu_slot& s = m.cpu->fpu_regs[(m.cpu->fpu_top + i) & 7];
+                const cpu_fpu_slot& s = m.cpu->fpu_regs[(m.cpu->fpu_top() + i) & 7];
                 if (s.tag == 3) {
                     continue;
                 }

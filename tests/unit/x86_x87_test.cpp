@@ -35,8 +35,8 @@ protected:
     // Pushes a value the way FLD does (no overflow test: the tests set up legal stacks).
     void push(double v)
     {
-        m.cpu->fpu_top = (m.cpu->fpu_top - 1) & 7;
-        cpu_fpu_slot& s = m.cpu->fpu_regs[m.cpu->fpu_top];
+        m.cpu->set_fpu_top(m.cpu->fpu_top() - 1);
+        cpu_fpu_slot& s = m.cpu->fpu_regs[m.cpu->fpu_top()];
         s.value = v;
         s.tag = class_tag(v);
     }
@@ -47,7 +47,7 @@ protected:
             push(v);
         }
     }
-    cpu_fpu_slot& st(int i) { return m.cpu->fpu_regs[(m.cpu->fpu_top + i) & 7]; }
+    cpu_fpu_slot& st(int i) { return m.cpu->fpu_regs[(m.cpu->fpu_top() + i) & 7]; }
 
     // Runs the bytes to their end; returns the fault code, or NOFAULT. x87 faults must
     // be the context's own record, with extra 0.
@@ -83,11 +83,11 @@ TEST_F(X87Test, NinthPushOverflowsWithC1AndLeavesTopDecremented)
 {
     for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(run({0xD9, 0xE8}), NOFAULT); // FLD1
-        EXPECT_EQ(m.cpu->fpu_top, static_cast<uint32_t>(7 - i));
+        EXPECT_EQ(m.cpu->fpu_top(), static_cast<uint32_t>(7 - i));
         EXPECT_EQ(m.cpu->fpu_sw & C1, 0u);
     }
     EXPECT_EQ(run({0xD9, 0xE8}), 2u);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
     EXPECT_NE(m.cpu->fpu_sw & C1, 0u);
     EXPECT_EQ(m.cpu->fpu_regs[7].value, 1.0);
     EXPECT_EQ(m.cpu->fpu_regs[7].tag, 0u);
@@ -98,13 +98,13 @@ TEST_F(X87Test, PopsOfAnEmptyRegisterFaultBeforeWritingMemory)
     m.write<uint64_t>(m.data(), 0x1122334455667788ull);
     EXPECT_EQ(run(mem(0xDD, 3, m.data())), 2u); // FSTP m64
     EXPECT_EQ(m.read<uint64_t>(m.data()), 0x1122334455667788ull);
-    EXPECT_EQ(m.cpu->fpu_top, 0u);
+    EXPECT_EQ(m.cpu->fpu_top(), 0u);
     // FFREE ST(0), then FSTP m64.
     m.reset();
     stack({5.0});
     EXPECT_EQ(run(cat({{0xDD, 0xC0}, mem(0xDD, 3, m.data())})), 2u);
     EXPECT_EQ(m.read<uint64_t>(m.data()), 0u);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
 }
 
 TEST_F(X87Test, EmptyOperandsReadTheirStaleValue)
@@ -169,11 +169,11 @@ TEST_F(X87Test, FninitAndFnclex)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("FPU e2"), std::string::npos) << log;
     EXPECT_EQ(m.cpu->fpu_sw, C3 | C1);
-    EXPECT_EQ(m.cpu->fpu_top, 6u);
+    EXPECT_EQ(m.cpu->fpu_top(), 6u);
     ASSERT_EQ(run({0xDB, 0xE3}), NOFAULT);
     EXPECT_EQ(m.cpu->fpu_cw, 0x37Fu);
     EXPECT_EQ(m.cpu->fpu_sw, 0u);
-    EXPECT_EQ(m.cpu->fpu_top, 0u);
+    EXPECT_EQ(m.cpu->fpu_top(), 0u);
     for (const cpu_fpu_slot& s : m.cpu->fpu_regs) {
         EXPECT_EQ(s.tag, 3u);
         EXPECT_EQ(bits(s.value), 0u);
@@ -263,7 +263,7 @@ TEST_F(X87Test, M80LoadsOfValuesWithoutADoubleFault1)
             EXPECT_TRUE(log.empty()) << log;
         }
         if (r.fault == 1) {
-            EXPECT_EQ(m.cpu->fpu_top, 7u) << "the stack is unchanged";
+            EXPECT_EQ(m.cpu->fpu_top(), 7u) << "the stack is unchanged";
             EXPECT_EQ(st(0).value, 7.0);
         } else {
             EXPECT_EQ(bits(st(0).value), r.result);
@@ -305,7 +305,7 @@ TEST_F(X87Test, IntegerStoresRoundAndGiveTheIndefiniteValue)
         std::memcpy(&stored, m.host(m.data()), r.size);
         EXPECT_EQ(stored, r.expected) << r.value;
         EXPECT_EQ(m.host(m.data())[r.size], 0xEE);
-        EXPECT_EQ(m.cpu->fpu_top, r.pops ? 0u : 7u);
+        EXPECT_EQ(m.cpu->fpu_top(), r.pops ? 0u : 7u);
     }
 }
 
@@ -333,7 +333,7 @@ TEST_F(X87Test, RealAndIntegerLoadsAndRealStores)
     EXPECT_EQ(m.read<float>(m.data()), 1.0f);
     EXPECT_TRUE(std::isinf(m.read<float>(m.data() + 4)));
     EXPECT_EQ(m.read<double>(m.data() + 8), 1.0000000596046448);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
 }
 
 TEST_F(X87Test, ControlWordAndRegisterMoves)
@@ -346,7 +346,7 @@ TEST_F(X87Test, ControlWordAndRegisterMoves)
     m.reset();
     stack({2.0, 0.0});
     ASSERT_EQ(run({0xDD, 0xD9}), NOFAULT);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
     EXPECT_EQ(st(0).value, 0.0);
     EXPECT_EQ(st(0).tag, 1u);
     EXPECT_EQ(st(1).tag, 3u);
@@ -382,7 +382,7 @@ TEST_F(X87Test, ComparisonsSetC3C2C0AndKeepC1)
         m.cpu->fpu_sw = C1 | C2;
         ASSERT_EQ(run(r.bytes), NOFAULT);
         EXPECT_EQ(m.cpu->fpu_sw, C1 | r.codes) << int(r.bytes[0]) << " " << int(r.bytes[1]) << " " << r.st0;
-        EXPECT_EQ(m.cpu->fpu_top, r.top_after);
+        EXPECT_EQ(m.cpu->fpu_top(), r.top_after);
     }
     // Memory forms: m32real, m64real, m32int.
     m.reset();
@@ -396,13 +396,13 @@ TEST_F(X87Test, ComparisonsSetC3C2C0AndKeepC1)
     EXPECT_EQ(m.cpu->fpu_sw, C0);
     ASSERT_EQ(run(mem(0xDC, 3, m.data() + 4)), NOFAULT);
     EXPECT_EQ(m.cpu->fpu_sw, C3);
-    EXPECT_EQ(m.cpu->fpu_top, 0u);
+    EXPECT_EQ(m.cpu->fpu_top(), 0u);
     // FCOMPP with one value: the bits are written, one pop happens, the second faults.
     m.reset();
     stack({1.0});
     EXPECT_EQ(run({0xDE, 0xD9}), 2u);
     EXPECT_EQ(m.cpu->fpu_sw, 0u) << "1.0 > stale 0.0";
-    EXPECT_EQ(m.cpu->fpu_top, 0u);
+    EXPECT_EQ(m.cpu->fpu_top(), 0u);
 }
 
 TEST_F(X87Test, ArithmeticFormsTable)
@@ -432,7 +432,7 @@ TEST_F(X87Test, ArithmeticFormsTable)
         } else {
             EXPECT_EQ(st(1).tag, 3u);
         }
-        EXPECT_EQ(m.cpu->fpu_top, r.top_after);
+        EXPECT_EQ(m.cpu->fpu_top(), r.top_after);
     }
     // Memory operands: ST(0) = 6 op 4 for each reg field and operand type.
     struct memory_row {
@@ -522,7 +522,7 @@ TEST_F(X87Test, SignOperationsExchangeAndFree)
     ASSERT_EQ(run({0xDD, 0xC7}), NOFAULT);
     EXPECT_EQ(st(7).tag, 3u);
     EXPECT_EQ(st(7).value, 9.0);
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
 }
 
 // ---- Constants and functions ----------------------------------------------------------
@@ -567,7 +567,7 @@ TEST_F(X87Test, FunctionsTable)
             m.cpu->fpu_sw = C2;
             ASSERT_EQ(run({0xD9, r.modrm}), NOFAULT);
             EXPECT_EQ(st(0).value, r.expected) << std::hex << int(r.modrm);
-            EXPECT_EQ(m.cpu->fpu_top, r.top_after) << std::hex << int(r.modrm);
+            EXPECT_EQ(m.cpu->fpu_top(), r.top_after) << std::hex << int(r.modrm);
         }
     }
     // The second results: FPTAN leaves tan(x) below 1.0, FSINCOS sin(x) below cos(x);
@@ -607,7 +607,7 @@ TEST_F(X87Test, FptanOnAFullStackOverflowsAfterWritingTan)
     }
     EXPECT_EQ(run({0xD9, 0xF2}), 2u);
     EXPECT_EQ(m.cpu->fpu_regs[0].value, std::tan(7.5));
-    EXPECT_EQ(m.cpu->fpu_top, 7u);
+    EXPECT_EQ(m.cpu->fpu_top(), 7u);
     EXPECT_NE(m.cpu->fpu_sw & C1, 0u);
 }
 
@@ -638,7 +638,7 @@ TEST_F(X87Test, FpremGivesTheQuotientBitsOfTheMagnitude)
         EXPECT_EQ(bits(st(0).value), bits(r.remainder)) << r.a << " / " << r.b;
         EXPECT_EQ(m.cpu->fpu_sw, r.codes) << r.a << " / " << r.b;
         EXPECT_EQ(st(1).value, r.b);
-        EXPECT_EQ(m.cpu->fpu_top, 6u);
+        EXPECT_EQ(m.cpu->fpu_top(), 6u);
     }
 }
 
@@ -737,7 +737,7 @@ TEST_F(X87Test, EveryEncodingIsEmulatedOrReportsItself)
             ++report_count;
             reporters.insert(x87_report_name(static_cast<uint8_t>(escape), static_cast<uint8_t>(modrm)));
             // The x87 state is not touched.
-            EXPECT_EQ(m.cpu->fpu_top, before.fpu_top);
+            EXPECT_EQ(m.cpu->fpu_top(), before.fpu_top());
             EXPECT_EQ(m.cpu->fpu_sw, before.fpu_sw);
             EXPECT_EQ(std::memcmp(m.cpu->fpu_regs, before.fpu_regs, sizeof before.fpu_regs), 0);
         }

@@ -36,7 +36,7 @@ double double_of(uint64_t bits)
 
 cpu_fpu_slot& slot(cpu_context* cpu, uint32_t i)
 {
-    return cpu->fpu_regs[(cpu->fpu_top + i) & 7];
+    return cpu->fpu_regs[(cpu->fpu_top() + i) & 7];
 }
 
 double st(cpu_context* cpu, uint32_t i)
@@ -54,12 +54,12 @@ void set_st(cpu_context* cpu, uint32_t i, double value)
 void pop(cpu_context* cpu)
 {
     slot(cpu, 0).tag = TAG_EMPTY;
-    cpu->fpu_top = (cpu->fpu_top + 1) & 7;
+    cpu->set_fpu_top(cpu->fpu_top() + 1);
 }
 
 void push(cpu_context* cpu, double value)
 {
-    cpu->fpu_top = (cpu->fpu_top - 1) & 7;
+    cpu->set_fpu_top(cpu->fpu_top() - 1);
     set_st(cpu, 0, value);
 }
 
@@ -367,7 +367,7 @@ double x87_get_reg_f64(cpu_context* cpu, uint32_t index, bool pop_after)
 uint32_t x87_set_reg_f64(cpu_context* cpu, uint32_t index, double value, bool push_first)
 {
     if (push_first) {
-        cpu->fpu_top = (cpu->fpu_top - 1) & 7;
+        cpu->set_fpu_top(cpu->fpu_top() - 1);
     }
     set_st(cpu, index, value);
     return slot(cpu, index).tag;

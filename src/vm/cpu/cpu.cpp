@@ -73,7 +73,7 @@ void x87_fninit(cpu_context* cpu)
 {
     cpu->fpu_cw = CPU_DEFAULT_FPU_CW;
     cpu->fpu_sw = 0;
-    cpu->fpu_top = 0;
+    cpu->set_fpu_top(0);
     for (cpu_fpu_slot& slot : cpu->fpu_regs) {
         slot.value = 0.0;
         slot.reserved = 0;

@@ -44,7 +44,11 @@ struct cpu_context {
     uint32_t fs_base;                                // 0x050
     uint32_t fpu_cw;                                 // 0x054
     uint32_t fpu_sw;                                 // 0x058
-    uint32_t fpu_top;                                // 0x05C
+    // The x87 stack top TOP in bits 29-31, zeros below: opmill's handlers move it by adding
+    // or subtracting 1 << 29 with a 32-bit LEA, which wraps mod 8 by itself, and turn it
+    // into a slot offset (TOP * 16) with one rotate. Read and write it as TOP through
+    // fpu_top() and set_fpu_top().
+    uint32_t fpu_top_bits;                           // 0x05C
     cpu_fpu_slot fpu_regs[8];                        // 0x060
     cpu_xmm xmm[8];                                  // 0x0E0
     uint32_t mxcsr;                                  // 0x160
@@ -84,6 +88,9 @@ struct cpu_context {
         const void* record;
     } predicted_returns[16];                         // 0x210
     uint8_t reserved_310[48];                        // 0x310
+
+    uint32_t fpu_top() const { return fpu_top_bits >> 29; }
+    void set_fpu_top(uint32_t top) { fpu_top_bits = (top & 7) << 29; }
 };
 
 static_assert(sizeof(cpu_context) == 0x340);
@@ -95,6 +102,7 @@ static_assert(offsetof(cpu_context, eflags) == 0x28);
 static_assert(offsetof(cpu_context, flag_cf) == 0x2C);
 static_assert(offsetof(cpu_context, flag_id) == 0x48);
 static_assert(offsetof(cpu_context, fs_base) == 0x50);
+static_assert(offsetof(cpu_context, fpu_top_bits) == 0x5C);
 static_assert(offsetof(cpu_context, fpu_regs) == 0x60);
 static_assert(offsetof(cpu_context, xmm) == 0xE0);
 static_assert(offsetof(cpu_context, mxcsr) == 0x160);

@@ -107,7 +107,7 @@ void fstp_m64(cpu_context* cpu, decoded_instruction* insn, uint8_t* base)
 // The status word as stored: bits 11..13 replaced by TOP.
 uint16_t stored_status(const cpu_context* cpu)
 {
-    return static_cast<uint16_t>((cpu->fpu_sw & 0xC7FFu) | ((cpu->fpu_top & 7) << 11));
+    return static_cast<uint16_t>((cpu->fpu_sw & 0xC7FFu) | (cpu->fpu_top() << 11));
 }
 
 // DD /7

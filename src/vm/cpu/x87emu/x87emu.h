@@ -55,7 +55,7 @@ inline uint32_t x87_tag_of_value(double value)
 
 inline cpu_fpu_slot& x87_st(cpu_context* cpu, unsigned i)
 {
-    return cpu->fpu_regs[(cpu->fpu_top + i) & 7];
+    return cpu->fpu_regs[(cpu->fpu_top() + i) & 7];
 }
 
 // Stores a value into a slot with the tag of its class.
@@ -76,8 +76,8 @@ inline void x87_set_tagged(cpu_fpu_slot& slot, double value)
 // faults 2 with the slot unchanged; otherwise the value is stored and C1 cleared.
 inline void x87_push_f64(cpu_context* cpu, double value)
 {
-    cpu->fpu_top = (cpu->fpu_top - 1) & 7;
-    cpu_fpu_slot& slot = cpu->fpu_regs[cpu->fpu_top];
+    cpu->set_fpu_top(cpu->fpu_top() - 1);
+    cpu_fpu_slot& slot = cpu->fpu_regs[cpu->fpu_top()];
     if (slot.tag != X87_TAG_EMPTY) {
         cpu->fpu_sw |= X87_C1;
         x87_fault(cpu, X87_FAULT_STACK);
@@ -105,12 +105,12 @@ inline void x87_push_i64(cpu_context* cpu, int64_t value)
 // (keeping its value) and TOP moves up. Returns the slot that was ST(0).
 inline cpu_fpu_slot& x87_pop(cpu_context* cpu)
 {
-    cpu_fpu_slot& slot = cpu->fpu_regs[cpu->fpu_top & 7];
+    cpu_fpu_slot& slot = cpu->fpu_regs[cpu->fpu_top()];
     if (slot.tag == X87_TAG_EMPTY) {
         x87_fault(cpu, X87_FAULT_STACK);
     }
     slot.tag = X87_TAG_EMPTY;
-    cpu->fpu_top = (cpu->fpu_top + 1) & 7;
+    cpu->set_fpu_top(cpu->fpu_top() + 1);
     return slot;
 }
 
