@@ -2189,6 +2189,20 @@ const char* const shard_header = "\t.intel_syntax noprefix\n\t.section .note.GNU
 // between handlers): [rsp + 0] 64-bit scratch, [rsp + 8] 32-bit scratch, [rsp + 12] host
 // MXCSR; [rsp + 16] host flags.
 const char* const frame_text = R"(
+	# XMM15, XMM14 and XMM13 from the slots of ST(0), ST(1) and ST(2): the copies the x87
+	# handlers keep of them. Uses r9 and r10.
+	.macro load_st_copies
+	mov r9d, dword ptr [r14 + 0x5c]
+	rorx r10d, r9d, 25
+	movsd xmm15, qword ptr [r14 + r10 + 0x60]
+	lea r10d, [r9 + 0x20000000]
+	rorx r10d, r10d, 25
+	movsd xmm14, qword ptr [r14 + r10 + 0x60]
+	lea r10d, [r9 + 0x40000000]
+	rorx r10d, r10d, 25
+	movsd xmm13, qword ptr [r14 + r10 + 0x60]
+	.endm
+
 	.balign 16
 	.globl x86_run
 	.type x86_run, @function
@@ -2239,15 +2253,7 @@ x86_run:
 	movups xmm7, xmmword ptr [r14 + 0x150]
 	ldmxcsr dword ptr [r14 + 0x160]
 	# The copies of ST(0), ST(1) and ST(2) the x87 handlers keep in XMM15, XMM14, XMM13.
-	mov r9d, dword ptr [r14 + 0x5c]
-	rorx r10d, r9d, 25
-	movsd xmm15, qword ptr [r14 + r10 + 0x60]
-	lea r10d, [r9 + 0x20000000]
-	rorx r10d, r10d, 25
-	movsd xmm14, qword ptr [r14 + r10 + 0x60]
-	lea r10d, [r9 + 0x40000000]
-	rorx r10d, r10d, 25
-	movsd xmm13, qword ptr [r14 + r10 + 0x60]
+	load_st_copies
 	# Where the indirect branches go when the record table has no record for their target.
 	lea r9, [rip + dispatch_indirect]
 	mov qword ptr [r14 + 0x200], r9
@@ -2385,15 +2391,7 @@ call_host_routine:
 	movups xmm6, xmmword ptr [r14 + 0x140]
 	movups xmm7, xmmword ptr [r14 + 0x150]
 	# The routine may have changed the x87 stack, and XMM13..XMM15 are not kept across calls.
-	mov r9d, dword ptr [r14 + 0x5c]
-	rorx r10d, r9d, 25
-	movsd xmm15, qword ptr [r14 + r10 + 0x60]
-	lea r10d, [r9 + 0x20000000]
-	rorx r10d, r10d, 25
-	movsd xmm14, qword ptr [r14 + r10 + 0x60]
-	lea r10d, [r9 + 0x40000000]
-	rorx r10d, r10d, 25
-	movsd xmm13, qword ptr [r14 + r10 + 0x60]
+	load_st_copies
 	ret
 	.size call_host_routine, . - call_host_routine
 
