@@ -576,6 +576,18 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // with R13 on any record: those that do not read it at all, and those that read it only
     // for constants (a kept conditional jump's target must then be settled, as its load
     // becomes a constant). A routine copied whole to leave the line reads it to leave.
+    // The settled target of a kept conditional jump, NULL while it may still be relinked;
+    // its jump's record in `*jump`.
+    auto kept_target = [](const piece& p, const instruction_record** jump) -> const instruction_record* {
+        int32_t field = target_load_field(p.source + p.taken - 1);
+        *jump = p.record + (field - 0x30) / 64;
+        if (field == 0 || !codegen_is_direct_branch(*jump)) {
+            return nullptr;
+        }
+        const instruction_record* target =
+            std::atomic_ref<instruction_record* const>((*jump)->branch_target).load(std::memory_order_acquire);
+        return target != nullptr && target->operation != 0 ? target : nullptr;
+    };
     bool constants[MAX_LINE];
     bool runs_free[MAX_LINE];
     for (uint32_t i = 0; i < count; ++i) {
@@ -588,18 +600,11 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             uint32_t consumed = 0;
             constants[i] = read == 0 || (read - 1 < p.length &&
                                          copy_put_constant(p.source + read - 1, p.length - (read - 1),
-                                                      reinterpret_cast<const uint8_t*>(p.record), scratch, &consumed) != 0);
+                                                           reinterpret_cast<const uint8_t*>(p.record), scratch,
+                                                           &consumed) != 0);
         }
-        bool settled = true;
-        if (p.taken != 0) {
-            int32_t field = target_load_field(p.source + p.taken - 1);
-            const instruction_record* jump = p.record + (field - 0x30) / 64;
-            const instruction_record* target = field != 0 && codegen_is_direct_branch(jump)
-                                                   ? std::atomic_ref<instruction_record* const>(jump->branch_target)
-                                                         .load(std::memory_order_acquire)
-                                                   : nullptr;
-            settled = target != nullptr && target->operation != 0;
-        }
+        const instruction_record* jump = nullptr;
+        bool settled = p.taken == 0 || kept_target(p, &jump) != nullptr;
         runs_free[i] = ((p.entry->flags & COPY_RECORD_FREE) != 0 && !whole) || (constants[i] && settled);
     }
     size_t start = (chunk->used + 15) & ~size_t{15};
@@ -615,15 +620,10 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     uint32_t kept_count = 0;
     // The settled target of a kept conditional jump when it lies at the jump's own address
     // or before it (a loop's); else NULL.
-    auto target_behind = [](const piece& p) -> const instruction_record* {
-        int32_t field = target_load_field(p.source + p.taken - 1);
-        const instruction_record* jump = p.record + (field - 0x30) / 64;
-        if (field == 0 || !codegen_is_direct_branch(jump)) {
-            return nullptr;
-        }
-        const instruction_record* target =
-            std::atomic_ref<instruction_record* const>(jump->branch_target).load(std::memory_order_acquire);
-        return target != nullptr && target->operation != 0 && target->eip <= jump->eip ? target : nullptr;
+    auto target_behind = [&](const piece& p) -> const instruction_record* {
+        const instruction_record* jump = nullptr;
+        const instruction_record* target = kept_target(p, &jump);
+        return target != nullptr && target->eip <= jump->eip ? target : nullptr;
     };
     // The record in R13.
     const instruction_record* holds = head;
@@ -653,7 +653,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), 0, p.source + read, p.record};
             uint32_t consumed = 0;
             at += copy_put_constant(p.source + read, p.length - read, reinterpret_cast<const uint8_t*>(p.record),
-                               chunk->writable + at, &consumed);
+                                    chunk->writable + at, &consumed);
             copied = read + consumed;
         }
         std::memcpy(chunk->writable + at, p.source + copied, p.length - copied);
@@ -711,8 +711,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             at += sizeof JCC_REL32 + 4;
         }
         // The step to the record behind: a constant, so that nothing waits on R13. A routine
-        // behind that needs no current record (it neither reads it nor can fault) runs with
-        // R13 still here; the step behind it goes on from here.
+        // behind that needs no current record (it reads none, or only constants put in; a
+        // fault in it takes its record from the copy) runs with R13 still here; the step
+        // behind it goes on from here.
         // (Behind an empty routine, such as a NOP or a JMP at the head, the step stays: every
         // piece keeps an address of its own, by which its origin is found.)
         bool next_free = i + 1 < count && runs_free[i + 1] && p.length > 0;
