@@ -1343,6 +1343,14 @@ bool jumps_to_own_label(const std::string& l)
            target.find_first_not_of("0123456789") == target.size() - 1;
 }
 
+// An integer division, which faults on a zero divisor or an overflowing quotient (SSE
+// divisions run like the other SSE arithmetic).
+bool integer_division(const std::string& l)
+{
+    const std::string mnemonic = l.substr(0, l.find(' '));
+    return mnemonic == "div" || mnemonic == "idiv";
+}
+
 // A routine that neither reads its record (R13) nor touches guest memory (R15), divides,
 // or jumps but to its own labels: it cannot fault and needs no current record, so a copy
 // may run it with R13 still on a record in front.
@@ -1351,8 +1359,8 @@ bool record_free(const lines& ls)
     if (ls.empty())
         return false;
     for (const std::string& l : ls) {
-        if (l.find("r13") != std::string::npos || l.find("r15") != std::string::npos ||
-            l.find("div") != std::string::npos || l.find("{M}") != std::string::npos)
+        if (l.find("r13") != std::string::npos || l.find("r15") != std::string::npos || integer_division(l) ||
+            l.find("{M}") != std::string::npos)
             return false;
         if (l[0] == 'j' && !jumps_to_own_label(l))
             return false;
@@ -1403,7 +1411,7 @@ int record_constants(const lines& ls)
                 return -1;
             ++reads;
         }
-        if (l.find("div") != std::string::npos)
+        if (integer_division(l))
             return -1;
         if (l[0] == 'j' && !jumps_to_own_label(l))
             return -1;
@@ -1431,6 +1439,64 @@ bool keeps_fpu_top(const lines& ls)
             known = false;
     }
     return known;
+}
+
+// Whether line `l` names R11 only as a copy with its constants put in may leave it out: a
+// read of a record constant into R11 (see constant_read), or an instruction that reads R11
+// behind such a read, as the source of a MOV, LEA, TEST or arithmetic instruction into
+// another register or memory. pondle's copier puts the constant in as the immediate or
+// displacement of the instruction behind the read, and then R11 is not written at all;
+// where it cannot, it keeps the load of R11 and knows that it did.
+bool names_r11_for_constant(const std::string& l)
+{
+    const size_t space = l.find(' ');
+    const std::string mnemonic = l.substr(0, space);
+    const size_t comma = l.find(',');
+    if (comma == std::string::npos)
+        return false;
+    const std::string dest = l.substr(space + 1, comma - space - 1);
+    if (dest.rfind("r11", 0) == 0)
+        return constant_read(l);
+    static const std::set<std::string> readers = {"mov", "lea", "test", "add", "or",  "adc",
+                                                  "sbb", "and", "sub",  "xor", "cmp"};
+    return readers.count(mnemonic) && dest.find("r11") == std::string::npos;
+}
+
+// Whether line `l` may change R11 or the x87 stack top: it names R11 (other than as
+// names_r11_for_constant allows, when `constants`) or the top's field, or calls.
+bool touches_fpu_top(const std::string& l, bool constants)
+{
+    if (l.rfind("call", 0) == 0 || l.find("[r14 + 0x5c]") != std::string::npos)
+        return true;
+    return l.find("r11") != std::string::npos && !(constants && names_r11_for_constant(l));
+}
+
+// The index of the routine's load of the x87 stack top into R11 when no line in front of it
+// touches R11 (see touches_fpu_top; constants put in count as not writing it), so that a copy
+// in which R11 already holds the top may leave the load out; else -1.
+int fpu_top_load_index(const lines& ls)
+{
+    const bool constants = record_constants(ls) >= 0;
+    for (size_t i = 0; i < ls.size(); ++i) {
+        if (ls[i] == fpu_top_load)
+            return static_cast<int>(i);
+        if (touches_fpu_top(ls[i], constants))
+            return -1;
+    }
+    return -1;
+}
+
+// Whether a routine leaves R11 and the x87 stack top alone: no line names R11 or the top's
+// field, and none calls (`constants`: R11 is named only for constants a copy puts in, see
+// names_r11_for_constant). Behind such a routine R11 still holds the top where it did in
+// front.
+bool leaves_fpu_top(const lines& ls, bool constants)
+{
+    const bool put_in = constants && record_constants(ls) >= 0;
+    for (const std::string& l : ls)
+        if (touches_fpu_top(l, put_in))
+            return false;
+    return true;
 }
 
 // The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
@@ -2104,8 +2170,12 @@ struct shard_writer {
     void copyable_lines(const lines& ls, const std::string& mem, const std::string& start)
     {
         const bool constants = record_constants(ls) >= 0;
+        const int top_load = fpu_top_load_index(ls);
         int reads = 0;
-        for (const auto& l : ls) {
+        for (size_t i = 0; i < ls.size(); ++i) {
+            const std::string& l = ls[i];
+            if (static_cast<int>(i) == top_load)
+                label(start + "f");
             if (l == target_load || l == fused_target_load)
                 label(start + "t");
             if (constants && !leaving_line(l) && constant_read(l))
@@ -2123,9 +2193,10 @@ struct shard_writer {
             target = target || l == target_load || l == fused_target_load;
         const bool free = !leaves && record_free(ls);
         const int constants = free ? -1 : record_constants(ls);
-        const int flags = int(leaves) + 2 * int(pair) + 4 * int(keeps_fpu_top(ls)) +
-                          8 * int(!ls.empty() && ls.front() == fpu_top_load) + 16 * int(free) +
-                          32 * int(constants >= 0);
+        const bool top_load = fpu_top_load_index(ls) >= 0;
+        const int flags = int(leaves) + 2 * int(pair) + 4 * int(keeps_fpu_top(ls)) + 8 * int(top_load) +
+                          16 * int(free) + 32 * int(constants >= 0) + 64 * int(leaves_fpu_top(ls, false)) +
+                          128 * int(!leaves_fpu_top(ls, false) && leaves_fpu_top(ls, true));
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
                       std::to_string(flags) + (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
         for (int k = 0; k < 2; ++k) {
@@ -2134,7 +2205,7 @@ struct shard_writer {
                                               " beyond 254 bytes\"\n\t.endif\n\t.byte " + at + "\n"
                                         : std::string("\t.byte 0\n");
         }
-        copy_index += "\t.short 0\n";
+        copy_index += top_load ? "\t.short " + start + "f - " + start + " + 1\n" : std::string("\t.short 0\n");
     }
 };
 
@@ -2151,20 +2222,25 @@ struct shard_writer {
 //           leaves by itself (a branch, a fused pair), all of it
 //   +6 u16  bit 0: the routine leaves by itself; bit 1: a fused pair, which runs two
 //           records (one that does not leave ends with LEA R13, [R13 + 128] and the jump);
-//           bit 2: it ends with the x87 stack top in R11; bit 3: it begins by loading the
-//           top into R11 (MOV R11D, [R14 + 0x5C]), which a copy behind one of bit 2 skips;
+//           bit 2: it ends with the x87 stack top in R11; bit 3: it loads the top into
+//           R11 (MOV R11D, [R14 + 0x5C]) with nothing in front of the load writing R11 but
+//           constant reads a copy may put in (see fpu_top_load_index), so that a copy in
+//           which R11 holds the top leaves the load out;
 //           bit 4: it neither reads its record nor can fault (see record_free), so a copy
 //           need not step R13 to its record;
 //           bit 5: it reads its record only for at most two constants, its displacement
 //           or its immediate (see record_constants), and, as a branch, for its target
 //           load and the steps by which it leaves; a copy may put the constants in as
 //           immediates;
+//           bit 6: it leaves R11 and the stack top alone (see leaves_fpu_top), so that R11
+//           holds the top behind it where it did in front; bit 7: so it does when its
+//           constants are put in without a load of R11 (see names_r11_for_constant);
 //           bits 8-15: for a direct branch, 1 + the offset of its target load ({disp32}
 //           MOV R13, [R13 + 0x30 or 0x70]), else 0
 //   +8 u8   with bit 5, 1 + the offset of the first constant read (see constant_read),
 //           else 0
 //   +9 u8   the same for the second
-//   +10 u16 0
+//   +10 u16 with bit 3, 1 + the offset of the load of the top, else 0
 // x86_copy_index holds the first entry's and the end's addresses.
 
 bool position_independent(const lines& ls)

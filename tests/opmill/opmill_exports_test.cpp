@@ -261,7 +261,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         uint16_t length;
         uint16_t flags;
         uint8_t constants[2];
-        uint16_t reserved;
+        uint16_t fpu_top_load;
     };
     static_assert(sizeof(entry) == 12);
     auto bounds = static_cast<const entry* const*>(symbol("x86_copy_index"));
@@ -274,7 +274,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     std::map<const void*, const entry*> listed;
     const uint8_t* previous = nullptr;
-    size_t leaving = 0, targets = 0;
+    size_t leaving = 0, targets = 0, top_loads = 0;
     for (const entry* e = first; e < end; ++e) {
         const uint8_t* r = routine(e);
         ASSERT_LT(previous, r) << "entry " << (e - first);
@@ -307,7 +307,16 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
                 EXPECT_LT(e->constants[0], e->constants[1]) << (e - first);
             }
         }
-        EXPECT_EQ(e->reserved, 0) << (e - first);
+        // The load of the x87 stack top a copy may leave out: MOV R11D, [R14 + 0x5C].
+        if ((e->flags & 8) != 0) {
+            ++top_loads;
+            ASSERT_NE(e->fpu_top_load, 0) << (e - first);
+            ASSERT_LE(e->fpu_top_load - 1u + 4, e->length) << (e - first);
+            const uint8_t* load = r + e->fpu_top_load - 1;
+            EXPECT_TRUE(load[0] == 0x45 && load[1] == 0x8B && load[2] == 0x5E && load[3] == 0x5C) << (e - first);
+        } else {
+            EXPECT_EQ(e->fpu_top_load, 0) << (e - first);
+        }
         const unsigned at = e->flags >> 8;
         if (at != 0) {
             ++targets;
@@ -320,6 +329,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     }
     EXPECT_GT(leaving, 0u);
     EXPECT_GT(targets, 0u);
+    EXPECT_GT(top_loads, 0u);
     for (const char* form : {"mov_eax_m32", "add_m8_i8", "cmp_m32_ecx", "fld_m64fp"}) {
         auto table = static_cast<const void* const*>(symbol(std::string("x86inst_table_") + form + "_disp"));
         ASSERT_NE(table, nullptr) << form;
@@ -331,9 +341,10 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         auto plain = listed.find(table[0]);
         ASSERT_NE(plain, listed.end()) << form;
         const bool immediate = std::strstr(form, "_i8") != nullptr;
-        // (An x87 load ends with the stack top in R11, bit 2.)
+        // (An x87 load loads the stack top behind its address, bit 3, and ends with it in
+        // R11, bit 2.)
         const bool x87 = std::strncmp(form, "fld", 3) == 0;
-        EXPECT_EQ(plain->second->flags, 32 + (x87 ? 4 : 0)) << form;
+        EXPECT_EQ(plain->second->flags & 0x3F, 32 + (x87 ? 12 : 0)) << form;
         EXPECT_NE(plain->second->constants[0], 0) << form;
         EXPECT_EQ(plain->second->constants[1] != 0, immediate) << form;
         EXPECT_FALSE(listed.count(symbol(std::string("x86inst_") + form))) << form;
@@ -360,6 +371,18 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     }
     for (const char* name : {"x86inst_div_ecx", "x86inst_ret", "x86inst_call_i32", "x86inst_jmp_table_ecx"}) {
         EXPECT_EQ(flags(name) & 48, 0) << name;
+    }
+    // Behind which routines R11 still holds the x87 stack top: those that never name it
+    // (bit 6), and those that name it only for an immediate a copy puts in (bit 7); not
+    // those that use it as scratch or move the top.
+    struct keeps_top {
+        const char* name;
+        int bits;
+    };
+    for (keeps_top k : {keeps_top{"x86inst_mov_eax_ecx", 64}, keeps_top{"x86inst_div_ecx", 64},
+                        keeps_top{"x86inst_add_eax_i8", 128}, keeps_top{"x86fuse_cmp_eax_i32_jne", 64},
+                        keeps_top{"x86inst_shl_eax_i8", 0}, keeps_top{"x86inst_fld1", 0}, keeps_top{"x86inst_fclex", 0}}) {
+        EXPECT_EQ(flags(k.name) & 192, k.bits) << k.name;
     }
     for (const char* name : {"x86inst_cpuid", "x86inst_fsin", "x86inst_undefined", "x86_run"}) {
         EXPECT_FALSE(listed.count(symbol(name))) << name;

@@ -52,7 +52,7 @@ struct codegen_copy_entry {
     uint16_t length;      // bytes up to the epilogue, or the whole routine when it leaves
     uint16_t flags;       // COPY_*; bits 8-15: 1 + a branch's target load's offset
     uint8_t constants[2]; // with COPY_RECORD_CONSTANT: 1 + the offsets of its constant reads
-    uint16_t reserved;
+    uint16_t fpu_top_load; // with COPY_LOADS_FPU_TOP: 1 + the offset of its load of the x87 stack top
 };
 static_assert(sizeof(codegen_copy_entry) == 12);
 constexpr uint16_t COPY_LEAVES = 1;
@@ -61,6 +61,8 @@ constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
 constexpr uint16_t COPY_LOADS_FPU_TOP = 8;
 constexpr uint16_t COPY_RECORD_FREE = 16;
 constexpr uint16_t COPY_RECORD_CONSTANT = 32;
+constexpr uint16_t COPY_LEAVES_FPU_TOP = 64;
+constexpr uint16_t COPY_LEAVES_FPU_TOP_WITH_CONSTANTS = 128;
 
 // Where a piece of a chunk's code was copied from, and the record it runs.
 struct superblock_origin {
@@ -107,9 +109,8 @@ constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
 constexpr uint8_t LEA_R13_RIP[3] = {0x4C, 0x8D, 0x2D};
 constexpr uint8_t LEA_R13_R13[3] = {0x4D, 0x8D, 0xAD};
 constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
-// MOV R11D, [R14 + 0x5C], the load of the x87 stack top, and a NOP of its length.
+// MOV R11D, [R14 + 0x5C], the load of the x87 stack top.
 constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
-constexpr uint8_t NOP4[4] = {0x0F, 0x1F, 0x40, 0x00};
 constexpr size_t LEA_R13_BYTES = 7;
 // The most a constant put in place of a read of the record makes an instruction longer.
 constexpr uint32_t CONSTANT_GROWTH = 3;
@@ -627,9 +628,48 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     };
     // The record in R13.
     const instruction_record* holds = head;
+    // Whether R11 holds the x87 stack top: behind a routine that ends with it there, and
+    // behind routines that leave R11 and the top alone. A routine that loads the top then
+    // need not read it back from the cpu_context, which would wait for the store just made.
+    bool top_in_r11 = false;
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
-        uint8_t* out = chunk->writable + at;
+        const size_t piece_start = at;
+        // The piece's load of the top, when R11 holds it already, is left out of the copy,
+        // unless something in front of it in the piece writes R11: a constant read into R11
+        // that is not put in, or is put in still through R11.
+        const uint32_t top_load = top_in_r11 && (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 &&
+                                          p.entry->fpu_top_load - 1U + sizeof FPU_TOP_LOAD <= p.length
+                                      ? p.entry->fpu_top_load - 1U
+                                      : UINT32_MAX;
+        bool r11_written = false;
+        for (uint32_t k = 0; k < 2 && !constants[i]; ++k) {
+            r11_written = r11_written || p.entry->constants[k] - 1U < top_load;
+        }
+        bool top_left_out = false;
+        // Whether a constant put in writes R11 (one that is not put in always does).
+        bool constant_writes_r11 = !constants[i];
+        // Copies the original's bytes [from, to) and maps them to the original up to `end`
+        // (`always`: even when there are none). The load of the top is left out on the way:
+        // the bytes behind it map to the original behind it.
+        auto copy_original = [&](uint32_t from, uint32_t to, uint32_t end, bool always) {
+            if (top_load >= from && top_load + sizeof FPU_TOP_LOAD <= to && !r11_written &&
+                std::memcmp(p.source + top_load, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
+                std::memcpy(chunk->writable + at, p.source + from, top_load - from);
+                if (top_load > from) {
+                    chunk->origins[origin++] =
+                        superblock_origin{static_cast<uint32_t>(at), top_load - from, p.source + from, p.record};
+                }
+                at += top_load - from;
+                from = top_load + sizeof FPU_TOP_LOAD;
+                top_left_out = true;
+            }
+            std::memcpy(chunk->writable + at, p.source + from, to - from);
+            if (always || to > from) {
+                chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), end - from, p.source + from, p.record};
+            }
+            at += to - from;
+        };
         // A routine that goes on behind its record maps up to the start of its step, where
         // the original has its own (an empty body, such as NOP's, is found that way too).
         uint32_t mapped = p.length + (leaves && i + 1 == count ? 0 : 1);
@@ -642,35 +682,27 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 continue;
             }
             uint32_t read = p.entry->constants[k] - 1U;
-            std::memcpy(chunk->writable + at, p.source + copied, read - copied);
-            if (read > copied) {
-                chunk->origins[origin++] =
-                    superblock_origin{static_cast<uint32_t>(at), read - copied, p.source + copied, p.record};
-            }
-            at += read - copied;
+            copy_original(copied, read, read, false);
             // The instruction put in maps to the read it replaces: one that stores a constant
             // may fault, and then goes on in the original from the read.
             chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), 0, p.source + read, p.record};
             uint32_t consumed = 0;
+            bool writes_r11 = true;
             at += copy_put_constant(p.source + read, p.length - read, reinterpret_cast<const uint8_t*>(p.record),
-                                    chunk->writable + at, &consumed);
+                                    chunk->writable + at, &consumed, &writes_r11);
+            constant_writes_r11 = constant_writes_r11 || writes_r11;
+            r11_written = r11_written || (writes_r11 && read < top_load);
             copied = read + consumed;
         }
-        std::memcpy(chunk->writable + at, p.source + copied, p.length - copied);
-        chunk->origins[origin++] =
-            superblock_origin{static_cast<uint32_t>(at), mapped - copied, p.source + copied, p.record};
-        // x87 code behind x87 code: the stack top is still in R11, and reading it back from
-        // the cpu_context would wait for the store just made.
-        if (i > 0 && (pieces[i - 1].entry->flags & COPY_KEEPS_FPU_TOP) != 0 &&
-            (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 && p.length >= sizeof NOP4 &&
-            std::memcmp(out, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
-            std::memcpy(out, NOP4, sizeof NOP4);
-        }
+        copy_original(copied, p.length, mapped, true);
+        top_in_r11 = (p.entry->flags & COPY_KEEPS_FPU_TOP) != 0 ||
+                     (top_in_r11 && ((p.entry->flags & COPY_LEAVES_FPU_TOP) != 0 ||
+                                     ((p.entry->flags & COPY_LEAVES_FPU_TOP_WITH_CONSTANTS) != 0 && !constant_writes_r11)));
         // A routine copied whole (a branch that leaves the line) is not split by constants.
         if (p.target != 0) {
-            fix_target_load(chunk, at + p.target - 1, p.record, holds);
+            uint32_t load = p.target - 1 - (top_left_out && top_load < p.target - 1 ? sizeof FPU_TOP_LOAD : 0);
+            fix_target_load(chunk, piece_start + load, p.record, holds);
         }
-        at += p.length - copied;
         const instruction_record* back = p.taken != 0 ? target_behind(p) : nullptr;
         if (back != nullptr) {
             // A jump back (a loop's) is mostly taken: its taken path (the target load and the
@@ -697,7 +729,14 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 std::memcpy(check, CMP_HANDLER_R9, sizeof CMP_HANDLER_R9);
                 check += sizeof CMP_HANDLER_R9;
                 std::memcpy(check, JE_REL32, sizeof JE_REL32);
-                auto again = static_cast<int32_t>(start - (at + LOOP_CHECK_BYTES));
+                // With the stack top in R11, the loop goes on behind the head's load of it.
+                size_t head_entry = start;
+                if (top_in_r11 && (pieces[0].entry->flags & COPY_LOADS_FPU_TOP) != 0 &&
+                    pieces[0].entry->fpu_top_load == 1 &&
+                    std::memcmp(chunk->writable + start, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
+                    head_entry += sizeof FPU_TOP_LOAD;
+                }
+                auto again = static_cast<int32_t>(head_entry - (at + LOOP_CHECK_BYTES));
                 std::memcpy(check + sizeof JE_REL32, &again, 4);
                 at += LOOP_CHECK_BYTES;
             }

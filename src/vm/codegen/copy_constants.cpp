@@ -10,7 +10,7 @@ namespace ruk::vm {
 namespace {
 
 constexpr uint8_t REX = 0x40, REX_W = 8, REX_R = 4, REX_X = 2, REX_B = 1;
-constexpr uint32_t R10 = 10, R11 = 11, NO_INDEX = 4;
+constexpr uint32_t R10 = 10, R11 = 11, NO_INDEX = 4, NO_REGISTER = 16;
 
 // An LEA <reg32>, [<base> + <index> * <scale>] without displacement (ModRM 00 reg 100 and
 // a SIB; with RBP or R13 as the base, ModRM 01 and a displacement of 0), as the handlers
@@ -94,7 +94,7 @@ uint32_t put_lea(uint8_t* out, uint32_t target, uint32_t base, uint32_t index, u
 //                                                        -> LEA <r32>, [<b> + <i> * <s> + disp]
 // The temporaries (R10, R11) are never read again by a routine behind its address.
 uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uint32_t value, uint8_t* out,
-                      uint32_t* consumed)
+                      uint32_t* consumed, uint32_t* written)
 {
     if (available < 3 || (code[0] & 0xF0) != REX) {
         return 0;
@@ -108,6 +108,7 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
         out[2] = static_cast<uint8_t>(0xC0 | (reg & 7));
         std::memcpy(out + 3, &value, 4);
         *consumed = 3;
+        *written = reg;
         return 7;
     }
     sum_lea first{};
@@ -118,6 +119,7 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
     if (sums(first, R11, 0xFF, &term)) {
         bool scaled = first.base == R11;
         *consumed = first.length;
+        *written = first.target;
         return scaled ? put_lea(out, first.target, 0xFF, term, first.scale, value)
                       : put_lea(out, first.target, term, NO_INDEX, 0, value);
     }
@@ -127,6 +129,7 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
         return 0;
     }
     *consumed = first.length + second.length;
+    *written = second.target;
     return put_lea(out, second.target, first.base, first.index, first.scale, value);
 }
 
@@ -136,7 +139,7 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
 // constant as its immediate (LOCK and operand-size prefixes kept), its length and the
 // original's in `*consumed`; 0 otherwise. R11 is a scratch register no routine reads again.
 uint32_t fold_operand(const uint8_t* code, uint32_t available, uint32_t width, uint32_t value, uint8_t* out,
-                      uint32_t* consumed)
+                      uint32_t* consumed, uint32_t* written)
 {
     constexpr uint8_t LOCK = 0xF0, OPERAND_16 = 0x66;
     uint32_t i = 0;
@@ -198,13 +201,15 @@ uint32_t fold_operand(const uint8_t* code, uint32_t available, uint32_t width, u
     std::memcpy(out + i + 3, code + i + 3, address);
     std::memcpy(out + length, &value, operand);
     *consumed = length;
+    // The register operand it writes (a compare or test writes none; counted all the same).
+    *written = mode == 3 ? ((rex & REX_B) != 0 ? 8u : 0u) | rm : NO_REGISTER;
     return length + operand;
 }
 
 } // namespace
 
 uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
-                           uint32_t* consumed)
+                           uint32_t* consumed, bool* writes_r11)
 {
     constexpr uint8_t OPERAND_16 = 0x66;
     uint32_t i = 0;
@@ -285,14 +290,20 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
     // immediate that only is the operand behind it becomes that instruction's immediate.
     uint32_t more = 0;
     uint32_t folded = 0;
+    uint32_t written = reg;
     if (k == kind::move && width == 4 && displacement == 8) {
-        folded = fold_address(code + i, available - i, reg, value, out, &more);
+        folded = fold_address(code + i, available - i, reg, value, out, &more, &written);
     } else if (k == kind::move && reg == R11) {
-        folded = fold_operand(code + i, available - i, width, value, out, &more);
+        folded = fold_operand(code + i, available - i, width, value, out, &more, &written);
     }
     if (folded != 0) {
         *consumed = i + more;
-        return folded;
+        n = folded;
+    } else {
+        written = k == kind::test ? NO_REGISTER : reg;
+    }
+    if (writes_r11 != nullptr) {
+        *writes_r11 = written == R11;
     }
     return n;
 }

@@ -15,7 +15,9 @@ namespace ruk::vm {
 // the source of the instruction behind it becomes that instruction's immediate; those
 // instructions are replaced too. Returns the length written (at most 3 bytes more than
 // what it replaces) and the length replaced in `*consumed`; 0 for any other instruction.
+// `*writes_r11`, when given, tells whether what was written writes R11 (a constant put in
+// as an operand's immediate no longer goes through it).
 uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
-                           uint32_t* consumed);
+                           uint32_t* consumed, bool* writes_r11 = nullptr);
 
 } // namespace ruk::vm
