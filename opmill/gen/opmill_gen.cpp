@@ -1499,6 +1499,47 @@ bool leaves_fpu_top(const lines& ls, bool constants)
     return true;
 }
 
+// The index of the routine's store of the x87 stack top (MOV [R14 + 0x5C], R11D) when the
+// routine names the top's field only in that store and in its load (fpu_top_load_index),
+// each at most once, the store stands right behind the one line after the load that writes
+// R11 (the LEA that moves the top), nothing else calls or writes R11 after the load, and the
+// routine ends with the top in R11 (keeps_fpu_top); -1 when it has no store; -2 when the
+// routine is not so (or does not load the top). In such a routine R11 holds the top from
+// its load on, and what the store would write is R11 at every instruction that may fault,
+// so that a copy may leave the store out and store R11 where the line leaves.
+int fpu_top_store_index(const lines& ls)
+{
+    const int load = fpu_top_load_index(ls);
+    if (load < 0 || !keeps_fpu_top(ls))
+        return -2;
+    int store = -1;
+    for (size_t i = 0; i < ls.size(); ++i) {
+        const std::string& l = ls[i];
+        const int at = static_cast<int>(i);
+        if (l.rfind("call", 0) == 0)
+            return -2;
+        if (at == load)
+            continue;
+        if (l == fpu_top_store) {
+            if (store >= 0 || at < load || ls[i - 1].rfind("lea r11d, ", 0) != 0)
+                return -2;
+            store = at;
+            continue;
+        }
+        if (l.find("[r14 + 0x5c]") != std::string::npos)
+            return -2;
+        if (at < load)
+            continue;
+        const size_t space = l.find(' ');
+        const std::string operands = space == std::string::npos ? "" : l.substr(space + 1);
+        const bool writes_r11 = operands.rfind("r11", 0) == 0 || l.rfind("xchg", 0) == 0;
+        const bool moves_top = i + 1 < ls.size() && ls[i + 1] == fpu_top_store && l.rfind("lea r11d, ", 0) == 0;
+        if (writes_r11 && !moves_top)
+            return -2;
+    }
+    return store;
+}
+
 // The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
 std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
 std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
@@ -2171,11 +2212,14 @@ struct shard_writer {
     {
         const bool constants = record_constants(ls) >= 0;
         const int top_load = fpu_top_load_index(ls);
+        const int top_store = fpu_top_store_index(ls);
         int reads = 0;
         for (size_t i = 0; i < ls.size(); ++i) {
             const std::string& l = ls[i];
             if (static_cast<int>(i) == top_load)
                 label(start + "f");
+            if (static_cast<int>(i) == top_store)
+                label(start + "s");
             if (l == target_load || l == fused_target_load)
                 label(start + "t");
             if (constants && !leaving_line(l) && constant_read(l))
@@ -2206,6 +2250,9 @@ struct shard_writer {
                                         : std::string("\t.byte 0\n");
         }
         copy_index += top_load ? "\t.short " + start + "f - " + start + " + 1\n" : std::string("\t.short 0\n");
+        const int top_store = leaves ? -2 : fpu_top_store_index(ls);
+        copy_index += top_store >= 0 ? "\t.short " + start + "s - " + start + " + 1\n" : std::string("\t.short 0\n");
+        copy_index += top_store >= -1 ? "\t.short 1\n" : "\t.short 0\n";
     }
 };
 
@@ -2241,6 +2288,11 @@ struct shard_writer {
 //           else 0
 //   +9 u8   the same for the second
 //   +10 u16 with bit 3, 1 + the offset of the load of the top, else 0
+//   +12 u16 1 + the offset of the store of the top (MOV [R14 + 0x5C], R11D) a copy may
+//           leave out (see fpu_top_store_index), else 0
+//   +14 u16 bit 0: the routine names the top's field only in the load at +10 and the store
+//           at +12, holds the top in R11 from its load on and ends with it there, so that a
+//           copy may leave the store out (see fpu_top_store_index)
 // x86_copy_index holds the first entry's and the end's addresses.
 
 bool position_independent(const lines& ls)

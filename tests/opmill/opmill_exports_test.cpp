@@ -262,8 +262,10 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         uint16_t flags;
         uint8_t constants[2];
         uint16_t fpu_top_load;
+        uint16_t fpu_top_store;
+        uint16_t fpu_flags;
     };
-    static_assert(sizeof(entry) == 12);
+    static_assert(sizeof(entry) == 16);
     auto bounds = static_cast<const entry* const*>(symbol("x86_copy_index"));
     ASSERT_NE(bounds, nullptr);
     const entry* first = bounds[0];
@@ -274,7 +276,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     std::map<const void*, const entry*> listed;
     const uint8_t* previous = nullptr;
-    size_t leaving = 0, targets = 0, top_loads = 0;
+    size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0;
     for (const entry* e = first; e < end; ++e) {
         const uint8_t* r = routine(e);
         ASSERT_LT(previous, r) << "entry " << (e - first);
@@ -317,6 +319,21 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         } else {
             EXPECT_EQ(e->fpu_top_load, 0) << (e - first);
         }
+        // The store of the top a copy may leave out: MOV [R14 + 0x5C], R11D, behind the load,
+        // in a routine that names the top's field in nothing else (+14 bit 0).
+        EXPECT_EQ(e->fpu_flags & ~1u, 0u) << (e - first);
+        if ((e->fpu_flags & 1) != 0) {
+            EXPECT_NE(e->flags & 8, 0) << (e - first);
+            EXPECT_FALSE(leaves) << (e - first);
+        }
+        if (e->fpu_top_store != 0) {
+            ++top_stores;
+            ASSERT_NE(e->fpu_flags & 1, 0) << (e - first);
+            ASSERT_LE(e->fpu_top_store - 1u + 4, e->length) << (e - first);
+            EXPECT_GT(e->fpu_top_store, e->fpu_top_load) << (e - first);
+            const uint8_t* store = r + e->fpu_top_store - 1;
+            EXPECT_TRUE(store[0] == 0x45 && store[1] == 0x89 && store[2] == 0x5E && store[3] == 0x5C) << (e - first);
+        }
         const unsigned at = e->flags >> 8;
         if (at != 0) {
             ++targets;
@@ -330,6 +347,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     EXPECT_GT(leaving, 0u);
     EXPECT_GT(targets, 0u);
     EXPECT_GT(top_loads, 0u);
+    EXPECT_GT(top_stores, 0u);
     for (const char* form : {"mov_eax_m32", "add_m8_i8", "cmp_m32_ecx", "fld_m64fp"}) {
         auto table = static_cast<const void* const*>(symbol(std::string("x86inst_table_") + form + "_disp"));
         ASSERT_NE(table, nullptr) << form;
@@ -383,6 +401,20 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
                         keeps_top{"x86inst_add_eax_i8", 128}, keeps_top{"x86fuse_cmp_eax_i32_jne", 64},
                         keeps_top{"x86inst_shl_eax_i8", 0}, keeps_top{"x86inst_fld1", 0}, keeps_top{"x86inst_fclex", 0}}) {
         EXPECT_EQ(flags(k.name) & 192, k.bits) << k.name;
+    }
+    // x87 routines whose store of the top a copy may leave out (pushes, pops), those that
+    // only read the top (+14 bit 0 without a store), and one that uses R11 as scratch.
+    struct top_field {
+        const char* name;
+        bool clean;
+        bool store;
+    };
+    for (top_field t : {top_field{"x86inst_fld1", true, true}, top_field{"x86inst_fstp_st0", true, true},
+                        top_field{"x86inst_faddp_st2_st0", true, true}, top_field{"x86inst_fadd_st1_st0", true, false},
+                        top_field{"x86inst_fstsw_ax", true, false}, top_field{"x86inst_fclex", false, false}}) {
+        const entry* e = listed.at(symbol(t.name));
+        EXPECT_EQ((e->fpu_flags & 1) != 0, t.clean) << t.name;
+        EXPECT_EQ(e->fpu_top_store != 0, t.store) << t.name;
     }
     for (const char* name : {"x86inst_cpuid", "x86inst_fsin", "x86inst_undefined", "x86_run"}) {
         EXPECT_FALSE(listed.count(symbol(name))) << name;

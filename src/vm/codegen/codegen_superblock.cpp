@@ -41,6 +41,7 @@
 #include "vm/codegen/code_watch.h"
 #include "vm/codegen/copy_constants.h"
 #include "vm/codegen/ir/ir.h"
+#include "vm/cpu/cpu_context.h"
 #include "vm/fault.h"
 #include "vm/log.h"
 
@@ -52,9 +53,11 @@ struct codegen_copy_entry {
     uint16_t length;      // bytes up to the epilogue, or the whole routine when it leaves
     uint16_t flags;       // COPY_*; bits 8-15: 1 + a branch's target load's offset
     uint8_t constants[2]; // with COPY_RECORD_CONSTANT: 1 + the offsets of its constant reads
-    uint16_t fpu_top_load; // with COPY_LOADS_FPU_TOP: 1 + the offset of its load of the x87 stack top
+    uint16_t fpu_top_load;  // with COPY_LOADS_FPU_TOP: 1 + the offset of its load of the x87 stack top
+    uint16_t fpu_top_store; // 1 + the offset of its store of the top that a copy may leave out, or 0
+    uint16_t fpu_flags;     // COPY_FPU_*
 };
-static_assert(sizeof(codegen_copy_entry) == 12);
+static_assert(sizeof(codegen_copy_entry) == 16);
 constexpr uint16_t COPY_LEAVES = 1;
 constexpr uint16_t COPY_PAIR = 2;
 constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
@@ -63,11 +66,16 @@ constexpr uint16_t COPY_RECORD_FREE = 16;
 constexpr uint16_t COPY_RECORD_CONSTANT = 32;
 constexpr uint16_t COPY_LEAVES_FPU_TOP = 64;
 constexpr uint16_t COPY_LEAVES_FPU_TOP_WITH_CONSTANTS = 128;
+// The routine names the stack top's field only in its load and its store (fpu_top_store),
+// holds the top in R11 from the load on and ends with it there.
+constexpr uint16_t COPY_FPU_FIELD_CLEAN = 1;
 
 // Where a piece of a chunk's code was copied from, and the record it runs.
 struct superblock_origin {
     uint32_t offset; // in the chunk
-    uint32_t length;
+    uint32_t length : 31;
+    // R11 holds the x87 stack top throughout, which the copy may not have stored yet.
+    uint32_t holds_fpu_top : 1;
     const uint8_t* source;
     const instruction_record* record;
 };
@@ -109,8 +117,10 @@ constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
 constexpr uint8_t LEA_R13_RIP[3] = {0x4C, 0x8D, 0x2D};
 constexpr uint8_t LEA_R13_R13[3] = {0x4D, 0x8D, 0xAD};
 constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
-// MOV R11D, [R14 + 0x5C], the load of the x87 stack top.
+// MOV R11D, [R14 + 0x5C], the load of the x87 stack top, and MOV [R14 + 0x5C], R11D, its
+// store.
 constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
+constexpr uint8_t FPU_TOP_STORE[4] = {0x45, 0x89, 0x5E, 0x5C};
 constexpr size_t LEA_R13_BYTES = 7;
 // The most a constant put in place of a read of the record makes an instruction longer.
 constexpr uint32_t CONSTANT_GROWTH = 3;
@@ -437,9 +447,13 @@ void resume_in_original(void* ucontext)
     uint32_t at = 0;
     const superblock_origin* origin = origin_of(static_cast<uintptr_t>(registers[REG_RIP]), &at);
     if (origin != nullptr) {
-        // The original goes on from its own record, which a copy may not have stepped to.
+        // The original goes on from its own record, which a copy may not have stepped to,
+        // and with the x87 stack top in the cpu_context, which the copy may have kept in R11.
         registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->source + (at - origin->offset)));
         registers[REG_R13] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->record));
+        if (origin->holds_fpu_top != 0) {
+            reinterpret_cast<cpu_context*>(registers[REG_R14])->fpu_top_bits = static_cast<uint32_t>(registers[REG_R11]);
+        }
     }
 }
 
@@ -462,10 +476,13 @@ const void* codegen_copied_from(const void* code)
     return original_of(reinterpret_cast<uintptr_t>(code));
 }
 
-const instruction_record* codegen_copy_record(uintptr_t code)
+const instruction_record* codegen_copy_record(uintptr_t code, bool* holds_fpu_top)
 {
     uint32_t at = 0;
     const superblock_origin* origin = origin_of(code, &at);
+    if (holds_fpu_top != nullptr) {
+        *holds_fpu_top = origin != nullptr && origin->holds_fpu_top != 0;
+    }
     return origin != nullptr ? origin->record : nullptr;
 }
 
@@ -569,7 +586,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     }
     // Constants put in for reads of the record make instructions longer, and each adds two
     // origins to its piece.
-    superblock_chunk* chunk = room_for(context, bytes + 2 * CONSTANT_GROWTH * count, 5 * count);
+    // Stores of the x87 stack top may come in front of every piece, in its stub and at the end.
+    superblock_chunk* chunk =
+        room_for(context, bytes + 2 * CONSTANT_GROWTH * count + sizeof FPU_TOP_STORE * (2 * count + 1), 6 * count);
     if (chunk == nullptr) {
         return false;
     }
@@ -591,18 +610,36 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     };
     bool constants[MAX_LINE];
     bool runs_free[MAX_LINE];
+    // Whether the constants as put in (or not) write R11 anywhere, and in front of the
+    // routine's load of the x87 stack top.
+    bool constants_write_r11[MAX_LINE];
+    bool r11_before_load[MAX_LINE];
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         bool whole = p.target != 0 || (leaves && i + 1 == count);
         constants[i] = (p.entry->flags & COPY_RECORD_CONSTANT) != 0 && !whole;
+        const uint32_t load = (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 ? p.entry->fpu_top_load - 1U : UINT32_MAX;
+        constants_write_r11[i] = false;
+        r11_before_load[i] = false;
         for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
             uint32_t read = p.entry->constants[k];
             uint8_t scratch[16];
             uint32_t consumed = 0;
+            bool writes_r11 = false;
             constants[i] = read == 0 || (read - 1 < p.length &&
                                          copy_put_constant(p.source + read - 1, p.length - (read - 1),
                                                            reinterpret_cast<const uint8_t*>(p.record), scratch,
-                                                           &consumed) != 0);
+                                                           &consumed, &writes_r11) != 0);
+            constants_write_r11[i] = constants_write_r11[i] || writes_r11;
+            r11_before_load[i] = r11_before_load[i] || (read != 0 && writes_r11 && read - 1 < load);
+        }
+        // A piece whose constants are not put in reads them all, and may read them into R11;
+        // opmill lists their offsets only when the routine reads nothing else of its record.
+        if (!constants[i]) {
+            constants_write_r11[i] = true;
+            for (uint32_t k = 0; k < 2; ++k) {
+                r11_before_load[i] = r11_before_load[i] || p.entry->constants[k] - 1U < load;
+            }
         }
         const instruction_record* jump = nullptr;
         bool settled = p.taken == 0 || kept_target(p, &jump) != nullptr;
@@ -616,6 +653,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         size_t displacement;
         uint32_t piece;
         const instruction_record* holds; // the record in R13 at the jump
+        bool store_top;                  // the top's field is behind R11 there
     };
     kept_jump kept[MAX_LINE];
     uint32_t kept_count = 0;
@@ -632,41 +670,99 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // behind routines that leave R11 and the top alone. A routine that loads the top then
     // need not read it back from the cpu_context, which would wait for the store just made.
     bool top_in_r11 = false;
+    // Whether the top's field in the cpu_context is behind R11: the x87 routines that name
+    // the field only in their load and their store of it run without the store, and the
+    // line stores R11 once, where something other than them comes: in front of a routine
+    // that touches R11 or the field, of one that leaves the line, of a loop's jump back, and
+    // in the line's exits. A fault where the field is behind takes the top from R11 (the
+    // origins say where R11 holds it).
+    bool field_behind = false;
+    auto store_top = [&]() {
+        std::memcpy(chunk->writable + at, FPU_TOP_STORE, sizeof FPU_TOP_STORE);
+        at += sizeof FPU_TOP_STORE;
+        field_behind = false;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
-        const size_t piece_start = at;
+        const bool whole = p.target != 0 || (leaves && i + 1 == count);
         // The piece's load of the top, when R11 holds it already, is left out of the copy,
         // unless something in front of it in the piece writes R11: a constant read into R11
         // that is not put in, or is put in still through R11.
-        const uint32_t top_load = top_in_r11 && (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 &&
-                                          p.entry->fpu_top_load - 1U + sizeof FPU_TOP_LOAD <= p.length
-                                      ? p.entry->fpu_top_load - 1U
+        const uint32_t load_at = (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 &&
+                                         p.entry->fpu_top_load - 1U + sizeof FPU_TOP_LOAD <= p.length &&
+                                         std::memcmp(p.source + p.entry->fpu_top_load - 1, FPU_TOP_LOAD,
+                                                     sizeof FPU_TOP_LOAD) == 0
+                                     ? p.entry->fpu_top_load - 1U
+                                     : UINT32_MAX;
+        const bool load_left_out = top_in_r11 && load_at != UINT32_MAX && !r11_before_load[i];
+        // Routines that leave R11 and the field alone keep what holds; the x87 routines that
+        // name the field only in their load and store of it run without the store.
+        const bool passes = !whole && ((p.entry->flags & COPY_LEAVES_FPU_TOP) != 0 ||
+                                       ((p.entry->flags & COPY_LEAVES_FPU_TOP_WITH_CONSTANTS) != 0 &&
+                                        !constants_write_r11[i]));
+        const bool field_clean = !whole && !passes && (p.entry->fpu_flags & COPY_FPU_FIELD_CLEAN) != 0 &&
+                                 load_at != UINT32_MAX && !r11_before_load[i] && (load_left_out || !top_in_r11);
+        const uint32_t store_at = field_clean && p.entry->fpu_top_store != 0 &&
+                                          p.entry->fpu_top_store - 1U + sizeof FPU_TOP_STORE <= p.length &&
+                                          std::memcmp(p.source + p.entry->fpu_top_store - 1, FPU_TOP_STORE,
+                                                      sizeof FPU_TOP_STORE) == 0
+                                      ? p.entry->fpu_top_store - 1U
                                       : UINT32_MAX;
-        bool r11_written = false;
-        for (uint32_t k = 0; k < 2 && !constants[i]; ++k) {
-            r11_written = r11_written || p.entry->constants[k] - 1U < top_load;
+        if (field_behind && !passes && !field_clean) {
+            store_top();
         }
-        bool top_left_out = false;
-        // Whether a constant put in writes R11 (one that is not put in always does).
-        bool constant_writes_r11 = !constants[i];
+        const size_t piece_start = at;
+        // Where R11 holds the top in the piece: in front of its load (or where the load would
+        // be), and behind it.
+        bool holds_top = passes ? top_in_r11 : field_clean && load_left_out;
+        const bool holds_behind_load = passes ? top_in_r11 : field_clean;
+        bool load_done = load_at == UINT32_MAX;
+        bool store_done = store_at == UINT32_MAX;
+        uint32_t left_out_before_target = 0;
+        auto add_origin = [&](uint32_t length, const uint8_t* source) {
+            superblock_origin o{};
+            o.offset = static_cast<uint32_t>(at);
+            o.length = length;
+            o.holds_fpu_top = holds_top ? 1 : 0;
+            o.source = source;
+            o.record = p.record;
+            chunk->origins[origin++] = o;
+        };
         // Copies the original's bytes [from, to) and maps them to the original up to `end`
-        // (`always`: even when there are none). The load of the top is left out on the way:
-        // the bytes behind it map to the original behind it.
+        // (`always`: even when there are none). On the way, the load of the top (left out, or
+        // kept with the bytes in front) and the store of the top (left out) start runs of
+        // their own: the bytes behind them map to the original behind them.
         auto copy_original = [&](uint32_t from, uint32_t to, uint32_t end, bool always) {
-            if (top_load >= from && top_load + sizeof FPU_TOP_LOAD <= to && !r11_written &&
-                std::memcmp(p.source + top_load, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
-                std::memcpy(chunk->writable + at, p.source + from, top_load - from);
-                if (top_load > from) {
-                    chunk->origins[origin++] =
-                        superblock_origin{static_cast<uint32_t>(at), top_load - from, p.source + from, p.record};
+            for (;;) {
+                bool at_load = !load_done && load_at >= from && load_at + sizeof FPU_TOP_LOAD <= to;
+                bool at_store = !store_done && store_at >= from && store_at + sizeof FPU_TOP_STORE <= to;
+                if (!at_load && !at_store) {
+                    break;
                 }
-                at += top_load - from;
-                from = top_load + sizeof FPU_TOP_LOAD;
-                top_left_out = true;
+                at_load = at_load && (!at_store || load_at < store_at);
+                const uint32_t cut = at_load ? load_at : store_at;
+                const bool left_out = !at_load || load_left_out;
+                const uint32_t upto = left_out ? cut : cut + uint32_t{sizeof FPU_TOP_LOAD};
+                std::memcpy(chunk->writable + at, p.source + from, upto - from);
+                if (upto > from) {
+                    add_origin(upto - from, p.source + from);
+                }
+                at += upto - from;
+                from = cut + 4;
+                if (left_out && p.target != 0 && cut < p.target - 1) {
+                    left_out_before_target += 4;
+                }
+                if (at_load) {
+                    load_done = true;
+                    holds_top = holds_behind_load;
+                } else {
+                    store_done = true;
+                    field_behind = true;
+                }
             }
             std::memcpy(chunk->writable + at, p.source + from, to - from);
             if (always || to > from) {
-                chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), end - from, p.source + from, p.record};
+                add_origin(end - from, p.source + from);
             }
             at += to - from;
         };
@@ -685,23 +781,17 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             copy_original(copied, read, read, false);
             // The instruction put in maps to the read it replaces: one that stores a constant
             // may fault, and then goes on in the original from the read.
-            chunk->origins[origin++] = superblock_origin{static_cast<uint32_t>(at), 0, p.source + read, p.record};
+            add_origin(0, p.source + read);
             uint32_t consumed = 0;
-            bool writes_r11 = true;
             at += copy_put_constant(p.source + read, p.length - read, reinterpret_cast<const uint8_t*>(p.record),
-                                    chunk->writable + at, &consumed, &writes_r11);
-            constant_writes_r11 = constant_writes_r11 || writes_r11;
-            r11_written = r11_written || (writes_r11 && read < top_load);
+                                    chunk->writable + at, &consumed);
             copied = read + consumed;
         }
         copy_original(copied, p.length, mapped, true);
-        top_in_r11 = (p.entry->flags & COPY_KEEPS_FPU_TOP) != 0 ||
-                     (top_in_r11 && ((p.entry->flags & COPY_LEAVES_FPU_TOP) != 0 ||
-                                     ((p.entry->flags & COPY_LEAVES_FPU_TOP_WITH_CONSTANTS) != 0 && !constant_writes_r11)));
+        top_in_r11 = passes ? top_in_r11 : field_clean || (p.entry->flags & COPY_KEEPS_FPU_TOP) != 0;
         // A routine copied whole (a branch that leaves the line) is not split by constants.
         if (p.target != 0) {
-            uint32_t load = p.target - 1 - (top_left_out && top_load < p.target - 1 ? sizeof FPU_TOP_LOAD : 0);
-            fix_target_load(chunk, piece_start + load, p.record, holds);
+            fix_target_load(chunk, piece_start + (p.target - 1 - left_out_before_target), p.record, holds);
         }
         const instruction_record* back = p.taken != 0 ? target_behind(p) : nullptr;
         if (back != nullptr) {
@@ -711,6 +801,10 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             // straight to the start while the head's handler is still this line.
             bool to_head = back == head;
             uint8_t condition = p.source[p.length] & 0x0F;
+            // (A MOV leaves the flags of the jump alone.)
+            if (field_behind) {
+                store_top();
+            }
             uint8_t* jump = chunk->writable + at;
             jump[0] = static_cast<uint8_t>(JCC_REL8 | (condition ^ JCC_INVERT));
             jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + (to_head ? LOOP_CHECK_BYTES : 0) + sizeof EXIT);
@@ -746,7 +840,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
             chunk->writable[at] = JCC_REL32[0];
             chunk->writable[at + 1] = static_cast<uint8_t>(JCC_REL32[1] | (p.source[p.length] & 0x0F));
-            kept[kept_count++] = kept_jump{at + 2, i, holds};
+            kept[kept_count++] = kept_jump{at + 2, i, holds, field_behind};
             at += sizeof JCC_REL32 + 4;
         }
         // The step to the record behind: a constant, so that nothing waits on R13. A routine
@@ -767,6 +861,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         }
     }
     if (!leaves) {
+        if (field_behind) {
+            store_top();
+        }
         std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
         at += sizeof EXIT;
     }
@@ -775,6 +872,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const piece& p = pieces[kept[k].piece];
         auto displacement = static_cast<int32_t>(at - (kept[k].displacement + 4));
         std::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
+        if (kept[k].store_top) {
+            store_top();
+        }
         std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
         if (!fix_target_load(chunk, at, p.record, kept[k].holds) && kept[k].holds != p.record) {
             return false;
