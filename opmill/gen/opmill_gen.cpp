@@ -207,6 +207,14 @@ struct form {
     // body left them right for the stack before its pop, and they shift down by one;
     // COPIES_RELOAD: all three are read from their slots.
     enum { COPIES_NONE, COPIES_SAME, COPIES_FROM_XMM8, COPIES_FROM_XMM9, COPIES_POP, COPIES_RELOAD } copies_after = COPIES_NONE;
+    // x87 forms: what a copy may do with the store of ST(0)'s slot (see the copy index).
+    // ST0_DEFERS: the routine writes ST(0) (the top unmoved) and ends with it in XMM15, reads
+    // it only from XMM15, its one store to ST(0)'s slot is the last of its slot stores, and
+    // nothing behind its first write of XMM15 may fault, so a copy may leave that store out;
+    // ST0_KEEPS: it reads ST(0) only from XMM15 and leaves ST(0)'s slot and the top alone;
+    // ST0_CLEARS: it reads ST(0) only from XMM15, cannot fault, and writes ST(0)'s slot with
+    // XMM15's value or pops it.
+    enum { ST0_OTHER, ST0_DEFERS, ST0_KEEPS, ST0_CLEARS } st0_slot = ST0_OTHER;
 };
 
 std::vector<form> forms;
@@ -1540,6 +1548,29 @@ int fpu_top_store_index(const lines& ls)
     return store;
 }
 
+// For a routine whose store of ST(0)'s slot a copy may leave out (form::ST0_DEFERS): the
+// index of that store, MOVSD [R14 + R10 + 0x60], XMMn; -1 when the routine has not exactly
+// one, or may fault behind its first write of XMM15 (where the slot would then be behind
+// what a fault finds in XMM15).
+int st0_store_index(const lines& ls)
+{
+    int store = -1;
+    bool written = false;
+    for (size_t i = 0; i < ls.size(); ++i) {
+        const std::string& l = ls[i];
+        if (l.find("[r14 + r10 + 0x60]") != std::string::npos) {
+            if (store >= 0 || l.rfind("movsd qword ptr [r14 + r10 + 0x60], xmm", 0) != 0)
+                return -1;
+            store = static_cast<int>(i);
+        }
+        if (written && (l.find("[r15") != std::string::npos || l.find("{M}") != std::string::npos))
+            return -1;
+        const size_t space = l.find(' ');
+        written = written || (space != std::string::npos && l.compare(space + 1, 6, "xmm15,") == 0);
+    }
+    return store;
+}
+
 // The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
 std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
 std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
@@ -1791,6 +1822,7 @@ void family_x87_stack()
             f.body.push_back("movapd " + st_copy(i) + ", xmm15");
         append(f.body, fpu_pop("r10"));
         f.copies_after = form::COPIES_POP;
+        f.st0_slot = form::ST0_CLEARS;
     }
     {
         // Popping stores: the pop, then the store. The value comes from XMM15, which holds it
@@ -1838,6 +1870,7 @@ void family_x87_stack()
         if (i < 3)
             f.body.push_back("movapd " + st_copy(i) + ", xmm15");
         f.copies_after = form::COPIES_FROM_XMM9;
+        f.st0_slot = form::ST0_CLEARS;
     }
     struct constant { const char* name; const char* bits; };
     for (constant c : {constant{"fld1", "0x3ff0000000000000"}, constant{"fldl2t", "0x400a934f0979a371"},
@@ -1893,6 +1926,7 @@ void family_x87_arithmetic()
                     f.body.push_back("movapd " + dest + ", xmm8");
             }
             f.copies_after = pop ? form::COPIES_POP : form::COPIES_SAME;
+            f.st0_slot = pop ? form::ST0_CLEARS : to_st0 ? form::ST0_DEFERS : form::ST0_KEEPS;
             if (pop)
                 append(f.body, fpu_pop("r10"));
         };
@@ -1923,6 +1957,7 @@ void family_x87_arithmetic()
             append(f.body, fpu_top());
             append(f.body, st_offset("r10", 0));
             f.body.push_back("movsd " + slot_value("r10") + (o.reversed ? ", xmm9" : ", xmm15"));
+            f.st0_slot = form::ST0_DEFERS;
         }
     }
     {
@@ -1938,12 +1973,15 @@ void family_x87_arithmetic()
         form& chs = x87_form(fam, "fchs");
         chs.body = st0({"mov r8, 0x8000000000000000", "movq xmm9, r8", "xorpd xmm15, xmm9"});
         chs.copies_after = form::COPIES_SAME;
+        chs.st0_slot = form::ST0_DEFERS;
         form& abs = x87_form(fam, "fabs");
         abs.body = st0({"mov r8, 0x7fffffffffffffff", "movq xmm9, r8", "andpd xmm15, xmm9"});
         abs.copies_after = form::COPIES_SAME;
+        abs.st0_slot = form::ST0_DEFERS;
         form& sqrt = x87_form(fam, "fsqrt");
         sqrt.body = st0({"sqrtsd xmm15, xmm15"});
         sqrt.copies_after = form::COPIES_SAME;
+        sqrt.st0_slot = form::ST0_DEFERS;
         // Rounded by the control word's RC through MXCSR (ROUNDSD mode 4 | 8: MXCSR rounding,
         // no precision exception), so no branch is needed to pick a mode.
         form& r = x87_form(fam, "frndint");
@@ -2046,6 +2084,7 @@ void family_x87_compare()
                 append(f.body, st_offset("r9", i));
             f.body.push_back(host + " xmm15, " + st_operand(i, "r9"));
             f.copies_after = pop ? form::COPIES_POP : form::COPIES_SAME;
+            f.st0_slot = pop ? form::ST0_CLEARS : form::ST0_KEEPS;
             if (pop)
                 append(f.body, fpu_pop("r10"));
         }
@@ -2208,11 +2247,12 @@ struct shard_writer {
     // a branch, when there is one, gets the label start + "t", and when the routine reads
     // its record only for constants (see record_constants), their reads start + "k0" and
     // start + "k1".
-    void copyable_lines(const lines& ls, const std::string& mem, const std::string& start)
+    void copyable_lines(const lines& ls, const std::string& mem, const std::string& start, int st0_slot = 0)
     {
         const bool constants = record_constants(ls) >= 0;
         const int top_load = fpu_top_load_index(ls);
         const int top_store = fpu_top_store_index(ls);
+        const int st0_store = st0_slot == form::ST0_DEFERS ? st0_store_index(ls) : -1;
         int reads = 0;
         for (size_t i = 0; i < ls.size(); ++i) {
             const std::string& l = ls[i];
@@ -2220,6 +2260,8 @@ struct shard_writer {
                 label(start + "f");
             if (static_cast<int>(i) == top_store)
                 label(start + "s");
+            if (static_cast<int>(i) == st0_store)
+                label(start + "z");
             if (l == target_load || l == fused_target_load)
                 label(start + "t");
             if (constants && !leaving_line(l) && constant_read(l))
@@ -2230,7 +2272,8 @@ struct shard_writer {
     // Lists the routine at local label `start`, whose copyable bytes end at `end`; `pair`
     // for a fused handler, which runs two records. `ls` are the routine's lines as
     // copyable_lines wrote them (the operand written out).
-    void index_copyable(const std::string& start, const std::string& end, bool leaves, bool pair, const lines& ls)
+    void index_copyable(const std::string& start, const std::string& end, bool leaves, bool pair, const lines& ls,
+                        int st0_slot = 0)
     {
         bool target = false;
         for (const auto& l : ls)
@@ -2252,7 +2295,21 @@ struct shard_writer {
         copy_index += top_load ? "\t.short " + start + "f - " + start + " + 1\n" : std::string("\t.short 0\n");
         const int top_store = leaves ? -2 : fpu_top_store_index(ls);
         copy_index += top_store >= 0 ? "\t.short " + start + "s - " + start + " + 1\n" : std::string("\t.short 0\n");
-        copy_index += top_store >= -1 ? "\t.short 1\n" : "\t.short 0\n";
+        // ST(0)'s slot: what a copy may do with it, in a routine that holds the top in R11.
+        const int st0 = top_store >= -1 ? st0_slot : 0;
+        const bool defers = st0 == form::ST0_DEFERS;
+        if (defers && st0_store_index(ls) < 0) {
+            std::fprintf(stderr, "opmill_gen: routine at %s has no store of ST(0) a copy may leave out\n", start.c_str());
+            std::exit(1);
+        }
+        const std::string fpu_flags = std::to_string(int(top_store >= -1) + 2 * st0);
+        if (defers) {
+            const std::string at = start + "z - " + start + " + 1";
+            copy_index += "\t.if " + at + " > 255\n\t.error \"store of ST(0) in " + start +
+                          " beyond 254 bytes\"\n\t.endif\n\t.short " + fpu_flags + " + ((" + at + ") << 8)\n";
+        } else {
+            copy_index += "\t.short " + fpu_flags + "\n";
+        }
     }
 };
 
@@ -2292,7 +2349,12 @@ struct shard_writer {
 //           leave out (see fpu_top_store_index), else 0
 //   +14 u16 bit 0: the routine names the top's field only in the load at +10 and the store
 //           at +12, holds the top in R11 from its load on and ends with it there, so that a
-//           copy may leave the store out (see fpu_top_store_index)
+//           copy may leave the store out (see fpu_top_store_index);
+//           bits 1-2, with bit 0: ST(0)'s slot (form::st0_slot): 1 the routine's store of it
+//           may be left out (its value stays in XMM15), 2 it leaves the slot alone, 3 it
+//           writes the slot from XMM15 or pops it; 0 none of these;
+//           bits 8-15: with 1 in bits 1-2, 1 + the offset of that store (see
+//           st0_store_index)
 // x86_copy_index holds the first entry's and the end's addresses.
 
 bool position_independent(const lines& ls)
@@ -2644,10 +2706,10 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         const std::string start = w.new_copy_label();
         if (copy)
             w.label(start);
-        w.copyable_lines(f.body, "", start);
+        w.copyable_lines(f.body, "", start, f.st0_slot);
         if (copy) {
             w.label(start + "e");
-            w.index_copyable(start, start + "e", f.branch, false, f.body);
+            w.index_copyable(start, start + "e", f.branch, false, f.body, f.st0_slot);
         }
         if (!f.branch)
             w.epilogue();
@@ -2674,10 +2736,10 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         append(all, addr);
         for (const std::string& l : f.body)
             all.push_back(replace_all(l, "{M}", mem));
-        w.copyable_lines(all, "", start);
+        w.copyable_lines(all, "", start, f.st0_slot);
         if (copy) {
             w.label(start + "e");
-            w.index_copyable(start, start + "e", f.branch, false, all);
+            w.index_copyable(start, start + "e", f.branch, false, all, f.st0_slot);
         }
         if (!f.branch)
             w.epilogue();

@@ -276,7 +276,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     std::map<const void*, const entry*> listed;
     const uint8_t* previous = nullptr;
-    size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0;
+    size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0, st0_stores = 0;
     for (const entry* e = first; e < end; ++e) {
         const uint8_t* r = routine(e);
         ASSERT_LT(previous, r) << "entry " << (e - first);
@@ -321,10 +321,24 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         }
         // The store of the top a copy may leave out: MOV [R14 + 0x5C], R11D, behind the load,
         // in a routine that names the top's field in nothing else (+14 bit 0).
-        EXPECT_EQ(e->fpu_flags & ~1u, 0u) << (e - first);
+        EXPECT_EQ(e->fpu_flags & 0xF8, 0u) << (e - first);
         if ((e->fpu_flags & 1) != 0) {
             EXPECT_NE(e->flags & 8, 0) << (e - first);
             EXPECT_FALSE(leaves) << (e - first);
+        } else {
+            EXPECT_EQ(e->fpu_flags, 0u) << (e - first);
+        }
+        // What a copy may do with ST(0)'s slot (bits 1-2); for a store it may leave out, the
+        // store, MOVSD [R14 + R10 + 0x60], XMMn, at 1 + bits 8-15.
+        const unsigned st0_store = e->fpu_flags >> 8;
+        EXPECT_EQ(st0_store != 0, (e->fpu_flags & 6) == 2) << (e - first);
+        if (st0_store != 0) {
+            ++st0_stores;
+            ASSERT_LE(st0_store - 1u + 7, e->length) << (e - first);
+            const uint8_t* store = r + st0_store - 1;
+            EXPECT_TRUE(store[0] == 0xF2 && store[1] == 0x47 && store[2] == 0x0F && store[3] == 0x11 &&
+                        (store[4] & 0xC7) == 0x44 && store[5] == 0x16 && store[6] == 0x60)
+                << (e - first);
         }
         if (e->fpu_top_store != 0) {
             ++top_stores;
@@ -348,6 +362,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     EXPECT_GT(targets, 0u);
     EXPECT_GT(top_loads, 0u);
     EXPECT_GT(top_stores, 0u);
+    EXPECT_GT(st0_stores, 0u);
     for (const char* form : {"mov_eax_m32", "add_m8_i8", "cmp_m32_ecx", "fld_m64fp"}) {
         auto table = static_cast<const void* const*>(symbol(std::string("x86inst_table_") + form + "_disp"));
         ASSERT_NE(table, nullptr) << form;
@@ -404,18 +419,27 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     }
     // x87 routines whose store of the top a copy may leave out (pushes, pops), those that
     // only read the top (+14 bit 0 without a store), and one that uses R11 as scratch.
+    // And what they do with ST(0)'s slot: 1 its store may be left out (ST(0) computed in
+    // place), 2 they leave it alone, 3 they write it from XMM15 or pop it, 0 none of these.
     struct top_field {
         const char* name;
         bool clean;
         bool store;
+        unsigned st0;
     };
-    for (top_field t : {top_field{"x86inst_fld1", true, true}, top_field{"x86inst_fstp_st0", true, true},
-                        top_field{"x86inst_faddp_st2_st0", true, true}, top_field{"x86inst_fadd_st1_st0", true, false},
-                        top_field{"x86inst_fstsw_ax", true, false}, top_field{"x86inst_fclex", false, false}}) {
+    for (top_field t : {top_field{"x86inst_fld1", true, true, 0}, top_field{"x86inst_fstp_st0", true, true, 3},
+                        top_field{"x86inst_faddp_st2_st0", true, true, 3}, top_field{"x86inst_fadd_st1_st0", true, false, 2},
+                        top_field{"x86inst_fmul_st0_st0", true, false, 1}, top_field{"x86inst_fsqrt", true, false, 1},
+                        top_field{"x86inst_fxch_st2", true, false, 3}, top_field{"x86inst_fstsw_ax", true, false, 0},
+                        top_field{"x86inst_fclex", false, false, 0}}) {
         const entry* e = listed.at(symbol(t.name));
         EXPECT_EQ((e->fpu_flags & 1) != 0, t.clean) << t.name;
         EXPECT_EQ(e->fpu_top_store != 0, t.store) << t.name;
+        EXPECT_EQ((e->fpu_flags >> 1) & 3u, t.st0) << t.name;
     }
+    auto fmul_m64 = static_cast<const void* const*>(symbol("x86inst_table_fmul_m64fp_disp"));
+    ASSERT_NE(fmul_m64, nullptr);
+    EXPECT_EQ((listed.at(fmul_m64[0])->fpu_flags >> 1) & 3u, 1u);
     for (const char* name : {"x86inst_cpuid", "x86inst_fsin", "x86inst_undefined", "x86_run"}) {
         EXPECT_FALSE(listed.count(symbol(name))) << name;
     }

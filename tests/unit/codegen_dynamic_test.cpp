@@ -227,13 +227,16 @@ TEST_F(CodegenDynamic, StoreIntoCodeAheadRunsTheNewInstruction)
              cpu->ecx = 1;
              return (i + 1) & 0xFF;
          }},
-        // mov eax, 0x100; fld1; fld1; mov [A + 2], cl; A: add eax, imm8; faddp; sub esp, 4;
-        // fistp dword [esp]; pop edx; add eax, edx; ret (the line holds the x87 stack top
-        // in a host register when its store lands; the records behind take it from there)
-        {"imm8 of the next instruction behind x87 pushes",
+        // mov eax, 0x100; fld1; fld1; fadd st0, st1; mov [A + 2], cl; A: add eax, imm8;
+        // fldz; fldz; fldz; fadd st0, st3; sub esp, 4; fistp dword [esp]; pop edx;
+        // add eax, edx; fstp st0 (four times); ret. The line holds the x87 stack top and the
+        // sum in ST(0) in host registers when its store lands; the records behind take the
+        // top from there and read the sum, as ST(3), from its slot.
+        {"imm8 of the next instruction behind x87 code",
          [](uint32_t at) {
-             return bytes({0xB8, 0, 1, 0, 0, 0xD9, 0xE8, 0xD9, 0xE8, 0x88, 0x0D}, at + 17,
-                          {0x83, 0xC0, 0x00, 0xDE, 0xC1, 0x83, 0xEC, 0x04, 0xDB, 0x1C, 0x24, 0x5A, 0x01, 0xD0, 0xC3});
+             return bytes({0xB8, 0, 1, 0, 0, 0xD9, 0xE8, 0xD9, 0xE8, 0xD8, 0xC1, 0x88, 0x0D}, at + 19,
+                          {0x83, 0xC0, 0x00, 0xD9, 0xEE, 0xD9, 0xEE, 0xD9, 0xEE, 0xD8, 0xC3, 0x83, 0xEC, 0x04,
+                           0xDB, 0x1C, 0x24, 0x5A, 0x01, 0xD0, 0xDD, 0xD8, 0xDD, 0xD8, 0xDD, 0xD8, 0xDD, 0xD8, 0xC3});
          },
          [this](uint32_t i) {
              cpu->ecx = i % 128;
@@ -398,14 +401,14 @@ TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
     vm_state_reset();
 }
 
-// A fault behind x87 pushes in hot code: the line runs them without storing the stack top
-// in the cpu_context each time, and the fault still leaves it there as the pushes made it.
-//   fld1; fldpi; mov eax, [esi]; faddp; fstp st(0); ret
-TEST_F(CodegenDynamic, GuestFaultBehindX87PushesLeavesTheStackTop)
+// A fault behind x87 code in hot code: the line runs it without storing the stack top and
+// ST(0) in the cpu_context each time, and the fault still leaves them there as the code
+// made them.  fld1; fldpi; fadd st0, st1; mov eax, [esi]; faddp; fstp st(0); ret
+TEST_F(CodegenDynamic, GuestFaultBehindX87CodeLeavesTheStack)
 {
     ASSERT_EQ(fault_init(), 0);
     const uint32_t good = place({0, 0, 0, 0});
-    const uint32_t code = place({0xD9, 0xE8, 0xD9, 0xEB, 0x8B, 0x06, 0xDE, 0xC1, 0xDD, 0xD8, 0xC3});
+    const uint32_t code = place({0xD9, 0xE8, 0xD9, 0xEB, 0xD8, 0xC1, 0x8B, 0x06, 0xDE, 0xC1, 0xDD, 0xD8, 0xC3});
     cpu->set_fpu_top(3);
     for (int i = 0; i < HOT; ++i) {
         cpu->esi = good;
@@ -416,10 +419,10 @@ TEST_F(CodegenDynamic, GuestFaultBehindX87PushesLeavesTheStackTop)
     cpu->esi = 0x10;
     const std::string message = guest_fault_message(code);
     char expected[80];
-    std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x (address ", code + 4);
+    std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x (address ", code + 6);
     EXPECT_NE(message.find(expected), std::string::npos) << message;
     EXPECT_EQ(cpu->fpu_top(), 1u);
-    EXPECT_EQ(cpu->fpu_regs[1].value, M_PI);
+    EXPECT_EQ(cpu->fpu_regs[1].value, M_PI + 1.0);
     EXPECT_EQ(cpu->fpu_regs[2].value, 1.0);
     vm_state_reset();
 }

@@ -152,10 +152,13 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
 const void* codegen_copied_from(const void* code);
 // The record that the copied code at `code` runs, NULL outside the copies: a copy may run
 // a routine that needs no current record with R13 still on a record in front, so a fault
-// there takes its record from here. `*holds_fpu_top`, when given, tells whether R11 holds
-// the x87 stack top there, which the copy may not have stored in the cpu_context yet.
+// there takes its record from here. Async-signal-safe.
+const instruction_record* codegen_copy_record(uintptr_t code);
+// A copy may hold the x87 stack top in R11 and ST(0) in XMM15 without having stored them in
+// the cpu_context: where the copied code at `code` does, stores them into `cpu` from the
+// registers of `ucontext` (a ucontext_t), so that a fault there finds them in place.
 // Async-signal-safe.
-const instruction_record* codegen_copy_record(uintptr_t code, bool* holds_fpu_top = nullptr);
+void codegen_copy_store_fpu(uintptr_t code, const void* ucontext, cpu_context* cpu);
 void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count);
 // The position of a memory operand's addressing mode in opmill's 297-entry tables; -1 for
 // a base or index kind that has none (16-bit address registers).

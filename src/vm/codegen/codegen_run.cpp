@@ -45,8 +45,7 @@ bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
     const greg_t* registers = context->uc_mcontext.gregs;
     // In copied code, the record of the routine the fault is in (R13 may still be on one in
     // front of it).
-    bool holds_fpu_top = false;
-    const instruction_record* record = codegen_copy_record(static_cast<uintptr_t>(registers[REG_RIP]), &holds_fpu_top);
+    const instruction_record* record = codegen_copy_record(static_cast<uintptr_t>(registers[REG_RIP]));
     if (record == nullptr) {
         record = reinterpret_cast<const instruction_record*>(registers[REG_R13]);
     }
@@ -54,10 +53,7 @@ bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
         return false;
     }
     cpu_context* cpu = state->cpu;
-    // A copy may keep the x87 stack top in R11 without storing it.
-    if (holds_fpu_top) {
-        cpu->fpu_top_bits = static_cast<uint32_t>(registers[REG_R11]);
-    }
+    codegen_copy_store_fpu(static_cast<uintptr_t>(registers[REG_RIP]), ucontext, cpu);
     cpu->eax = static_cast<uint32_t>(registers[REG_RAX]);
     cpu->ecx = static_cast<uint32_t>(registers[REG_RCX]);
     cpu->edx = static_cast<uint32_t>(registers[REG_RDX]);

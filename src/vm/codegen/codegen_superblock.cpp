@@ -69,13 +69,23 @@ constexpr uint16_t COPY_LEAVES_FPU_TOP_WITH_CONSTANTS = 128;
 // The routine names the stack top's field only in its load and its store (fpu_top_store),
 // holds the top in R11 from the load on and ends with it there.
 constexpr uint16_t COPY_FPU_FIELD_CLEAN = 1;
+// With it, what the routine does with ST(0)'s slot (bits 1-2): its store of the slot may be
+// left out, the value staying in XMM15 (1 + the store's offset in bits 8-15); it leaves the
+// slot alone and reads ST(0) from XMM15; it writes the slot from XMM15 or pops it, and
+// cannot fault.
+constexpr uint16_t COPY_FPU_ST0_MASK = 6;
+constexpr uint16_t COPY_FPU_ST0_DEFERS = 2;
+constexpr uint16_t COPY_FPU_ST0_KEEPS = 4;
+constexpr uint16_t COPY_FPU_ST0_CLEARS = 6;
 
 // Where a piece of a chunk's code was copied from, and the record it runs.
 struct superblock_origin {
     uint32_t offset; // in the chunk
-    uint32_t length : 31;
-    // R11 holds the x87 stack top throughout, which the copy may not have stored yet.
+    uint32_t length : 30;
+    // R11 holds the x87 stack top throughout, which the copy may not have stored yet; and
+    // XMM15 holds ST(0), whose slot the copy may not have written yet.
     uint32_t holds_fpu_top : 1;
+    uint32_t st0_behind : 1;
     const uint8_t* source;
     const instruction_record* record;
 };
@@ -121,6 +131,13 @@ constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
 // store.
 constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
 constexpr uint8_t FPU_TOP_STORE[4] = {0x45, 0x89, 0x5E, 0x5C};
+// MOVSD [R14 + R10 + 0x60], XMMn (n 8, 9 or 15 in the ModRM byte), a store of ST(0)'s slot
+// at the offset RORX R10D, R11D, 25 gives; and those two, as a line writes the slot from
+// XMM15.
+constexpr uint8_t ST0_STORE_PREFIX[4] = {0xF2, 0x47, 0x0F, 0x11};
+constexpr uint8_t ST0_STORE_SUFFIX[2] = {0x16, 0x60};
+constexpr size_t ST0_STORE_BYTES = 7;
+constexpr uint8_t ST0_WRITE[13] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19, 0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, 0x60};
 constexpr size_t LEA_R13_BYTES = 7;
 // The most a constant put in place of a read of the record makes an instruction longer.
 constexpr uint32_t CONSTANT_GROWTH = 3;
@@ -440,6 +457,22 @@ const uint8_t* original_of(uintptr_t code)
     return origin != nullptr ? origin->source + (at - origin->offset) : nullptr;
 }
 
+// What the copy at `origin` holds of the x87 state in registers and has not stored, stored
+// into `cpu` from the registers in `context`: the stack top from R11, and ST(0) from XMM15.
+void store_held_fpu(const superblock_origin* origin, const ucontext_t* context, cpu_context* cpu)
+{
+    if (origin == nullptr || origin->holds_fpu_top == 0) {
+        return;
+    }
+    const greg_t* registers = context->uc_mcontext.gregs;
+    cpu->fpu_top_bits = static_cast<uint32_t>(registers[REG_R11]);
+    if (origin->st0_behind != 0 && context->uc_mcontext.fpregs != nullptr) {
+        const uint32_t* xmm15 = context->uc_mcontext.fpregs->_xmm[15].element;
+        uint64_t bits = uint64_t{xmm15[0]} | uint64_t{xmm15[1]} << 32;
+        std::memcpy(&cpu->fpu_regs[cpu->fpu_top()].value, &bits, sizeof bits);
+    }
+}
+
 // The fault hook's part: a write fault inside a copy continues in the original.
 void resume_in_original(void* ucontext)
 {
@@ -451,9 +484,7 @@ void resume_in_original(void* ucontext)
         // and with the x87 stack top in the cpu_context, which the copy may have kept in R11.
         registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->source + (at - origin->offset)));
         registers[REG_R13] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->record));
-        if (origin->holds_fpu_top != 0) {
-            reinterpret_cast<cpu_context*>(registers[REG_R14])->fpu_top_bits = static_cast<uint32_t>(registers[REG_R11]);
-        }
+        store_held_fpu(origin, static_cast<const ucontext_t*>(ucontext), reinterpret_cast<cpu_context*>(registers[REG_R14]));
     }
 }
 
@@ -476,14 +507,17 @@ const void* codegen_copied_from(const void* code)
     return original_of(reinterpret_cast<uintptr_t>(code));
 }
 
-const instruction_record* codegen_copy_record(uintptr_t code, bool* holds_fpu_top)
+const instruction_record* codegen_copy_record(uintptr_t code)
 {
     uint32_t at = 0;
     const superblock_origin* origin = origin_of(code, &at);
-    if (holds_fpu_top != nullptr) {
-        *holds_fpu_top = origin != nullptr && origin->holds_fpu_top != 0;
-    }
     return origin != nullptr ? origin->record : nullptr;
+}
+
+void codegen_copy_store_fpu(uintptr_t code, const void* ucontext, cpu_context* cpu)
+{
+    uint32_t at = 0;
+    store_held_fpu(origin_of(code, &at), static_cast<const ucontext_t*>(ucontext), cpu);
 }
 
 void codegen_superblocks_release(codegen_context* context)
@@ -586,9 +620,11 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     }
     // Constants put in for reads of the record make instructions longer, and each adds two
     // origins to its piece.
-    // Stores of the x87 stack top may come in front of every piece, in its stub and at the end.
-    superblock_chunk* chunk =
-        room_for(context, bytes + 2 * CONSTANT_GROWTH * count + sizeof FPU_TOP_STORE * (2 * count + 1), 6 * count);
+    // Stores of what the line holds of the x87 state may come in front of every piece, in its
+    // stub and at the end.
+    superblock_chunk* chunk = room_for(
+        context, bytes + 2 * CONSTANT_GROWTH * count + (sizeof FPU_TOP_STORE + sizeof ST0_WRITE) * (2 * count + 1),
+        8 * count);
     if (chunk == nullptr) {
         return false;
     }
@@ -653,7 +689,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         size_t displacement;
         uint32_t piece;
         const instruction_record* holds; // the record in R13 at the jump
-        bool store_top;                  // the top's field is behind R11 there
+        bool field_behind;               // the top's field is behind R11 there
+        bool st0_behind;                 // ST(0)'s slot is behind XMM15 there
     };
     kept_jump kept[MAX_LINE];
     uint32_t kept_count = 0;
@@ -677,10 +714,23 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // in the line's exits. A fault where the field is behind takes the top from R11 (the
     // origins say where R11 holds it).
     bool field_behind = false;
-    auto store_top = [&]() {
-        std::memcpy(chunk->writable + at, FPU_TOP_STORE, sizeof FPU_TOP_STORE);
-        at += sizeof FPU_TOP_STORE;
-        field_behind = false;
+    // Whether ST(0)'s slot is behind XMM15 (and R11 holds the top): the x87 routines that
+    // compute ST(0) in place run without their store of it, up to something other than them,
+    // routines that read ST(0) from XMM15 only, and routines that write the slot from it or
+    // pop it; there, and in the exits, the line writes the slot.
+    bool st0_behind = false;
+    // The stores a line makes of what it holds in registers.
+    auto store_held = [&]() {
+        if (st0_behind) {
+            std::memcpy(chunk->writable + at, ST0_WRITE, sizeof ST0_WRITE);
+            at += sizeof ST0_WRITE;
+            st0_behind = false;
+        }
+        if (field_behind) {
+            std::memcpy(chunk->writable + at, FPU_TOP_STORE, sizeof FPU_TOP_STORE);
+            at += sizeof FPU_TOP_STORE;
+            field_behind = false;
+        }
     };
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
@@ -708,22 +758,37 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                                                       sizeof FPU_TOP_STORE) == 0
                                       ? p.entry->fpu_top_store - 1U
                                       : UINT32_MAX;
-        if (field_behind && !passes && !field_clean) {
-            store_top();
+        // What the piece does with ST(0)'s slot.
+        const uint16_t st0 = field_clean ? p.entry->fpu_flags & COPY_FPU_ST0_MASK : 0;
+        const uint32_t st0_store = p.entry->fpu_flags >> 8;
+        const uint32_t st0_store_at =
+            st0 == COPY_FPU_ST0_DEFERS && st0_store != 0 && st0_store - 1 + ST0_STORE_BYTES <= p.length &&
+                    std::memcmp(p.source + st0_store - 1, ST0_STORE_PREFIX, sizeof ST0_STORE_PREFIX) == 0 &&
+                    (p.source[st0_store - 1 + 4] & 0xC7) == 0x44 &&
+                    std::memcmp(p.source + st0_store - 1 + 5, ST0_STORE_SUFFIX, sizeof ST0_STORE_SUFFIX) == 0
+                ? st0_store - 1
+                : UINT32_MAX;
+        if (!passes && (!field_clean || (st0_behind && st0 == 0) ||
+                        (st0_behind && st0 == COPY_FPU_ST0_DEFERS && st0_store_at == UINT32_MAX))) {
+            store_held();
         }
         const size_t piece_start = at;
         // Where R11 holds the top in the piece: in front of its load (or where the load would
-        // be), and behind it.
+        // be), and behind it; where XMM15 holds ST(0) ahead of its slot: in front of the
+        // store left out, and behind it (a routine that clears it cannot fault).
         bool holds_top = passes ? top_in_r11 : field_clean && load_left_out;
         const bool holds_behind_load = passes ? top_in_r11 : field_clean;
+        bool holds_st0 = st0_behind && st0 != COPY_FPU_ST0_CLEARS;
         bool load_done = load_at == UINT32_MAX;
         bool store_done = store_at == UINT32_MAX;
+        bool st0_store_done = st0_store_at == UINT32_MAX;
         uint32_t left_out_before_target = 0;
         auto add_origin = [&](uint32_t length, const uint8_t* source) {
             superblock_origin o{};
             o.offset = static_cast<uint32_t>(at);
             o.length = length;
             o.holds_fpu_top = holds_top ? 1 : 0;
+            o.st0_behind = holds_top && holds_st0 ? 1 : 0;
             o.source = source;
             o.record = p.record;
             chunk->origins[origin++] = o;
@@ -734,30 +799,43 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // their own: the bytes behind them map to the original behind them.
         auto copy_original = [&](uint32_t from, uint32_t to, uint32_t end, bool always) {
             for (;;) {
-                bool at_load = !load_done && load_at >= from && load_at + sizeof FPU_TOP_LOAD <= to;
-                bool at_store = !store_done && store_at >= from && store_at + sizeof FPU_TOP_STORE <= to;
-                if (!at_load && !at_store) {
+                // The first of the load, the store of the top and the store of ST(0) in the run.
+                enum { NONE, LOAD, TOP_STORE, ST0_STORE } kind = NONE;
+                uint32_t cut = UINT32_MAX;
+                auto consider = [&](bool done, uint32_t offset, size_t bytes, decltype(kind) k) {
+                    if (!done && offset >= from && offset + bytes <= to && offset < cut) {
+                        cut = offset;
+                        kind = k;
+                    }
+                };
+                consider(load_done, load_at, sizeof FPU_TOP_LOAD, LOAD);
+                consider(store_done, store_at, sizeof FPU_TOP_STORE, TOP_STORE);
+                consider(st0_store_done, st0_store_at, ST0_STORE_BYTES, ST0_STORE);
+                if (kind == NONE) {
                     break;
                 }
-                at_load = at_load && (!at_store || load_at < store_at);
-                const uint32_t cut = at_load ? load_at : store_at;
-                const bool left_out = !at_load || load_left_out;
-                const uint32_t upto = left_out ? cut : cut + uint32_t{sizeof FPU_TOP_LOAD};
+                const uint32_t bytes = kind == ST0_STORE ? uint32_t{ST0_STORE_BYTES} : 4U;
+                const bool left_out = kind != LOAD || load_left_out;
+                const uint32_t upto = left_out ? cut : cut + bytes;
                 std::memcpy(chunk->writable + at, p.source + from, upto - from);
                 if (upto > from) {
                     add_origin(upto - from, p.source + from);
                 }
                 at += upto - from;
-                from = cut + 4;
+                from = cut + bytes;
                 if (left_out && p.target != 0 && cut < p.target - 1) {
-                    left_out_before_target += 4;
+                    left_out_before_target += bytes;
                 }
-                if (at_load) {
+                if (kind == LOAD) {
                     load_done = true;
                     holds_top = holds_behind_load;
-                } else {
+                } else if (kind == TOP_STORE) {
                     store_done = true;
                     field_behind = true;
+                } else {
+                    st0_store_done = true;
+                    holds_st0 = true;
+                    st0_behind = true;
                 }
             }
             std::memcpy(chunk->writable + at, p.source + from, to - from);
@@ -789,6 +867,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         }
         copy_original(copied, p.length, mapped, true);
         top_in_r11 = passes ? top_in_r11 : field_clean || (p.entry->flags & COPY_KEEPS_FPU_TOP) != 0;
+        if (st0 == COPY_FPU_ST0_CLEARS) {
+            st0_behind = false;
+        }
         // A routine copied whole (a branch that leaves the line) is not split by constants.
         if (p.target != 0) {
             fix_target_load(chunk, piece_start + (p.target - 1 - left_out_before_target), p.record, holds);
@@ -801,10 +882,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             // straight to the start while the head's handler is still this line.
             bool to_head = back == head;
             uint8_t condition = p.source[p.length] & 0x0F;
-            // (A MOV leaves the flags of the jump alone.)
-            if (field_behind) {
-                store_top();
-            }
+            // (The stores leave the flags of the jump alone.)
+            store_held();
             uint8_t* jump = chunk->writable + at;
             jump[0] = static_cast<uint8_t>(JCC_REL8 | (condition ^ JCC_INVERT));
             jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + (to_head ? LOOP_CHECK_BYTES : 0) + sizeof EXIT);
@@ -840,7 +919,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
             chunk->writable[at] = JCC_REL32[0];
             chunk->writable[at + 1] = static_cast<uint8_t>(JCC_REL32[1] | (p.source[p.length] & 0x0F));
-            kept[kept_count++] = kept_jump{at + 2, i, holds, field_behind};
+            kept[kept_count++] = kept_jump{at + 2, i, holds, field_behind, st0_behind};
             at += sizeof JCC_REL32 + 4;
         }
         // The step to the record behind: a constant, so that nothing waits on R13. A routine
@@ -861,9 +940,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         }
     }
     if (!leaves) {
-        if (field_behind) {
-            store_top();
-        }
+        store_held();
         std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
         at += sizeof EXIT;
     }
@@ -872,9 +949,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const piece& p = pieces[kept[k].piece];
         auto displacement = static_cast<int32_t>(at - (kept[k].displacement + 4));
         std::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
-        if (kept[k].store_top) {
-            store_top();
-        }
+        field_behind = kept[k].field_behind;
+        st0_behind = kept[k].st0_behind;
+        store_held();
         std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
         if (!fix_target_load(chunk, at, p.record, kept[k].holds) && kept[k].holds != p.record) {
             return false;
