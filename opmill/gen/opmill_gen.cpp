@@ -212,8 +212,9 @@ struct form {
     // it only from XMM15, its one store to ST(0)'s slot is the last of its slot stores, and
     // nothing behind its first write of XMM15 may fault, so a copy may leave that store out;
     // ST0_KEEPS: it reads ST(0) only from XMM15 and leaves ST(0)'s slot and the top alone;
-    // ST0_CLEARS: it reads ST(0) only from XMM15, cannot fault, and writes ST(0)'s slot with
-    // XMM15's value or pops it.
+    // ST0_CLEARS: it reads ST(0) only from XMM15, cannot fault, and writes every slot whose
+    // register it changes, ST(0)'s among them (FXCH). A pop keeps the popped value in its
+    // slot, so a routine that pops is none of these.
     enum { ST0_OTHER, ST0_DEFERS, ST0_KEEPS, ST0_CLEARS } st0_slot = ST0_OTHER;
 };
 
@@ -1822,7 +1823,6 @@ void family_x87_stack()
             f.body.push_back("movapd " + st_copy(i) + ", xmm15");
         append(f.body, fpu_pop("r10"));
         f.copies_after = form::COPIES_POP;
-        f.st0_slot = form::ST0_CLEARS;
     }
     {
         // Popping stores: the pop, then the store. The value comes from XMM15, which holds it
@@ -1926,7 +1926,7 @@ void family_x87_arithmetic()
                     f.body.push_back("movapd " + dest + ", xmm8");
             }
             f.copies_after = pop ? form::COPIES_POP : form::COPIES_SAME;
-            f.st0_slot = pop ? form::ST0_CLEARS : to_st0 ? form::ST0_DEFERS : form::ST0_KEEPS;
+            f.st0_slot = pop ? form::ST0_OTHER : to_st0 ? form::ST0_DEFERS : form::ST0_KEEPS;
             if (pop)
                 append(f.body, fpu_pop("r10"));
         };
@@ -2084,7 +2084,7 @@ void family_x87_compare()
                 append(f.body, st_offset("r9", i));
             f.body.push_back(host + " xmm15, " + st_operand(i, "r9"));
             f.copies_after = pop ? form::COPIES_POP : form::COPIES_SAME;
-            f.st0_slot = pop ? form::ST0_CLEARS : form::ST0_KEEPS;
+            f.st0_slot = pop ? form::ST0_OTHER : form::ST0_KEEPS;
             if (pop)
                 append(f.body, fpu_pop("r10"));
         }
@@ -2352,7 +2352,7 @@ struct shard_writer {
 //           copy may leave the store out (see fpu_top_store_index);
 //           bits 1-2, with bit 0: ST(0)'s slot (form::st0_slot): 1 the routine's store of it
 //           may be left out (its value stays in XMM15), 2 it leaves the slot alone, 3 it
-//           writes the slot from XMM15 or pops it; 0 none of these;
+//           writes the slot itself (FXCH); 0 none of these;
 //           bits 8-15: with 1 in bits 1-2, 1 + the offset of that store (see
 //           st0_store_index)
 // x86_copy_index holds the first entry's and the end's addresses.

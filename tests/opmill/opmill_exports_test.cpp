@@ -420,15 +420,16 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     // x87 routines whose store of the top a copy may leave out (pushes, pops), those that
     // only read the top (+14 bit 0 without a store), and one that uses R11 as scratch.
     // And what they do with ST(0)'s slot: 1 its store may be left out (ST(0) computed in
-    // place), 2 they leave it alone, 3 they write it from XMM15 or pop it, 0 none of these.
+    // place), 2 they leave it alone, 3 they write it themselves (FXCH), 0 none of these (a
+    // pop keeps the popped value in its slot).
     struct top_field {
         const char* name;
         bool clean;
         bool store;
         unsigned st0;
     };
-    for (top_field t : {top_field{"x86inst_fld1", true, true, 0}, top_field{"x86inst_fstp_st0", true, true, 3},
-                        top_field{"x86inst_faddp_st2_st0", true, true, 3}, top_field{"x86inst_fadd_st1_st0", true, false, 2},
+    for (top_field t : {top_field{"x86inst_fld1", true, true, 0}, top_field{"x86inst_fstp_st0", true, true, 0},
+                        top_field{"x86inst_faddp_st2_st0", true, true, 0}, top_field{"x86inst_fadd_st1_st0", true, false, 2},
                         top_field{"x86inst_fmul_st0_st0", true, false, 1}, top_field{"x86inst_fsqrt", true, false, 1},
                         top_field{"x86inst_fxch_st2", true, false, 3}, top_field{"x86inst_fstsw_ax", true, false, 0},
                         top_field{"x86inst_fclex", false, false, 0}}) {

@@ -74,6 +74,9 @@ const sequence sequences[] = {
     {"results in registers up to host routines",
      cat({m(0xDD, 0, 0), {0xD9, 0xE8}, {0xD8, 0xC1}, {0xD9, 0xFE}, {0xD8, 0xC0}, {0x85, 0xC0}, {0x75, 0x02},
           {0xD9, 0xE0}, {0xD9, 0xFF}, m(0xDD, 3, 64), m(0xDD, 3, 72)})},
+    // A pop behind ST(0) computed in place leaves the popped value in its slot:
+    // fld1; fldpi; fadd st0, st1; faddp st1, st0; fstp qword [+80]
+    {"pop behind a result in a register", cat({{0xD9, 0xE8}, {0xD9, 0xEB}, {0xD8, 0xC1}, {0xDE, 0xC1}, m(0xDD, 3, 80)})},
     {"scale, functions and free",
      cat({m(0xDD, 0, 0), {0xD9, 0xFE}, m(0xDD, 0, 0), {0xD9, 0xFF}, {0xDE, 0xC9}, {0xD9, 0xE8}, {0xD9, 0xE8},
           {0xDE, 0xC1}, {0xD9, 0xC9}, {0xD9, 0xFD}, {0xDD, 0xD9}, m(0xDD, 2, 160), {0xD9, 0xF0}, {0xD9, 0xE8},
@@ -160,7 +163,8 @@ TEST_F(X87Differential, ThreadedCodeAndTheInterpreterAgree)
         EXPECT_EQ(interp->fpu_sw & 0x4500, cpu->fpu_sw & 0x4500) << s.name;
         for (unsigned slot = 0; slot < 8; ++slot) {
             EXPECT_EQ(interp->fpu_regs[slot].tag, cpu->fpu_regs[slot].tag) << s.name << " slot " << slot;
-            if (cpu->fpu_regs[slot].tag != 3) {
+            {
+                // Empty registers too: a pop leaves the popped value in its slot.
                 uint64_t a, b;
                 std::memcpy(&a, &interp->fpu_regs[slot].value, 8);
                 std::memcpy(&b, &cpu->fpu_regs[slot].value, 8);

@@ -71,8 +71,8 @@ constexpr uint16_t COPY_LEAVES_FPU_TOP_WITH_CONSTANTS = 128;
 constexpr uint16_t COPY_FPU_FIELD_CLEAN = 1;
 // With it, what the routine does with ST(0)'s slot (bits 1-2): its store of the slot may be
 // left out, the value staying in XMM15 (1 + the store's offset in bits 8-15); it leaves the
-// slot alone and reads ST(0) from XMM15; it writes the slot from XMM15 or pops it, and
-// cannot fault.
+// slot alone and reads ST(0) from XMM15; it writes the slot itself, reads ST(0) from XMM15
+// and cannot fault (FXCH).
 constexpr uint16_t COPY_FPU_ST0_MASK = 6;
 constexpr uint16_t COPY_FPU_ST0_DEFERS = 2;
 constexpr uint16_t COPY_FPU_ST0_KEEPS = 4;
@@ -716,16 +716,20 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     bool field_behind = false;
     // Whether ST(0)'s slot is behind XMM15 (and R11 holds the top): the x87 routines that
     // compute ST(0) in place run without their store of it, up to something other than them,
-    // routines that read ST(0) from XMM15 only, and routines that write the slot from it or
-    // pop it; there, and in the exits, the line writes the slot.
+    // routines that read ST(0) from XMM15 only and leave the slot alone, and FXCH, which
+    // writes it; in front of anything else (a pop among them: the popped value stays in its
+    // slot), and in the exits, the line writes the slot.
     bool st0_behind = false;
-    // The stores a line makes of what it holds in registers.
-    auto store_held = [&]() {
+    auto store_st0 = [&]() {
         if (st0_behind) {
             std::memcpy(chunk->writable + at, ST0_WRITE, sizeof ST0_WRITE);
             at += sizeof ST0_WRITE;
             st0_behind = false;
         }
+    };
+    // The stores a line makes of what it holds in registers.
+    auto store_held = [&]() {
+        store_st0();
         if (field_behind) {
             std::memcpy(chunk->writable + at, FPU_TOP_STORE, sizeof FPU_TOP_STORE);
             at += sizeof FPU_TOP_STORE;
@@ -768,9 +772,10 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                     std::memcmp(p.source + st0_store - 1 + 5, ST0_STORE_SUFFIX, sizeof ST0_STORE_SUFFIX) == 0
                 ? st0_store - 1
                 : UINT32_MAX;
-        if (!passes && (!field_clean || (st0_behind && st0 == 0) ||
-                        (st0_behind && st0 == COPY_FPU_ST0_DEFERS && st0_store_at == UINT32_MAX))) {
+        if (!passes && !field_clean) {
             store_held();
+        } else if (!passes && (st0 == 0 || (st0 == COPY_FPU_ST0_DEFERS && st0_store_at == UINT32_MAX))) {
+            store_st0();
         }
         const size_t piece_start = at;
         // Where R11 holds the top in the piece: in front of its load (or where the load would
