@@ -1572,6 +1572,23 @@ int st0_store_index(const lines& ls)
     return store;
 }
 
+// For such a routine: the index of the RORX R10D, R11D, 25 whose result only that store
+// reads (no other line names R10), which a copy leaving the store out leaves out too; -1
+// when there is none.
+int st0_offset_index(const lines& ls)
+{
+    int offset = -1;
+    const int store = st0_store_index(ls);
+    for (size_t i = 0; i < ls.size(); ++i) {
+        if (ls[i].find("r10") == std::string::npos || static_cast<int>(i) == store)
+            continue;
+        if (offset >= 0 || ls[i] != "rorx r10d, r11d, 25")
+            return -1;
+        offset = static_cast<int>(i);
+    }
+    return store > offset ? offset : -1;
+}
+
 // The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
 std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
 std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
@@ -2253,6 +2270,7 @@ struct shard_writer {
         const int top_load = fpu_top_load_index(ls);
         const int top_store = fpu_top_store_index(ls);
         const int st0_store = st0_slot == form::ST0_DEFERS ? st0_store_index(ls) : -1;
+        const int st0_offset = st0_slot == form::ST0_DEFERS ? st0_offset_index(ls) : -1;
         int reads = 0;
         for (size_t i = 0; i < ls.size(); ++i) {
             const std::string& l = ls[i];
@@ -2262,6 +2280,8 @@ struct shard_writer {
                 label(start + "s");
             if (static_cast<int>(i) == st0_store)
                 label(start + "z");
+            if (static_cast<int>(i) == st0_offset)
+                label(start + "o");
             if (l == target_load || l == fused_target_load)
                 label(start + "t");
             if (constants && !leaving_line(l) && constant_read(l))
@@ -2294,10 +2314,17 @@ struct shard_writer {
         }
         copy_index += top_load ? "\t.short " + start + "f - " + start + " + 1\n" : std::string("\t.short 0\n");
         const int top_store = leaves ? -2 : fpu_top_store_index(ls);
-        copy_index += top_store >= 0 ? "\t.short " + start + "s - " + start + " + 1\n" : std::string("\t.short 0\n");
         // ST(0)'s slot: what a copy may do with it, in a routine that holds the top in R11.
         const int st0 = top_store >= -1 ? st0_slot : 0;
         const bool defers = st0 == form::ST0_DEFERS;
+        auto offset_byte = [&](bool present, const std::string& label) {
+            if (!present)
+                return std::string("\t.byte 0\n");
+            const std::string at = label + " - " + start + " + 1";
+            return "\t.if " + at + " > 255\n\t.error \"" + label + " beyond 254 bytes\"\n\t.endif\n\t.byte " + at + "\n";
+        };
+        copy_index += offset_byte(top_store >= 0, start + "s");
+        copy_index += offset_byte(defers && st0_offset_index(ls) >= 0, start + "o");
         if (defers && st0_store_index(ls) < 0) {
             std::fprintf(stderr, "opmill_gen: routine at %s has no store of ST(0) a copy may leave out\n", start.c_str());
             std::exit(1);
@@ -2345,8 +2372,10 @@ struct shard_writer {
 //           else 0
 //   +9 u8   the same for the second
 //   +10 u16 with bit 3, 1 + the offset of the load of the top, else 0
-//   +12 u16 1 + the offset of the store of the top (MOV [R14 + 0x5C], R11D) a copy may
+//   +12 u8  1 + the offset of the store of the top (MOV [R14 + 0x5C], R11D) a copy may
 //           leave out (see fpu_top_store_index), else 0
+//   +13 u8  with 1 in bits 1-2 of +14, 1 + the offset of the RORX R10D, R11D, 25 that only
+//           the store of ST(0)'s slot reads (see st0_offset_index), else 0
 //   +14 u16 bit 0: the routine names the top's field only in the load at +10 and the store
 //           at +12, holds the top in R11 from its load on and ends with it there, so that a
 //           copy may leave the store out (see fpu_top_store_index);

@@ -262,7 +262,8 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         uint16_t flags;
         uint8_t constants[2];
         uint16_t fpu_top_load;
-        uint16_t fpu_top_store;
+        uint8_t fpu_top_store;
+        uint8_t st0_offset;
         uint16_t fpu_flags;
     };
     static_assert(sizeof(entry) == 16);
@@ -332,6 +333,15 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         // store, MOVSD [R14 + R10 + 0x60], XMMn, at 1 + bits 8-15.
         const unsigned st0_store = e->fpu_flags >> 8;
         EXPECT_EQ(st0_store != 0, (e->fpu_flags & 6) == 2) << (e - first);
+        if (e->st0_offset != 0) {
+            // RORX R10D, R11D, 25, in front of the store it feeds.
+            ASSERT_NE(st0_store, 0u) << (e - first);
+            EXPECT_LT(e->st0_offset, st0_store) << (e - first);
+            const uint8_t* rorx = r + e->st0_offset - 1;
+            EXPECT_TRUE(rorx[0] == 0xC4 && rorx[1] == 0x43 && rorx[2] == 0x7B && rorx[3] == 0xF0 && rorx[4] == 0xD3 &&
+                        rorx[5] == 0x19)
+                << (e - first);
+        }
         if (st0_store != 0) {
             ++st0_stores;
             ASSERT_LE(st0_store - 1u + 7, e->length) << (e - first);

@@ -27,6 +27,7 @@
 // The copies live in host memory mapped twice, writable for the builder and executable
 // for threaded code, out of the guest's reach; chunks are written only where no thread
 // runs yet.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -54,7 +55,8 @@ struct codegen_copy_entry {
     uint16_t flags;       // COPY_*; bits 8-15: 1 + a branch's target load's offset
     uint8_t constants[2]; // with COPY_RECORD_CONSTANT: 1 + the offsets of its constant reads
     uint16_t fpu_top_load;  // with COPY_LOADS_FPU_TOP: 1 + the offset of its load of the x87 stack top
-    uint16_t fpu_top_store; // 1 + the offset of its store of the top that a copy may leave out, or 0
+    uint8_t fpu_top_store;  // 1 + the offset of its store of the top that a copy may leave out, or 0
+    uint8_t st0_offset;     // 1 + the offset of the RORX only the store of ST(0)'s slot reads, or 0
     uint16_t fpu_flags;     // COPY_FPU_*
 };
 static_assert(sizeof(codegen_copy_entry) == 16);
@@ -137,7 +139,10 @@ constexpr uint8_t FPU_TOP_STORE[4] = {0x45, 0x89, 0x5E, 0x5C};
 constexpr uint8_t ST0_STORE_PREFIX[4] = {0xF2, 0x47, 0x0F, 0x11};
 constexpr uint8_t ST0_STORE_SUFFIX[2] = {0x16, 0x60};
 constexpr size_t ST0_STORE_BYTES = 7;
+// RORX R10D, R11D, 25: the offset of ST(0)'s slot.
+constexpr uint8_t ST0_OFFSET[6] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19};
 constexpr uint8_t ST0_WRITE[13] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19, 0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, 0x60};
+static_assert(std::equal(ST0_OFFSET, ST0_OFFSET + sizeof ST0_OFFSET, ST0_WRITE));
 constexpr size_t LEA_R13_BYTES = 7;
 // The most a constant put in place of a read of the record makes an instruction longer.
 constexpr uint32_t CONSTANT_GROWTH = 3;
@@ -772,6 +777,13 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                     std::memcmp(p.source + st0_store - 1 + 5, ST0_STORE_SUFFIX, sizeof ST0_STORE_SUFFIX) == 0
                 ? st0_store - 1
                 : UINT32_MAX;
+        // The offset only that store reads goes with it.
+        const uint32_t st0_offset_at = st0_store_at != UINT32_MAX && p.entry->st0_offset != 0 &&
+                                               p.entry->st0_offset - 1U + sizeof ST0_OFFSET <= p.length &&
+                                               std::memcmp(p.source + p.entry->st0_offset - 1, ST0_OFFSET,
+                                                           sizeof ST0_OFFSET) == 0
+                                           ? p.entry->st0_offset - 1U
+                                           : UINT32_MAX;
         if (!passes && !field_clean) {
             store_held();
         } else if (!passes && (st0 == 0 || (st0 == COPY_FPU_ST0_DEFERS && st0_store_at == UINT32_MAX))) {
@@ -787,6 +799,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         bool load_done = load_at == UINT32_MAX;
         bool store_done = store_at == UINT32_MAX;
         bool st0_store_done = st0_store_at == UINT32_MAX;
+        bool st0_offset_done = st0_offset_at == UINT32_MAX;
         uint32_t left_out_before_target = 0;
         auto add_origin = [&](uint32_t length, const uint8_t* source) {
             superblock_origin o{};
@@ -805,7 +818,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         auto copy_original = [&](uint32_t from, uint32_t to, uint32_t end, bool always) {
             for (;;) {
                 // The first of the load, the store of the top and the store of ST(0) in the run.
-                enum { NONE, LOAD, TOP_STORE, ST0_STORE } kind = NONE;
+                enum { NONE, LOAD, TOP_STORE, ST0_STORE, ST0_OFFSET_LOAD } kind = NONE;
                 uint32_t cut = UINT32_MAX;
                 auto consider = [&](bool done, uint32_t offset, size_t bytes, decltype(kind) k) {
                     if (!done && offset >= from && offset + bytes <= to && offset < cut) {
@@ -816,10 +829,13 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 consider(load_done, load_at, sizeof FPU_TOP_LOAD, LOAD);
                 consider(store_done, store_at, sizeof FPU_TOP_STORE, TOP_STORE);
                 consider(st0_store_done, st0_store_at, ST0_STORE_BYTES, ST0_STORE);
+                consider(st0_offset_done, st0_offset_at, sizeof ST0_OFFSET, ST0_OFFSET_LOAD);
                 if (kind == NONE) {
                     break;
                 }
-                const uint32_t bytes = kind == ST0_STORE ? uint32_t{ST0_STORE_BYTES} : 4U;
+                const uint32_t bytes = kind == ST0_STORE         ? uint32_t{ST0_STORE_BYTES}
+                                       : kind == ST0_OFFSET_LOAD ? uint32_t{sizeof ST0_OFFSET}
+                                                                 : 4U;
                 const bool left_out = kind != LOAD || load_left_out;
                 const uint32_t upto = left_out ? cut : cut + bytes;
                 std::memcpy(chunk->writable + at, p.source + from, upto - from);
@@ -837,6 +853,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 } else if (kind == TOP_STORE) {
                     store_done = true;
                     field_behind = true;
+                } else if (kind == ST0_OFFSET_LOAD) {
+                    st0_offset_done = true;
                 } else {
                     st0_store_done = true;
                     holds_st0 = true;
