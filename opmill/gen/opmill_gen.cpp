@@ -2345,7 +2345,7 @@ struct shard_writer {
 // copying their routines back to back, each without the load of the next handler and the
 // jump to it. A routine can be copied when its bytes mean the same wherever they lie: no
 // RIP-relative operand, no call, and no jump but to its own numbered labels, through R9
-// (the jumps that leave) or through an address in the cpu_context. Each entry is 8 bytes
+// (the jumps that leave) or through an address in the cpu_context. Each entry is 16 bytes
 // in section opmill_copy, in the order of the routines in the library:
 //   +0 i32  the routine's address minus the entry's own address
 //   +4 u16  the bytes that can be copied: a routine that continues behind its record, up

@@ -17,6 +17,15 @@
 // by itself (a branch, copied whole), or before a record whose routine cannot be copied:
 // the copy then jumps to that record's handler.
 //
+// x87 code in a line keeps some of the x87 state in host registers between its routines:
+// the stack top stays in R11 across routines that leave R11 alone (the later loads of it
+// are left out of the copy), the x87 routines that name the top's field only in their load
+// and store of it run without the store, and those that compute ST(0) in place run without
+// their store of its slot while what follows reads ST(0) from XMM15. The line stores what it
+// holds where anything else comes and in every exit, and the origins of the copy say where
+// it holds what, so that a fault or a store into the line's own code there puts it into the
+// cpu_context first (codegen_copy_store_fpu).
+//
 // The guest may write the bytes of any instruction of a line: the first record is listed
 // by the code watch under the pages of every instruction of its line, so such a write
 // retires it. A store of the line itself into its own code faults inside the copy; the
