@@ -495,7 +495,7 @@ void resume_in_original(void* ucontext)
     const superblock_origin* origin = origin_of(static_cast<uintptr_t>(registers[REG_RIP]), &at);
     if (origin != nullptr) {
         // The original goes on from its own record, which a copy may not have stepped to,
-        // and with the x87 stack top in the cpu_context, which the copy may have kept in R11.
+        // and with the x87 state in the cpu_context that the copy may have kept in registers.
         registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->source + (at - origin->offset)));
         registers[REG_R13] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(origin->record));
         store_held_fpu(origin, static_cast<const ucontext_t*>(ucontext), reinterpret_cast<cpu_context*>(registers[REG_R14]));
