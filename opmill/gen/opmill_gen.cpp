@@ -1589,6 +1589,35 @@ int st0_offset_index(const lines& ls)
     return store > offset ? offset : -1;
 }
 
+// The reload of XMM13, the copy of ST(2), from its slot after a pop.
+const lines st2_reload = {"lea r9d, [r11 + 0x40000000]", "rorx r9d, r9d, 25", "movsd xmm13, qword ptr [r14 + r9 + 0x60]"};
+
+// Whether a routine ends with st2_reload, which a copy may leave out where the next x87
+// routine writes XMM13 before it reads it.
+bool ends_with_st2_reload(const lines& ls)
+{
+    return ls.size() >= st2_reload.size() && std::equal(st2_reload.begin(), st2_reload.end(), ls.end() - st2_reload.size());
+}
+
+// Whether the first line of a routine that names XMM13 writes it without reading it (a
+// load, or a copy from another register), so that what XMM13 held in front does not matter.
+bool writes_st2_copy_first(const lines& ls)
+{
+    for (const std::string& l : ls) {
+        if (l.find("xmm13") == std::string::npos)
+            continue;
+        const bool load = l.rfind("movapd xmm13, ", 0) == 0 || l.rfind("movsd xmm13, qword ptr ", 0) == 0;
+        return load && l.find("xmm13", 7) == l.find("xmm13");
+    }
+    return false;
+}
+
+// Whether a routine names XMM13 at all.
+bool names_st2_copy(const lines& ls)
+{
+    return std::any_of(ls.begin(), ls.end(), [](const std::string& l) { return l.find("xmm13") != std::string::npos; });
+}
+
 // The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
 std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
 std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
@@ -2329,7 +2358,8 @@ struct shard_writer {
             std::fprintf(stderr, "opmill_gen: routine at %s has no store of ST(0) a copy may leave out\n", start.c_str());
             std::exit(1);
         }
-        const std::string fpu_flags = std::to_string(int(top_store >= -1) + 2 * st0);
+        const std::string fpu_flags = std::to_string(int(top_store >= -1) + 2 * st0 + 8 * int(!leaves && ends_with_st2_reload(ls)) +
+                                                     16 * int(writes_st2_copy_first(ls)) + 32 * int(names_st2_copy(ls)));
         if (defers) {
             const std::string at = start + "z - " + start + " + 1";
             copy_index += "\t.if " + at + " > 255\n\t.error \"store of ST(0) in " + start +
@@ -2382,6 +2412,10 @@ struct shard_writer {
 //           bits 1-2, with bit 0: ST(0)'s slot (form::st0_slot): 1 the routine's store of it
 //           may be left out (its value stays in XMM15), 2 it leaves the slot alone, 3 it
 //           writes the slot itself (FXCH); 0 none of these;
+//           bit 3: it ends with the reload of XMM13 (the copy of ST(2)) from its slot
+//           behind a pop (st2_reload, 20 bytes), which a copy may leave out when the next x87
+//           routine is one of bit 4; bit 4: it writes XMM13 before it reads it (see
+//           writes_st2_copy_first); bit 5: it names XMM13;
 //           bits 8-15: with 1 in bits 1-2, 1 + the offset of that store (see
 //           st0_store_index)
 // x86_copy_index holds the first entry's and the end's addresses.

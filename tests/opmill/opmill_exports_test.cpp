@@ -277,7 +277,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     std::map<const void*, const entry*> listed;
     const uint8_t* previous = nullptr;
-    size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0, st0_stores = 0;
+    size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0, st0_stores = 0, st2_reloads = 0;
     for (const entry* e = first; e < end; ++e) {
         const uint8_t* r = routine(e);
         ASSERT_LT(previous, r) << "entry " << (e - first);
@@ -322,12 +322,25 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         }
         // The store of the top a copy may leave out: MOV [R14 + 0x5C], R11D, behind the load,
         // in a routine that names the top's field in nothing else (+14 bit 0).
-        EXPECT_EQ(e->fpu_flags & 0xF8, 0u) << (e - first);
+        EXPECT_EQ(e->fpu_flags & 0xC0, 0u) << (e - first);
         if ((e->fpu_flags & 1) != 0) {
             EXPECT_NE(e->flags & 8, 0) << (e - first);
             EXPECT_FALSE(leaves) << (e - first);
         } else {
-            EXPECT_EQ(e->fpu_flags, 0u) << (e - first);
+            EXPECT_EQ(e->fpu_flags & 0xFF07, 0u) << (e - first);
+        }
+        // The reload of XMM13 behind a pop that a copy may leave out: the last 20 bytes,
+        // LEA R9D, [R11 + 0x40000000]; RORX R9D, R9D, 25; MOVSD XMM13, [R14 + R9 + 0x60].
+        if ((e->fpu_flags & 8) != 0) {
+            ++st2_reloads;
+            const uint8_t reload[20] = {0x45, 0x8D, 0x8B, 0, 0, 0, 0x40, 0xC4, 0x43, 0x7B,
+                                        0xF0, 0xC9, 0x19, 0xF2, 0x47, 0x0F, 0x10, 0x6C, 0x0E, 0x60};
+            ASSERT_GE(e->length, sizeof reload) << (e - first);
+            EXPECT_EQ(std::memcmp(r + e->length - sizeof reload, reload, sizeof reload), 0) << (e - first);
+        }
+        // Writing XMM13 first names it.
+        if ((e->fpu_flags & 16) != 0) {
+            EXPECT_NE(e->fpu_flags & 32, 0) << (e - first);
         }
         // What a copy may do with ST(0)'s slot (bits 1-2); for a store it may leave out, the
         // store, MOVSD [R14 + R10 + 0x60], XMMn, at 1 + bits 8-15.
@@ -373,6 +386,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     EXPECT_GT(top_loads, 0u);
     EXPECT_GT(top_stores, 0u);
     EXPECT_GT(st0_stores, 0u);
+    EXPECT_GT(st2_reloads, 0u);
     for (const char* form : {"mov_eax_m32", "add_m8_i8", "cmp_m32_ecx", "fld_m64fp"}) {
         auto table = static_cast<const void* const*>(symbol(std::string("x86inst_table_") + form + "_disp"));
         ASSERT_NE(table, nullptr) << form;
@@ -447,6 +461,17 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         EXPECT_EQ((e->fpu_flags & 1) != 0, t.clean) << t.name;
         EXPECT_EQ(e->fpu_top_store != 0, t.store) << t.name;
         EXPECT_EQ((e->fpu_flags >> 1) & 3u, t.st0) << t.name;
+    }
+    // The copy of ST(2): reloaded at the end of a pop, written first by a push, read first
+    // by FLD ST(2), named by FCOMI with ST(2).
+    struct st2_copy {
+        const char* name;
+        unsigned bits; // of 8, 16 and 32
+    };
+    for (st2_copy c : {st2_copy{"x86inst_fstp_st0", 8 + 32}, st2_copy{"x86inst_faddp_st2_st0", 8 + 32},
+                       st2_copy{"x86inst_fld1", 16 + 32}, st2_copy{"x86inst_fld_st2", 32},
+                       st2_copy{"x86inst_fcomi_st0_st2", 32}, st2_copy{"x86inst_add_eax_ecx", 0}}) {
+        EXPECT_EQ(listed.at(symbol(c.name))->fpu_flags & 56u, c.bits) << c.name;
     }
     auto fmul_m64 = static_cast<const void* const*>(symbol("x86inst_table_fmul_m64fp_disp"));
     ASSERT_NE(fmul_m64, nullptr);

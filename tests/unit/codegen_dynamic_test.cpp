@@ -242,6 +242,22 @@ TEST_F(CodegenDynamic, StoreIntoCodeAheadRunsTheNewInstruction)
              cpu->ecx = i % 128;
              return 0x102 + i % 128;
          }},
+        // mov eax, 0x100; fld1; fldpi; fldz; fldl2t; fstp st0; mov [P + 1], cl; P: fld st(0);
+        // sub esp, 4; fistp dword [esp]; pop edx; add eax, edx; fstp st0 (three times); ret.
+        // The line leaves out the pop's reload of ST(2)'s copy, as FLD ST(0) writes it first;
+        // the store makes P FLD ST(0), ST(1) or ST(2), which reads that copy.
+        {"x87 register of the next instruction behind a pop",
+         [](uint32_t at) {
+             return bytes({0xB8, 0, 1, 0, 0, 0xD9, 0xE8, 0xD9, 0xEB, 0xD9, 0xEE, 0xD9, 0xE9, 0xDD, 0xD8, 0x88, 0x0D},
+                          at + 22,
+                          {0xD9, 0xC0, 0x83, 0xEC, 0x04, 0xDB, 0x1C, 0x24, 0x5A, 0x01, 0xD0, 0xDD, 0xD8, 0xDD, 0xD8, 0xDD,
+                           0xD8, 0xC3});
+         },
+         [this](uint32_t i) {
+             const uint32_t k = (i + 2) % 3;
+             cpu->ecx = 0xC0 + k;
+             return 0x100 + (k == 0 ? 0 : k == 1 ? 3 : 1);
+         }},
         // call F; M: mov eax, imm32; ret; F: mov edx, [esp]; mov [edx + 1], ecx; ret
         {"return site rewritten by the callee",
          [](uint32_t) {

@@ -172,6 +172,32 @@ TEST_F(CodegenSuperblock, LinesStartAtLoopHeadsAndBehindWhatCannotBeCopied)
     EXPECT_EQ(cpu->esp, stack_top);
 }
 
+// A pop's reload of the copy of ST(2) stays where FCOMI reads that copy before the push
+// behind it writes it.  fld qword [A]; fld qword [B]; fld1; fldpi; fstp st0; fcomi st0, st2;
+// sbb eax, eax; fld1; fstp st0 (four times); ret
+TEST_F(CodegenSuperblock, FcomiBetweenAPopAndAPushComparesWithStTwo)
+{
+    const double values[2] = {2.75, -1.5e3};
+    uint32_t data = place(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(values),
+                                               reinterpret_cast<const uint8_t*>(values) + sizeof values));
+    std::vector<uint8_t> code = {0xDD, 0x05};
+    put32(code, data);
+    code.insert(code.end(), {0xDD, 0x05});
+    put32(code, data + 8);
+    code.insert(code.end(), {0xD9, 0xE8, 0xD9, 0xEB, 0xDD, 0xD8, 0xDB, 0xF2, 0x19, 0xC0, 0xD9, 0xE8, 0xDD, 0xD8, 0xDD,
+                             0xD8, 0xDD, 0xD8, 0xDD, 0xD8, 0xC3});
+    uint32_t start = place(code);
+    instruction_record* head = codegen_get_instruction(context, start, nullptr);
+    ASSERT_NE(head, nullptr);
+    ASSERT_TRUE(is_copy(head));
+    // ST(0) = 1 against ST(2) = 2.75: below, so CF is set and SBB gives -1.
+    cpu->set_fpu_top(0);
+    cpu->eax = 5;
+    call(start);
+    EXPECT_EQ(cpu->eax, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu->fpu_top(), 0u);
+}
+
 // A write to the bytes of any instruction of a line retires the line's first record, and
 // the next run takes the new bytes.  mov eax, 1; add eax, 2; add eax, 3; ret
 TEST_F(CodegenSuperblock, WriteToALaterInstructionRetiresTheLine)

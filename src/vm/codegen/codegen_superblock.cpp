@@ -88,6 +88,11 @@ constexpr uint16_t COPY_FPU_ST0_MASK = 6;
 constexpr uint16_t COPY_FPU_ST0_DEFERS = 2;
 constexpr uint16_t COPY_FPU_ST0_KEEPS = 4;
 constexpr uint16_t COPY_FPU_ST0_CLEARS = 6;
+// The routine ends with the reload of XMM13 (the copy of ST(2)) from its slot behind a pop;
+// it writes XMM13 before it reads it; it names XMM13 at all.
+constexpr uint16_t COPY_FPU_ENDS_WITH_ST2_RELOAD = 8;
+constexpr uint16_t COPY_FPU_WRITES_ST2_COPY_FIRST = 16;
+constexpr uint16_t COPY_FPU_NAMES_ST2_COPY = 32;
 
 // Where a piece of a chunk's code was copied from, and the record it runs.
 struct superblock_origin {
@@ -150,6 +155,10 @@ constexpr uint8_t ST0_STORE_SUFFIX[2] = {0x16, 0x60};
 constexpr size_t ST0_STORE_BYTES = 7;
 // RORX R10D, R11D, 25: the offset of ST(0)'s slot.
 constexpr uint8_t ST0_OFFSET[6] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19};
+// LEA R9D, [R11 + 0x40000000]; RORX R9D, R9D, 25; MOVSD XMM13, [R14 + R9 + 0x60]: the
+// reload of the copy of ST(2) behind a pop.
+constexpr uint8_t ST2_RELOAD[20] = {0x45, 0x8D, 0x8B, 0x00, 0x00, 0x00, 0x40, 0xC4, 0x43, 0x7B,
+                                    0xF0, 0xC9, 0x19, 0xF2, 0x47, 0x0F, 0x10, 0x6C, 0x0E, 0x60};
 constexpr uint8_t ST0_WRITE[13] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19, 0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, 0x60};
 static_assert(std::equal(ST0_OFFSET, ST0_OFFSET + sizeof ST0_OFFSET, ST0_WRITE));
 constexpr size_t LEA_R13_BYTES = 7;
@@ -664,6 +673,10 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // routine's load of the x87 stack top.
     bool constants_write_r11[MAX_LINE];
     bool r11_before_load[MAX_LINE];
+    // Which pieces leave R11, the stack top's field and the x87 state alone (routines that
+    // never name R11 or the field, or name R11 only for constants put in without it) and
+    // go on in the line: what holds in front of them holds behind them.
+    bool passes_at[MAX_LINE];
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         bool whole = p.target != 0 || (leaves && i + 1 == count);
@@ -691,6 +704,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 r11_before_load[i] = r11_before_load[i] || p.entry->constants[k] - 1U < load;
             }
         }
+        passes_at[i] = !whole && ((p.entry->flags & COPY_LEAVES_FPU_TOP) != 0 ||
+                                  ((p.entry->flags & COPY_LEAVES_FPU_TOP_WITH_CONSTANTS) != 0 && !constants_write_r11[i]));
         const instruction_record* jump = nullptr;
         bool settled = p.taken == 0 || kept_target(p, &jump) != nullptr;
         runs_free[i] = ((p.entry->flags & COPY_RECORD_FREE) != 0 && !whole) || (constants[i] && settled);
@@ -765,9 +780,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const bool load_left_out = top_in_r11 && load_at != UINT32_MAX && !r11_before_load[i];
         // Routines that leave R11 and the field alone keep what holds; the x87 routines that
         // name the field only in their load and store of it run without the store.
-        const bool passes = !whole && ((p.entry->flags & COPY_LEAVES_FPU_TOP) != 0 ||
-                                       ((p.entry->flags & COPY_LEAVES_FPU_TOP_WITH_CONSTANTS) != 0 &&
-                                        !constants_write_r11[i]));
+        const bool passes = passes_at[i];
         const bool field_clean = !whole && !passes && (p.entry->fpu_flags & COPY_FPU_FIELD_CLEAN) != 0 &&
                                  load_at != UINT32_MAX && !r11_before_load[i] && (load_left_out || !top_in_r11);
         const uint32_t store_at = field_clean && p.entry->fpu_top_store != 0 &&
@@ -786,6 +799,28 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                     std::memcmp(p.source + st0_store - 1 + 5, ST0_STORE_SUFFIX, sizeof ST0_STORE_SUFFIX) == 0
                 ? st0_store - 1
                 : UINT32_MAX;
+        // A pop's reload of the copy of ST(2) is left out where the next x87 routine writes
+        // that copy first, with only routines in front of it that leave R11, the top and the
+        // copy alone and do not leave the line. Up to there XMM13 is not ST(2), and nothing
+        // reads it: a fault leaves threaded code, which is entered again through x86_run,
+        // which loads the copies from the slots; a store into the line's own code goes on in
+        // the originals of those routines, which leave XMM13 alone too, up to the retired
+        // record, which enters again through x86_run, or up to the one that writes it.
+        bool st2_reload_left_out = false;
+        if (!whole && (p.entry->fpu_flags & COPY_FPU_ENDS_WITH_ST2_RELOAD) != 0 && p.length >= sizeof ST2_RELOAD &&
+            std::memcmp(p.source + p.length - sizeof ST2_RELOAD, ST2_RELOAD, sizeof ST2_RELOAD) == 0 &&
+            (field_clean || (!passes && (p.entry->flags & COPY_KEEPS_FPU_TOP) != 0))) {
+            for (uint32_t j = i + 1; j < count; ++j) {
+                const piece& q = pieces[j];
+                if ((q.entry->fpu_flags & COPY_FPU_WRITES_ST2_COPY_FIRST) != 0) {
+                    st2_reload_left_out = true;
+                    break;
+                }
+                if (!passes_at[j] || q.taken != 0 || (q.entry->fpu_flags & COPY_FPU_NAMES_ST2_COPY) != 0) {
+                    break;
+                }
+            }
+        }
         // The offset only that store reads goes with it.
         const uint32_t st0_offset_at = st0_store_at != UINT32_MAX && p.entry->st0_offset != 0 &&
                                                p.entry->st0_offset - 1U + sizeof ST0_OFFSET <= p.length &&
@@ -809,6 +844,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         bool store_done = store_at == UINT32_MAX;
         bool st0_store_done = st0_store_at == UINT32_MAX;
         bool st0_offset_done = st0_offset_at == UINT32_MAX;
+        const uint32_t st2_reload_at = st2_reload_left_out ? p.length - uint32_t{sizeof ST2_RELOAD} : UINT32_MAX;
+        bool st2_reload_done = st2_reload_at == UINT32_MAX;
         uint32_t left_out_before_target = 0;
         auto add_origin = [&](uint32_t length, const uint8_t* source) {
             superblock_origin o{};
@@ -827,7 +864,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         auto copy_original = [&](uint32_t from, uint32_t to, uint32_t end, bool always) {
             for (;;) {
                 // The first of the load, the store of the top and the store of ST(0) in the run.
-                enum { NONE, LOAD, TOP_STORE, ST0_STORE, ST0_OFFSET_LOAD } kind = NONE;
+                enum { NONE, LOAD, TOP_STORE, ST0_STORE, ST0_OFFSET_LOAD, ST2_COPY_RELOAD } kind = NONE;
                 uint32_t cut = UINT32_MAX;
                 auto consider = [&](bool done, uint32_t offset, size_t bytes, decltype(kind) k) {
                     if (!done && offset >= from && offset + bytes <= to && offset < cut) {
@@ -839,11 +876,13 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 consider(store_done, store_at, sizeof FPU_TOP_STORE, TOP_STORE);
                 consider(st0_store_done, st0_store_at, ST0_STORE_BYTES, ST0_STORE);
                 consider(st0_offset_done, st0_offset_at, sizeof ST0_OFFSET, ST0_OFFSET_LOAD);
+                consider(st2_reload_done, st2_reload_at, sizeof ST2_RELOAD, ST2_COPY_RELOAD);
                 if (kind == NONE) {
                     break;
                 }
                 const uint32_t bytes = kind == ST0_STORE         ? uint32_t{ST0_STORE_BYTES}
                                        : kind == ST0_OFFSET_LOAD ? uint32_t{sizeof ST0_OFFSET}
+                                       : kind == ST2_COPY_RELOAD ? uint32_t{sizeof ST2_RELOAD}
                                                                  : 4U;
                 const bool left_out = kind != LOAD || load_left_out;
                 const uint32_t upto = left_out ? cut : cut + bytes;
@@ -864,6 +903,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                     field_behind = true;
                 } else if (kind == ST0_OFFSET_LOAD) {
                     st0_offset_done = true;
+                } else if (kind == ST2_COPY_RELOAD) {
+                    st2_reload_done = true;
                 } else {
                     st0_store_done = true;
                     holds_st0 = true;
