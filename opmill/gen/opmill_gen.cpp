@@ -2335,38 +2335,30 @@ struct shard_writer {
                           128 * int(!leaves_fpu_top(ls, false) && leaves_fpu_top(ls, true));
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
                       std::to_string(flags) + (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
-        for (int k = 0; k < 2; ++k) {
-            const std::string at = start + "k" + std::to_string(k) + " - " + start + " + 1";
-            copy_index += k < constants ? "\t.if " + at + " > 255\n\t.error \"constant read of " + start +
-                                              " beyond 254 bytes\"\n\t.endif\n\t.byte " + at + "\n"
-                                        : std::string("\t.byte 0\n");
-        }
+        for (int k = 0; k < 2; ++k)
+            copy_index += "\t.byte " + (k < constants ? byte_offset(start, start + "k" + std::to_string(k)) : "0") + "\n";
         copy_index += top_load ? "\t.short " + start + "f - " + start + " + 1\n" : std::string("\t.short 0\n");
         const int top_store = leaves ? -2 : fpu_top_store_index(ls);
         // ST(0)'s slot: what a copy may do with it, in a routine that holds the top in R11.
         const int st0 = top_store >= -1 ? st0_slot : 0;
         const bool defers = st0 == form::ST0_DEFERS;
-        auto offset_byte = [&](bool present, const std::string& label) {
-            if (!present)
-                return std::string("\t.byte 0\n");
-            const std::string at = label + " - " + start + " + 1";
-            return "\t.if " + at + " > 255\n\t.error \"" + label + " beyond 254 bytes\"\n\t.endif\n\t.byte " + at + "\n";
-        };
-        copy_index += offset_byte(top_store >= 0, start + "s");
-        copy_index += offset_byte(defers && st0_offset_index(ls) >= 0, start + "o");
+        copy_index += "\t.byte " + (top_store >= 0 ? byte_offset(start, start + "s") : "0") + "\n";
+        copy_index += "\t.byte " + (defers && st0_offset_index(ls) >= 0 ? byte_offset(start, start + "o") : "0") + "\n";
         if (defers && st0_store_index(ls) < 0) {
             std::fprintf(stderr, "opmill_gen: routine at %s has no store of ST(0) a copy may leave out\n", start.c_str());
             std::exit(1);
         }
         const std::string fpu_flags = std::to_string(int(top_store >= -1) + 2 * st0 + 8 * int(!leaves && ends_with_st2_reload(ls)) +
                                                      16 * int(writes_st2_copy_first(ls)) + 32 * int(names_st2_copy(ls)));
-        if (defers) {
-            const std::string at = start + "z - " + start + " + 1";
-            copy_index += "\t.if " + at + " > 255\n\t.error \"store of ST(0) in " + start +
-                          " beyond 254 bytes\"\n\t.endif\n\t.short " + fpu_flags + " + ((" + at + ") << 8)\n";
-        } else {
-            copy_index += "\t.short " + fpu_flags + "\n";
-        }
+        copy_index += "\t.short " + fpu_flags + (defers ? " + ((" + byte_offset(start, start + "z") + ") << 8)" : "") + "\n";
+    }
+    // 1 + the offset of local label `label` in the routine at `start`, as an expression for
+    // one byte of the copy index; the assembler stops where it does not fit.
+    std::string byte_offset(const std::string& start, const std::string& label)
+    {
+        const std::string at = label + " - " + start + " + 1";
+        copy_index += "\t.if " + at + " > 255\n\t.error \"" + label + " beyond 254 bytes\"\n\t.endif\n";
+        return at;
     }
 };
 

@@ -36,7 +36,6 @@
 // The copies live in host memory mapped twice, writable for the builder and executable
 // for threaded code, out of the guest's reach; chunks are written only where no thread
 // runs yet.
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -148,19 +147,16 @@ constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
 constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
 constexpr uint8_t FPU_TOP_STORE[4] = {0x45, 0x89, 0x5E, 0x5C};
 // MOVSD [R14 + R10 + 0x60], XMMn (n 8, 9 or 15 in the ModRM byte), a store of ST(0)'s slot
-// at the offset RORX R10D, R11D, 25 gives; and those two, as a line writes the slot from
-// XMM15.
+// at the offset RORX R10D, R11D, 25 gives; a line writes the slot with those two, from XMM15.
 constexpr uint8_t ST0_STORE_PREFIX[4] = {0xF2, 0x47, 0x0F, 0x11};
 constexpr uint8_t ST0_STORE_SUFFIX[2] = {0x16, 0x60};
-constexpr size_t ST0_STORE_BYTES = 7;
-// RORX R10D, R11D, 25: the offset of ST(0)'s slot.
+constexpr uint8_t ST0_STORE_XMM15[7] = {0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, 0x60};
+constexpr size_t ST0_STORE_BYTES = sizeof ST0_STORE_XMM15;
 constexpr uint8_t ST0_OFFSET[6] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19};
 // LEA R9D, [R11 + 0x40000000]; RORX R9D, R9D, 25; MOVSD XMM13, [R14 + R9 + 0x60]: the
 // reload of the copy of ST(2) behind a pop.
 constexpr uint8_t ST2_RELOAD[20] = {0x45, 0x8D, 0x8B, 0x00, 0x00, 0x00, 0x40, 0xC4, 0x43, 0x7B,
                                     0xF0, 0xC9, 0x19, 0xF2, 0x47, 0x0F, 0x10, 0x6C, 0x0E, 0x60};
-constexpr uint8_t ST0_WRITE[13] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19, 0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, 0x60};
-static_assert(std::equal(ST0_OFFSET, ST0_OFFSET + sizeof ST0_OFFSET, ST0_WRITE));
 constexpr size_t LEA_R13_BYTES = 7;
 // The most a constant put in place of a read of the record makes an instruction longer.
 constexpr uint32_t CONSTANT_GROWTH = 3;
@@ -646,7 +642,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // Stores of what the line holds of the x87 state may come in front of every piece, in its
     // stub and at the end.
     superblock_chunk* chunk = room_for(
-        context, bytes + 2 * CONSTANT_GROWTH * count + (sizeof FPU_TOP_STORE + sizeof ST0_WRITE) * (2 * count + 1),
+        context,
+        bytes + 2 * CONSTANT_GROWTH * count +
+            (sizeof FPU_TOP_STORE + sizeof ST0_OFFSET + sizeof ST0_STORE_XMM15) * (2 * count + 1),
         8 * count);
     if (chunk == nullptr) {
         return false;
@@ -751,8 +749,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     bool st0_behind = false;
     auto store_st0 = [&]() {
         if (st0_behind) {
-            std::memcpy(chunk->writable + at, ST0_WRITE, sizeof ST0_WRITE);
-            at += sizeof ST0_WRITE;
+            std::memcpy(chunk->writable + at, ST0_OFFSET, sizeof ST0_OFFSET);
+            std::memcpy(chunk->writable + at + sizeof ST0_OFFSET, ST0_STORE_XMM15, sizeof ST0_STORE_XMM15);
+            at += sizeof ST0_OFFSET + sizeof ST0_STORE_XMM15;
             st0_behind = false;
         }
     };
@@ -765,17 +764,22 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             field_behind = false;
         }
     };
+    // The offset of the instruction that opmill lists at 1 + `listed` in the piece's routine,
+    // when the piece holds it and it begins with `bytes`; else UINT32_MAX.
+    auto listed_at = [](const piece& p, uint32_t listed, const uint8_t* bytes, size_t size, size_t length) {
+        return listed != 0 && listed - 1 + length <= p.length && std::memcmp(p.source + listed - 1, bytes, size) == 0
+                   ? listed - 1
+                   : UINT32_MAX;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         const bool whole = p.target != 0 || (leaves && i + 1 == count);
         // The piece's load of the top, when R11 holds it already, is left out of the copy,
         // unless something in front of it in the piece writes R11: a constant read into R11
         // that is not put in, or is put in still through R11.
-        const uint32_t load_at = (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 &&
-                                         p.entry->fpu_top_load - 1U + sizeof FPU_TOP_LOAD <= p.length &&
-                                         std::memcmp(p.source + p.entry->fpu_top_load - 1, FPU_TOP_LOAD,
-                                                     sizeof FPU_TOP_LOAD) == 0
-                                     ? p.entry->fpu_top_load - 1U
+        const uint32_t load_at = (p.entry->flags & COPY_LOADS_FPU_TOP) != 0
+                                     ? listed_at(p, p.entry->fpu_top_load, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD,
+                                                 sizeof FPU_TOP_LOAD)
                                      : UINT32_MAX;
         const bool load_left_out = top_in_r11 && load_at != UINT32_MAX && !r11_before_load[i];
         // Routines that leave R11 and the field alone keep what holds; the x87 routines that
@@ -783,22 +787,23 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const bool passes = passes_at[i];
         const bool field_clean = !whole && !passes && (p.entry->fpu_flags & COPY_FPU_FIELD_CLEAN) != 0 &&
                                  load_at != UINT32_MAX && !r11_before_load[i] && (load_left_out || !top_in_r11);
-        const uint32_t store_at = field_clean && p.entry->fpu_top_store != 0 &&
-                                          p.entry->fpu_top_store - 1U + sizeof FPU_TOP_STORE <= p.length &&
-                                          std::memcmp(p.source + p.entry->fpu_top_store - 1, FPU_TOP_STORE,
-                                                      sizeof FPU_TOP_STORE) == 0
-                                      ? p.entry->fpu_top_store - 1U
-                                      : UINT32_MAX;
-        // What the piece does with ST(0)'s slot.
+        const uint32_t store_at =
+            field_clean ? listed_at(p, p.entry->fpu_top_store, FPU_TOP_STORE, sizeof FPU_TOP_STORE, sizeof FPU_TOP_STORE)
+                        : UINT32_MAX;
+        // What the piece does with ST(0)'s slot; the store of it that may be left out, and the
+        // offset only that store reads, which goes with it.
         const uint16_t st0 = field_clean ? p.entry->fpu_flags & COPY_FPU_ST0_MASK : 0;
-        const uint32_t st0_store = p.entry->fpu_flags >> 8;
-        const uint32_t st0_store_at =
-            st0 == COPY_FPU_ST0_DEFERS && st0_store != 0 && st0_store - 1 + ST0_STORE_BYTES <= p.length &&
-                    std::memcmp(p.source + st0_store - 1, ST0_STORE_PREFIX, sizeof ST0_STORE_PREFIX) == 0 &&
-                    (p.source[st0_store - 1 + 4] & 0xC7) == 0x44 &&
-                    std::memcmp(p.source + st0_store - 1 + 5, ST0_STORE_SUFFIX, sizeof ST0_STORE_SUFFIX) == 0
-                ? st0_store - 1
-                : UINT32_MAX;
+        uint32_t st0_store_at = st0 == COPY_FPU_ST0_DEFERS ? listed_at(p, p.entry->fpu_flags >> 8, ST0_STORE_PREFIX,
+                                                                       sizeof ST0_STORE_PREFIX, ST0_STORE_BYTES)
+                                                           : UINT32_MAX;
+        if (st0_store_at != UINT32_MAX &&
+            ((p.source[st0_store_at + 4] & 0xC7) != 0x44 ||
+             std::memcmp(p.source + st0_store_at + 5, ST0_STORE_SUFFIX, sizeof ST0_STORE_SUFFIX) != 0)) {
+            st0_store_at = UINT32_MAX;
+        }
+        const uint32_t st0_offset_at = st0_store_at != UINT32_MAX ? listed_at(p, p.entry->st0_offset, ST0_OFFSET,
+                                                                              sizeof ST0_OFFSET, sizeof ST0_OFFSET)
+                                                                  : UINT32_MAX;
         // A pop's reload of the copy of ST(2) is left out where the next x87 routine writes
         // that copy first, with only routines in front of it that leave R11, the top and the
         // copy alone and do not leave the line. Up to there XMM13 is not ST(2), and nothing
@@ -821,13 +826,6 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 }
             }
         }
-        // The offset only that store reads goes with it.
-        const uint32_t st0_offset_at = st0_store_at != UINT32_MAX && p.entry->st0_offset != 0 &&
-                                               p.entry->st0_offset - 1U + sizeof ST0_OFFSET <= p.length &&
-                                               std::memcmp(p.source + p.entry->st0_offset - 1, ST0_OFFSET,
-                                                           sizeof ST0_OFFSET) == 0
-                                           ? p.entry->st0_offset - 1U
-                                           : UINT32_MAX;
         if (!passes && !field_clean) {
             store_held();
         } else if (!passes && (st0 == 0 || (st0 == COPY_FPU_ST0_DEFERS && st0_store_at == UINT32_MAX))) {
@@ -863,12 +861,15 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // their own: the bytes behind them map to the original behind them.
         auto copy_original = [&](uint32_t from, uint32_t to, uint32_t end, bool always) {
             for (;;) {
-                // The first of the load, the store of the top and the store of ST(0) in the run.
+                // The first in the run of the instructions that are cut out (or, the load when
+                // kept, cut behind).
                 enum { NONE, LOAD, TOP_STORE, ST0_STORE, ST0_OFFSET_LOAD, ST2_COPY_RELOAD } kind = NONE;
                 uint32_t cut = UINT32_MAX;
-                auto consider = [&](bool done, uint32_t offset, size_t bytes, decltype(kind) k) {
-                    if (!done && offset >= from && offset + bytes <= to && offset < cut) {
+                uint32_t bytes = 0;
+                auto consider = [&](bool done, uint32_t offset, size_t size, decltype(kind) k) {
+                    if (!done && offset >= from && offset + size <= to && offset < cut) {
                         cut = offset;
+                        bytes = static_cast<uint32_t>(size);
                         kind = k;
                     }
                 };
@@ -880,10 +881,6 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 if (kind == NONE) {
                     break;
                 }
-                const uint32_t bytes = kind == ST0_STORE         ? uint32_t{ST0_STORE_BYTES}
-                                       : kind == ST0_OFFSET_LOAD ? uint32_t{sizeof ST0_OFFSET}
-                                       : kind == ST2_COPY_RELOAD ? uint32_t{sizeof ST2_RELOAD}
-                                                                 : 4U;
                 const bool left_out = kind != LOAD || load_left_out;
                 const uint32_t upto = left_out ? cut : cut + bytes;
                 std::memcpy(chunk->writable + at, p.source + from, upto - from);
