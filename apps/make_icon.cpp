@@ -1,9 +1,10 @@
 // Draws the 64 x 64 icons of the sample apps at build time:
 //
-//   make_icon mandelbrot|hello|hello-package <output.png>
+//   make_icon mandelbrot|hello|hello-package|lights <output.png>
 //
 // "mandelbrot" is the set in blues and purples; "hello" and "hello-package" are a rounded
-// tile (blue, green) with "HI" in white.
+// tile (blue, green) with "HI" in white; "lights" is a 3 x 3 grid of round lights on a
+// dark tile, five of them lit.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -47,23 +48,53 @@ bool letter_pixel(int x, int y)
     return x >= 10 && y >= 20 && row < 5 && column < 9 && rows[row][column] == '#';
 }
 
-rgba tile_pixel(int x, int y, rgba colour)
+// A 56 x 56 tile with corners rounded by a radius of 6.
+bool in_tile(int x, int y)
 {
-    // A 56 x 56 tile with corners rounded by a radius of 6.
     if (x < 4 || x >= 60 || y < 4 || y >= 60) {
-        return {0, 0, 0, 0};
+        return false;
     }
     const int dx = x < 10 ? 10 - x : (x > 53 ? x - 53 : 0);
     const int dy = y < 10 ? 10 - y : (y > 53 ? y - 53 : 0);
-    if (dx > 0 && dy > 0 && dx * dx + dy * dy > 36) {
+    return dx == 0 || dy == 0 || dx * dx + dy * dy <= 36;
+}
+
+rgba shaded(rgba colour, int y)
+{
+    const double shade = 1.0 - 0.4 * y / size; // darker towards the foot
+    return {static_cast<Uint8>(colour.r * shade), static_cast<Uint8>(colour.g * shade),
+            static_cast<Uint8>(colour.b * shade), 255};
+}
+
+rgba tile_pixel(int x, int y, rgba colour)
+{
+    if (!in_tile(x, y)) {
         return {0, 0, 0, 0};
     }
     if (letter_pixel(x, y)) {
         return {255, 255, 255, 255};
     }
-    const double shade = 1.0 - 0.4 * y / size; // darker towards the foot
-    return {static_cast<Uint8>(colour.r * shade), static_cast<Uint8>(colour.g * shade),
-            static_cast<Uint8>(colour.b * shade), 255};
+    return shaded(colour, y);
+}
+
+// Lights of radius 7 centred 18 pixels apart from (14, 14); the corners and the middle
+// are lit.
+rgba lights_pixel(int x, int y)
+{
+    if (!in_tile(x, y)) {
+        return {0, 0, 0, 0};
+    }
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const int dx = x - (14 + 18 * column);
+            const int dy = y - (14 + 18 * row);
+            if (dx * dx + dy * dy <= 49) {
+                const bool lit = (row + column) % 2 == 0;
+                return lit ? rgba{255, 216, 64, 255} : rgba{56, 64, 96, 255};
+            }
+        }
+    }
+    return shaded(rgba{30, 36, 64, 255}, y);
 }
 
 } // namespace
@@ -71,13 +102,14 @@ rgba tile_pixel(int x, int y, rgba colour)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s mandelbrot|hello|hello-package <output.png>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s mandelbrot|hello|hello-package|lights <output.png>\n", argv[0]);
         return 2;
     }
     const char* kind = argv[1];
     const bool mandelbrot = std::strcmp(kind, "mandelbrot") == 0;
+    const bool lights = std::strcmp(kind, "lights") == 0;
     const rgba tile = std::strcmp(kind, "hello-package") == 0 ? rgba{40, 170, 90, 255} : rgba{60, 120, 230, 255};
-    if (!mandelbrot && std::strcmp(kind, "hello") != 0 && std::strcmp(kind, "hello-package") != 0) {
+    if (!mandelbrot && !lights && std::strcmp(kind, "hello") != 0 && std::strcmp(kind, "hello-package") != 0) {
         std::fprintf(stderr, "make_icon: unknown icon \"%s\"\n", kind);
         return 2;
     }
@@ -89,7 +121,7 @@ int main(int argc, char** argv)
     for (int y = 0; y < size; ++y) {
         auto* row = static_cast<Uint8*>(surface->pixels) + y * surface->pitch;
         for (int x = 0; x < size; ++x) {
-            const rgba pixel = mandelbrot ? mandelbrot_pixel(x, y) : tile_pixel(x, y, tile);
+            const rgba pixel = mandelbrot ? mandelbrot_pixel(x, y) : lights ? lights_pixel(x, y) : tile_pixel(x, y, tile);
             std::memcpy(row + 4 * x, &pixel, 4);
         }
     }

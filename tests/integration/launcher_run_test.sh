@@ -53,6 +53,37 @@ cpu_demo)
     [ "$(grep -c '@' "$out/c/cpu-demo.txt")" -ge 10 ] || fail "no Mandelbrot set in cpu-demo.txt"
     cmp -s "$out/stdout.txt" "$out/c/cpu-demo.txt" || fail "cpu-demo.txt differs from the console"
     ;;
+lights_out)
+    # The windowed sample: played with clicks, keys and its right-click menu on the
+    # 800 x 600 desktop, shown 1:1 at window x = desktop x + 80. The board's cell (column,
+    # row) has its middle at desktop (272 + 64 column, 168 + 64 row). What the window shows
+    # before the game is left is compared with its golden image; the fewest moves of level
+    # 1 are in the registry.
+    click 544 132
+    wait_for_log "Loaded application to " || fail "Lights Out did not start"
+    sleep 1
+    play() { xdotool mousemove --window "$window" $(($2 + 80)) "$3" sleep 0.3 mousedown "$1" sleep 0.2 mouseup "$1" sleep 0.7; }
+    play 1 400 296 # level 1 is solved by its middle cell: the message box comes
+    play 1 400 325 # its OK button: level 2
+    play 1 272 168 # level 2, cell (0, 0)
+    play 3 400 500 # the menu (a list from the desktop's top left corner) ...
+    play 1 100 59  # ... "Restart level": level 2 again, no moves
+    play 1 528 168 # level 2, cell (4, 0)
+    xdotool windowfocus "$window" sleep 0.3
+    for key in Left Left Down space; do xdotool keydown $key sleep 0.2 keyup $key sleep 0.4; done
+    sleep 0.5
+    "$(dirname "$pondle")/tests/integration/x11_window" grab PONDLE "$work/screenshot.png" || fail "no screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" \
+        "$top/tests/integration/golden/lights_out.png" || fail "the screenshot differs from golden/lights_out.png"
+    xdotool keydown Escape sleep 0.1 keyup Escape
+    wait_for_end
+    [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
+    # The saved registry is UTF-16 text.
+    registry="$work/Applications/Lights Out/.userdata/.registry.reg"
+    iconv -f UTF-16 -t UTF-8 "$registry" | tr -d '\r' >"$work/registry.txt" || fail "no registry saved"
+    grep -qF '[HKEY_CURRENT_USER\Software\pondle\Lights Out]' "$work/registry.txt" || fail "no score key"
+    grep -qF '"Level 1"=dword:00000001' "$work/registry.txt" || fail "no best score of level 1"
+    ;;
 *)
     fail "unknown case $case_name"
     ;;

@@ -22,7 +22,7 @@ no_argument)
     xvfb_start || fail "no private Xvfb"
     start_pondle
     wait_for_log "first launcher frame presented" || fail "no launcher frame"
-    "$(dirname "$pondle")/tests/integration/close_window" PONDLE || fail "cannot close the launcher window"
+    "$(dirname "$pondle")/tests/integration/x11_window" close PONDLE || fail "cannot close the launcher window"
     wait_for_end
     [ $code -eq 0 ] || fail "exit code $code, expected 0"
     [ -d "$work/Applications" ] || fail "Applications was not created"
