@@ -159,6 +159,36 @@ TEST_F(X87Test, SubnormalsAreSpecialAndEveryClassHasItsTag)
     }
 }
 
+// Integer values into a slot: exact for 16 and 32 bits, 64-bit values past 2^53 rounded to
+// the nearest double with ties to even; zero takes the zero tag.
+TEST(X87SetTagged, IntegersConvertExactlyOrToNearestEven)
+{
+    cpu_fpu_slot slot{};
+    x87_set_tagged_i16(slot, -32768);
+    EXPECT_EQ(slot.value, -32768.0);
+    EXPECT_EQ(slot.tag, X87_TAG_VALID);
+    x87_set_tagged_i32(slot, 0);
+    EXPECT_EQ(slot.tag, X87_TAG_ZERO);
+    x87_set_tagged_i32(slot, -2147483647 - 1);
+    EXPECT_EQ(slot.value, -2147483648.0);
+    const int64_t two53 = int64_t{1} << 53;
+    const struct {
+        int64_t value;
+        double expected;
+    } wide[] = {
+        {two53 + 1, 9007199254740992.0}, // tie: to the even 2^53
+        {two53 + 3, 9007199254740996.0}, // tie: to the even 2^53 + 4
+        {two53 + 2, 9007199254740994.0}, // exact
+        {-two53 - 1, -9007199254740992.0},
+        {INT64_MIN, -9223372036854775808.0},
+    };
+    for (const auto& c : wide) {
+        x87_set_tagged_i64(slot, c.value);
+        EXPECT_EQ(slot.value, c.expected) << c.value;
+        EXPECT_EQ(slot.tag, X87_TAG_VALID);
+    }
+}
+
 TEST_F(X87Test, FninitAndFnclex)
 {
     stack({1.0, 2.0});

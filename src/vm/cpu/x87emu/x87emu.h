@@ -65,6 +65,23 @@ inline void x87_set_tagged(cpu_fpu_slot& slot, double value)
     slot.tag = x87_tag_of_value(value);
 }
 
+// The same for an integer: exact for 16 and 32 bits; a 64-bit value beyond 2^53 rounds to
+// the nearest double, ties to even (the host's conversion in its default rounding mode).
+inline void x87_set_tagged_i16(cpu_fpu_slot& slot, int16_t value)
+{
+    x87_set_tagged(slot, static_cast<double>(value));
+}
+
+inline void x87_set_tagged_i32(cpu_fpu_slot& slot, int32_t value)
+{
+    x87_set_tagged(slot, static_cast<double>(value));
+}
+
+inline void x87_set_tagged_i64(cpu_fpu_slot& slot, int64_t value)
+{
+    x87_set_tagged(slot, static_cast<double>(value));
+}
+
 // Writes {code, 0} into the context's own fault record and throws its address.
 [[noreturn]] void x87_fault(cpu_context* cpu, int32_t code);
 
@@ -73,8 +90,9 @@ inline void x87_set_tagged(cpu_fpu_slot& slot, double value)
 [[noreturn]] void x87_exception_no_fpu_inst(cpu_context* cpu, int32_t code, const char* name);
 
 // The push: TOP moves down first (and stays moved); an occupied new ST(0) sets C1 and
-// faults 2 with the slot unchanged; otherwise the value is stored and C1 cleared.
-inline void x87_push_f64(cpu_context* cpu, double value)
+// faults 2 with the slot unchanged; otherwise `store` writes the slot and C1 is cleared.
+template <typename Store>
+inline void x87_push_with(cpu_context* cpu, Store store)
 {
     cpu->set_fpu_top(cpu->fpu_top() - 1);
     cpu_fpu_slot& slot = cpu->fpu_regs[cpu->fpu_top()];
@@ -82,23 +100,28 @@ inline void x87_push_f64(cpu_context* cpu, double value)
         cpu->fpu_sw |= X87_C1;
         x87_fault(cpu, X87_FAULT_STACK);
     }
-    x87_set_tagged(slot, value);
+    store(slot);
     cpu->fpu_sw &= ~X87_C1;
+}
+
+inline void x87_push_f64(cpu_context* cpu, double value)
+{
+    x87_push_with(cpu, [value](cpu_fpu_slot& slot) { x87_set_tagged(slot, value); });
 }
 
 inline void x87_push_i16(cpu_context* cpu, int16_t value)
 {
-    x87_push_f64(cpu, static_cast<double>(value));
+    x87_push_with(cpu, [value](cpu_fpu_slot& slot) { x87_set_tagged_i16(slot, value); });
 }
 
 inline void x87_push_i32(cpu_context* cpu, int32_t value)
 {
-    x87_push_f64(cpu, static_cast<double>(value));
+    x87_push_with(cpu, [value](cpu_fpu_slot& slot) { x87_set_tagged_i32(slot, value); });
 }
 
 inline void x87_push_i64(cpu_context* cpu, int64_t value)
 {
-    x87_push_f64(cpu, static_cast<double>(value));
+    x87_push_with(cpu, [value](cpu_fpu_slot& slot) { x87_set_tagged_i64(slot, value); });
 }
 
 // The pop: an empty ST(0) faults 2 with nothing changed; otherwise that slot becomes empty
