@@ -88,18 +88,6 @@ static int values[64][2];
 static int *pointers[64];
 static volatile int sink;
 
-static void print_hex8(DWORD value)
-{
-    char digits[9];
-    int i;
-    for (i = 7; i >= 0; --i) {
-        digits[i] = "0123456789abcdef"[value & 15];
-        value >>= 4;
-    }
-    digits[8] = '\0';
-    print(digits);
-}
-
 int main(int argc, char **argv)
 {
     DWORD c, i;

@@ -83,6 +83,19 @@ static GUEST_CHECK_UNUSED void print_number(DWORD value)
     print(digits + i);
 }
 
+/* Eight lower-case hexadecimal digits. */
+static GUEST_CHECK_UNUSED void print_hex8(DWORD value)
+{
+    char digits[9];
+    int i;
+    for (i = 7; i >= 0; --i) {
+        digits[i] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    }
+    digits[8] = '\0';
+    print(digits);
+}
+
 static GUEST_CHECK_UNUSED void check(int ok, const char *what, int line)
 {
     if (!ok) {

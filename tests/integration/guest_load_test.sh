@@ -451,6 +451,25 @@ codegen_fault)
         grep -qF "$expected" "$work/log" || { tail -5 "$work/log"; fail "$fault: no \"$expected\" in the log"; }
     done
     ;;
+codegen_interpreted)
+    # CMC, 16-bit PUSH and POP, ENTER and the decimal adjustments, which threaded code has
+    # no handlers for, run in the interpreter amid threaded code and give what the
+    # processor defines; a fault in one ends the run with the line threaded code gives,
+    # which the program printed before it.
+    make_app "$guest/codegen_interpreted.exe"
+    run_self_checking codegen_interpreted
+    grep -qE "D/vm .*interpreting @ 0x[0-9a-f]{8} \(cmc\)" "$work/log" || fail "no line for the interpreted CMC"
+    [ "$(grep -c "interpreting @ " "$work/log")" -lt 40 ] || fail "interpreted instructions logged more than once"
+    printf 'cmd_line="C:\\GAME.EXE" fault\r\n' >"$work/apps/game/config.txt"
+    rm -f "$work/apps/game/.userdata/stdout.txt"
+    run_stopped "after a fault in an interpreted instruction"
+    expected=$(tr -d '\r' <"$work/apps/game/.userdata/stdout.txt" 2>/dev/null)
+    case $expected in
+    "Access violation @ 0x"*) ;;
+    *) fail "no line from the program (\"$expected\")" ;;
+    esac
+    grep -qF "$expected" "$work/log" || { tail -5 "$work/log"; fail "no \"$expected\" in the log"; }
+    ;;
 packed)
     # Programs packed by the project's packer (code section compressed, unpacked at start
     # into its zero-filled section) run to the same output, files and exit code as the

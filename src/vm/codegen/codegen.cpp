@@ -485,11 +485,21 @@ instruction_record* translate_locked(codegen_context* context, instruction_page*
         ir_instruction decoded{};
         const ir_instruction* ir = given;
         if (ir == nullptr) {
+            uint32_t interpreted_length = 0;
             if (is_thunk_block(context, address, readable)) {
                 decoded.op = IR_OP_UNDEFINED;
                 decoded.length = THUNK_BLOCK_SIZE;
             } else if (ir_build_quietly(reinterpret_cast<const uint8_t*>(context->process), address, readable,
-                                        &decoded) != 0) {
+                                        &decoded) == 0) {
+                // Decoded.
+            } else if (codegen_interpretable(reinterpret_cast<const uint8_t*>(context->process), address, readable,
+                                             &interpreted_length)) {
+                // An instruction only the interpreter runs gets a record that leaves threaded
+                // code, as a thunk block's does: the run loop has it interpreted.
+                decoded = ir_instruction{};
+                decoded.op = IR_OP_UNDEFINED;
+                decoded.length = static_cast<uint8_t>(interpreted_length);
+            } else {
                 // Decoding ahead (a branch target) is no error: the run loop reports the
                 // address if it is ever reached.
                 LOG_D("failed to build an IR @ 0x%08x\n", address);

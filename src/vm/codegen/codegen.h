@@ -175,6 +175,15 @@ const void* codegen_undefined_handler(codegen_context* context);
 // The fatal error of the translator and the run loop (category 1). Releases the process
 // lock of the current process first, so that the other threads do not hang on it.
 [[noreturn]] void codegen_raise_error(const char* format, ...);
+// Runs the instruction of an x86inst_undefined record (its bytes at `code`) once in the
+// x86 interpreter when it is a valid user-mode instruction, leaving EIP behind it: true.
+// False, with nothing changed, for what keeps its fault (bytes the interpreter does not
+// know, CLI/STI, HLT, INT, IN/OUT, privileged instructions). A fault of the instruction
+// is the same fatal error as in threaded code.
+bool codegen_interpret_instruction(cpu_context* cpu, const instruction_record* record, const uint8_t* code);
+// Whether the bytes at `address` (of which `readable` can be read) are an instruction the
+// translator cannot decode but the interpreter runs: its length then.
+bool codegen_interpretable(const uint8_t* memory_base, uint32_t address, uint32_t readable, uint32_t* length);
 
 // Runs guest code of the CPU on the calling host thread from `start_eip` until EIP reaches
 // `stop_eip`, the current thread's run check fails, or, for a run that began at a thunk

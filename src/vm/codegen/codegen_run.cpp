@@ -212,6 +212,13 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
                     codegen_raise_error("Undefined instruction @ 0x%08x (%s)", eip, first == 0xFA ? "cli" : "sti");
                 }
                 record = record->next;
+            } else if (codegen_interpret_instruction(cpu, record, code)) {
+                // Threaded code goes on where the interpreter left EIP.
+                if (cpu->eip == stop_eip) {
+                    return nullptr;
+                }
+                record = nullptr;
+                continue;
             } else {
                 codegen_raise_error("Undefined instruction @ 0x%08x (%s)", eip,
                                     codegen_mnemonic(record->operation, record->prefix_kind, record->operand_kind));
