@@ -359,6 +359,68 @@ user32_input)
         "keydown 81 1 state=1 focus=W" "keyup 81 c0000000 state=0 focus=W" >"$work/expected"
     cmp -s "$work/expected" "$out" || { cat "$out"; fail "the messages differ"; }
     ;;
+user32_click | user32_click_dynamic)
+    # Fast clicks: each of 20 message boxes in a row is clicked on its OK button with xdotool's fastest click (press
+    # and release within a millisecond), and every click must end its box. From the second box on, the pointer rests
+    # on the button where the new box opens: those clicks come with no motion since the box opened. The program
+    # imports user32 (user32_click) or loads it at run time with LoadLibraryA and GetProcAddress (_dynamic). The
+    # 800 x 600 desktop fills the 960 x 600 window's height: window x = desktop x + 80.
+    command -v xdotool >/dev/null || fail "xdotool is missing (apt-get install xdotool)"
+    make_app "$guest/$case_name.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    unset DISPLAY
+    xvfb_start || fail "no private Xvfb"
+    start_pondle "$work/apps" game
+    out=$work/apps/game/.userdata/stdout.txt
+    wait_for_log '^box 1 ' "$out" || fail "the first box did not show"
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
+    [ -n "$window" ] || fail "no SDL window"
+    # A box that a click ends says so at once: 3 s without its line is a lost click.
+    wait_briefly() { # <text> <file>
+        local i
+        for ((i = 0; i < 150; i++)); do
+            grep -qE "$1" "$2" 2>/dev/null && return 0
+            sleep 0.02
+        done
+        return 1
+    }
+    for n in $(seq 1 20); do
+        wait_for_log "^box $n " "$out" || { cat "$out"; fail "box $n did not show"; }
+        set -- $(grep "^box $n " "$out" | tr -d '\r')
+        xdotool mousemove --window "$window" $(($3 + 80)) "$4" click 1
+        wait_briefly "^clicked $n 1" "$out" || { cat "$out"; fail "the click on box $n was lost"; }
+    done
+    wait_for_end
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
+    ;;
+user32_keys)
+    # Keys typed faster than the program asks for them: ten key presses, each released within a millisecond, while
+    # the program busy-loops 20 ms after every message, then Q. Every key-down and key-up arrives, in order, and
+    # GetKeyState follows the messages retrieved (down at the key-down, though the key is long up by then).
+    command -v xdotool >/dev/null || fail "xdotool is missing (apt-get install xdotool)"
+    make_app "$guest/user32_keys.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    unset DISPLAY
+    xvfb_start || fail "no private Xvfb"
+    start_pondle "$work/apps" game
+    out=$work/apps/game/.userdata/stdout.txt
+    wait_for_log '^ready' "$out" || fail "the program did not get ready"
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
+    [ -n "$window" ] || fail "no SDL window"
+    xdotool windowfocus "$window" sleep 0.3
+    xdotool key --delay 0 a b c d e f g h i j
+    xdotool key q
+    wait_for_end
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
+    {
+        echo ready
+        for key in 65 66 67 68 69 70 71 72 73 74 81; do
+            printf '%s\n' "keydown $key state=1" "keyup $key state=0"
+        done
+        echo "downs=11 ups=11"
+    } | sed 's/$/\r/' >"$work/expected"
+    cmp -s "$work/expected" "$out" || { cat "$out"; fail "the key messages differ"; }
+    ;;
 dll_lifecycle)
     # Every DllMain of the DLLs from the drive runs at process attach (dependencies first,
     # in load order) and at thread and process detach (in reverse load order) with a

@@ -451,6 +451,19 @@ TEST_F(HostFsTest, StatusAccessAndVolume)
     EXPECT_LT(vm::host_statfs(u"q:/nothing/", &volume), 0);
 }
 
+TEST_F(HostFsTest, TreeDumpWritesUtf8)
+{
+    put(base + "/c/folder/inner.txt", "");
+    put(base + "/c/last.txt", "");
+    testing::internal::CaptureStderr();
+    mount();
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const char* line :
+         {"] C:\\\n", "] \u251c\u2500folder\\\n", "] \u2502 \u2514\u2500inner.txt\n", "] \u2514\u2500last.txt\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
 TEST_F(HostFsTest, DrivesAreSubFoldersAndTheAppDriveIsTheTop)
 {
     put(base + "/c/x.txt", "on C");

@@ -1,14 +1,18 @@
-// user32's message rings and input state on the host: a full span counting its holes, coalescing, the reply ring's
-// markers and replies, stamps that never repeat, and key events turned into key messages and key state.
+// user32's message rings and input queue on the host: a full span counting its holes, coalescing, the reply ring's
+// markers and replies, stamps that never repeat, and key, button and pointer events turned into messages in the order
+// they came, with GetKeyState following the messages retrieved.
 #include "kernel32_test_support.h"
 
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
+#include "vm/win32/object.h"
 #include "vm/win32/teb.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <string>
 
 using namespace ruk::vm;
 using namespace ruk::dll::user32;
@@ -34,6 +38,7 @@ protected:
             process_record->vkey_state[i] = KEY_UP;
             process_record->vkey_reported[i] = KEY_UP;
         }
+        process_record->gui_threads[0] = thread;
         win32_set_thread_data(thread, module_id, thread_record.get());
         win32_set_process_data(process, module_id, process_record.get());
     }
@@ -159,6 +164,8 @@ TEST_F(User32Messages, KeyMessagesNeedAnActiveWindowAndTheWholeKeyRange)
     ASSERT_EQ(0, post_keyboard_event(process, 'K', 1));
     EXPECT_EQ(0, peek_system_message(thread, &msg, 0, 0, 0xFFFF, false)) << "no active window";
     thread_record->info.hwndActive = 0x20;
+    EXPECT_EQ(0, peek_system_message(thread, &msg, 0, 0, 0xFFFF, false)) << "the key went elsewhere";
+    ASSERT_EQ(0, post_keyboard_event(process, 'K', 0));
     struct row {
         uint32_t hwnd, min, max;
         int made;
@@ -176,7 +183,7 @@ TEST_F(User32Messages, KeyMessagesNeedAnActiveWindowAndTheWholeKeyRange)
     }
     ASSERT_EQ(1, peek_system_message(thread, &msg, 0, 0, 0xFFFF, true));
     EXPECT_EQ(0x20u, msg.hwnd);
-    EXPECT_EQ(WM_KEYDOWN, msg.message);
+    EXPECT_EQ(WM_KEYUP, msg.message);
     EXPECT_EQ(0, peek_system_message(thread, &msg, 0, 0, 0xFFFF, true)) << "reported once";
 }
 
@@ -205,41 +212,146 @@ TEST_F(User32Messages, KeyWordsAndVirtualKeys)
     }
 }
 
-TEST_F(User32Messages, KeyEventsBecomeKeyMessagesInAscendingOrder)
+TEST_F(User32Messages, KeyTransitionsArriveInOrderAndGetKeyStateFollowsTheMessages)
 {
-    guest_msg msg{};
+    thread_record->info.hwndActive = 8; // keys need no window behind the handle
     ASSERT_EQ(0, post_keyboard_event(process, 'B', 1));
     ASSERT_EQ(0, post_keyboard_event(process, 'B', 1)); // the host's auto-repeat
     ASSERT_EQ(0, post_keyboard_event(process, 'A', 1));
     ASSERT_EQ(0, post_keyboard_event(process, 'C', 1));
-    ASSERT_EQ(0, post_keyboard_event(process, 'C', 0)); // pressed and released: no message
-    EXPECT_EQ(0, _GetKeyState('A'));
-    EXPECT_EQ(static_cast<int16_t>(0x8000), _GetAsyncKeyState('A'));
-
-    ASSERT_TRUE(make_key_message(process, 8, &msg, false));
-    EXPECT_EQ(WM_KEYDOWN, msg.message);
-    EXPECT_EQ(static_cast<uint32_t>('A'), msg.wParam) << "the lower key first, shown again without removal";
-    ASSERT_TRUE(make_key_message(process, 8, &msg, true));
-    EXPECT_EQ(static_cast<uint32_t>('A'), msg.wParam);
-    EXPECT_EQ(8u, msg.hwnd);
-    EXPECT_EQ(1u, msg.lParam);
-    EXPECT_EQ(static_cast<int16_t>(0x8000), _GetKeyState('A'));
-    ASSERT_TRUE(make_key_message(process, 8, &msg, true));
-    EXPECT_EQ(static_cast<uint32_t>('B'), msg.wParam);
-    EXPECT_EQ(0x40000002u, msg.lParam) << "repeat count 2, already down";
-    EXPECT_FALSE(make_key_message(process, 8, &msg, true));
-
+    ASSERT_EQ(0, post_keyboard_event(process, 'C', 0)); // pressed and released before any retrieval
     ASSERT_EQ(0, post_keyboard_event(process, 129, 1)); // right shift
-    ASSERT_TRUE(make_key_message(process, 8, &msg, true));
-    EXPECT_EQ(0xA1u, msg.wParam);
-    EXPECT_EQ(static_cast<int16_t>(0x8000), _GetKeyState(0x10)) << "VK_SHIFT follows either shift key";
     ASSERT_EQ(0, post_keyboard_event(process, 129, 0));
-    EXPECT_EQ(static_cast<int16_t>(0x8000), _GetKeyState(0x10)) << "until the key-up is retrieved";
-    ASSERT_TRUE(make_key_message(process, 8, &msg, true));
-    EXPECT_EQ(WM_KEYUP, msg.message);
-    EXPECT_EQ(KEY_UP, msg.lParam);
+    EXPECT_EQ(0, _GetKeyState('A')) << "nothing retrieved yet";
+    EXPECT_EQ(static_cast<int16_t>(0x8000), _GetAsyncKeyState('A'));
+    EXPECT_EQ(0, _GetAsyncKeyState('C'));
+
+    guest_msg msg{};
+    ASSERT_EQ(1, peek_system_message(thread, &msg, 0, 0, 0xFFFF, false));
+    EXPECT_EQ(static_cast<uint32_t>('B'), msg.wParam);
+    ASSERT_EQ(1, peek_system_message(thread, &msg, 0, 0, 0xFFFF, false));
+    EXPECT_EQ(static_cast<uint32_t>('B'), msg.wParam) << "shown again without removal";
+    struct row {
+        uint32_t message, vkey, lParam;
+        int16_t key_state; // GetKeyState(vkey) once the message is retrieved
+        int16_t async_state;
+    };
+    const row rows[] = {
+        {WM_KEYDOWN, 'B', 1, -0x8000, -0x8000},
+        {WM_KEYDOWN, 'B', 0x40000002u, -0x8000, -0x8000}, // repeat count 2, already down
+        {WM_KEYDOWN, 'A', 1, -0x8000, -0x8000},
+        {WM_KEYDOWN, 'C', 1, -0x8000, 0}, // down until its key-up is retrieved, whatever the device says
+        {WM_KEYUP, 'C', KEY_UP, 0, 0},
+        {WM_KEYDOWN, 0xA1, 1, -0x8000, 0},
+        {WM_KEYUP, 0xA1, KEY_UP, 0, 0},
+    };
+    for (const row& r : rows) {
+        ASSERT_EQ(1, peek_system_message(thread, &msg, 0, 0, 0xFFFF, true)) << std::hex << r.vkey;
+        EXPECT_EQ(8u, msg.hwnd);
+        EXPECT_EQ(r.message, msg.message) << std::hex << r.vkey;
+        EXPECT_EQ(r.vkey, msg.wParam);
+        EXPECT_EQ(r.lParam, msg.lParam) << std::hex << r.vkey;
+        EXPECT_EQ(r.key_state, _GetKeyState(static_cast<int32_t>(r.vkey))) << std::hex << r.vkey;
+        EXPECT_EQ(r.async_state, _GetAsyncKeyState(static_cast<int32_t>(r.vkey))) << std::hex << r.vkey;
+        if (r.vkey == 0xA1 && r.message == WM_KEYDOWN) {
+            EXPECT_EQ(static_cast<int16_t>(0x8000), _GetKeyState(0x10)) << "VK_SHIFT follows either shift key";
+        }
+    }
+    EXPECT_EQ(0, peek_system_message(thread, &msg, 0, 0, 0xFFFF, true));
     EXPECT_EQ(0, _GetKeyState(0x10));
     EXPECT_EQ(0, _GetKeyState(0x1000));
+}
+
+TEST_F(User32Messages, ButtonsAndPositionsArriveInOrderWithKeys)
+{
+    // A bare visible top-level window at desktop (100, 50), 300 x 200.
+    const uint32_t hwnd = win32_create_object(WIN32_OBJECT_WINDOW, sizeof(window_object), nullptr, nullptr, nullptr);
+    ASSERT_NE(0u, hwnd);
+    auto* window = new (win32_get_object(hwnd) + 1) window_object{};
+    window->self = hwnd;
+    window->style = WS_VISIBLE;
+    window->rect[0] = 100;
+    window->rect[1] = 50;
+    window->rect[2] = 400;
+    window->rect[3] = 250;
+    thread_record->info.hwndActive = hwnd;
+    process_record->pointer_x = 130; // where the device saw the pointer last
+    process_record->pointer_y = 85;
+    process_record->reported_pointer_x = 130;
+    process_record->reported_pointer_y = 85;
+
+    ASSERT_EQ(0, post_mouse_button_event(process, 0, 1)); // no motion since the window opened
+    ASSERT_EQ(0, post_mouse_button_event(process, 0, 0));
+    ASSERT_EQ(0, post_mouse_motion_event(process, 135, 90));
+    ASSERT_EQ(0, post_mouse_motion_event(process, 140, 95)); // shares the entry of the position before
+    ASSERT_EQ(0, post_keyboard_event(process, 'K', 1));
+    ASSERT_EQ(0, post_mouse_motion_event(process, 500, 500)); // over no window of the thread
+    ASSERT_EQ(0, post_mouse_button_event(process, 1, 1));
+    ASSERT_EQ(0, post_mouse_button_event(process, 1, 0));
+    ASSERT_EQ(0, post_keyboard_event(process, 'K', 0));
+    ASSERT_EQ(0, post_mouse_motion_event(process, 150, 60));
+
+    guest_msg msg{};
+    ASSERT_EQ(1, peek_system_message(thread, &msg, 0, WM_KEYDOWN, WM_KEYLAST, false));
+    EXPECT_EQ(WM_KEYDOWN, msg.message) << "a key filter passes over the mouse entries";
+    EXPECT_EQ(1, peek_system_message(thread, &msg, 0, WM_KEYDOWN, WM_KEYLAST, true));
+    ASSERT_EQ(0, post_keyboard_event(process, 'K', 1)); // down again, at the end
+    struct row {
+        uint32_t message, wParam, lParam;
+        int32_t pt_x, pt_y;
+    };
+    const row rows[] = {
+        {WM_LBUTTONDOWN, 0, (35u << 16) | 30u, 130, 85}, // the flags before the message's own change
+        {WM_LBUTTONUP, 1, (35u << 16) | 30u, 130, 85},
+        {WM_MOUSEMOVE, 0, (45u << 16) | 40u, 140, 95},
+        {WM_KEYUP, 'K', KEY_UP, 500, 500}, // the right button went elsewhere with the pointer
+        {WM_MOUSEMOVE, 0, (10u << 16) | 50u, 150, 60},
+        {WM_KEYDOWN, 'K', 1, 150, 60},
+    };
+    for (const row& r : rows) {
+        ASSERT_EQ(1, peek_system_message(thread, &msg, 0, 0, 0xFFFF, true)) << std::hex << r.message;
+        EXPECT_EQ(r.message, msg.message);
+        EXPECT_EQ(hwnd, msg.hwnd);
+        EXPECT_EQ(r.wParam, msg.wParam) << std::hex << r.message;
+        EXPECT_EQ(r.lParam, msg.lParam) << std::hex << r.message;
+        EXPECT_EQ(r.pt_x, msg.pt_x) << std::hex << r.message;
+        EXPECT_EQ(r.pt_y, msg.pt_y) << std::hex << r.message;
+        if (r.message == WM_LBUTTONDOWN) {
+            EXPECT_EQ(static_cast<int16_t>(0x8000), _GetKeyState(0x01)) << "down as the messages tell";
+            EXPECT_EQ(0, _GetAsyncKeyState(0x01)) << "up on the device";
+        }
+    }
+    EXPECT_EQ(0, peek_system_message(thread, &msg, 0, 0, 0xFFFF, true));
+    EXPECT_EQ(0, _GetKeyState(0x02)) << "the dropped right button left the reported state alone";
+    thread_record->info.hwndActive = 0;
+    win32_release_object(hwnd);
+}
+
+TEST_F(User32Messages, InputQueueKeepsOnePositionInARowAndRefusesWhenFull)
+{
+    thread_record->info.hwndActive = 8;
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(0, post_mouse_motion_event(process, i, i));
+    }
+    EXPECT_EQ(1u, process_record->input.count);
+    for (uint32_t i = 1; i < INPUT_QUEUE_SIZE; ++i) {
+        ASSERT_EQ(0, post_keyboard_event(process, 'A', static_cast<uint8_t>(i & 1)));
+    }
+    EXPECT_EQ(INPUT_QUEUE_SIZE, process_record->input.count);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, post_keyboard_event(process, 'Z', 1));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, log.find("input queue full: message 0x0100 (virtual key 90) dropped")) << log;
+    EXPECT_EQ(INPUT_QUEUE_SIZE, process_record->input.count);
+    EXPECT_EQ(static_cast<int16_t>(0x8000), _GetAsyncKeyState('Z')) << "the device state still follows";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, post_keyboard_event(process, 'Z', 0));
+    EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStderr().find("input queue full"))
+        << "one line per overflow";
+    guest_msg msg{};
+    ASSERT_TRUE(make_input_message(process, 8, true, false, &msg, true));
+    EXPECT_EQ(static_cast<uint32_t>('A'), msg.wParam) << "the oldest key first, past the position";
+    EXPECT_EQ(INPUT_QUEUE_SIZE - 1, process_record->input.count);
 }
 
 } // namespace

@@ -136,14 +136,13 @@ struct user32_process_context {
     // class_slot(); a slot being built holds CLASS_SLOT_CLAIMED. A zero-filled block of its own, so that the
     // half megabyte of slots no class uses is never written.
     window_class** classes;
-    int32_t pointer_x;
+    int32_t pointer_x; // the pointer's last position given to the sinks (the device's at attach)
     int32_t pointer_y;
-    int32_t reported_pointer_x;
+    int32_t reported_pointer_x; // the position of the last mouse message retrieved
     int32_t reported_pointer_y;
-    uint32_t vkey_state[256];    // every entry 0xC0000000 at attach
-    uint32_t vkey_reported[256]; // every entry 0xC0000000 at attach
-    uint32_t last_motion_tick;
-    uint32_t last_key_tick;
+    uint32_t vkey_state[256];    // the device's state (GetAsyncKeyState); every entry 0xC0000000 at attach
+    uint32_t vkey_reported[256]; // as the retrieved messages left it (GetKeyState); 0xC0000000 at attach
+    input_queue input;           // under the process lock
 };
 
 // The class table's mark of a slot whose record is being built.

@@ -1,11 +1,11 @@
 // user32: message retrieval (PeekMessage, GetMessage), the synthesised messages, waiting (WaitMessage,
 // MsgWaitForMultipleObjects) and DispatchMessage with the reply to a sent message and its follow-ups.
 //
-// PeekMessage looks in a fixed order: sent messages, posted messages, a WM_QUIT whatever the filters, and then the
-// messages made from state (keys, mouse, close, paint, timers), which take no queue space. Every retrieval first
-// answers with 0 the sent messages the thread took earlier but has not begun to dispatch, so no sender waits for
-// good. Waits read the thread's wake counter before they look, so a post, a send or host input that comes between
-// the look and the wait ends the wait.
+// PeekMessage looks in a fixed order: sent messages, posted messages, a WM_QUIT whatever the filters, the oldest
+// host input of the process's input queue, and then the messages made from state (close, paint, timers). Every
+// retrieval first answers with 0 the sent messages the thread took earlier but has not begun to dispatch, so no sender
+// waits for good. Waits read the thread's wake counter before they look, so a post, a send or host input that comes
+// between the look and the wait ends the wait.
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_hook.h"
 #include "dll/user32/user32_message.h"
@@ -260,10 +260,9 @@ int peek_system_message(vm::thread_context* thread, guest_msg* msg, uint32_t hwn
     const uint32_t active = record->info.hwndActive;
     if (active != 0 && (hwnd == 0 || hwnd == active)) {
         // Input is made only when the filter covers the whole key or mouse range.
-        if (min <= WM_KEYDOWN && max >= WM_KEYLAST && make_key_message(process, active, msg, remove)) {
-            return 1;
-        }
-        if (min <= WM_MOUSEMOVE && max >= WM_MOUSELAST && make_mouse_message(process, active, msg, remove)) {
+        const bool keys = min <= WM_KEYDOWN && max >= WM_KEYLAST;
+        const bool mouse = min <= WM_MOUSEMOVE && max >= WM_MOUSELAST;
+        if ((keys || mouse) && make_input_message(process, active, keys, mouse, msg, remove)) {
             return 1;
         }
         if (min <= WM_SYSCOMMAND && WM_SYSCOMMAND <= max && vm::win32_take_close_request(remove ? 1 : 0) != 0) {

@@ -1,11 +1,14 @@
-// user32: the input side. The input sinks record host key, button and pointer events in the process record and wake
-// the process's GUI threads; a thread's retrieval turns the first difference between the current and the reported
-// state into a key or mouse message for its active window. Key and mouse messages are therefore never queued, and a
-// change undone between two retrievals makes no message. Also the key-state queries, the keyboard-layout stubs, focus
-// and activation per thread, EnableWindow, and the capture, IME and AttachThreadInput stubs.
+// user32: the input side. While a GUI thread of the process has an active window, the input sinks append every host
+// key and button transition and every new pointer position to the process's input queue and wake those threads (with
+// no active window the input goes elsewhere, as Windows gives it to the foreground window). A thread's retrieval turns
+// the oldest entry into a key or mouse message for its active window, so a key pressed and released while the app is
+// busy still gives its WM_KEYDOWN and WM_KEYUP. GetKeyState follows the messages retrieved, GetAsyncKeyState the
+// device. Also the key-state queries, the keyboard-layout stubs, focus and activation per thread, EnableWindow, and
+// the capture, IME and AttachThreadInput stubs.
 //
-// The sinks run on the main thread and take only the process lock (never the user32 lock); the key and pointer state
-// is read and written under the process lock everywhere.
+// The sinks run on the main thread and take only the process lock (never the user32 lock); the queue, the key state
+// and the pointer position are read and written under the process lock everywhere, and the user32 lock (the search
+// for the window under the pointer) is never taken while the process lock is held.
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 
@@ -69,28 +72,78 @@ private:
     vm::process_context* process_;
 };
 
-// Wakes the running GUI threads of the process whose record has a focus window (`focus`) or an active window.
-// The table and the records are read under the process lock (thread detach leaves the table under it before the
-// record goes); the wakes happen after it is left.
-void wake_gui_threads(vm::process_context* process, user32_process_context* context, bool focus)
+// The GUI threads of the process whose record has an active window: those whose retrieval makes input messages. Read
+// under the process lock (thread detach leaves the table under it before the record goes); the caller wakes them
+// after it has left the lock. The count of threads written to `targets`.
+uint32_t input_threads(const user32_process_context* context, vm::thread_context** targets)
 {
-    vm::thread_context* targets[GUI_THREAD_SLOTS];
     uint32_t count = 0;
-    {
-        process_lock_scope lock(process);
-        for (vm::thread_context* thread : context->gui_threads) {
-            if (thread == nullptr || !vm::thread_is_running(thread)) {
-                continue;
-            }
-            const user32_thread_context* record = user32_thread(thread);
-            if (record != nullptr && (focus ? record->info.hwndFocus : record->info.hwndActive) != 0) {
-                targets[count++] = thread;
-            }
+    for (vm::thread_context* thread : context->gui_threads) {
+        const user32_thread_context* record = thread != nullptr ? user32_thread(thread) : nullptr;
+        if (record != nullptr && record->info.hwndActive != 0) {
+            targets[count++] = thread;
         }
     }
+    return count;
+}
+
+void wake_threads(vm::thread_context* const* targets, uint32_t count)
+{
     for (uint32_t i = 0; i < count; ++i) {
-        vm::thread_wake(targets[i]);
+        if (vm::thread_is_running(targets[i])) {
+            vm::thread_wake(targets[i]);
+        }
     }
+}
+
+input_event& queue_slot(input_queue& queue, uint32_t offset)
+{
+    return queue.events[(queue.head + offset) % INPUT_QUEUE_SIZE];
+}
+
+// Appends a transition at the pointer's current position; under the process lock. A position that follows a position
+// replaces it (with a new serial, so that a retrieval working on the old one takes it again).
+void queue_input(user32_process_context* context, uint32_t message, uint32_t vkey, uint32_t word)
+{
+    input_queue& queue = context->input;
+    const uint32_t now = vm::vm_get_ticks();
+    if (message == WM_MOUSEMOVE && queue.count != 0) {
+        input_event& last = queue_slot(queue, queue.count - 1);
+        if (last.message == WM_MOUSEMOVE) {
+            last = input_event{++queue.next_serial, message, 0, 0, now, context->pointer_x, context->pointer_y};
+            return;
+        }
+    }
+    if (queue.count == INPUT_QUEUE_SIZE) {
+        // One line per overflow: the app has not asked for input for a long time.
+        if (!queue.full_logged) {
+            LOG_E("input queue full: message 0x%04x (virtual key %d) dropped\n", message, vkey);
+            queue.full_logged = true;
+        }
+        return;
+    }
+    queue.full_logged = false;
+    queue_slot(queue, queue.count) =
+        input_event{++queue.next_serial, message, vkey, word, now, context->pointer_x, context->pointer_y};
+    ++queue.count;
+}
+
+// Takes the entry at `offset` out of the queue; the younger ones move up. Under the process lock.
+void drop_input(input_queue& queue, uint32_t offset)
+{
+    if (offset == 0) {
+        queue.head = (queue.head + 1) % INPUT_QUEUE_SIZE;
+    } else {
+        for (uint32_t i = offset; i + 1 < queue.count; ++i) {
+            queue_slot(queue, i) = queue_slot(queue, i + 1);
+        }
+    }
+    --queue.count;
+}
+
+bool is_key_message(uint32_t message)
+{
+    return message == WM_KEYDOWN || message == WM_KEYUP;
 }
 
 // The deepest visible window at (x, y), given relative to hwnd's parent, searching children in z-order; the point
@@ -234,14 +287,19 @@ int post_keyboard_event(vm::process_context* process, uint32_t key_code, uint8_t
     if (context == nullptr || vkey == 0) {
         return 0;
     }
+    vm::thread_context* targets[GUI_THREAD_SLOTS];
+    uint32_t count;
     {
         process_lock_scope lock(process);
         const uint32_t word = next_key_word(context->vkey_state[vkey], down != 0);
         context->vkey_state[vkey] = word;
-        context->last_key_tick = vm::vm_get_ticks();
+        count = input_threads(context, targets);
+        if (count != 0) {
+            queue_input(context, down != 0 ? WM_KEYDOWN : WM_KEYUP, vkey, word);
+        }
         LOG_D("%s: vkey_state[%d]=0x%08x\n", "ruk::dll::user32::post_keyboard_event", vkey, word);
     }
-    wake_gui_threads(process, context, true);
+    wake_threads(targets, count);
     return 0;
 }
 
@@ -251,15 +309,18 @@ int post_mouse_motion_event(vm::process_context* process, int32_t x, int32_t y)
     if (context == nullptr) {
         return 0;
     }
+    vm::thread_context* targets[GUI_THREAD_SLOTS];
+    uint32_t count;
     {
-        // Every position is kept: retrieval reports the latest one, so fast motion costs no message and loses no
-        // final position.
         process_lock_scope lock(process);
         context->pointer_x = x;
         context->pointer_y = y;
-        context->last_motion_tick = vm::vm_get_ticks();
+        count = input_threads(context, targets);
+        if (count != 0) {
+            queue_input(context, WM_MOUSEMOVE, 0, 0);
+        }
     }
-    wake_gui_threads(process, context, false);
+    wake_threads(targets, count);
     return 0;
 }
 
@@ -269,88 +330,114 @@ int post_mouse_button_event(vm::process_context* process, uint32_t button, uint8
     if (context == nullptr || button >= sizeof buttons / sizeof buttons[0]) {
         return 0;
     }
+    vm::thread_context* targets[GUI_THREAD_SLOTS];
+    uint32_t count;
     {
         process_lock_scope lock(process);
-        const uint32_t vkey = buttons[button].vkey;
-        context->vkey_state[vkey] = down != 0 ? 0 : KEY_UP;
-        LOG_D("%s: vkey_state[%d]=0x%08x\n", "ruk::dll::user32::post_mouse_button_event", vkey,
-              context->vkey_state[vkey]);
+        const button_row& row = buttons[button];
+        const uint32_t word = down != 0 ? 0 : KEY_UP;
+        context->vkey_state[row.vkey] = word;
+        count = input_threads(context, targets);
+        if (count != 0) {
+            queue_input(context, down != 0 ? row.down : row.up, row.vkey, word);
+        }
+        LOG_D("%s: vkey_state[%d]=0x%08x\n", "ruk::dll::user32::post_mouse_button_event", row.vkey, word);
     }
-    wake_gui_threads(process, context, false);
+    wake_threads(targets, count);
     return 0;
 }
 
-bool make_key_message(vm::process_context* process, uint32_t hwnd, guest_msg* msg, bool remove)
+bool make_input_message(vm::process_context* process, uint32_t hwnd, bool keys, bool mouse, guest_msg* msg,
+                        bool remove)
 {
     user32_process_context* context = user32_process(process);
     if (context == nullptr) {
         return false;
     }
-    process_lock_scope lock(process);
-    for (uint32_t vkey = 8; vkey < 256; ++vkey) {
-        const uint32_t word = context->vkey_state[vkey];
-        if (word == context->vkey_reported[vkey]) {
-            continue;
+    input_queue& queue = context->input;
+    // Entries before `start` have been passed over without removal (pointer entries with no window under them).
+    uint32_t start = 0;
+    for (;;) {
+        input_event event{};
+        bool found = false;
+        {
+            process_lock_scope lock(process);
+            for (uint32_t offset = start; offset < queue.count && !found; ++offset) {
+                const input_event& entry = queue_slot(queue, offset);
+                if (is_key_message(entry.message)) {
+                    if (!keys) {
+                        continue;
+                    }
+                    *msg = guest_msg{hwnd, entry.message, entry.vkey, entry.word, entry.time, entry.x, entry.y};
+                    if (remove) {
+                        context->vkey_reported[entry.vkey] = entry.word;
+                        drop_input(queue, offset);
+                    }
+                    return true;
+                }
+                if (!mouse) {
+                    continue;
+                }
+                if (entry.message == WM_MOUSEMOVE && entry.x == context->reported_pointer_x &&
+                    entry.y == context->reported_pointer_y) {
+                    // The pointer is back where the last mouse message left it: nothing to tell.
+                    if (remove) {
+                        drop_input(queue, offset--);
+                    }
+                    continue;
+                }
+                event = entry;
+                start = offset;
+                found = true;
+            }
         }
-        const uint32_t message = is_down(word) ? WM_KEYDOWN : WM_KEYUP;
-        *msg = guest_msg{hwnd, message, vkey, word, context->last_key_tick, context->pointer_x, context->pointer_y};
-        if (remove) {
-            context->vkey_reported[vkey] = word;
+        if (!found) {
+            return false;
         }
-        return true;
-    }
-    return false;
-}
+        // The window under the entry's position, searched under the user32 lock with the process lock left.
+        int32_t client_x = 0;
+        int32_t client_y = 0;
+        const uint32_t target = mouse_target(hwnd, event.x, event.y, &client_x, &client_y);
 
-bool make_mouse_message(vm::process_context* process, uint32_t hwnd, guest_msg* msg, bool remove)
-{
-    user32_process_context* context = user32_process(process);
-    if (context == nullptr) {
-        return false;
-    }
-    int32_t x;
-    int32_t y;
-    {
         process_lock_scope lock(process);
-        x = context->pointer_x;
-        y = context->pointer_y;
-    }
-    int32_t client_x = 0;
-    int32_t client_y = 0;
-    const uint32_t target = mouse_target(hwnd, x, y, &client_x, &client_y);
-    if (target == 0) {
-        return false;
-    }
-    const uint32_t lParam = (static_cast<uint32_t>(client_y) << 16) | (static_cast<uint32_t>(client_x) & 0xFFFF);
-
-    process_lock_scope lock(process);
-    // The flags show the reported state, before this message's own change.
-    uint32_t flags = 0;
-    for (const button_row& row : buttons) {
-        if (is_down(context->vkey_reported[row.vkey])) {
-            flags |= row.flag;
+        uint32_t offset = start;
+        while (offset < queue.count && queue_slot(queue, offset).serial != event.serial) {
+            ++offset;
         }
-    }
-    if (x != context->reported_pointer_x || y != context->reported_pointer_y) {
-        *msg = guest_msg{target, WM_MOUSEMOVE, flags, lParam, context->last_motion_tick, x, y};
-        if (remove) {
-            context->reported_pointer_x = x;
-            context->reported_pointer_y = y;
-        }
-        return true;
-    }
-    for (const button_row& row : buttons) {
-        const uint32_t word = context->vkey_state[row.vkey];
-        if (word == context->vkey_reported[row.vkey]) {
+        if (offset == queue.count) {
+            start = 0; // taken by another thread or replaced by a newer position: look again
             continue;
         }
-        *msg = guest_msg{target, is_down(word) ? row.down : row.up, flags, lParam, context->last_motion_tick, x, y};
+        if (target == 0) {
+            // The pointer was over no window of this thread's: the event went elsewhere.
+            if (remove) {
+                LOG_D("input message 0x%04x at (%d, %d) over no window\n", event.message, event.x, event.y);
+                drop_input(queue, offset);
+                start = offset;
+            } else {
+                start = offset + 1;
+            }
+            continue;
+        }
+        // The flags show the reported state, before this message's own change.
+        uint32_t flags = 0;
+        for (const button_row& row : buttons) {
+            if (is_down(context->vkey_reported[row.vkey])) {
+                flags |= row.flag;
+            }
+        }
+        const uint32_t lParam = (static_cast<uint32_t>(client_y) << 16) | (static_cast<uint32_t>(client_x) & 0xFFFF);
+        *msg = guest_msg{target, event.message, flags, lParam, event.time, event.x, event.y};
         if (remove) {
-            context->vkey_reported[row.vkey] = word;
+            if (event.vkey != 0) {
+                context->vkey_reported[event.vkey] = event.word;
+            }
+            context->reported_pointer_x = event.x;
+            context->reported_pointer_y = event.y;
+            drop_input(queue, offset);
         }
         return true;
     }
-    return false;
 }
 
 int16_t _GetKeyState(int32_t vKey)

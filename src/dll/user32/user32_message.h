@@ -1,5 +1,5 @@
 // user32 message queues: the three rings of every GUI thread, the posting, sending and retrieval calls built on them,
-// and the input side (input sinks, key and mouse message makers, key state, focus and activation).
+// and the input side (input sinks, the input message maker, key state, focus and activation).
 //
 // Each GUI thread's `user32_thread_context` holds `message_ring rings[3]`: the sent ring, the posted ring and the
 // reply ring. The rings live in host memory with the thread record and are read and written only under the user32
@@ -7,8 +7,10 @@
 //
 // A message sent to a window of another thread is queued in that thread's sent ring and handed to its message loop
 // like a posted one; the reply travels back through the sender's reply ring and meets the sender under the message's
-// stamp. Key, mouse, close, paint and timer messages are never queued: retrieval makes them from state when the rings
-// have nothing to give.
+// stamp. Host input goes into the process's input queue (`input_queue`), one entry per key or button transition and
+// per pointer position, in the order the host reported them; retrieval turns the oldest entry into its key or mouse
+// message when the rings have nothing to give. Close, paint and timer messages are never queued: retrieval makes them
+// from state.
 #pragma once
 
 #include "dll/thunk.h"
@@ -98,6 +100,29 @@ constexpr uint32_t WAIT_TIMEOUT_RESULT = 258;
 // Key state words: up is always this; a down word holds the repeat count and 0x40000000 when the key was down before.
 constexpr uint32_t KEY_UP = 0xC0000000u;
 constexpr uint32_t KEY_WAS_DOWN = 0x40000000u;
+
+// One host input transition: a key or a mouse button going down or up, or the pointer reaching a new position.
+struct input_event {
+    uint32_t serial;  // tells an entry apart from the one that later takes its slot
+    uint32_t message; // WM_KEYDOWN, WM_KEYUP, WM_MOUSEMOVE or a button's down or up message
+    uint32_t vkey;    // the key or button's virtual key (0 for motion)
+    uint32_t word;    // the key state word after the transition (lParam of a key message)
+    uint32_t time;    // tick of the event
+    int32_t x;        // pointer position at the event, desktop coordinates
+    int32_t y;
+};
+
+// The input queue of a process: a circular store of the transitions not yet retrieved, oldest first. Written by the
+// input sinks and read by retrieval, both under the process lock. Successive pointer positions share one entry (the
+// latest); an event that finds the queue full is dropped, with one E line until the queue has room again.
+constexpr uint32_t INPUT_QUEUE_SIZE = 1024;
+struct input_queue {
+    input_event events[INPUT_QUEUE_SIZE];
+    uint32_t head;
+    uint32_t count;
+    uint32_t next_serial;
+    bool full_logged;
+};
 
 // ---- Rings (user32_post.cpp) ----
 
@@ -206,10 +231,13 @@ uint32_t virtual_key_of(uint32_t key_code);
 // The next key state word after a key event.
 uint32_t next_key_word(uint32_t word, bool down);
 
-// The message makers of retrieval: the first difference between the current and the reported key or pointer state,
-// for window hwnd; with `remove` the difference counts as reported.
-bool make_key_message(vm::process_context* process, uint32_t hwnd, guest_msg* msg, bool remove);
-bool make_mouse_message(vm::process_context* process, uint32_t hwnd, guest_msg* msg, bool remove);
+// The message maker of retrieval: the oldest entry of the process's input queue that the filter takes (key
+// transitions when `keys`, pointer and button ones when `mouse`) as its message for window hwnd (a key message) or the
+// window under the entry's position, searched from hwnd (a mouse message). With `remove` the entry leaves the queue
+// and its key state word becomes the reported one (GetKeyState); a pointer or button entry with no window under it
+// is then dropped. False when no entry gives a message.
+bool make_input_message(vm::process_context* process, uint32_t hwnd, bool keys, bool mouse, guest_msg* msg,
+                        bool remove);
 
 int16_t _GetKeyState(int32_t vKey);
 int16_t _GetAsyncKeyState(int32_t vKey);

@@ -1,5 +1,6 @@
 // user32's attach routine, its per-process and per-thread records, the module-wide state, the desktop window thread
 // and the process-level calls (GetSysColorBrush, WaitForInputIdle, the window-station stubs).
+#include "devices/input/input.h"
 #include "dll/gdi32/gdi32_pen.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
@@ -209,6 +210,10 @@ int attach_process(vm::thread_context* thread, vm::module_context* module)
         context->vkey_state[i] = KEY_STATE_UP;
         context->vkey_reported[i] = KEY_STATE_UP;
     }
+    // The pointer is where the device last saw it, also when it has not moved since.
+    vm::input_get_mouse_position(&context->pointer_x, &context->pointer_y);
+    context->reported_pointer_x = context->pointer_x;
+    context->reported_pointer_y = context->pointer_y;
     // The sixteen system cursors, kept for the life of the process.
     if (create_system_cursors(context->stock_cursors) != 0) {
         LOG_E("failed to create system cursors\n");

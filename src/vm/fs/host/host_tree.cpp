@@ -243,6 +243,22 @@ void host_scan_dir(const char* root, char* relative, size_t relative_size, host_
     libc::closedir(listing);
 }
 
+// One line of the dump. The tree-drawing prefix and the name (as the host listed it) go to the log in UTF-8, not in
+// the code page in which "%S" writes UTF-16 text. Folders end in a backslash.
+void dump_line(const char16_t* prefix, const host_node* node)
+{
+    char prefix_text[(DEPTH_MAX + 1) * 3];
+    char name_text[FS_PATH_UNITS * 3];
+    if (i18n_utf16_to_utf8(nullptr, prefix_text, sizeof prefix_text, prefix, -1) != 0) {
+        prefix_text[0] = '\0';
+    }
+    if (i18n_utf16_to_utf8(nullptr, name_text, sizeof name_text, node->name, -1) != 0) {
+        name_text[0] = '\0';
+    }
+    LOG_D("%s%s%s%s\n", prefix_text, (node->stat.mode & FS_MODE_USERDATA_COPY) != 0 ? "[*]" : "", name_text,
+          host_is_folder(node->stat.mode) ? "\\" : "");
+}
+
 void dump_level(const host_node* folder, char16_t* prefix, uint32_t prefix_length)
 {
     static const char16_t blank_or_bar[2] = {u' ', u'\u2502'};
@@ -253,14 +269,11 @@ void dump_level(const host_node* folder, char16_t* prefix, uint32_t prefix_lengt
         prefix[prefix_length] = node->next != nullptr ? u'\u251C' : u'\u2514';
         prefix[prefix_length + 1] = u'\u2500';
         prefix[prefix_length + 2] = u'\0';
-        const char* mark = (node->stat.mode & FS_MODE_USERDATA_COPY) != 0 ? "[*]" : "";
+        dump_line(prefix, node);
         if (host_is_folder(node->stat.mode)) {
-            LOG_D("%S%s%S\\\n", prefix, mark, node->name);
             prefix[prefix_length] = blank_or_bar[node->next != nullptr ? 1 : 0];
             prefix[prefix_length + 1] = u' ';
             dump_level(node, prefix, prefix_length + 2);
-        } else {
-            LOG_D("%S%s%S\n", prefix, mark, node->name);
         }
     }
 }
@@ -323,7 +336,7 @@ void host_dump_tree(const host_node* root)
 {
     char16_t prefix[DEPTH_MAX + 1];
     prefix[0] = u'\0';
-    LOG_D("%S%s%S\\\n", prefix, (root->stat.mode & FS_MODE_USERDATA_COPY) != 0 ? "[*]" : "", root->name);
+    dump_line(prefix, root);
     dump_level(root, prefix, 0);
 }
 

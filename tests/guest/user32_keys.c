@@ -1,0 +1,78 @@
+/*
+ * Keys typed while the program is busy, driven from outside by xdotool (the user32_keys case of
+ * tests/integration/guest_load_test.sh). A visible top-level window covering the 800 x 600 desktop has the focus; the
+ * program prints "ready", then takes its messages with GetMessageA and spends 20 ms of busy looping after each, so
+ * that the keys come faster than it asks. Each key message prints
+ *     <keydown|keyup> <virtual key> state=<GetKeyState bit>
+ * and the key-up of Q ends the program with the line "downs=<n> ups=<n>" and exit code 0.
+ */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+static int downs, ups, done;
+
+static void print(const char *text)
+{
+    DWORD written, n = 0;
+    while (text[n] != '\0')
+        ++n;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, n, &written, NULL);
+}
+
+static void print_number(int value)
+{
+    char digits[12];
+    int i = 11;
+    digits[i] = '\0';
+    do {
+        digits[--i] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    print(digits + i);
+}
+
+static LRESULT CALLBACK keys_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != WM_KEYDOWN && msg != WM_KEYUP)
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    if (msg == WM_KEYDOWN)
+        ++downs;
+    else
+        ++ups;
+    print(msg == WM_KEYDOWN ? "keydown " : "keyup ");
+    print_number((int)wParam);
+    print((GetKeyState((int)wParam) & 0x8000) ? " state=1\r\n" : " state=0\r\n");
+    if (msg == WM_KEYUP && wParam == 'Q')
+        done = 1;
+    return 0;
+}
+
+int main(void)
+{
+    WNDCLASSA wc = {0};
+    HWND window;
+    MSG msg;
+
+    wc.lpfnWndProc = keys_proc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = "pondle_keys";
+    if (!RegisterClassA(&wc))
+        return 2;
+    window = CreateWindowExA(0, "pondle_keys", "keys", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, NULL, NULL,
+                             wc.hInstance, NULL);
+    if (window == NULL || GetFocus() != window)
+        return 3;
+    print("ready\r\n");
+    while (!done && GetMessageA(&msg, NULL, 0, 0) > 0) {
+        DWORD start = GetTickCount();
+        DispatchMessageA(&msg);
+        while (GetTickCount() - start < 20) {
+        }
+    }
+    print("downs=");
+    print_number(downs);
+    print(" ups=");
+    print_number(ups);
+    print("\r\n");
+    return 0;
+}
