@@ -12,8 +12,7 @@
 #ifndef USER32_CLICK_H
 #define USER32_CLICK_H
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "guest_check.h"
 
 #define CLICK_BOXES 20
 
@@ -29,29 +28,6 @@ struct click_api {
 static const struct click_api *api;
 static int box_number;
 
-static void print(const char *text)
-{
-    DWORD written, n = 0;
-    while (text[n] != '\0')
-        ++n;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, n, &written, NULL);
-}
-
-static void print_number(int value)
-{
-    char digits[12];
-    int i = 11;
-    unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-    digits[i] = '\0';
-    do {
-        digits[--i] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        digits[--i] = '-';
-    print(digits + i);
-}
-
 /* Runs inside the box's modal loop: once the box and its button are there, tells where to click. */
 static void CALLBACK find_button(HWND hwnd, UINT msg, UINT_PTR id, DWORD time)
 {
@@ -62,16 +38,17 @@ static void CALLBACK find_button(HWND hwnd, UINT msg, UINT_PTR id, DWORD time)
         return;
     api->kill_timer(NULL, id);
     print("box ");
-    print_number(box_number);
+    print_number((DWORD)box_number);
     print(" ");
-    print_number((r.left + r.right) / 2);
+    print_number((DWORD)((r.left + r.right) / 2));
     print(" ");
-    print_number((r.top + r.bottom) / 2);
+    print_number((DWORD)((r.top + r.bottom) / 2));
     print("\r\n");
 }
 
 static int run_boxes(const struct click_api *table)
 {
+    check_start();
     api = table;
     for (box_number = 1; box_number <= CLICK_BOXES; ++box_number) {
         int result;
@@ -79,9 +56,9 @@ static int run_boxes(const struct click_api *table)
             return 2;
         result = api->message_box(NULL, "Click OK", "click", MB_OK);
         print("clicked ");
-        print_number(box_number);
+        print_number((DWORD)box_number);
         print(" ");
-        print_number(result);
+        print_number((DWORD)result);
         print("\r\n");
         if (result != IDOK)
             return 1;

@@ -6,30 +6,9 @@
  *     <keydown|keyup> <virtual key> state=<GetKeyState bit>
  * and the key-up of Q ends the program with the line "downs=<n> ups=<n>" and exit code 0.
  */
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "guest_check.h"
 
 static int downs, ups, done;
-
-static void print(const char *text)
-{
-    DWORD written, n = 0;
-    while (text[n] != '\0')
-        ++n;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, n, &written, NULL);
-}
-
-static void print_number(int value)
-{
-    char digits[12];
-    int i = 11;
-    digits[i] = '\0';
-    do {
-        digits[--i] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    print(digits + i);
-}
 
 static LRESULT CALLBACK keys_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
@@ -40,7 +19,7 @@ static LRESULT CALLBACK keys_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     else
         ++ups;
     print(msg == WM_KEYDOWN ? "keydown " : "keyup ");
-    print_number((int)wParam);
+    print_number((DWORD)wParam);
     print((GetKeyState((int)wParam) & 0x8000) ? " state=1\r\n" : " state=0\r\n");
     if (msg == WM_KEYUP && wParam == 'Q')
         done = 1;
@@ -52,6 +31,8 @@ int main(void)
     WNDCLASSA wc = {0};
     HWND window;
     MSG msg;
+
+    check_start();
 
     wc.lpfnWndProc = keys_proc;
     wc.hInstance = GetModuleHandleA(NULL);
@@ -70,9 +51,9 @@ int main(void)
         }
     }
     print("downs=");
-    print_number(downs);
+    print_number((DWORD)downs);
     print(" ups=");
-    print_number(ups);
+    print_number((DWORD)ups);
     print("\r\n");
     return 0;
 }

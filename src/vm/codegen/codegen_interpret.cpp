@@ -81,26 +81,13 @@ bool user_mode_instruction(const uint8_t* code, uint32_t length)
     }
 }
 
-// The flag words threaded code enters with, from the image the interpreter works on, and
-// back.
+// The image the interpreter works on, from the flag words threaded code left (back with
+// x86_split_flags).
 void image_from_words(cpu_context* cpu)
 {
     const uint32_t words = cpu->flag_cf | cpu->flag_pf | cpu->flag_af | cpu->flag_zf | cpu->flag_sf |
                            cpu->flag_df | cpu->flag_of | cpu->flag_id;
     cpu->eflags = (cpu->eflags & ~GUEST_FLAG_BITS) | (words & GUEST_FLAG_BITS);
-}
-
-void words_from_image(cpu_context* cpu)
-{
-    const uint32_t image = cpu->eflags;
-    cpu->flag_cf = image & CPU_FLAG_CF;
-    cpu->flag_pf = image & CPU_FLAG_PF;
-    cpu->flag_af = image & CPU_FLAG_AF;
-    cpu->flag_zf = image & CPU_FLAG_ZF;
-    cpu->flag_sf = image & CPU_FLAG_SF;
-    cpu->flag_df = image & CPU_FLAG_DF;
-    cpu->flag_of = image & CPU_FLAG_OF;
-    cpu->flag_id = image & CPU_FLAG_ID;
 }
 
 // Each address is logged once, however often it runs. The last address a thread logged
@@ -204,7 +191,7 @@ bool codegen_interpret_instruction(cpu_context* cpu, const instruction_record* r
         }
         fault = code_value == X86_FAULT_DIVIDE ? interpret_fault::divide : interpret_fault::invalid;
     }
-    words_from_image(cpu);
+    x86_split_flags(cpu);
     if (fault == interpret_fault::divide) {
         cpu->eip = record->eip;
         codegen_raise_error("Integer division by zero @ 0x%08x", record->eip);

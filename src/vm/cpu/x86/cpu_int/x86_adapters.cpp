@@ -12,20 +12,6 @@ namespace ruk::vm {
 
 namespace {
 
-// Splits the EFLAGS image into the flag words.
-void split_flags(cpu_context* cpu)
-{
-    uint32_t image = cpu->eflags;
-    cpu->flag_cf = image & X86_CF;
-    cpu->flag_pf = image & X86_PF;
-    cpu->flag_af = image & X86_AF;
-    cpu->flag_zf = image & X86_ZF;
-    cpu->flag_sf = image & X86_SF;
-    cpu->flag_of = image & X86_OF;
-    cpu->flag_df = image & X86_DF;
-    cpu->flag_id = image & X86_ID;
-}
-
 // The host address of a 10-byte m80 operand, or null (after an E line) when the caller's
 // memory base is not the context's or the address is no 32-bit guest address.
 uint8_t* m80_operand(uint8_t* memory_base, cpu_context* cpu, uint64_t address, const char* name)
@@ -65,7 +51,7 @@ uint64_t ruk_vmapi_x86_cpuid(uint8_t*, cpu_context* cpu)
 uint32_t ruk_vmapi_x86_interpret(uint8_t*, cpu_context* cpu, uint32_t a, uint32_t b)
 {
     cpu->eip = a + b;
-    split_flags(cpu);
+    x86_split_flags(cpu);
     x86_interpret(cpu);
     uint32_t image = (cpu->eflags & 0xFFDFFBFFu) | cpu->flag_df | cpu->flag_id;
     cpu->eflags = image;
@@ -82,7 +68,7 @@ uint32_t ruk_vmapi_x86_rdtsc(uint8_t*, cpu_context* cpu)
 void ruk_vmapi_x86_trace(uint8_t*, cpu_context* cpu, uint32_t a, uint32_t b)
 {
     cpu->eip = a + b;
-    split_flags(cpu);
+    x86_split_flags(cpu);
     x86_trace(cpu);
 }
 

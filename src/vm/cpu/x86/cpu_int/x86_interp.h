@@ -80,6 +80,10 @@ constexpr int32_t X87_FAULT_UNEMULATED = 3;
 // target, on false EIP = the record's start_eip (left alone with a null record).
 void x86_set_eip_checked(cpu_context* cpu, decoded_instruction* insn, uint32_t target);
 
+// Splits the EFLAGS image the interpreter works on into the flag words threaded code
+// enters with.
+void x86_split_flags(cpu_context* cpu);
+
 // Decodes the instruction at *position; leaves *position at the record's next_eip.
 void x86_decode(cpu_context* cpu, uint32_t* position, uint8_t* memory_base, decoded_instruction* insn);
 

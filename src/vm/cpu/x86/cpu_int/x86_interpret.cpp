@@ -45,6 +45,19 @@ void x86_throw(int32_t code, int32_t extra)
     throw new x86_exception_t{code, extra};
 }
 
+void x86_split_flags(cpu_context* cpu)
+{
+    uint32_t image = cpu->eflags;
+    cpu->flag_cf = image & X86_CF;
+    cpu->flag_pf = image & X86_PF;
+    cpu->flag_af = image & X86_AF;
+    cpu->flag_zf = image & X86_ZF;
+    cpu->flag_sf = image & X86_SF;
+    cpu->flag_of = image & X86_OF;
+    cpu->flag_df = image & X86_DF;
+    cpu->flag_id = image & X86_ID;
+}
+
 void x86_set_eip_checked(cpu_context* cpu, decoded_instruction* insn, uint32_t target)
 {
     auto check = x86_field<branch_check_fn>(cpu->branch_check);
