@@ -55,6 +55,22 @@ run_screenshot() { # <program>
         fail "the screenshot differs from golden/$1.png"
 }
 
+# Starts a program that takes host input on the 800 x 600 desktop (which fills the 960 x
+# 600 window's height: window x = desktop x + 80) on a private display of its own, waits
+# for the first line it prints, and sets $out (its console) and $window (pondle's window).
+start_input_program() { # <program> <first line, an extended regular expression> <failure message>
+    command -v xdotool >/dev/null || fail "xdotool is missing (apt-get install xdotool)"
+    make_app "$guest/$1.exe"
+    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
+    unset DISPLAY
+    xvfb_start || fail "no private Xvfb"
+    start_pondle "$work/apps" game
+    out=$work/apps/game/.userdata/stdout.txt
+    wait_for_log "$2" "$out" || fail "$3"
+    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
+    [ -n "$window" ] || fail "no SDL window"
+}
+
 [ -f "$guest/hello_kernel32.exe" ] || fail "guest program $guest/hello_kernel32.exe not built"
 
 case $case_name in
@@ -325,16 +341,7 @@ user32_input)
     # Host input through the SDL window: xdotool moves, clicks and types on a private
     # display, and the program prints the mouse and key messages its windows receive. The
     # 800 x 600 desktop fills the 960 x 600 window's height: desktop x = window x - 80.
-    command -v xdotool >/dev/null || fail "xdotool is missing (apt-get install xdotool)"
-    make_app "$guest/user32_input.exe"
-    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
-    unset DISPLAY
-    xvfb_start || fail "no private Xvfb"
-    start_pondle "$work/apps" game
-    out=$work/apps/game/.userdata/stdout.txt
-    wait_for_log '^ready' "$out" || fail "the program did not get ready"
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
-    [ -n "$window" ] || fail "no SDL window"
+    start_input_program user32_input '^ready' "the program did not get ready"
     # Each change waits for its message, so that no two are retrieved as one. The child's
     # client (10, 5) is desktop (130, 85); the parent's client (250, 150) desktop (350, 200).
     step() { # <line the change prints> <xdotool arguments>
@@ -365,16 +372,7 @@ user32_click | user32_click_dynamic)
     # on the button where the new box opens: those clicks come with no motion since the box opened. The program
     # imports user32 (user32_click) or loads it at run time with LoadLibraryA and GetProcAddress (_dynamic). The
     # 800 x 600 desktop fills the 960 x 600 window's height: window x = desktop x + 80.
-    command -v xdotool >/dev/null || fail "xdotool is missing (apt-get install xdotool)"
-    make_app "$guest/$case_name.exe"
-    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
-    unset DISPLAY
-    xvfb_start || fail "no private Xvfb"
-    start_pondle "$work/apps" game
-    out=$work/apps/game/.userdata/stdout.txt
-    wait_for_log '^box 1 ' "$out" || fail "the first box did not show"
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
-    [ -n "$window" ] || fail "no SDL window"
+    start_input_program "$case_name" '^box 1 ' "the first box did not show"
     # A box that a click ends says so at once: 3 s without its line is a lost click.
     wait_briefly() { # <text> <file>
         local i
@@ -397,16 +395,7 @@ user32_keys)
     # Keys typed faster than the program asks for them: ten key presses, each released within a millisecond, while
     # the program busy-loops 20 ms after every message, then Q. Every key-down and key-up arrives, in order, and
     # GetKeyState follows the messages retrieved (down at the key-down, though the key is long up by then).
-    command -v xdotool >/dev/null || fail "xdotool is missing (apt-get install xdotool)"
-    make_app "$guest/user32_keys.exe"
-    printf 'desktop=svga\r\n' >>"$work/apps/game/config.txt"
-    unset DISPLAY
-    xvfb_start || fail "no private Xvfb"
-    start_pondle "$work/apps" game
-    out=$work/apps/game/.userdata/stdout.txt
-    wait_for_log '^ready' "$out" || fail "the program did not get ready"
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
-    [ -n "$window" ] || fail "no SDL window"
+    start_input_program user32_keys '^ready' "the program did not get ready"
     xdotool windowfocus "$window" sleep 0.3
     xdotool key --delay 0 a b c d e f g h i j
     xdotool key q

@@ -11,7 +11,6 @@
 #include "vm/codegen/instruction_record.h"
 #include "vm/cpu/cpu_context.h"
 #include "vm/cpu/x86/cpu_int/x86_interp.h"
-#include "vm/fault.h"
 #include "vm/log.h"
 
 #include <mutex>
@@ -114,21 +113,6 @@ void log_once(const instruction_record* record)
 
 enum class interpret_fault { none, divide, invalid };
 
-// A host fault while the interpreter reads or runs the instruction is the guest's, at the
-// instruction: the fault hook reads its EIP from the context while the scope stands.
-bool interpreted_eip(void* user, const void*, uint32_t* eip)
-{
-    *eip = static_cast<const cpu_context*>(user)->eip;
-    return true;
-}
-
-struct interpreted_fault_scope {
-    explicit interpreted_fault_scope(cpu_context* cpu) { fault_set_eip_provider(&interpreted_eip, cpu); }
-    ~interpreted_fault_scope() { fault_set_eip_provider(nullptr, nullptr); }
-    interpreted_fault_scope(const interpreted_fault_scope&) = delete;
-    interpreted_fault_scope& operator=(const interpreted_fault_scope&) = delete;
-};
-
 } // namespace
 
 bool codegen_interpretable(const uint8_t* memory_base, uint32_t address, uint32_t readable, uint32_t* length)
@@ -161,7 +145,7 @@ bool codegen_interpret_instruction(cpu_context* cpu, const instruction_record* r
     decoded_instruction insn{};
     uint32_t position = record->eip;
     cpu->eip = record->eip;
-    interpreted_fault_scope scope(cpu);
+    x86_fault_scope scope(cpu); // a host fault while it reads or runs is the guest's, here
     x86_decode(cpu, &position, cpu->membase, &insn);
     const uint32_t length = insn.fallthrough_eip - insn.start_eip;
     if (insn.handler == nullptr || insn.handler == &x86_invalid_opcode || length == 0 || length > 15 ||

@@ -80,6 +80,15 @@ constexpr int32_t X87_FAULT_UNEMULATED = 3;
 // target, on false EIP = the record's start_eip (left alone with a null record).
 void x86_set_eip_checked(cpu_context* cpu, decoded_instruction* insn, uint32_t target);
 
+// While it stands, a host fault on this thread (a guest address in the reservation's
+// guard) is the guest's, reported at the context's EIP.
+struct x86_fault_scope {
+    explicit x86_fault_scope(cpu_context* cpu);
+    ~x86_fault_scope();
+    x86_fault_scope(const x86_fault_scope&) = delete;
+    x86_fault_scope& operator=(const x86_fault_scope&) = delete;
+};
+
 // Splits the EFLAGS image the interpreter works on into the flag words threaded code
 // enters with.
 void x86_split_flags(cpu_context* cpu);

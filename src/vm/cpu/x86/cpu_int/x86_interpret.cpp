@@ -20,23 +20,27 @@ bool branch_check_default(void*, uint32_t, uint32_t)
     return true;
 }
 
-// A host fault inside a handler (a guest address in the reservation's guard) is the
-// guest's: it is reported at the interpreted instruction, as the VM's CPU error.
+void thunk_hook_nop(void*, cpu_context*, decoded_instruction*, uint8_t*) {}
+
 bool interpreted_eip(void* user, const void*, uint32_t* eip)
 {
     *eip = static_cast<const cpu_context*>(user)->eip;
     return true;
 }
 
-struct fault_scope {
-    explicit fault_scope(cpu_context* cpu) { fault_set_eip_provider(&interpreted_eip, cpu); }
-    ~fault_scope() { fault_set_eip_provider(nullptr, nullptr); }
-    fault_scope(const fault_scope&) = delete;
-    fault_scope& operator=(const fault_scope&) = delete;
-};
-void thunk_hook_nop(void*, cpu_context*, decoded_instruction*, uint8_t*) {}
-
 } // namespace
+
+// A host fault inside a handler (a guest address in the reservation's guard) is the
+// guest's: it is reported at the interpreted instruction, as the VM's CPU error.
+x86_fault_scope::x86_fault_scope(cpu_context* cpu)
+{
+    fault_set_eip_provider(&interpreted_eip, cpu);
+}
+
+x86_fault_scope::~x86_fault_scope()
+{
+    fault_set_eip_provider(nullptr, nullptr);
+}
 
 void cpu_nop(cpu_context*, decoded_instruction*, uint8_t*) {}
 
@@ -119,7 +123,7 @@ using namespace ruk::vm;
 
 extern "C" void x86_interpret(cpu_context* cpu)
 {
-    fault_scope scope(cpu);
+    x86_fault_scope scope(cpu);
     uint8_t* memory_base = cpu->membase;
     uint32_t position = cpu->eip;
     decoded_instruction insn;
