@@ -18,6 +18,7 @@
 using namespace ruk::vm;
 using namespace advapi32_test;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -285,4 +286,24 @@ TEST_F(Advapi32Persist, ProcessAttachLoadsAndDetachSavesIntoTheAppsUserdata)
     EXPECT_EQ(std::make_pair(adv::REG_DWORD, dword_bytes(1)), value(open("Software\\App"), "runs"));
     fsys::remove(userdata / REGISTRY_SAVE_FILE);
     fsys::remove(user_file);
+}
+
+TEST_F(Advapi32Persist, ValuesOfOtherTypesComeBackWithTheirType)
+{
+    ASSERT_EQ(0, start());
+    const uint32_t app = open("Software\\App");
+    ASSERT_NE(0u, app);
+    const uint8_t qword[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::memcpy(host(buffer(1)), qword, sizeof qword);
+    ASSERT_EQ(0u, quiet("RegSetValueExA", {app, text("q"), 0, 11, buffer(1), 8}));        // REG_QWORD
+    ASSERT_EQ(0u, quiet("RegSetValueExA", {app, text("odd"), 0, 0x12345678, buffer(1), 3}));
+    ASSERT_EQ(0u, quiet("RegSetValueExA", {app, text("keep"), 0, 0, buffer(1), 0}));    // REG_NONE over a string
+    ASSERT_EQ(0u, quiet("RegFlushKey", {app}));
+    EXPECT_THAT(last_log, Not(HasSubstr("not saved")));
+
+    ASSERT_EQ(0, start()) << last_log;
+    const uint32_t again = open("Software\\App");
+    EXPECT_EQ(std::make_pair(11u, std::string(reinterpret_cast<const char*>(qword), 8)), value(again, "q"));
+    EXPECT_EQ(std::make_pair(0x12345678u, std::string(reinterpret_cast<const char*>(qword), 3)), value(again, "odd"));
+    EXPECT_EQ(std::make_pair(0u, std::string()), value(again, "keep"));
 }

@@ -70,6 +70,11 @@ const registry_value_copy* find_value(const registry_key_copy& key, const std::u
     return nullptr;
 }
 
+bool same_type(const registry_value_copy& a, const registry_value_copy& b)
+{
+    return a.type == b.type && a.kind == b.kind;
+}
+
 bool has_line_end(const std::u16string& text)
 {
     return text.find(u'\r') != std::u16string::npos || text.find(u'\n') != std::u16string::npos;
@@ -165,6 +170,12 @@ bool append_value(std::u16string& out, const std::u16string& path, const registr
     case REGISTRY_TYPE_EXPAND_STRING:
         append_hex(out, "hex(2):", value.data);
         break;
+    case REGISTRY_TYPE_OTHER: {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "hex(%x):", value.kind);
+        append_hex(out, prefix, value.data);
+        break;
+    }
     default:
         LOG_E("registry value not saved: type %d (key \"%S\")\n", value.type, path.c_str());
         return false;
@@ -208,10 +219,10 @@ std::u16string changes_text(const std::vector<registry_key_copy>& ground, const 
         }
         for (const registry_value_copy& value : key.values) {
             const registry_value_copy* old = before != nullptr ? find_value(*before, value.name) : nullptr;
-            if (old != nullptr && old->type == value.type && old->data == value.data) {
+            if (old != nullptr && same_type(*old, value) && old->data == value.data) {
                 continue;
             }
-            if (old != nullptr && old->type != value.type && !has_line_end(value.name)) {
+            if (old != nullptr && !same_type(*old, value) && !has_line_end(value.name)) {
                 append_removed_value(lines, value.name); // the store keeps a value's first type
             }
             append_value(lines, key.path, value);
