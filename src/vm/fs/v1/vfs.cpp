@@ -305,8 +305,22 @@ void vfs_remove_tree(const char* folder)
     lc::closedir(listing);
 }
 
-// Creates every folder of a host path: each prefix that ends in '/', then the whole path.
-// None is made where the folder that would hold it leads out of the disk's base folder.
+// Makes one folder below the disk's base folder, beneath it; a way out is refused with
+// its line.
+int make_folder(const vdisk* disk, const char* path)
+{
+    if (host_beneath_mkdir(disk->base_path, path) == 0) {
+        return 0;
+    }
+    if (errno == EACCES) {
+        refuse_way_out(path);
+    }
+    return -1;
+}
+
+// Creates every folder of a host path below the disk's base folder: each prefix that ends
+// in '/', then the whole path. None is made where the folder that would hold it leads out
+// of the base folder.
 int vfs_mkdir_p(const vdisk* disk, const char* path)
 {
     char prefix[VFS_HOST_PATH_SIZE];
@@ -315,15 +329,17 @@ int vfs_mkdir_p(const vdisk* disk, const char* path)
         return -1;
     }
     int result = 0;
-    for (size_t i = 1; prefix[i] != '\0'; ++i) {
+    const size_t first = disk->base_path_length + 1; // the folders above are there
+    const size_t length = lc::strlen(prefix);
+    for (size_t i = first; i < length; ++i) {
         if (prefix[i] == '/') {
             prefix[i] = '\0';
-            result = leads_out(disk, prefix, true) ? -1 : lc::mkdir(prefix);
+            result = make_folder(disk, prefix);
             prefix[i] = '/';
         }
     }
-    if (prefix[0] != '\0' && prefix[lc::strlen(prefix) - 1] != '/') {
-        result = leads_out(disk, prefix, true) ? -1 : lc::mkdir(prefix);
+    if (length > first && prefix[length - 1] != '/') {
+        result = make_folder(disk, prefix);
     }
     return result;
 }
