@@ -7,6 +7,7 @@
 #include "vm/config.h"
 #include "vm/display.h"
 #include "vm/fs/fs.h"
+#include "vm/fs/registry.h"
 #include "vm/i18n.h"
 #include "vm/input.h"
 #include "vm/log.h"
@@ -394,6 +395,8 @@ int vm_stop_signal()
 void vm_exit_on_signal(int signal)
 {
     LOG_I("stopped by signal %d\n", signal);
+    // What the app changed in the registry is saved as when its process ends.
+    registry_persist_save_if_changed();
     // Every file of the file layer is a host stream: flushing them all puts what the app
     // wrote on disk. Closing them is left to the end of the program, since a guest thread
     // may still be using one.

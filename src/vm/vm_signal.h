@@ -1,6 +1,7 @@
 // Ending pondle on SIGTERM and SIGINT: the handlers only record the signal; the main
 // thread's loops (the launcher's and the VM's) notice it and end the program in order, with
-// the app's files flushed and exit code 128 + the signal's number. Guest threads never run
+// the app's registry changes saved, its files flushed and exit code 128 + the signal's
+// number. Guest threads never run
 // on the main thread, so a guest that loops forever cannot hold this up.
 #pragma once
 
@@ -12,8 +13,9 @@ namespace ruk::vm {
 int vm_install_stop_signals();
 // The first stop signal received, 0 while none was.
 int vm_stop_signal();
-// Flushes every file the app has open and ends the program at once with 128 + signal;
-// guest threads that still run are not waited for.
+// Saves the app's registry changes (as at the end of its process), flushes every file the
+// app has open and ends the program at once with 128 + signal; guest threads that still
+// run are not waited for.
 [[noreturn]] void vm_exit_on_signal(int signal);
 
 } // namespace ruk::vm

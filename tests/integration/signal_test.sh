@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SIGTERM and SIGINT end pondle in order, headless: with a guest program that has written a
-# file and loops forever, pondle ends with 128 + the signal and the file's content is on
-# disk; in the launcher, before any app runs, the same exit code.
+# file and set a registry value (without RegFlushKey) and loops forever, pondle ends with
+# 128 + the signal, the file's content is on disk and the value is saved; in the launcher,
+# before any app runs, the same exit code.
 #
 #   signal_test.sh <pondle binary> <guest program folder> <case: sigterm | sigint | launcher>
 set -u
@@ -33,6 +34,11 @@ sigterm | sigint)
     [ -n "$out" ] || fail "no out.txt in the app folder"
     printf 'written before the signal\r\n' >"$work/expected"
     cmp -s "$work/expected" "$out" || fail "out.txt does not hold the line written before the signal"
+    saved="$work/apps/game/.userdata/.registry.reg"
+    [ -f "$saved" ] || fail "no .registry.reg after SIG$signal"
+    tr -d '\000' <"$saved" | grep -q '^"before"="the signal"' ||
+        fail ".registry.reg does not hold the value set before the signal"
+    [ ! -e "$saved.tmp" ] || fail "the save left its temporary file"
     expect_line I "stopped by signal $((expected - 128))"
     ;;
 launcher)

@@ -18,6 +18,7 @@
 using namespace ruk::vm;
 using namespace advapi32_test;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -285,4 +286,72 @@ TEST_F(Advapi32Persist, ProcessAttachLoadsAndDetachSavesIntoTheAppsUserdata)
     EXPECT_EQ(std::make_pair(adv::REG_DWORD, dword_bytes(1)), value(open("Software\\App"), "runs"));
     fsys::remove(userdata / REGISTRY_SAVE_FILE);
     fsys::remove(user_file);
+}
+
+TEST_F(Advapi32Persist, ValuesOfOtherTypesComeBackWithTheirType)
+{
+    ASSERT_EQ(0, start());
+    const uint32_t app = open("Software\\App");
+    ASSERT_NE(0u, app);
+    const uint8_t qword[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::memcpy(host(buffer(1)), qword, sizeof qword);
+    ASSERT_EQ(0u, quiet("RegSetValueExA", {app, text("q"), 0, 11, buffer(1), 8}));        // REG_QWORD
+    ASSERT_EQ(0u, quiet("RegSetValueExA", {app, text("odd"), 0, 0x12345678, buffer(1), 3}));
+    ASSERT_EQ(0u, quiet("RegSetValueExA", {app, text("keep"), 0, 0, buffer(1), 0}));    // REG_NONE over a string
+    ASSERT_EQ(0u, quiet("RegFlushKey", {app}));
+    EXPECT_THAT(last_log, Not(HasSubstr("not saved")));
+
+    ASSERT_EQ(0, start()) << last_log;
+    const uint32_t again = open("Software\\App");
+    EXPECT_EQ(std::make_pair(11u, std::string(reinterpret_cast<const char*>(qword), 8)), value(again, "q"));
+    EXPECT_EQ(std::make_pair(0x12345678u, std::string(reinterpret_cast<const char*>(qword), 3)), value(again, "odd"));
+    EXPECT_EQ(std::make_pair(0u, std::string()), value(again, "keep"));
+}
+
+TEST_F(Advapi32Persist, AnUnfinishedSaveIsRemovedAtTheNextStart)
+{
+    ASSERT_EQ(0, start());
+    const uint32_t app = open("Software\\App");
+    ASSERT_EQ(0u, set_dword(app, "saved", 1));
+    ASSERT_EQ(0u, quiet("RegFlushKey", {app}));
+    const std::string before = file_content(saved());
+    // A kill in the middle of the next save left its temporary file.
+    const fsys::path temporary = fsys::path(folder) / REGISTRY_SAVE_TEMPORARY;
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out << before.substr(0, before.size() / 2);
+    }
+    ASSERT_EQ(0, start());
+    EXPECT_FALSE(fsys::exists(temporary));
+    EXPECT_THAT(last_log, HasSubstr("removed the unfinished registry save"));
+    EXPECT_EQ(before, file_content(saved()));
+    EXPECT_EQ(std::make_pair(adv::REG_DWORD, dword_bytes(1)), value(open("Software\\App"), "saved"));
+}
+
+TEST_F(Advapi32Persist, AFolderThatIsALinkIsNeitherReadNorWritten)
+{
+    // The saved file in the link's target is not read, and nothing lands there.
+    const fsys::path target = fsys::path(folder) / "elsewhere";
+    fsys::create_directory(target);
+    {
+        std::ofstream out(target / REGISTRY_SAVE_FILE, std::ios::binary);
+        out << "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\Software\\App]\r\n\"planted\"=dword:1\r\n";
+    }
+    const std::string planted = file_content(target / REGISTRY_SAVE_FILE);
+    const fsys::path link = fsys::path(folder) / "userdata_link";
+    fsys::create_directory_symlink(target, link);
+    int result = 0;
+    last_log = kernel32_test::captured([&] {
+        registry_reset();
+        EXPECT_EQ(0, registry_import_buffer(user_reg, sizeof user_reg - 1));
+        result = registry_persist_start(link.c_str());
+    });
+    EXPECT_EQ(-1, result);
+    EXPECT_THAT(last_log, HasSubstr("cannot open the folder"));
+    const uint32_t app = open("Software\\App");
+    EXPECT_EQ(0u, value(app, "planted").first);
+    ASSERT_EQ(0u, set_dword(app, "n", 1));
+    EXPECT_EQ(1016u, quiet("RegFlushKey", {app}));
+    EXPECT_EQ(planted, file_content(target / REGISTRY_SAVE_FILE));
+    EXPECT_EQ(1, std::distance(fsys::directory_iterator(target), fsys::directory_iterator()));
 }

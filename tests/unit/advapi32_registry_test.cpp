@@ -352,7 +352,6 @@ TEST_F(Advapi32Registry, UserNameNeedsFourBytes)
 TEST_F(Advapi32Registry, UnsupportedOptionsStopTheThread)
 {
     captured_stop("RegOpenKeyExA", {HKCU, text("Software"), 8, 0, slot(0)});
-    captured_stop("RegSetValueExA", {HKCU, text("x"), 0, 11, slot(9), 8});
     for (const char* api : {"RegCreateKeyExA", "RegCreateKeyExW"}) {
         const uint32_t sub_key = std::string(api) == "RegCreateKeyExA" ? text("Software") : 0;
         captured_stop(api, {HKCU, sub_key, 1, 0, 0, 0, 0, slot(0), 0}); // Reserved
@@ -362,4 +361,126 @@ TEST_F(Advapi32Registry, UnsupportedOptionsStopTheThread)
         EXPECT_NE(std::string::npos, last_log.find(std::string("_") + api + ": [TODO] dwOptions=0x00000002"))
             << last_log;
     }
+}
+
+TEST_F(Advapi32Registry, ValuesOfAnyOtherTypeKeepTheirTypeAndBytes)
+{
+    const uint32_t key = create(HKCU, "Software\\Types");
+    ASSERT_NE(0u, key);
+    // REG_NONE, REG_DWORD_BIG_ENDIAN, REG_LINK, REG_RESOURCE_LIST, REG_QWORD and a type
+    // Windows has no name for: each comes back with its type and its bytes, unconverted
+    // by either form.
+    const uint8_t bytes[] = {'a', 0, 'b', 0, 0xFF, 1, 2, 3};
+    std::memcpy(host(buffer(1)), bytes, sizeof bytes);
+    for (const uint32_t type : {0u, 5u, 6u, 8u, 11u, 0x12345678u}) {
+        for (const char* api : {"RegSetValueExA", "RegSetValueExW"}) {
+            const bool wide = std::string(api) == "RegSetValueExW";
+            const uint32_t name = wide ? wtext(u"v") : text("v");
+            ASSERT_EQ(0u, quiet(api, {key, name, 0, type, buffer(1), sizeof bytes})) << api << " " << type;
+            for (const char* query : {"RegQueryValueExA", "RegQueryValueExW"}) {
+                set_word(slot(1), 0xEEEE);
+                set_word(slot(2), 0x100);
+                std::memset(host(buffer(0)), 0, 0x100);
+                const uint32_t query_name = std::string(query) == "RegQueryValueExW" ? wtext(u"v") : text("v");
+                ASSERT_EQ(0u, quiet(query, {key, query_name, 0, slot(1), buffer(0), slot(2)})) << query << type;
+                EXPECT_EQ(type, word(slot(1))) << api << " " << query;
+                EXPECT_EQ(sizeof bytes, word(slot(2))) << api << " " << query;
+                EXPECT_EQ(0, std::memcmp(bytes, host(buffer(0)), sizeof bytes)) << api << " " << query;
+            }
+        }
+    }
+    // The last type wins, as for the known types; enumeration gives it too.
+    set_word(slot(1), 0);
+    set_word(slot(2), 0x100);
+    set_word(slot(3), 0x40);
+    ASSERT_EQ(0u, quiet("RegEnumValueA", {key, 0, buffer(2), slot(3), 0, slot(1), buffer(0), slot(2)}));
+    EXPECT_EQ(0x12345678u, word(slot(1)));
+    EXPECT_EQ(259u, quiet("RegEnumValueA", {key, 1, buffer(2), slot(3), 0, slot(1), buffer(0), slot(2)}));
+    ASSERT_EQ(0u, set_dword(key, "v", 3));
+    set_word(slot(2), 0x100);
+    ASSERT_EQ(0u, quiet("RegQueryValueExA", {key, text("v"), 0, slot(1), buffer(0), slot(2)}));
+    EXPECT_EQ(adv::REG_DWORD, word(slot(1)));
+}
+
+TEST_F(Advapi32Registry, KeysAboveAStoredKeyAreKeys)
+{
+    ASSERT_NE(0u, create(HKCU, "Software\\Maker\\Game"));
+    // Each key on the way opens, enumerates what lies below it and is opened again by
+    // RegCreateKeyEx, not made anew.
+    set_word(slot(0), 0);
+    ASSERT_EQ(0u, quiet("RegOpenKeyExA", {HKCU, text("software"), 0, 0, slot(0)})) << last_log;
+    const uint32_t software = word(slot(0));
+    EXPECT_GE(software, 1u);
+    EXPECT_LE(software, 63u);
+    ASSERT_EQ(0u, quiet("RegEnumKeyA", {software, 0, buffer(0), 0x40}));
+    EXPECT_EQ("Maker", string_at(buffer(0)));
+    EXPECT_EQ(259u, quiet("RegEnumKeyA", {software, 1, buffer(0), 0x40}));
+    set_word(slot(1), 0);
+    ASSERT_EQ(0u, quiet("RegOpenKeyExA", {software, text("Maker"), 0, 0, slot(1)}));
+    const uint32_t maker = word(slot(1));
+    EXPECT_NE(0u, maker);
+    set_word(slot(2), 0);
+    ASSERT_EQ(0u, quiet("RegCreateKeyExA", {HKCU, text("Software\\Maker"), 0, 0, 0, 0, 0, slot(1), slot(2)}));
+    EXPECT_EQ(maker, word(slot(1)));
+    EXPECT_EQ(2u, word(slot(2))); // REG_OPENED_EXISTING_KEY
+    // Values go on such a key as on any other.
+    ASSERT_EQ(0u, set_dword(software, "here", 7));
+    // A key with keys below it is not deleted; a part of a name is no key.
+    EXPECT_EQ(5u, quiet("RegDeleteKeyA", {HKCU, text("Software")}));
+    EXPECT_EQ(2u, quiet("RegOpenKeyExA", {HKCU, text("Soft"), 0, 0, slot(0)}));
+    EXPECT_EQ(2u, quiet("RegOpenKeyExA", {HKCU, text("Software\\Mak"), 0, 0, slot(0)}));
+    // An empty sub key names the handle's own key, a root as well.
+    set_word(slot(0), 0);
+    ASSERT_EQ(0u, quiet("RegOpenKeyExA", {HKCU, text(""), 0, 0, slot(0)}));
+    EXPECT_EQ(HKCU, word(slot(0)));
+}
+
+TEST_F(Advapi32Registry, ClosedHandlesAreInvalid)
+{
+    const uint32_t key = create(HKCU, "Software\\Closed"); // one open
+    ASSERT_NE(0u, key);
+    set_word(slot(0), 0);
+    ASSERT_EQ(0u, quiet("RegOpenKeyExA", {HKCU, text("Software\\Closed"), 0, 0, slot(0)})); // two
+    ASSERT_EQ(key, word(slot(0)));
+    ASSERT_EQ(0u, quiet("RegCloseKey", {key}));
+    EXPECT_EQ(0u, set_dword(key, "open", 1)); // one open is left
+    ASSERT_EQ(0u, quiet("RegCloseKey", {key}));
+    // Every call on the closed handle fails, and nothing is written.
+    set_word(slot(2), 4);
+    EXPECT_EQ(6u, set_dword(key, "closed", 2));
+    EXPECT_EQ(6u, quiet("RegQueryValueExA", {key, text("open"), 0, 0, 0, slot(2)}));
+    EXPECT_EQ(6u, quiet("RegSetValueA", {key, text("sub"), adv::REG_SZ, text("x"), 0}));
+    EXPECT_EQ(6u, quiet("RegCreateKeyExA", {key, text("sub"), 0, 0, 0, 0, 0, slot(0), 0}));
+    EXPECT_EQ(6u, quiet("RegDeleteValueA", {key, text("open")}));
+    EXPECT_EQ(6u, quiet("RegFlushKey", {key}));
+    EXPECT_EQ(6u, quiet("RegCloseKey", {key}));
+    // Opened again, it holds what was written while it was open.
+    const uint32_t again = create(HKCU, "Software\\Closed");
+    ASSERT_EQ(key, again);
+    EXPECT_EQ(0u, quiet("RegQueryValueExA", {again, text("open"), 0, 0, 0, slot(2)}));
+    EXPECT_EQ(2u, quiet("RegQueryValueExA", {again, text("closed"), 0, 0, 0, slot(2)}));
+    // A deleted key's handle is closed with it; the roots never close.
+    ASSERT_EQ(0u, quiet("RegDeleteKeyA", {HKCU, text("Software\\Closed")}));
+    EXPECT_EQ(6u, set_dword(again, "gone", 3));
+    EXPECT_EQ(0u, quiet("RegCloseKey", {HKCU}));
+    EXPECT_EQ(0u, set_dword(HKCU, "root", 4));
+}
+
+TEST_F(Advapi32Registry, KeyWithoutASlotFailsWithNotEnoughMemory)
+{
+    ASSERT_NE(0u, create(HKCU, "Software\\Full\\Deep"));
+    uint32_t made = 1;
+    for (; made < 63; ++made) {
+        ASSERT_NE(0u, create(HKCU, "Software\\K" + std::to_string(made))) << made;
+    }
+    // Every slot is taken: a new key, a default value in a new sub key, a root's own
+    // values and a key that only its sub keys stood for find none.
+    EXPECT_EQ(8u, quiet("RegCreateKeyExA", {HKCU, text("Software\\One more"), 0, 0, 0, 0, 0, slot(0), 0}));
+    EXPECT_THAT(last_log, HasSubstr("failed to create registry key"));
+    EXPECT_EQ(8u, quiet("RegCreateKeyA", {HKLM, text("Software"), slot(0)}));
+    EXPECT_EQ(8u, quiet("RegSetValueA", {HKCU, text("Software\\Other"), adv::REG_SZ, text("x"), 0}));
+    EXPECT_EQ(8u, set_dword(HKCU, "root", 1));
+    EXPECT_EQ(8u, quiet("RegOpenKeyExA", {HKCU, text("Software\\Full"), 0, 0, slot(0)}));
+    // What exists still opens.
+    EXPECT_EQ(0u, quiet("RegOpenKeyExA", {HKCU, text("Software\\K62"), 0, 0, slot(0)}));
 }

@@ -247,6 +247,51 @@ TEST_P(FsBeneathTest, LinksThatStayInsideWork)
     EXPECT_EQ(content, "Xk");
 }
 
+TEST_P(FsBeneathTest, AppRootsThatAreLinksAreRefused)
+{
+    // ".userdata" leads out; drive Q:'s folder and user.reg are links that stay inside the
+    // app folder. Neither is followed, whether or not the host has openat2.
+    fsys::remove_all(base + "/.userdata");
+    put(outside + "/ud/config.txt", "config of another app");
+    put(outside + "/ud/c/saved.txt", "saved");
+    ASSERT_EQ(::symlink((outside + "/ud").c_str(), (base + "/.userdata").c_str()), 0);
+    link("c/real", "/q");
+    link("c/real/ok.txt", "/user.reg");
+    put(base + "/config.txt", "cmd_line=\"C:\\GAME.EXE\"");
+    testing::internal::CaptureStderr();
+    vm::host_beneath_report_linked_roots(base.c_str());
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const char* name : {"/.userdata\" is a symbolic link: refused", "/q\" is a symbolic link: refused",
+                             "/user.reg\" is a symbolic link: refused"}) {
+        EXPECT_NE(log.find(name), std::string::npos) << name << "\n" << log;
+    }
+    EXPECT_EQ(log.find("config.txt"), std::string::npos) << log;
+    mount();
+    const backend& b = *GetParam();
+    const std::set<std::string> before = snapshot(outside);
+    for (const bool walk : {false, true}) {
+        vm::host_beneath_force_walk(walk);
+        testing::internal::CaptureStderr();
+        std::string content;
+        EXPECT_EQ(open(u"q:/ok.txt", READ, &content), -13) << b.name << walk;
+        EXPECT_EQ(open(u"@:/user.reg", READ, &content), -13) << b.name << walk;
+        EXPECT_EQ(open(u"@:/config.txt", READ, &content), -13) << b.name << walk; // its copy would be outside
+        EXPECT_EQ(content, "") << b.name << walk;
+        EXPECT_EQ(open(u"@:/stdout.txt", TRUNCATE), -13) << b.name << walk;
+        EXPECT_EQ(open(u"@:/config.txt", UPDATE), -13) << b.name << walk;
+        EXPECT_EQ(b.mkdir(u"@:/made"), -13) << b.name << walk;
+        EXPECT_EQ(b.remove(u"@:/config.txt"), -13) << b.name << walk;
+        if (!b.legacy) { // the legacy back end keeps drive C:'s changes in "c"
+            EXPECT_EQ(open(u"c:/new.txt", TRUNCATE), -13) << b.name << walk;
+            EXPECT_EQ(open(u"c:/saved.txt", READ, &content), -13) << b.name << walk;
+        }
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(snapshot(outside), before) << b.name;
+    EXPECT_EQ(get(base + "/config.txt"), "cmd_line=\"C:\\GAME.EXE\"");
+    EXPECT_EQ(get(base + "/c/real/ok.txt"), "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, FsBeneathTest, ::testing::Values(&host_backend, &legacy_backend),
                          [](const auto& info) { return std::string(info.param->name); });
 

@@ -376,6 +376,64 @@ TEST_F(FsV1Test, ThePackageIsNeverWritten)
     EXPECT_EQ(read_file(base + "/rom.vfs"), image);
 }
 
+TEST_F(FsV1Test, ChangesThroughTheAppsOwnDriveLandInUserdata)
+{
+    write_file(base + "/config.txt", "cmd_line=\"C:\\GAME.EXE\"\r\n");
+    write_file(base + "/sub/notes.txt", "notes");
+    mount(standard_image());
+    const std::string userdata = base + "/.userdata";
+    auto own_files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+            const std::string path = entry.path().string();
+            if (path.rfind(userdata, 0) != 0) {
+                names.insert(path + "=" + (entry.is_regular_file() ? read_file(path) : ""));
+            }
+        }
+        return names;
+    };
+    const std::set<std::string> before = own_files();
+    testing::internal::CaptureStderr();
+
+    // An update starts from the app's file; the copy is read from then on.
+    vm::fs_file file;
+    ASSERT_EQ(open(file, u"@:/config.txt", update), 0);
+    EXPECT_EQ(file.ops->write(&file, "XX", 2), 2);
+    EXPECT_EQ(file.ops->close(&file), 0);
+    EXPECT_EQ(read_file(userdata + "/config.txt"), "XXd_line=\"C:\\GAME.EXE\"\r\n");
+    ASSERT_EQ(open(file, u"@:/CONFIG.TXT", read_binary), 0);
+    EXPECT_EQ(read_all(file), "XXd_line=\"C:\\GAME.EXE\"\r\n");
+    file.ops->close(&file);
+    // A file planted beside the app's own ones, in a folder of its own as well.
+    ASSERT_EQ(open(file, u"@:/user.reg", write_new), 0);
+    EXPECT_EQ(file.ops->write(&file, "planted", 7), 7);
+    EXPECT_EQ(file.ops->close(&file), 0);
+    EXPECT_EQ(read_file(userdata + "/user.reg"), "planted");
+    vm::fs_stat status{};
+    ASSERT_EQ(vm::v1_stat(u"@:/user.reg", &status), 0);
+    EXPECT_EQ(status.size, 7u);
+    ASSERT_EQ(open(file, u"@:/sub/notes.txt", write_new), 0);
+    EXPECT_EQ(file.ops->close(&file), 0);
+    EXPECT_TRUE(std::filesystem::exists(userdata + "/sub/notes.txt"));
+    EXPECT_EQ(vm::v1_mkdir(u"@:/saves"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(userdata + "/saves"));
+    EXPECT_EQ(vm::v1_rename(u"@:/user.reg", u"@:/saves/moved.reg"), 0);
+    EXPECT_EQ(read_file(userdata + "/saves/moved.reg"), "planted");
+    // Removing removes the copy; the app's own file stays, and is what a read gives again.
+    EXPECT_EQ(vm::v1_remove(u"@:/config.txt"), 0);
+    EXPECT_FALSE(std::filesystem::exists(userdata + "/config.txt"));
+    EXPECT_EQ(vm::v1_remove(u"@:/config.txt"), -2);
+    ASSERT_EQ(open(file, u"@:/config.txt", read_binary), 0);
+    EXPECT_EQ(read_all(file), "cmd_line=\"C:\\GAME.EXE\"\r\n");
+    file.ops->close(&file);
+    EXPECT_EQ(vm::v1_remove(u"@:/sub/notes.txt"), 0);
+    EXPECT_EQ(vm::v1_rmdir(u"@:/sub"), 0); // the copy's folder
+    EXPECT_TRUE(std::filesystem::exists(base + "/sub/notes.txt"));
+    EXPECT_EQ(vm::v1_rmdir(u"@:/"), -13); // the drive itself stays
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(own_files(), before);
+}
+
 // ---------------------------------------------------------------------------------------
 // The merged host folders.
 

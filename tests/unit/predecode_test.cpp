@@ -286,6 +286,32 @@ TEST_F(PredecodeTest, UnwritableListLeavesNothingBehind)
     EXPECT_EQ(file_list(existing), std::vector<uint32_t>{1});
 }
 
+TEST_F(PredecodeTest, CacheFolderOrListThatIsALinkIsNeitherReadNorWritten)
+{
+    // The cache folder itself is a link to another folder holding a valid list, and a
+    // list in a real cache folder is a link to that list.
+    const ipl_identity id{0x2000, 1, 2};
+    const std::vector<uint32_t> entries = {0x1000, 0x1004};
+    const std::string target = cache + "/elsewhere";
+    std::filesystem::create_directory(target);
+    const std::vector<uint8_t> good = ipl_bytes(id, entries);
+    write_bytes(target + "/game.exe.ipl", good.data(), good.size());
+    const std::string linked_cache = cache + "/linked_cache";
+    std::filesystem::create_directory_symlink(target, linked_cache);
+    std::filesystem::create_symlink(target + "/game.exe.ipl", cache + "/linked.ipl");
+    for (const std::string& path : {linked_cache + "/game.exe.ipl", cache + "/linked.ipl"}) {
+        std::vector<uint32_t> read;
+        bool present = true;
+        EXPECT_EQ(codegen_read_ipl(path.c_str(), id, 10, &read, &present), 0u) << path;
+        EXPECT_FALSE(present) << path;
+    }
+    uint32_t list[] = {1, 2};
+    EXPECT_EQ(codegen_write_ipl((linked_cache + "/game.exe.ipl").c_str(), id, list, 2), -1);
+    EXPECT_EQ(codegen_write_ipl((linked_cache + "/new.ipl").c_str(), id, list, 2), -1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(file_bytes(target + "/game.exe.ipl"), good);
+}
+
 TEST_F(PredecodeTest, IdentityIsTheSizeTimeStampAndCodeChecksumAsLoaded)
 {
     module_context* module = pe_module({0x31, 0xC0, 0xC3});

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "vm/config.h"
@@ -303,7 +304,7 @@ TEST_F(RegistryTest, TypeMismatchLeavesTheValue)
 TEST_F(RegistryTest, UnknownTypeIsRefusedAndNotCreated)
 {
     const int32_t key = create_key(u"HKEY_USERS\\U");
-    for (int32_t type : {0, 6, 11, -1}) {
+    for (int32_t type : {0, 7, 11, -1}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(registry_set_value(key, u"v", type, "abcd", 4), -1);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -656,6 +657,74 @@ TEST_F(RegistryTest, ImportReadsTheAppFileThroughTheFileLayer)
         << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\F]\r\n\"v\"=dword:00000010\r\n";
     EXPECT_EQ(registry_import(u"@:\\user.reg"), 0);
     EXPECT_EQ(dword_value(open_key(u"HKEY_CURRENT_USER\\Software\\F"), u"v"), 0x10u);
+    std::filesystem::remove(g_base / "user.reg");
+}
+
+TEST_F(RegistryTest, OtherTypesKeepTheirKindAndBytes)
+{
+    const int32_t key = create_key(u"HKEY_USERS\\O");
+    const uint8_t qword[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(registry_set_value(key, u"q", REGISTRY_TYPE_OTHER, qword, sizeof qword, 11), 0);
+    registry_value_copy copy;
+    ASSERT_TRUE(registry_copy_value(key, u"Q", &copy));
+    EXPECT_EQ(copy.type, REGISTRY_TYPE_OTHER);
+    EXPECT_EQ(copy.kind, 11u);
+    EXPECT_EQ(copy.data, std::vector<uint8_t>(qword, qword + sizeof qword));
+    // Another kind is another type: refused, the value unchanged.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(registry_set_value(key, u"q", REGISTRY_TYPE_OTHER, qword, 2, 0), -1);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("type mismatch"));
+    ASSERT_EQ(registry_set_value(key, u"q", REGISTRY_TYPE_OTHER, qword, 2, 11), 0);
+    EXPECT_EQ(bytes_value(key, u"q"), (std::vector<uint8_t>{1, 2}));
+    // Saved changes bring them back by their hex(N) line; in a user.reg such lines stay
+    // refused.
+    registry_reset();
+    const std::string saved = "Windows Registry Editor Version 5.00\r\n[HKEY_USERS\\O]\r\n"
+                              "\"q\"=hex(b):01,02\r\n\"n\"=hex(0):\r\n\"x\"=hex(12345678):ff\r\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(registry_import_changes(saved.data(), saved.size()), 0);
+    EXPECT_EQ(error_lines(testing::internal::GetCapturedStderr()), 0);
+    const int32_t again = open_key(u"HKEY_USERS\\O");
+    ASSERT_GT(again, 0);
+    for (const auto& [name, kind, bytes] : {std::tuple{u"q", 11u, std::vector<uint8_t>{1, 2}},
+                                           std::tuple{u"n", 0u, std::vector<uint8_t>{}},
+                                           std::tuple{u"x", 0x12345678u, std::vector<uint8_t>{0xFF}}}) {
+        ASSERT_TRUE(registry_copy_value(again, name, &copy)) << testing::PrintToString(std::u16string(name));
+        EXPECT_EQ(copy.type, REGISTRY_TYPE_OTHER);
+        EXPECT_EQ(copy.kind, kind);
+        EXPECT_EQ(copy.data, bytes);
+    }
+    registry_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(registry_import_buffer(saved.data(), saved.size()), 0);
+    EXPECT_EQ(error_lines(testing::internal::GetCapturedStderr()), 3);
+    EXPECT_EQ(registry_enum_value(open_key(u"HKEY_USERS\\O"), 0), nullptr);
+}
+
+TEST_F(RegistryTest, UserRegOfExactlyTheSizeLimitIsRead)
+{
+    // 16 MiB is read whole; one byte more is refused before the import.
+    const size_t limit = size_t{16} << 20;
+    const std::string head = "Windows Registry Editor Version 5.00\r\n[HKEY_USERS\\Big]\r\n\"v\"=dword:00000007\r\n";
+    for (const size_t size : {limit - 1, limit, limit + 1}) {
+        registry_reset();
+        std::string content = head;
+        content.append(size - content.size() - 2, ';');
+        content += "\r\n";
+        ASSERT_EQ(content.size(), size);
+        std::ofstream(g_base / "user.reg", std::ios::binary) << content;
+        testing::internal::CaptureStderr();
+        const int result = registry_import(u"@:\\user.reg");
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (size <= limit) {
+            EXPECT_EQ(result, 0) << size << log;
+            EXPECT_EQ(dword_value(open_key(u"HKEY_USERS\\Big"), u"v"), 7u) << size;
+        } else {
+            EXPECT_EQ(result, -1) << size;
+            EXPECT_THAT(log, HasSubstr("registry file too large"));
+            EXPECT_EQ(open_key(u"HKEY_USERS\\Big"), -1);
+        }
+    }
     std::filesystem::remove(g_base / "user.reg");
 }
 

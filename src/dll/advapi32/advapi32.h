@@ -2,9 +2,11 @@
 // other advapi32 export (security, services, event log, cryptography) has no host function.
 //
 // A key handle (HKEY) is one of the four predefined roots (0x80000000 to 0x80000003) or a
-// key slot of the store (1 to 63); opening the same key twice gives the same handle and
-// closing releases nothing. The functions return a Windows error code and never set the
-// thread's last error, as on Windows; GetUserNameA returns BOOL and sets it.
+// key slot of the store (1 to 63); opening the same key twice gives the same handle, and
+// the handle stays usable until it was closed as often as it was opened (or created). A
+// key that no slot is left for fails with ERROR_NOT_ENOUGH_MEMORY. The functions return a
+// Windows error code and never set the thread's last error, as on Windows; GetUserNameA
+// returns BOOL and sets it.
 #pragma once
 
 #include "dll/thunk.h"
@@ -46,7 +48,7 @@ constexpr uint32_t VALUE_DATA_BYTES = 1u << 20;
 
 // The path a handle stands for ("HKEY_CURRENT_USER", or a slot's full path), then, when a
 // sub key is given, '\' and the sub key as written. ERROR_SUCCESS, ERROR_INVALID_HANDLE
-// for a handle that is neither a root nor an occupied slot, or ERROR_INVALID_PARAMETER for
+// for a handle that is neither a root nor an open key, or ERROR_INVALID_PARAMETER for
 // a path of 256 characters or more.
 int32_t get_key_path(uint32_t hKey, const char16_t* sub_key, std::u16string* path);
 // The Windows type of a store type; 0 (logged) for a type the store does not have.

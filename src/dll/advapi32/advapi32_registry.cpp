@@ -3,9 +3,11 @@
 // The A forms read their strings into host UTF-16 copies through the current code page and
 // share one host core with the W forms. Every guest pointer is checked before use: a bad
 // one gives ERROR_NOACCESS, a missing required one ERROR_INVALID_PARAMETER, a handle that
-// names no key ERROR_INVALID_HANDLE. Only the options the store cannot honour (a reserved
-// argument that is not 0, open or create options, value types it does not keep) stop the
-// calling thread with a [TODO] line.
+// names no open key ERROR_INVALID_HANDLE. Only the options the store cannot honour (a
+// reserved argument that is not 0, open or create options) stop the calling thread with a
+// [TODO] line. A value of a type without a store type of its own is kept by its bytes
+// with its type, as Windows keeps any type. A key below which other keys lie exists, as
+// on Windows, though only the keys below it were stored: opening it gives it a slot.
 #include "dll/advapi32/advapi32.h"
 
 #include "dll/kernel32/kernel32.h"
@@ -192,6 +194,40 @@ std::vector<uint8_t> multi_to_utf16(const uint8_t* data, uint32_t size)
     return out;
 }
 
+// Creates a key for path; ERROR_NOT_ENOUGH_MEMORY (logged) when the store has no slot left.
+int32_t new_key(const std::u16string& path, int32_t* handle)
+{
+    if (vm::registry_create_key(handle, path.c_str()) != 0) {
+        LOG_E("failed to create registry key: %S\n", path.c_str());
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Whether stored keys lie below path.
+bool has_keys_below(const std::u16string& path)
+{
+    std::u16string first;
+    return vm::registry_enum_subkey(path.c_str(), 0, &first);
+}
+
+// The store key of an existing key: the stored one, else, for a key that only the keys
+// below it stand for, a slot made for it now. ERROR_FILE_NOT_FOUND when there is no such
+// key; ERROR_NOT_ENOUGH_MEMORY when no slot is left. existed tells whether a key of the
+// path was there before.
+int32_t existing_key(const std::u16string& path, int32_t* handle, bool* existed)
+{
+    *existed = true;
+    if (vm::registry_open_key(handle, path.c_str()) == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (!has_keys_below(path)) {
+        *existed = false;
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return new_key(path, handle);
+}
+
 // The store key behind a handle for value calls: the slot itself, or for a root the key
 // of the root's own path (made when `create` is set). ERROR_FILE_NOT_FOUND for a root
 // without one.
@@ -209,13 +245,22 @@ int32_t value_key(uint32_t hKey, bool create, int32_t* handle)
     if (vm::registry_open_key(handle, path.c_str()) == 0) {
         return ERROR_SUCCESS;
     }
-    if (create && vm::registry_create_key(handle, path.c_str()) == 0) {
-        return ERROR_SUCCESS;
+    return create ? new_key(path, handle) : ERROR_FILE_NOT_FOUND;
+}
+
+// A handle for the caller: a root stays itself, a slot counts one more open.
+int32_t hand_out(uint32_t key, guest_ptr<uint32_t> phkResult)
+{
+    if (root_path(key) == nullptr && vm::registry_key_open(static_cast<int32_t>(key)) != 0) {
+        return ERROR_INVALID_HANDLE; // deleted meanwhile
     }
-    if (create) {
-        LOG_E("failed to create registry key: %S\n", path.c_str());
-    }
-    return ERROR_FILE_NOT_FOUND;
+    return write_word(phkResult, key);
+}
+
+// No sub key, or an empty one: the key of the handle itself.
+bool names_itself(const std::u16string* sub_key)
+{
+    return sub_key == nullptr || sub_key->empty();
 }
 
 int32_t open_key(uint32_t hKey, const std::u16string* sub_key, uint32_t ulOptions, guest_ptr<uint32_t> phkResult)
@@ -233,15 +278,19 @@ int32_t open_key(uint32_t hKey, const std::u16string* sub_key, uint32_t ulOption
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    if (sub_key == nullptr) {
-        return write_word(phkResult, hKey);
+    if (names_itself(sub_key)) {
+        return hand_out(hKey, phkResult);
     }
     int32_t handle = 0;
-    if (vm::registry_open_key(&handle, path.c_str()) != 0) {
-        LOG_E("failed to open registry key \"%S\"\n", path.c_str());
-        return ERROR_FILE_NOT_FOUND;
+    bool existed = false;
+    status = existing_key(path, &handle, &existed);
+    if (status != ERROR_SUCCESS) {
+        if (!existed) {
+            LOG_E("failed to open registry key \"%S\"\n", path.c_str());
+        }
+        return status;
     }
-    return write_word(phkResult, static_cast<uint32_t>(handle));
+    return hand_out(static_cast<uint32_t>(handle), phkResult);
 }
 
 int32_t create_key(const char* caller, uint32_t hKey, const std::u16string* sub_key, uint32_t Reserved,
@@ -276,18 +325,23 @@ int32_t create_key(const char* caller, uint32_t hKey, const std::u16string* sub_
     }
     uint32_t result = hKey;
     uint32_t disposition = REG_OPENED_EXISTING_KEY;
-    if (sub_key != nullptr) {
+    if (!names_itself(sub_key)) {
         int32_t handle = 0;
-        if (vm::registry_open_key(&handle, path.c_str()) != 0) {
-            if (vm::registry_create_key(&handle, path.c_str()) != 0) {
-                LOG_E("failed to create registry key: %S\n", path.c_str());
-                return ERROR_FILE_NOT_FOUND;
-            }
+        bool existed = false;
+        status = existing_key(path, &handle, &existed);
+        if (!existed) {
+            status = new_key(path, &handle);
             disposition = REG_CREATED_NEW_KEY;
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
         }
         result = static_cast<uint32_t>(handle);
     }
-    write_word(phkResult, result);
+    status = hand_out(result, phkResult);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
     if (!lpdwDisposition.is_null()) {
         write_word(lpdwDisposition, disposition);
     }
@@ -304,13 +358,12 @@ int32_t delete_key(uint32_t hKey, const std::u16string* sub_key)
     if (status != ERROR_SUCCESS) {
         return status;
     }
+    if (has_keys_below(path)) {
+        return ERROR_ACCESS_DENIED; // keys below it must go first
+    }
     int32_t handle = 0;
     if (vm::registry_open_key(&handle, path.c_str()) != 0) {
         return root_path(hKey) != nullptr && sub_key->empty() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    }
-    std::u16string first;
-    if (vm::registry_enum_subkey(path.c_str(), 0, &first)) {
-        return ERROR_ACCESS_DENIED; // keys below it must go first
     }
     return vm::registry_delete_key(handle) == 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
@@ -399,8 +452,8 @@ int32_t enum_key_ex(uint32_t hKey, uint32_t dwIndex, guest_ptr<Unit> lpName, gue
 int32_t deliver_value(const vm::registry_value_copy& value, bool ansi, const char* caller, guest_ptr<uint32_t> lpType,
                       guest_ptr<uint8_t> lpData, guest_ptr<uint32_t> lpcbData)
 {
-    const uint32_t type = get_value_type(value.type);
-    if (type == 0) {
+    const uint32_t type = value.type == vm::REGISTRY_TYPE_OTHER ? value.kind : get_value_type(value.type);
+    if (type == 0 && value.type != vm::REGISTRY_TYPE_OTHER) {
         LOG_W("%s: [TODO] value type: %u\n", caller, static_cast<uint32_t>(value.type));
         stop(__LINE__);
     }
@@ -442,24 +495,31 @@ int32_t deliver_value(const vm::registry_value_copy& value, bool ansi, const cha
     return write_word(lpcbData, size);
 }
 
-int32_t set_value(uint32_t hKey, const std::u16string& name, int32_t store_type, const void* data, uint64_t size)
+// Sets a value of the store key `handle`; kind is the Windows type of a
+// REGISTRY_TYPE_OTHER value.
+int32_t store_value(int32_t handle, const std::u16string& name, int32_t store_type, const void* data, uint64_t size,
+                    uint32_t kind)
 {
-    int32_t handle = 0;
-    const int32_t status = value_key(hKey, true, &handle);
-    if (status != ERROR_SUCCESS) {
-        return status;
-    }
     // A value of the name with another type is replaced, as Windows does; the store keeps
     // a value's first type, so the old one goes first.
     vm::registry_value_copy old;
-    if (vm::registry_copy_value(handle, name.c_str(), &old) && old.type != store_type) {
+    if (vm::registry_copy_value(handle, name.c_str(), &old) &&
+        (old.type != store_type || (store_type == vm::REGISTRY_TYPE_OTHER && old.kind != kind))) {
         vm::registry_delete_value(handle, name.c_str());
     }
-    if (vm::registry_set_value(handle, name.c_str(), store_type, data, size) != 0) {
+    if (vm::registry_set_value(handle, name.c_str(), store_type, data, size, kind) != 0) {
         LOG_E("failed to set registry value \"%S\"\n", name.c_str());
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     return ERROR_SUCCESS;
+}
+
+int32_t set_value(uint32_t hKey, const std::u16string& name, int32_t store_type, const void* data, uint64_t size,
+                  uint32_t kind = 0)
+{
+    int32_t handle = 0;
+    const int32_t status = value_key(hKey, true, &handle);
+    return status != ERROR_SUCCESS ? status : store_value(handle, name, store_type, data, size, kind);
 }
 
 // The value data argument: at most VALUE_DATA_BYTES, readable for cbData bytes.
@@ -557,11 +617,9 @@ int32_t set_value_ex(uint32_t hKey, guest_ptr<const Unit> lpValueName, uint32_t 
         LOG_W("%s: [TODO] Reserved=0x%08x\n", caller, Reserved);
         stop(__LINE__);
     }
-    const int32_t store_type = store_type_of(dwType);
-    if (store_type == 0) {
-        LOG_W("%s: [TODO] invalid type: %d\n", caller, dwType);
-        stop(__LINE__);
-    }
+    // Any other type is kept as the caller's bytes.
+    const int32_t known_type = store_type_of(dwType);
+    const int32_t store_type = known_type != 0 ? known_type : vm::REGISTRY_TYPE_OTHER;
     const uint8_t* data = nullptr;
     status = read_data(lpData, cbData, &data);
     if (status != ERROR_SUCCESS) {
@@ -581,7 +639,7 @@ int32_t set_value_ex(uint32_t hKey, guest_ptr<const Unit> lpValueName, uint32_t 
             return set_value(hKey, name, store_type, wide.data(), wide.size());
         }
     }
-    return set_value(hKey, name, store_type, data, cbData);
+    return set_value(hKey, name, store_type, data, cbData, dwType);
 }
 
 template <typename Unit>
@@ -609,7 +667,8 @@ int32_t get_key_path(uint32_t hKey, const char16_t* sub_key, std::u16string* pat
     } else if (hKey >= HKEY_CLASSES_ROOT) {
         LOG_E("%s: hKey=0x%08x\n", "get_key_path", hKey);
         return ERROR_INVALID_HANDLE;
-    } else if (!vm::registry_copy_key_path(static_cast<int32_t>(hKey), path)) {
+    } else if (!vm::registry_key_is_open(static_cast<int32_t>(hKey)) ||
+               !vm::registry_copy_key_path(static_cast<int32_t>(hKey), path)) {
         LOG_E("failed to get key name (hKey=0x%08x)\n", hKey);
         return ERROR_INVALID_HANDLE;
     }
@@ -700,7 +759,11 @@ int32_t _RegCreateKeyA(uint32_t hKey, guest_ptr<const char> lpSubKey, guest_ptr<
 int32_t _RegCloseKey(uint32_t hKey)
 {
     std::u16string path;
-    return get_key_path(hKey, nullptr, &path);
+    const int32_t status = get_key_path(hKey, nullptr, &path);
+    if (status != ERROR_SUCCESS || root_path(hKey) != nullptr) {
+        return status;
+    }
+    return vm::registry_key_close(static_cast<int32_t>(hKey)) == 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 int32_t _RegFlushKey(uint32_t hKey)
@@ -817,21 +880,22 @@ int32_t _RegSetValueA(uint32_t hKey, guest_ptr<const char> lpSubKey, uint32_t dw
     if (!has_text) {
         return ERROR_INVALID_PARAMETER;
     }
-    uint32_t key = hKey;
-    if (present && !sub_key.empty()) {
-        std::u16string path;
-        status = get_key_path(hKey, sub_key.c_str(), &path);
+    if (!present || sub_key.empty()) {
+        return set_value(hKey, u"", vm::REGISTRY_TYPE_STRING, text.c_str(), 2 * (text.size() + 1));
+    }
+    std::u16string path;
+    status = get_key_path(hKey, sub_key.c_str(), &path);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    int32_t handle = 0;
+    if (vm::registry_open_key(&handle, path.c_str()) != 0) {
+        status = new_key(path, &handle);
         if (status != ERROR_SUCCESS) {
             return status;
         }
-        int32_t handle = 0;
-        if (vm::registry_open_key(&handle, path.c_str()) != 0 && vm::registry_create_key(&handle, path.c_str()) != 0) {
-            LOG_E("failed to create registry key: %S\n", path.c_str());
-            return ERROR_FILE_NOT_FOUND;
-        }
-        key = static_cast<uint32_t>(handle);
     }
-    return set_value(key, u"", vm::REGISTRY_TYPE_STRING, text.c_str(), 2 * (text.size() + 1));
+    return store_value(handle, u"", vm::REGISTRY_TYPE_STRING, text.c_str(), 2 * (text.size() + 1), 0);
 }
 
 int32_t _RegDeleteValueW(uint32_t hKey, guest_ptr<const char16_t> lpValueName)

@@ -22,6 +22,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/disasm/disasm.h"
 #include "vm/codegen/ir/ir.h"
+#include "vm/fs/host/host_beneath.h"
 #include "vm/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
@@ -31,6 +32,20 @@ namespace ruk::vm {
 namespace {
 
 constexpr size_t PATH_BYTES = 4096;
+
+// Opens a file of the cache folder: neither the folder itself (a link in place of
+// ".cache") nor the file is followed when it is a link.
+FILE* open_in_cache(const char* path, const char* mode)
+{
+    char folder[PATH_BYTES];
+    const char* slash = libc::strrchr(path, '/');
+    if (slash == nullptr || slash == path || static_cast<size_t>(slash - path) >= sizeof folder) {
+        return nullptr;
+    }
+    libc::memcpy(folder, path, static_cast<size_t>(slash - path));
+    folder[slash - path] = '\0';
+    return host_beneath_fopen(folder, path, mode);
+}
 
 // The ".ipl" header (see predecode.h).
 constexpr uint8_t IPL_MAGIC[4] = {'I', 'P', 'L', 0x1A};
@@ -326,7 +341,7 @@ size_t codegen_read_ipl(const char* path, const ipl_identity& identity, size_t m
     if (present != nullptr) {
         *present = false;
     }
-    FILE* file = libc::fopen(path, "rb");
+    FILE* file = open_in_cache(path, "rb");
     if (file == nullptr) {
         return 0;
     }
@@ -387,7 +402,7 @@ int codegen_write_ipl(const char* path, const ipl_identity& identity, const uint
     libc::memcpy(header + 16, &identity.code_checksum, 8);
     put_u32(header + 24, static_cast<uint32_t>(count));
     // A cache that cannot be written is no error: the list is used without being stored.
-    FILE* file = libc::fopen(temporary, "wb");
+    FILE* file = open_in_cache(temporary, "wb");
     if (file == nullptr) {
         return -1;
     }

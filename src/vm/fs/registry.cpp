@@ -19,6 +19,7 @@ constexpr uint64_t MAX_DATA_SIZE = 0x7FFFFFFF;
 
 struct registry_store {
     char16_t* keys[REGISTRY_KEY_SLOTS];
+    uint32_t opens[REGISTRY_KEY_SLOTS]; // the registry API's opens of each key
     registry_value values[REGISTRY_VALUE_SLOTS];
 };
 
@@ -47,7 +48,12 @@ bool is_string_type(int32_t type)
 
 bool is_byte_type(int32_t type)
 {
-    return type == REGISTRY_TYPE_BINARY || type == REGISTRY_TYPE_MULTI_STRING;
+    return type == REGISTRY_TYPE_BINARY || type == REGISTRY_TYPE_MULTI_STRING || type == REGISTRY_TYPE_OTHER;
+}
+
+bool valid_key(int32_t handle)
+{
+    return handle > 0 && static_cast<uint32_t>(handle) < REGISTRY_KEY_SLOTS;
 }
 
 void release_data(registry_value& value)
@@ -117,6 +123,7 @@ void copy_value(const registry_value& value, registry_value_copy* out)
 {
     out->name = value.name;
     out->type = value.type;
+    out->kind = value.kind;
     uint64_t size = 0;
     const void* data = registry_value_get_data(&value, &size);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -209,6 +216,7 @@ void registry_reset()
     for (uint32_t slot = 1; slot < REGISTRY_KEY_SLOTS; ++slot) {
         i18n_free(g_store.keys[slot]);
         g_store.keys[slot] = nullptr;
+        g_store.opens[slot] = 0;
     }
 }
 
@@ -228,6 +236,7 @@ int registry_create_key(int32_t* handle, const char16_t* path)
         return -1;
     }
     g_store.keys[slot] = copy;
+    g_store.opens[slot] = 0;
     *handle = static_cast<int32_t>(slot);
     ++g_changes;
     return 0;
@@ -258,8 +267,12 @@ const char16_t* registry_get_key_path(int32_t handle)
     return g_store.keys[handle];
 }
 
-int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const void* data, uint64_t size)
+int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const void* data, uint64_t size,
+                       uint32_t kind)
 {
+    if (type != REGISTRY_TYPE_OTHER) {
+        kind = 0;
+    }
     if (name == nullptr) {
         name = u""; // the default value
     }
@@ -279,7 +292,7 @@ int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const
             break;
         }
     }
-    if (match != nullptr && match->type != type) {
+    if (match != nullptr && (match->type != type || match->kind != kind)) {
         LOG_E("type mismatch: %d -> %d\n", match->type, type);
         return -1;
     }
@@ -287,7 +300,7 @@ int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const
         LOG_E("failed to get slot\n");
         return -1;
     }
-    if (type < REGISTRY_TYPE_STRING || type > REGISTRY_TYPE_EXPAND_STRING) {
+    if (type < REGISTRY_TYPE_STRING || type > REGISTRY_TYPE_OTHER) {
         LOG_E("[TODO] unsupported type %d\n", type);
         return -1;
     }
@@ -332,6 +345,7 @@ int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const
         target->key = handle;
         target->name = name_copy;
         target->type = type;
+        target->kind = kind;
     } else {
         release_data(*target);
     }
@@ -407,8 +421,44 @@ int registry_delete_key(int32_t handle)
     }
     i18n_free(g_store.keys[handle]);
     g_store.keys[handle] = nullptr;
+    g_store.opens[handle] = 0;
     ++g_changes;
     return 0;
+}
+
+int registry_key_open(int32_t handle)
+{
+    if (!valid_key(handle)) {
+        return -1;
+    }
+    store_lock lock;
+    if (g_store.keys[handle] == nullptr || g_store.opens[handle] == UINT32_MAX) {
+        return -1;
+    }
+    ++g_store.opens[handle];
+    return 0;
+}
+
+int registry_key_close(int32_t handle)
+{
+    if (!valid_key(handle)) {
+        return -1;
+    }
+    store_lock lock;
+    if (g_store.keys[handle] == nullptr || g_store.opens[handle] == 0) {
+        return -1;
+    }
+    --g_store.opens[handle];
+    return 0;
+}
+
+bool registry_key_is_open(int32_t handle)
+{
+    if (!valid_key(handle)) {
+        return false;
+    }
+    store_lock lock;
+    return g_store.keys[handle] != nullptr && g_store.opens[handle] > 0;
 }
 
 bool registry_copy_key_path(int32_t handle, std::u16string* path)

@@ -4,7 +4,9 @@
 // what the app changes is saved beside its other data (registry_persist_*).
 //
 // Keys are a flat table of full paths ("HKEY_CURRENT_USER\Software\Maker\Game"); a key's
-// handle is its slot number, 1 to 63. A deleted key gives its slot back. A key's values
+// handle is its slot number, 1 to 63. A deleted key gives its slot back. The registry API
+// counts its opens of a key: a handle is usable while its key was opened more often than
+// closed. A key's values
 // enumerate in the order in which they were first set; deleting one moves the later ones
 // down.
 #pragma once
@@ -25,6 +27,7 @@ enum registry_value_type : int32_t {
     REGISTRY_TYPE_BINARY = 3,        // bytes
     REGISTRY_TYPE_MULTI_STRING = 4,  // bytes: UTF-16 strings, an empty one ends the list
     REGISTRY_TYPE_EXPAND_STRING = 5, // UTF-16, like a string
+    REGISTRY_TYPE_OTHER = 6,         // bytes of any other Windows type, kept in the record's kind
 };
 
 union registry_value_data {
@@ -38,6 +41,7 @@ struct registry_value {
     int32_t type;   // registry_value_type
     registry_value_data data;
     uint64_t size; // bytes given at the last set (4 for a dword)
+    uint32_t kind; // the Windows type of a REGISTRY_TYPE_OTHER value, else 0
 };
 
 // Empties the store; the file layer's start-up calls it.
@@ -52,8 +56,10 @@ int registry_open_key(int32_t* handle, const char16_t* path);
 const char16_t* registry_get_key_path(int32_t handle);
 
 // Sets or replaces a value (name compared ignoring ASCII case). A value keeps the type of
-// its first set: another type fails and leaves it unchanged.
-int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const void* data, uint64_t size);
+// its first set (for REGISTRY_TYPE_OTHER also its kind): another type fails and leaves it
+// unchanged. kind is the Windows type of a REGISTRY_TYPE_OTHER value, ignored otherwise.
+int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const void* data, uint64_t size,
+                       uint32_t kind = 0);
 // The record found stays where it is only until a value is deleted (the later records
 // move down); callers that may run beside a deletion take a copy instead.
 registry_value* registry_find_value(int32_t handle, const char16_t* name);
@@ -69,12 +75,21 @@ const void* registry_value_get_data(const registry_value* value, uint64_t* size)
 // Removes one value of a key (name compared ignoring ASCII case); -1 when there is none.
 int registry_delete_value(int32_t handle, const char16_t* name);
 // Removes a key and its values and frees its slot; -1 for a free or out-of-range handle.
+// Its opens are forgotten.
 int registry_delete_key(int32_t handle);
+
+// The registry API's opens of a key. registry_key_open counts one more (0, or -1 for a free
+// or out-of-range handle); registry_key_close one less (0, or -1 when the key is not open);
+// registry_key_is_open tells whether it has opens left.
+int registry_key_open(int32_t handle);
+int registry_key_close(int32_t handle);
+bool registry_key_is_open(int32_t handle);
 
 // Copies taken under the store's lock, for callers that may run beside a deletion.
 struct registry_value_copy {
     std::u16string name;
     int32_t type = 0;
+    uint32_t kind = 0;         // as in registry_value
     std::vector<uint8_t> data; // the stored size in bytes (4 for a dword)
 };
 struct registry_key_copy {

@@ -19,7 +19,8 @@ namespace ruk::vm {
 
 namespace {
 
-// A user.reg is a small settings file; this only keeps a broken one from eating memory.
+// A user.reg is a small settings file; this only keeps a broken one from eating memory. A
+// file of exactly this size is still read.
 constexpr uint64_t MAX_FILE_SIZE = 16u << 20;
 constexpr uint64_t READ_CHUNK = 65536;
 
@@ -356,6 +357,7 @@ private:
             well_formed = parse_bytes(list, bytes);
         }
         int32_t type = 0;
+        uint32_t other_kind = 0;
         switch (kind) {
         case 1:
             well_formed = well_formed && changes_;
@@ -370,8 +372,14 @@ private:
         case 7:
             type = REGISTRY_TYPE_MULTI_STRING;
             break;
+        case 4:
+            well_formed = false; // a dword is written "dword:"
+            break;
         default:
-            well_formed = false;
+            // Saved changes keep a value of any other Windows type by its bytes.
+            well_formed = well_formed && changes_;
+            type = REGISTRY_TYPE_OTHER;
+            other_kind = kind;
             break;
         }
         if (!well_formed) {
@@ -383,7 +391,7 @@ private:
         } else {
             LOG_D("\"%S\"=hex(%x):%02x,...\n", name.c_str(), kind, bytes[0]);
         }
-        set(name, type, bytes.data(), bytes.size());
+        set(name, type, bytes.data(), bytes.size(), other_kind);
     }
 
     // Items separated by commas, each one or two hex digits with blanks around it. An
@@ -423,12 +431,12 @@ private:
         }
     }
 
-    void set(const std::u16string& name, int32_t type, const void* data, uint64_t size)
+    void set(const std::u16string& name, int32_t type, const void* data, uint64_t size, uint32_t kind = 0)
     {
         if (key_ == NO_KEY) {
             return; // its key line was refused and logged
         }
-        if (registry_set_value(key_, name.c_str(), type, data, size) != 0) {
+        if (registry_set_value(key_, name.c_str(), type, data, size, kind) != 0) {
             LOG_E("failed to add value\n");
         }
     }
@@ -473,7 +481,7 @@ int registry_import(const char16_t* guest_path)
     std::vector<uint8_t> content;
     for (;;) {
         const size_t used = content.size();
-        if (used >= MAX_FILE_SIZE) {
+        if (used > MAX_FILE_SIZE) {
             LOG_E("registry file too large: \"%S\"\n", guest_path);
             fs_close(file);
             return -1;

@@ -2,7 +2,9 @@
 // ".userdata" folder, holding only what differs from the store as user.reg left it (the
 // ground), so that a new user.reg of the app still counts for everything the app never
 // touched. The file is written whole to a temporary file, flushed, and renamed over the
-// old one: a failed save leaves the last good file in place.
+// old one: a failed save leaves the last good file in place, and a temporary file left by
+// a save that was cut short is removed at the next start. The folder is opened without
+// following a link: a ".userdata" that is a link is neither read nor written.
 //
 // The saved file is outside input at the next start (anything may have written it); it is
 // read with the same defensive parser as user.reg, within a size limit.
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/fs/host/host_beneath.h"
 #include "vm/fs/host/host_fs_internal.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
@@ -68,6 +71,11 @@ const registry_value_copy* find_value(const registry_key_copy& key, const std::u
         }
     }
     return nullptr;
+}
+
+bool same_type(const registry_value_copy& a, const registry_value_copy& b)
+{
+    return a.type == b.type && a.kind == b.kind;
 }
 
 bool has_line_end(const std::u16string& text)
@@ -165,6 +173,12 @@ bool append_value(std::u16string& out, const std::u16string& path, const registr
     case REGISTRY_TYPE_EXPAND_STRING:
         append_hex(out, "hex(2):", value.data);
         break;
+    case REGISTRY_TYPE_OTHER: {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "hex(%x):", value.kind);
+        append_hex(out, prefix, value.data);
+        break;
+    }
     default:
         LOG_E("registry value not saved: type %d (key \"%S\")\n", value.type, path.c_str());
         return false;
@@ -208,10 +222,10 @@ std::u16string changes_text(const std::vector<registry_key_copy>& ground, const 
         }
         for (const registry_value_copy& value : key.values) {
             const registry_value_copy* old = before != nullptr ? find_value(*before, value.name) : nullptr;
-            if (old != nullptr && old->type == value.type && old->data == value.data) {
+            if (old != nullptr && same_type(*old, value) && old->data == value.data) {
                 continue;
             }
-            if (old != nullptr && old->type != value.type && !has_line_end(value.name)) {
+            if (old != nullptr && !same_type(*old, value) && !has_line_end(value.name)) {
                 append_removed_value(lines, value.name); // the store keeps a value's first type
             }
             append_value(lines, key.path, value);
@@ -237,6 +251,18 @@ void log_save_failure(const char* what, const std::string& path, int error)
           std::strerror(error));
 }
 
+// The save folder, its last component not followed; -1 (logged as `what` failing, unless
+// the folder is missing and missing_is_fine) when it cannot be opened.
+int open_folder(const char* what, bool missing_is_fine = false)
+{
+    const int folder = host_beneath_open_root(g_persist.folder.c_str());
+    if (folder < 0 && !(missing_is_fine && errno == ENOENT)) {
+        LOG_E("failed to %s the registry: cannot open the folder \"%s\" (%s)\n", what, g_persist.folder.c_str(),
+              std::strerror(errno));
+    }
+    return folder;
+}
+
 bool write_all(int descriptor, const uint8_t* bytes, size_t size)
 {
     while (size > 0) {
@@ -255,6 +281,51 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t size)
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// Writes bytes to the temporary file of the folder, flushed, and renames it over the saved
+// file; 0, or -1 (logged).
+int write_through_temporary(int folder, const std::vector<uint8_t>& bytes, const std::string& final_path,
+                            const std::string& temporary)
+{
+    // A leftover of an interrupted save is replaced; whatever sits there (a folder, a
+    // link) makes the exclusive create fail rather than be followed.
+    if (::unlinkat(folder, REGISTRY_SAVE_TEMPORARY, 0) != 0 && errno != ENOENT) {
+        log_save_failure("cannot replace", temporary, errno);
+        return -1;
+    }
+    const int descriptor =
+        ::openat(folder, REGISTRY_SAVE_TEMPORARY, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        log_save_failure("cannot create", temporary, errno);
+        return -1;
+    }
+    if (!write_all(descriptor, bytes.data(), bytes.size()) || ::fsync(descriptor) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        ::unlinkat(folder, REGISTRY_SAVE_TEMPORARY, 0);
+        log_save_failure("cannot write", temporary, error);
+        return -1;
+    }
+    if (::close(descriptor) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, REGISTRY_SAVE_TEMPORARY, 0);
+        log_save_failure("cannot write", temporary, error);
+        return -1;
+    }
+    if (::renameat(folder, REGISTRY_SAVE_TEMPORARY, folder, REGISTRY_SAVE_FILE) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, REGISTRY_SAVE_TEMPORARY, 0);
+        log_save_failure("cannot rename over", final_path, error);
+        return -1;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing >= 0) {
+        ::fsync(listing);
+        ::close(listing);
+    }
+    return 0;
 }
 
 // Writes the file through its temporary name; called with the state's mutex held. Refused
@@ -287,52 +358,24 @@ int save_locked()
     }
 
     ::mkdir(g_persist.folder.c_str(), 0777); // normally there already
-
-    // A leftover of an interrupted save is replaced; whatever sits there (a folder, a
-    // link) makes the exclusive create fail rather than be followed.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        log_save_failure("cannot replace", temporary, errno);
+    const int folder = open_folder("save");
+    if (folder < 0) {
         return -1;
     }
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (descriptor < 0) {
-        log_save_failure("cannot create", temporary, errno);
+    const int result = write_through_temporary(folder, bytes, final_path, temporary);
+    ::close(folder);
+    if (result != 0) {
         return -1;
-    }
-    if (!write_all(descriptor, bytes.data(), bytes.size()) || ::fsync(descriptor) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        ::unlink(temporary.c_str());
-        log_save_failure("cannot write", temporary, error);
-        return -1;
-    }
-    if (::close(descriptor) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        log_save_failure("cannot write", temporary, error);
-        return -1;
-    }
-    if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        log_save_failure("cannot rename over", final_path, error);
-        return -1;
-    }
-    // The rename itself reaches the disk with the folder.
-    const int folder = ::open(g_persist.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
     }
     g_persist.saved_changes = changes;
     LOG_D("registry saved: \"%s\" (%zu bytes)\n", final_path.c_str(), bytes.size());
     return 0;
 }
 
-// Reads the saved file into memory; 1 when there is none, 0, or -1 (logged).
-int read_saved(const std::string& path, std::vector<uint8_t>& content)
+// Reads the saved file of the folder into memory; 1 when there is none, 0, or -1 (logged).
+int read_saved(int folder, const std::string& path, std::vector<uint8_t>& content)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor = ::openat(folder, REGISTRY_SAVE_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         if (errno == ENOENT) {
             return 1;
@@ -385,7 +428,19 @@ int registry_persist_start(const char* folder)
 
     const std::string path = join(g_persist.folder, REGISTRY_SAVE_FILE);
     std::vector<uint8_t> content;
-    const int read = read_saved(path, content);
+    const int directory = open_folder("read", true);
+    int read = -1;
+    if (directory >= 0) {
+        // A save cut short (the process was killed while it wrote) left its temporary
+        // file; the saved file itself is whole.
+        if (::unlinkat(directory, REGISTRY_SAVE_TEMPORARY, 0) == 0) {
+            LOG_I("removed the unfinished registry save \"%s\"\n",
+                  join(g_persist.folder, REGISTRY_SAVE_TEMPORARY).c_str());
+        }
+        read = read_saved(directory, path, content);
+    } else if (errno == ENOENT) {
+        read = 1; // no folder yet: nothing was saved
+    }
     int result = 0;
     g_persist.writable = true;
     if (read < 0) {
@@ -397,11 +452,15 @@ int registry_persist_start(const char* folder)
         // Not a registry file at all: it is kept aside, and this run saves afresh.
         const std::string aside = path + ".bad";
         LOG_E("failed to load the saved registry \"%s\"; kept as \"%s\"\n", path.c_str(), aside.c_str());
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const std::string aside_name = std::string(REGISTRY_SAVE_FILE) + ".bad";
+        if (::renameat(directory, REGISTRY_SAVE_FILE, directory, aside_name.c_str()) != 0) {
             LOG_E("the registry changes of this run will not be saved (%s)\n", std::strerror(errno));
             g_persist.writable = false;
         }
         result = -1;
+    }
+    if (directory >= 0) {
+        ::close(directory);
     }
     g_persist.saved_changes = registry_change_count();
     return result;

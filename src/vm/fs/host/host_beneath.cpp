@@ -1,6 +1,7 @@
 // Resolution of host paths beneath their root: openat2 with RESOLVE_BENEATH where the
 // kernel has it, else a walk from the root that opens one component at a time and follows
-// no link.
+// no link. Neither the root's own last component nor the entry right below the root is
+// ever followed when it is a link.
 #include "vm/fs/host/host_beneath.h"
 
 #include "platform/libc.h"
@@ -64,9 +65,80 @@ const char* below_root(const char* root, const char* host_path)
     return *rest == '\0' ? ROOT_ITSELF : rest;
 }
 
+// Opens the folder `name` of folder_fd without following it; ELOOP for a link, ENOTDIR for
+// an entry of another type.
+int open_folder_no_follow(int folder_fd, const char* name)
+{
+    const int fd = ::openat(folder_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) {
+        // O_PATH with O_NOFOLLOW stops at a link; tell a link from a file.
+        struct ::stat status;
+        if (::fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            errno = ELOOP;
+        } else {
+            errno = ENOTDIR;
+        }
+    }
+    return fd;
+}
+
+// Opens the entry `name` of folder_fd with the flags, never following it: ELOOP for a link.
+int open_entry_no_follow(int folder_fd, const char* name, int flags, unsigned mode)
+{
+    int fd = ::openat(folder_fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 && (flags & O_PATH) != 0) {
+        // An O_PATH open of a link gives the link itself.
+        struct ::stat status;
+        if (::fstat(fd, &status) == 0 && S_ISLNK(status.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            errno = ELOOP;
+        }
+    }
+    return fd;
+}
+
+// Opens the root folder. The folders above it are followed as the host resolves them, its
+// own last component is not: a root that is a link fails with ELOOP.
 int open_root(const char* root)
 {
-    return ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    size_t length = std::strlen(root);
+    while (length > 1 && root[length - 1] == '/') {
+        --length;
+    }
+    size_t start = length;
+    while (start > 0 && root[start - 1] != '/') {
+        --start;
+    }
+    const size_t name_length = length - start;
+    if (name_length == 0 || name_length > NAME_MAX || (name_length == 1 && root[start] == '.') ||
+        (name_length == 2 && root[start] == '.' && root[start + 1] == '.')) {
+        return ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC); // "/", ".", ".." or a name too long
+    }
+    char name[NAME_MAX + 1];
+    std::memcpy(name, root + start, name_length);
+    name[name_length] = '\0';
+    int parent;
+    if (start == 0) {
+        parent = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        char folder[PATH_MAX];
+        if (start >= sizeof folder) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(folder, root, start);
+        folder[start] = '\0';
+        parent = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (parent < 0) {
+        return -1;
+    }
+    const int fd = open_folder_no_follow(parent, name);
+    const int saved = errno;
+    ::close(parent);
+    errno = saved;
+    return fd;
 }
 
 // One component after the other from root_fd; no component may be a link or climb.
@@ -104,28 +176,7 @@ int walk(int root_fd, const char* rest, int flags, unsigned mode)
             errno = EXDEV;
             return -1;
         }
-        int next;
-        if (!last) {
-            next = ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOTDIR) {
-                // O_PATH with O_NOFOLLOW stops at a link; tell a link from a file.
-                struct ::stat status;
-                if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-                    errno = ELOOP;
-                }
-            }
-        } else {
-            next = ::openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (next >= 0 && (flags & O_PATH) != 0) {
-                // An O_PATH open of a link gives the link itself.
-                struct ::stat status;
-                if (::fstat(next, &status) == 0 && S_ISLNK(status.st_mode)) {
-                    ::close(next);
-                    next = -1;
-                    errno = ELOOP;
-                }
-            }
-        }
+        const int next = last ? open_entry_no_follow(folder, name, flags, mode) : open_folder_no_follow(folder, name);
         const int saved = errno;
         ::close(folder);
         errno = saved;
@@ -139,6 +190,31 @@ int walk(int root_fd, const char* rest, int flags, unsigned mode)
     return -1;
 }
 
+// Resolves rest beneath folder_fd: openat2, or the walk.
+int resolve_below(int folder_fd, const char* rest, int flags, unsigned mode)
+{
+    int fd = -1;
+    if (!g_force_walk.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+        how.mode = ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        do {
+            fd = static_cast<int>(::syscall(SYS_openat2, folder_fd, rest, &how, sizeof how));
+        } while (fd < 0 && errno == EAGAIN);
+        if (fd < 0 && errno == ENOSYS) {
+            g_no_openat2.store(true, std::memory_order_relaxed);
+        }
+    }
+    if (fd < 0 && (g_force_walk.load(std::memory_order_relaxed) || g_no_openat2.load(std::memory_order_relaxed))) {
+        fd = walk(folder_fd, rest, flags, mode);
+    }
+    return fd;
+}
+
+// The entry right below the root (a drive's folder, ".userdata", "config.txt") is one of
+// the app's own roots: it is never followed when it is a link, and what lies below it is
+// resolved beneath it.
 int resolve(const char* root, const char* host_path, int flags, unsigned mode)
 {
     const char* rest = below_root(root, host_path);
@@ -150,20 +226,36 @@ int resolve(const char* root, const char* host_path, int flags, unsigned mode)
         return fail(errno);
     }
     int fd = -1;
-    if (!g_force_walk.load(std::memory_order_relaxed) && !g_no_openat2.load(std::memory_order_relaxed)) {
-        struct open_how how {};
-        how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-        how.mode = ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        do {
-            fd = static_cast<int>(::syscall(SYS_openat2, root_fd, rest, &how, sizeof how));
-        } while (fd < 0 && errno == EAGAIN);
-        if (fd < 0 && errno == ENOSYS) {
-            g_no_openat2.store(true, std::memory_order_relaxed);
-        }
+    const char* end = rest;
+    while (*end != '\0' && *end != '/') {
+        ++end;
     }
-    if (fd < 0 && (g_force_walk.load(std::memory_order_relaxed) || g_no_openat2.load(std::memory_order_relaxed))) {
-        fd = walk(root_fd, rest, flags, mode);
+    const char* after = end;
+    while (*after == '/') {
+        ++after;
+    }
+    const size_t length = static_cast<size_t>(end - rest);
+    char first[NAME_MAX + 1];
+    if (rest == ROOT_ITSELF) {
+        fd = resolve_below(root_fd, rest, flags, mode);
+    } else if (length > NAME_MAX) {
+        errno = ENAMETOOLONG;
+    } else if (length == 2 && rest[0] == '.' && rest[1] == '.') {
+        errno = EXDEV;
+    } else {
+        std::memcpy(first, rest, length);
+        first[length] = '\0';
+        if (*after == '\0') {
+            fd = open_entry_no_follow(root_fd, first, flags, mode);
+        } else {
+            const int folder = open_folder_no_follow(root_fd, first);
+            if (folder >= 0) {
+                fd = resolve_below(folder, after, flags, mode);
+                const int saved = errno;
+                ::close(folder);
+                errno = saved;
+            }
+        }
     }
     const int saved = errno;
     ::close(root_fd);
@@ -190,6 +282,59 @@ int flags_of_mode(const char* mode)
 int host_beneath_open(const char* root, const char* host_path, int flags, unsigned mode)
 {
     return resolve(root, host_path, flags, mode);
+}
+
+int host_beneath_open_root(const char* root)
+{
+    if (root == nullptr) {
+        return fail(EINVAL);
+    }
+    const int fd = open_root(root);
+    return fd >= 0 ? fd : fail(errno);
+}
+
+int host_beneath_mkdir(const char* root, const char* host_path, unsigned mode)
+{
+    const char* rest = below_root(root, host_path);
+    if (rest == nullptr) {
+        return fail(EACCES);
+    }
+    if (rest == ROOT_ITSELF) {
+        errno = EEXIST; // the root is there, or nothing below it can be
+        libc::set_errno(libc::errno_from_host(EEXIST));
+        return -1;
+    }
+    char path[PATH_MAX];
+    size_t length = std::strlen(host_path);
+    if (length >= sizeof path) {
+        return fail(ENAMETOOLONG);
+    }
+    std::memcpy(path, host_path, length + 1);
+    while (length > 1 && path[length - 1] == '/') {
+        path[--length] = '\0';
+    }
+    char* slash = std::strrchr(path, '/');
+    const size_t root_length = static_cast<size_t>(rest - host_path);
+    int folder;
+    const char* name;
+    if (slash == nullptr || static_cast<size_t>(slash - path) < root_length) {
+        folder = open_root(root); // made right in the root
+        name = path + root_length;
+        if (folder < 0) {
+            return fail(errno);
+        }
+    } else {
+        *slash = '\0';
+        folder = resolve(root, path, O_PATH | O_DIRECTORY, 0);
+        name = slash + 1;
+        if (folder < 0) {
+            return -1;
+        }
+    }
+    const int made = ::mkdirat(folder, name, mode);
+    const int saved = errno;
+    ::close(folder);
+    return made == 0 ? 0 : fail(saved);
 }
 
 int host_beneath_check(const char* root, const char* host_path)
@@ -308,6 +453,25 @@ FILE* host_beneath_fopen(const char* root, const char* host_path, const char* mo
         fail(saved);
     }
     return stream;
+}
+
+void host_beneath_report_linked_roots(const char* base_path)
+{
+    static const char* const roots[] = {".userdata", ".cache", "c", "q", "user.reg", "config.txt"};
+    if (base_path == nullptr) {
+        return;
+    }
+    const int folder = ::open(base_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return;
+    }
+    for (const char* name : roots) {
+        struct ::stat status;
+        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            LOG_E("\"%s/%s\" is a symbolic link: refused\n", base_path, name);
+        }
+    }
+    ::close(folder);
 }
 
 void host_beneath_force_walk(bool force)

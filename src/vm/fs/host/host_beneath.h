@@ -2,8 +2,11 @@
 // query, move or delete for the guest lies inside one of the app's own folders (its base
 // folder, ".userdata", the legacy image's host folders). A host path is resolved one
 // component after the other from its root, and nothing may lead out: no "..", no absolute
-// symbolic link, no link whose target leaves the root. A relative link that stays inside
-// is followed.
+// symbolic link, no link whose target leaves the root. The app's own roots are never
+// followed: neither the root's last component (".userdata" itself) nor the entry right
+// below the root (a drive's folder "c", "config.txt", "user.reg") may be a link, and what
+// lies below that entry resolves beneath it. A relative link further down that stays
+// inside is followed.
 //
 // Paths are host paths that begin with the root's own text ("<root>/rest"); a path that
 // does not is refused. Failures return -1 with the host's errno set and the guest errno
@@ -22,6 +25,14 @@ namespace ruk::vm {
 // Opens host_path beneath root with the host's open flags (O_CLOEXEC is added). The
 // descriptor, or -1.
 int host_beneath_open(const char* root, const char* host_path, int flags, unsigned mode = 0666);
+
+// The root folder itself, its last component not followed: an O_PATH descriptor, or -1
+// (EACCES for a root that is a link).
+int host_beneath_open_root(const char* root);
+
+// Makes the folder host_path beneath root (the folder that holds it resolved as an open
+// resolves it, the new name never followed): 0, or -1 (EEXIST when it exists).
+int host_beneath_mkdir(const char* root, const char* host_path, unsigned mode = 0777);
 
 // 0 when host_path names an entry that resolves beneath root; -1 otherwise (ENOENT for a
 // missing entry, EACCES for one that leads out).
@@ -60,6 +71,11 @@ using host_visited_folders = std::set<std::pair<uint64_t, uint64_t>>;
 // scan has not entered it before (it is recorded now), and it lies no deeper than
 // HOST_SCAN_DEPTH_MAX (a deeper one is logged).
 bool host_scan_enter(const char* root, const char* host_path, host_visited_folders* visited, uint32_t depth);
+
+// Logs one E line for each of the app folder's own roots (".userdata", ".cache", the
+// drives' folders "c" and "q", "user.reg", "config.txt") that is a symbolic link: every
+// access of the file layer through it is refused.
+void host_beneath_report_linked_roots(const char* base_path);
 
 // Hosts without openat2 resolve by a walk that follows no link at all. Tests force it.
 void host_beneath_force_walk(bool force);

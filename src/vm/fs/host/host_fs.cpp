@@ -198,7 +198,13 @@ int open_by_overlay(fs_file* file, const char* mode, bool write)
     }
     bool drive = path[0] != u'@';
     fs_stat status;
-    if (libc::stat(userdata_path, &status) == 0) {
+    const bool has_copy = host_beneath_stat(host_userdata_root(), userdata_path, &status) == 0;
+    if (!has_copy && errno == EACCES) {
+        // The copy, or ".userdata" itself, leads out: neither read nor written.
+        LOG_E("failed to open file \"%S\" (%s)\n", path, userdata_path);
+        return -libc::GUEST_EACCES;
+    }
+    if (has_copy) {
         int result = open_entry(file, host_userdata_root(), userdata_path, mode, true);
         if (result == 0 && write && drive) {
             host_add_path(path);
@@ -245,7 +251,7 @@ void make_drive_folder(const char16_t* path)
     char folder[HOST_PATH_SIZE];
     libc::mkdir(host_userdata_root()); // normally there already
     if (libc::snprintf(folder, sizeof folder, "%s/%c", host_userdata_root(), static_cast<char>(path[0])) > 0) {
-        libc::mkdir(folder);
+        host_beneath_mkdir(host_userdata_root(), folder);
     }
 }
 

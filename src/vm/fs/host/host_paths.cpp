@@ -96,8 +96,13 @@ bool inside_userdata(const char* host_path, bool follow_last)
 
 void host_set_roots(const char* base_path)
 {
-    int written = libc::snprintf(g_base_root, sizeof g_base_root, "%s", base_path);
-    int written2 = libc::snprintf(g_userdata_root, sizeof g_userdata_root, "%s/.userdata", base_path);
+    // The app folder is taken as the host resolves it now; its own entries (".userdata",
+    // the drives' folders) are then never followed when they are links.
+    char* real = ::realpath(base_path, nullptr);
+    const char* base = real != nullptr ? real : base_path;
+    int written = libc::snprintf(g_base_root, sizeof g_base_root, "%s", base);
+    int written2 = libc::snprintf(g_userdata_root, sizeof g_userdata_root, "%s/.userdata", base);
+    std::free(real);
     g_roots_set = written >= 0 && written2 >= 0 &&
                   static_cast<size_t>(written2) < sizeof g_userdata_root;
 }

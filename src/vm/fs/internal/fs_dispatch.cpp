@@ -3,6 +3,7 @@
 // folder tree.
 #include "platform/libc.h"
 #include "vm/fs/fs_backend.h"
+#include "vm/fs/host/host_beneath.h"
 #include "vm/log.h"
 
 namespace ruk::vm {
@@ -21,6 +22,7 @@ int fs_backend_init(const char* base_path)
     g_legacy = false;
     g_package = false;
     g_mounted = false;
+    host_beneath_report_linked_roots(base_path);
     if (v1_mount(base_path) == 0) {
         LOG_D("use Ver.1 FS I/F\n");
         g_legacy = true;

@@ -305,8 +305,22 @@ void vfs_remove_tree(const char* folder)
     lc::closedir(listing);
 }
 
-// Creates every folder of a host path: each prefix that ends in '/', then the whole path.
-// None is made where the folder that would hold it leads out of the disk's base folder.
+// Makes one folder below the disk's base folder, beneath it; a way out is refused with
+// its line.
+int make_folder(const vdisk* disk, const char* path)
+{
+    if (host_beneath_mkdir(disk->base_path, path) == 0) {
+        return 0;
+    }
+    if (errno == EACCES) {
+        refuse_way_out(path);
+    }
+    return -1;
+}
+
+// Creates every folder of a host path below the disk's base folder: each prefix that ends
+// in '/', then the whole path. None is made where the folder that would hold it leads out
+// of the base folder.
 int vfs_mkdir_p(const vdisk* disk, const char* path)
 {
     char prefix[VFS_HOST_PATH_SIZE];
@@ -315,15 +329,17 @@ int vfs_mkdir_p(const vdisk* disk, const char* path)
         return -1;
     }
     int result = 0;
-    for (size_t i = 1; prefix[i] != '\0'; ++i) {
+    const size_t first = disk->base_path_length + 1; // the folders above are there
+    const size_t length = lc::strlen(prefix);
+    for (size_t i = first; i < length; ++i) {
         if (prefix[i] == '/') {
             prefix[i] = '\0';
-            result = leads_out(disk, prefix, true) ? -1 : lc::mkdir(prefix);
+            result = make_folder(disk, prefix);
             prefix[i] = '/';
         }
     }
-    if (prefix[0] != '\0' && prefix[lc::strlen(prefix) - 1] != '/') {
-        result = leads_out(disk, prefix, true) ? -1 : lc::mkdir(prefix);
+    if (length > first && prefix[length - 1] != '/') {
+        result = make_folder(disk, prefix);
     }
     return result;
 }
@@ -460,6 +476,127 @@ void host_folder_of(const char* host_path, char* out, size_t size)
     }
 }
 
+bool is_own_drive(const char* fullpath)
+{
+    return fullpath[0] == '@';
+}
+
+// The ".userdata" path of an '@' path: where a change of it lands and where its copy is
+// read first. Letter case follows what exists there.
+int userdata_path_of(const vdisk* disk, char* out, size_t out_size, const char* fullpath)
+{
+    const char* rest = lc::strlen(fullpath) >= 3 ? fullpath + 3 : "";
+    char built[VFS_HOST_PATH_SIZE];
+    if (!join(built, sizeof built, disk->userdata_root, rest[0] != '\0' ? "/" : "", rest) ||
+        lc::strlen(built) >= out_size) {
+        lc::set_errno(lc::GUEST_ERANGE);
+        return -1;
+    }
+    if (lc::resolve_path_nocase(built, out, out_size) == nullptr) {
+        copy_text(out, out_size, built);
+    }
+    return 0;
+}
+
+// Whether the ".userdata" copy at host_path exists; false with the line and EACCES when
+// it leads out.
+bool has_userdata_copy(const vdisk* disk, const char* host_path, bool* refused)
+{
+    fs_stat status;
+    *refused = false;
+    if (host_beneath_stat(disk->base_path, host_path, &status) == 0) {
+        return true;
+    }
+    if (errno == EACCES) {
+        refuse_way_out(host_path);
+        *refused = true;
+    }
+    return false;
+}
+
+// Copies the app folder's file `from` to its ".userdata" copy `to`; a failed copy is
+// removed again.
+int copy_to_userdata(const vdisk* disk, const char* from, const char* to)
+{
+    FILE* in = open_host(disk, from, "rb");
+    if (in == nullptr) {
+        lc::set_errno_from_host();
+        LOG_E("vfs: fopen(\"%s\") failed. (%s)\n", from, host_error());
+        return -1;
+    }
+    char folder[VFS_HOST_PATH_SIZE];
+    host_folder_of(to, folder, sizeof folder);
+    vfs_mkdir_p(disk, folder);
+    FILE* out = open_host(disk, to, "wb");
+    if (out == nullptr) {
+        lc::set_errno_from_host();
+        LOG_E("vfs: fopen(\"%s\", \"wb\") failed. (%s)\n", to, host_error());
+        lc::fclose(in);
+        return -1;
+    }
+    uint8_t piece[4096];
+    int result = 0;
+    for (;;) {
+        const size_t got = lc::fread(piece, 1, sizeof piece, in);
+        if (got > 0 && lc::fwrite(piece, 1, got, out) != got) {
+            result = -1;
+            break;
+        }
+        if (got < sizeof piece) {
+            result = lc::ferror(in) ? -1 : 0;
+            break;
+        }
+    }
+    if (lc::fflush(out) != 0) {
+        result = -1;
+    }
+    if (result != 0) {
+        lc::set_errno_from_host();
+    }
+    lc::fclose(out);
+    lc::fclose(in);
+    if (result != 0) {
+        int saved = lc::get_errno();
+        LOG_E("vfs: failed to copy \"%s\" to \"%s\". (%s)\n", from, to, host_error());
+        lc::remove(to);
+        lc::set_errno(saved);
+    }
+    return result;
+}
+
+// Points an open of an '@' path at the file it uses: for reading the ".userdata" copy when
+// there is one (else the app folder's file, already in host_path); for any change the
+// copy, made from the app folder's file first when the mode keeps the content.
+int own_drive_target(const vdisk* disk, vfs_file* file, const char* fullpath, const char* mode)
+{
+    char copy[VFS_HOST_PATH_SIZE];
+    if (userdata_path_of(disk, copy, sizeof copy, fullpath) != 0) {
+        LOG_E("vfs: vfs_get_realpath(\"%s\") failed.\n", fullpath);
+        return -1;
+    }
+    bool refused = false;
+    const bool has_copy = has_userdata_copy(disk, copy, &refused);
+    if (refused) {
+        return -1;
+    }
+    const bool reading = mode[0] == 'r' && lc::strchr(mode, '+') == nullptr;
+    if (!reading && refuse_image(disk, file->host_path)) {
+        return -1; // the image itself never changes, not even as a copy
+    }
+    if (!reading && !has_copy && mode[0] != 'w') {
+        fs_stat status;
+        if (host_beneath_stat(disk->base_path, file->host_path, &status) == 0 &&
+            (status.mode & FS_MODE_TYPE_MASK) == FS_MODE_REGULAR &&
+            copy_to_userdata(disk, file->host_path, copy) != 0) {
+            return -1;
+        }
+    }
+    if (!reading || has_copy) {
+        copy_text(file->host_path, sizeof file->host_path, copy);
+    }
+    return 0;
+}
+
 int open_for_reading(vfs_context* context, vfs_file* file, const char* fullpath, int name_offset, const char* mode)
 {
     if (lc::strchr(mode, '+') != nullptr && refuse_image(context->disk, file->host_path)) {
@@ -589,8 +726,10 @@ void refresh_entry(vfs_context* context, const vfs_file* file)
     }
 }
 
-// Normalises a path and builds its host path; one line and -1 on failure.
-int resolve(vfs_context* context, const char* path, char* fullpath, char* host_path, int* name_offset)
+// Normalises a path and builds its host path; one line and -1 on failure. For a change
+// (`change` set) an '@' path gives its ".userdata" path.
+int resolve(vfs_context* context, const char* path, char* fullpath, char* host_path, int* name_offset,
+            bool change = false)
 {
     int offset = vfs_get_fullpath(context, fullpath, path);
     if (offset < 0) {
@@ -599,6 +738,21 @@ int resolve(vfs_context* context, const char* path, char* fullpath, char* host_p
     }
     if (vfs_get_realpath(context->disk, host_path, VFS_HOST_PATH_SIZE, fullpath) != 0) {
         LOG_E("vfs: vfs_get_realpath(\"%s\") failed.\n", fullpath);
+        return -1;
+    }
+    if (change && is_own_drive(fullpath)) {
+        // The image itself never changes; anything else of the drive changes in ".userdata".
+        if (refuse_image(context->disk, host_path)) {
+            return -1;
+        }
+        if (userdata_path_of(context->disk, host_path, VFS_HOST_PATH_SIZE, fullpath) != 0) {
+            LOG_E("vfs: vfs_get_realpath(\"%s\") failed.\n", fullpath);
+            return -1;
+        }
+    }
+    if (change && is_own_drive(fullpath) && (fullpath[2] == '\0' || fullpath[3] == '\0')) {
+        LOG_E("vfs: \"%s\" is read-only.\n", host_path); // the drive's root itself never changes
+        lc::set_errno(lc::GUEST_EACCES);
         return -1;
     }
     if (name_offset != nullptr) {
@@ -754,6 +908,7 @@ vdisk* vfs_mount(const char* base_path, const char* image_name, int index_switch
                                    VFS_DEMO_FOLDER, "/c")
                             : join(disk->drive_c_root, sizeof disk->drive_c_root, disk->base_path, "/c");
     paths_fit = paths_fit && join(disk->image_path, sizeof disk->image_path, disk->base_path, "/", image_name);
+    paths_fit = paths_fit && join(disk->userdata_root, sizeof disk->userdata_root, disk->base_path, "/.userdata");
     if (!paths_fit) {
         LOG_E("vfs: getcwd() failed. (%s)\n", lc::strerror(ERANGE));
         lc::set_errno(lc::GUEST_ERANGE);
@@ -1035,7 +1190,7 @@ int vfs_open(vfs_context* context, const char* path, const char* mode)
         lc::set_errno(lc::GUEST_EINVAL);
     } else if (vfs_get_realpath(context->disk, file->host_path, sizeof file->host_path, fullpath) != 0) {
         LOG_E("vfs: vfs_get_realpath(\"%s\") failed.\n", fullpath);
-    } else {
+    } else if (!is_own_drive(fullpath) || own_drive_target(context->disk, file, fullpath, mode) == 0) {
         file->demo_drive_c = g_demo && lower_ascii(fullpath[0]) == 'c';
         result = mode[0] == 'r' ? open_for_reading(context, file, fullpath, name_offset, mode)
                                 : open_for_writing(context, file, fullpath, name_offset, mode);
@@ -1277,6 +1432,21 @@ int vfs_stat(vfs_context* context, const char* path, vfs_host_stat* out)
     }
     drop_trailing_slash(host_path);
     fs_stat status;
+    if (is_own_drive(fullpath)) {
+        char copy[VFS_HOST_PATH_SIZE];
+        if (userdata_path_of(context->disk, copy, sizeof copy, fullpath) != 0) {
+            return -1;
+        }
+        drop_trailing_slash(copy);
+        if (host_beneath_stat(context->disk->base_path, copy, &status) == 0) {
+            to_host_stat(status, out);
+            return 0;
+        }
+        if (errno == EACCES) {
+            refuse_way_out(copy);
+            return -1;
+        }
+    }
     if (host_beneath_stat(context->disk->base_path, host_path, &status) == 0) {
         to_host_stat(status, out);
         return 0;
@@ -1322,11 +1492,16 @@ int vfs_mkdir(vfs_context* context, const char* path)
         return lc::GUEST_EEXIST;
     }
     char host_path[VFS_HOST_PATH_SIZE];
-    if (vfs_get_realpath(context->disk, host_path, sizeof host_path, fullpath) != 0) {
+    const int built = is_own_drive(fullpath) ? userdata_path_of(context->disk, host_path, sizeof host_path, fullpath)
+                                             : vfs_get_realpath(context->disk, host_path, sizeof host_path, fullpath);
+    if (built != 0) {
         LOG_E("vfs: vfs_get_realpath(\"%s\") failed.\n", fullpath);
         return -1;
     }
     vdisk* disk = context->disk;
+    if (is_own_drive(fullpath)) {
+        make_folder(disk, disk->userdata_root); // normally there already
+    }
     if (leads_out(disk, host_path, true)) {
         return -1;
     }
@@ -1366,7 +1541,7 @@ int vfs_rmdir(vfs_context* context, const char* path)
     char fullpath[VFS_PATH_SIZE];
     char host_path[VFS_HOST_PATH_SIZE];
     int name_offset = 0;
-    if (resolve(context, path, fullpath, host_path, &name_offset) != 0) {
+    if (resolve(context, path, fullpath, host_path, &name_offset, true) != 0) {
         return -1;
     }
     drop_trailing_slash(host_path);
@@ -1389,7 +1564,7 @@ int vfs_remove(vfs_context* context, const char* path)
     char fullpath[VFS_PATH_SIZE];
     char host_path[VFS_HOST_PATH_SIZE];
     int name_offset = 0;
-    if (resolve(context, path, fullpath, host_path, &name_offset) != 0) {
+    if (resolve(context, path, fullpath, host_path, &name_offset, true) != 0) {
         return -1;
     }
     if (refuse_image(context->disk, host_path) || leads_out(context->disk, host_path, true)) {
@@ -1413,8 +1588,8 @@ int vfs_rename(vfs_context* context, const char* old_path, const char* new_path)
     char new_host[VFS_HOST_PATH_SIZE];
     int old_offset = 0;
     int new_offset = 0;
-    if (resolve(context, old_path, old_full, old_host, &old_offset) != 0 ||
-        resolve(context, new_path, new_full, new_host, &new_offset) != 0) {
+    if (resolve(context, old_path, old_full, old_host, &old_offset, true) != 0 ||
+        resolve(context, new_path, new_full, new_host, &new_offset, true) != 0) {
         return -1;
     }
     drop_trailing_slash(old_host);

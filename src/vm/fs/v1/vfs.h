@@ -1,7 +1,11 @@
 // The legacy disk-image layer: an app's drive C: (and optionally Q:) as a read-only table of
 // entries in "rom.vfs", with the host folders "c" and "q" beside the image merged in. Every
 // write goes to the host folders; an image file opened for update is first copied out
-// (copy-on-write). Only the legacy back end (v1_fs.cpp) and its tests call this.
+// (copy-on-write). The app's own drive '@' is the app folder for reading; every change
+// through it lands in the app's ".userdata" folder (a file opened for update or appending
+// is copied there first), and reads prefer that copy, so that the app's own files
+// (config.txt, user.reg, rom.vfs) are never written. Only the legacy back end (v1_fs.cpp)
+// and its tests call this.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +52,7 @@ struct vdisk {
     uint32_t base_path_length;
     char image_path[VFS_HOST_PATH_SIZE];
     char drive_c_root[VFS_HOST_PATH_SIZE]; // host folder of drive C:
+    char userdata_root[VFS_HOST_PATH_SIZE]; // where changes through '@' land
     uint32_t count;
     uint32_t image_count; // entries below this index come from the image itself
     uint32_t base_sector;
@@ -106,6 +111,7 @@ int vfs_test_vdisk(const char* image_path);
 vdisk* vfs_mount(const char* base_path, const char* image_name, int index_switch);
 int vfs_init(vfs_context* context, vdisk* disk, const char* current_folder);
 int vfs_get_fullpath(vfs_context* context, char* out, const char* path);
+// The host path of a normalised path; an '@' path names the app folder's entry.
 int vfs_get_realpath(const vdisk* disk, char* out, size_t out_size, const char* fullpath);
 
 int vfs_open(vfs_context* context, const char* path, const char* mode);

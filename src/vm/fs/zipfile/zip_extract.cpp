@@ -1,6 +1,7 @@
 // Copying one entry of an app package out to a host file.
 #include "vm/fs/zipfile/zip_extract.h"
 
+#include "vm/fs/host/host_beneath.h"
 #include "vm/fs/zipfile/zipfile.h"
 #include "vm/log.h"
 
@@ -41,7 +42,10 @@ int zip_extract_entry(const char* base_path, const char* entry_name, const char*
         zip_discard(archive);
         return -1;
     }
-    int fd = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The destination lies in the app's ".cache" folder, which is not followed when it is a
+    // link, and so is nothing on the way below it.
+    const std::string cache = std::string(base_path) + "/.cache";
+    int fd = host_beneath_open(cache.c_str(), destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         if (fd >= 0) {

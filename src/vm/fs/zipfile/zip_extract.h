@@ -5,8 +5,9 @@
 namespace ruk::vm {
 
 // Copies the entry of "<base_path>.zip" named `entry_name` (found ignoring case; opened with
-// the package password setting) to `destination`, which is created or truncated, never
-// through a link. A failed copy leaves no partial file. 0, or -1 after a logged failure.
+// the package password setting) to `destination`, a file below "<base_path>/.cache", which
+// is created or truncated, never through a link (".cache" itself included). A failed copy
+// leaves no partial file. 0, or -1 after a logged failure.
 int zip_extract_entry(const char* base_path, const char* entry_name, const char* destination);
 
 } // namespace ruk::vm
