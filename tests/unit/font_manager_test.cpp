@@ -149,6 +149,32 @@ TEST_F(FontTest, RootFolderServesWhenBaseHasNoAlias)
     EXPECT_EQ(std::u16string(font_get_face_name(0)), u"Root Face");
 }
 
+// The app's own "_fonts" is never followed when it is a link, nor a face file that leads
+// out of it: the apps folder's faces serve instead.
+TEST_F(FontTest, LinkedFontsOfTheAppAreRefused)
+{
+    const fs::path outside = root / "outside";
+    write_file(outside / "alias.txt", "sans_m=Outside Face\n");
+    fs::copy_file(mono_font, outside / "sans_m.ttf");
+    write_file(root / "_fonts/alias.txt", "sans_m=Root Face\n");
+    fs::copy_file(mono_font, root / "_fonts/sans_m.ttf");
+
+    fs::create_directory_symlink(outside, base / "_fonts");
+    ASSERT_EQ(font_init(), 0);
+    EXPECT_EQ(std::u16string(font_get_face_name(0)), u"Root Face");
+    font::reset();
+
+    // A real "_fonts" whose face file is a link out of the app folder.
+    fs::remove(base / "_fonts");
+    write_file(base / "_fonts/alias.txt", "sans_m=Base Face\n");
+    fs::create_symlink(outside / "sans_m.ttf", base / "_fonts/sans_m.ttf");
+    ASSERT_EQ(font::start(), 0);
+    ASSERT_EQ(font::load_faces(base.c_str(), true), 0);
+    FontHolder font(font_create(u"Base Face", 0, 16));
+    int32_t w = 0, h = 0;
+    EXPECT_NE(font_get_text_extent(font.font, u"x", 1, &w, &h, 0), 0); // no face was opened
+}
+
 TEST_F(FontTest, MetricsComeFromDesignUnits)
 {
     install_base_fonts();

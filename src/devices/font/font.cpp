@@ -9,6 +9,7 @@
 #include "devices/surface/surface.h"
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
+#include "vm/fs/host/host_beneath.h"
 #include "vm/fs/zipfile/zip_extract.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
@@ -141,7 +142,8 @@ void set_name(int index, const char* name)
 
 // Reads alias.txt from an open stream; for each face key, names the face and opens its
 // file below the folder, calling retry(index) when the file does not open.
-template <typename Retry> void read_aliases(FILE* stream, const char* folder, Retry&& retry)
+template <typename Retry> void read_aliases(FILE* stream, const char* folder, Retry&& retry,
+                                            bool own_folder = false)
 {
     char line[LINE_SIZE];
     while (libc::fgets(line, LINE_SIZE, stream) != nullptr) {
@@ -153,6 +155,10 @@ template <typename Retry> void read_aliases(FILE* stream, const char* folder, Re
         set_name(index, name);
         char path[PATH_SIZE];
         libc::snprintf(path, sizeof path, "%s/%s", folder, face_files[index]);
+        if (own_folder && host_beneath_check(folder, path) != 0) {
+            LOG_E("\"%s\" leads out of its folder: refused\n", path);
+            continue;
+        }
         if (!open_face(index, path)) {
             retry(index, path);
         }
@@ -405,16 +411,18 @@ void render_text(font_context* font, const char16_t* text, int32_t length, surfa
 
 namespace font {
 
-int load_faces(const char* folder)
+int load_faces(const char* folder, bool own_folder)
 {
     char path[PATH_SIZE];
     libc::snprintf(path, sizeof path, "%s/%s", folder, alias_file);
-    FILE* stream = libc::fopen(path, "r");
+    FILE* stream = own_folder ? host_beneath_fopen(folder, path, "r") : libc::fopen(path, "r");
     if (stream == nullptr) {
         LOG_E("libc::fopen(\"%s\") failed.\n", path);
         return -1;
     }
-    read_aliases(stream, folder, [](int, const char* face_path) { LOG_W("FT_New_Face(\"%s\") failed.\n", face_path); });
+    read_aliases(
+        stream, folder, [](int, const char* face_path) { LOG_W("FT_New_Face(\"%s\") failed.\n", face_path); },
+        own_folder);
     libc::fclose(stream);
     return 0;
 }
@@ -500,7 +508,7 @@ int font_init()
         char path[PATH_SIZE];
         libc::snprintf(path, sizeof path, "%s/%s", base, alias_file);
         if (libc::access(path, 0) == 0) {
-            loaded = font::load_faces(base);
+            loaded = font::load_faces(base, true);
         }
     }
     if (loaded != 0 && root != nullptr) {

@@ -8,8 +8,10 @@ namespace ruk::vm::font {
 // The first step of font_init: a fresh FreeType library with no face loaded.
 int start();
 // Loads "_fonts/alias.txt" of the folder and the face files it names; -1 when alias.txt
-// does not open.
-int load_faces(const char* folder);
+// does not open. With `own_folder` (the app's folder, outside input) each file must resolve
+// beneath the folder without following "_fonts" itself as a link; one that does not is
+// refused like a file that does not open.
+int load_faces(const char* folder, bool own_folder = false);
 // Loads the faces through the ".cache" folder, extracting alias.txt and missing face files
 // from "<base>.zip" as needed.
 int load_faces_from_package(const char* cache_folder, const char* base_folder);

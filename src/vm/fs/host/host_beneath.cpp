@@ -457,7 +457,7 @@ FILE* host_beneath_fopen(const char* root, const char* host_path, const char* mo
 
 void host_beneath_report_linked_roots(const char* base_path)
 {
-    static const char* const roots[] = {".userdata", ".cache", "c", "q", "user.reg", "config.txt"};
+    static const char* const roots[] = {".userdata", ".cache", "c", "q", "user.reg", "config.txt", "_fonts"};
     if (base_path == nullptr) {
         return;
     }
