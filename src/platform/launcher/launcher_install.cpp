@@ -10,12 +10,11 @@
 
 #include <zip.h>
 
-#include <SDL.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +91,13 @@ uint64_t setting_number(const char* variable, uint64_t fallback, uint64_t larges
     return value;
 }
 
+uint64_t now_ms()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 // Whether the transfer's answer is a 2xx one (libcurl fails 4xx and 5xx itself).
 bool answer_is_success(CURL* curl)
 {
@@ -107,7 +113,7 @@ int download_progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, c
     if (!job->requested.load()) {
         return 1;
     }
-    const uint64_t now = SDL_GetTicks64();
+    const uint64_t now = now_ms();
     if (job->received != job->last_received) {
         job->last_received = job->received;
         job->last_progress_ms = now;
@@ -317,7 +323,7 @@ int install_thread(void* argument)
     job->expected_length = 0;
     job->received = 0;
     job->last_received = 0;
-    job->last_progress_ms = SDL_GetTicks64();
+    job->last_progress_ms = now_ms();
     job->refused = nullptr;
     job->progress.store(0.0f);
     code = api->easy_perform(job->curl);

@@ -34,7 +34,7 @@ struct install_job {
     FILE* file = nullptr;
     curl_off_t size_limit = 0;         // bytes; a longer download is refused
     uint64_t stall_limit_ms = 0;       // the longest time without a byte received
-    uint64_t last_progress_ms = 0;     // SDL ticks when the last bytes came
+    uint64_t last_progress_ms = 0;     // steady-clock time when the last bytes came
     curl_off_t last_received = 0;      // the byte count then
     const char* refused = nullptr;     // why a callback ended the transfer, null while none
 };
@@ -59,7 +59,7 @@ constexpr const char INSTALL_REDIRECTED_TEXT[] = "Download redirected";
 // then renames it over <apps root>/<file name>. Any failure or a cancel leaves the folder as it was. Ends
 // with progress 1 and error null (success) or the failure's text (CURL_MISSING_TEXT when
 // libcurl cannot be loaded). Returns libcurl's result, or -1 for a failure before the
-// transfer.
+// transfer or a complete answer that is not a 2xx one.
 int install_thread(void* job);
 
 // libcurl's write callback; `user` is the install_job.
