@@ -9,6 +9,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 harnesses=(pe_loader zip_package legacy_image user_reg config_txt ipl)
+harnesses+=(image app_icon)
 logs=$(mktemp -d /tmp/pondle_fuzz_logs.XXXXXX)
 # The harness scripts still running when this one ends are ended by their pids: each is
 # held, the fuzzer it runs is killed (the VM's own handlers keep SIGTERM and SIGINT from

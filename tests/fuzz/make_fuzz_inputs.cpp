@@ -1,12 +1,13 @@
 // Writes the binary inputs of the fuzz harnesses into a folder at build time: seeds (two
-// small app packages, two legacy disk images, a UTF-16 user.reg, two pre-decode lists) and
-// the regression inputs of the crashes found so far, which are guest programs of the build
-// with one header field changed.
+// small app packages, two legacy disk images, a UTF-16 user.reg, two pre-decode lists, three
+// small pictures) and the regression inputs of the crashes found so far: guest programs of
+// the build with one header field changed, and pictures whose headers claim a huge size.
 //
 //   make_fuzz_inputs <output folder> <hello_kernel32.exe> <sample.dll>
 //
 // Writes <output folder>/corpus/<harness>/... and <output folder>/regressions/<harness>/...
 #include "../unit/fs_v1_image.h"
+#include "../unit/oversized_images.h"
 
 #include <zip.h>
 
@@ -125,6 +126,48 @@ uint32_t nt_offset(const std::string& image)
                                                                                                           : 0;
 }
 
+// The bytes of a text of hexadecimal digit pairs.
+std::string from_hex(const char* text)
+{
+    std::string bytes;
+    for (size_t i = 0; text[i] != '\0' && text[i + 1] != '\0'; i += 2) {
+        bytes += static_cast<char>(std::stoi(std::string(text + i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// Seeds of the picture harnesses (a PNG, a JPEG and a BMP), and as regression inputs the PNG
+// and JPEG whose headers claim 65535 x 65535 and 65500 x 65500 pixels, which once had the
+// decoders allocate gigabytes, a GIF with an image of width 0, on which SDL_image's GIF
+// decoder frees a pointer it never allocated, and a PNG whose image data is cut short.
+bool write_image_inputs(const fsys::path& corpus, const fsys::path& regressions)
+{
+    const std::string png(reinterpret_cast<const char*>(picture_png), sizeof picture_png);
+    const std::string jpeg(reinterpret_cast<const char*>(picture_jpeg), sizeof picture_jpeg);
+    // 2 x 2, 24 bits, bottom-up rows of 8 bytes.
+    std::string bmp = std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0", 30);
+    bmp += std::string(24, '\0') + std::string("\xFF\0\0\0\xFF\0\0\0\0\0\xFF\xFF\xFF\xFF\0\0", 16);
+    // A 1 x 1 screen, then image descriptors of width 0.
+    const std::string gif("GIF89a\x01\0\x01\0\0\xFF\xFF,\x0B,\xFF\xFB\0\0\x03\x03%\x0B,\0\0\0\0\x0B,\xFF\xFB\0\0", 35);
+    // The picture's PNG changed by the fuzzer: its IDAT states 11 MB and the file ends after
+    // 150 of them; the decoder once inflated stale buffers for the rest, for a minute.
+    const std::string stale = from_hex(
+        "89504e470d0a1a0a0000000d4948445200000064000000640802000000ff80020300aa00ed49444154789ceddbb10900"
+        "310c0441d9fdf7fc6ec11b9987990ac472a9d637dcdaaf0ff813b102b102b102b102b102b102b102b102b102b1620562"
+        "05620562056205620562056205620562056205620562056205620d62056205056205620562fc9d056205620562056205"
+        "6205620562056205620562056205622462050441d9fdf7fc6ec11b9987990ac472a9d637dcda000ff5cfb1");
+    bool ok = true;
+    for (const char* harness : {"image", "app_icon"}) {
+        ok = ok && write_file(corpus / harness / "small.png", png) &&
+             write_file(corpus / harness / "small.jpg", jpeg) && write_file(corpus / harness / "small.bmp", bmp) &&
+             write_file(regressions / harness / "png_65535.png", oversized::png(65535, 65535)) &&
+             write_file(regressions / harness / "jpeg_65500.jpg", oversized::jpeg(65500, 65500)) &&
+             write_file(regressions / harness / "gif_zero_width.gif", gif) &&
+             write_file(regressions / harness / "png_stale_idat.png", stale);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -197,6 +240,7 @@ int main(int argc, char** argv)
     }
     dll.replace(name, kernel32.size(), std::string("fuzz.exe\0\0\0\0\0", 13));
     ok = ok && write_file(regressions / "pe_loader/imports_itself.dll", dll);
+    ok = ok && write_image_inputs(corpus, regressions);
 
     if (!ok) {
         std::fprintf(stderr, "make_fuzz_inputs: failed to write under %s\n", out.c_str());

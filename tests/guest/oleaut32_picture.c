@@ -3,7 +3,9 @@
  * copies stopping at a zero unit, NULL answers), and OleLoadPicture of a PNG and a JPEG
  * from a stream on global memory and from an IStream of this program: sizes in HIMETRIC,
  * Render into a DIB section upright through a negative source height and into a bottom-up
- * destination rectangle, reference counts and NULL out-pointers.
+ * destination rectangle, reference counts and NULL out-pointers; the growing stream of
+ * CreateStreamOnHGlobal(NULL), a refused seek origin, and CTL_E_INVALIDPICTURE for streams
+ * that are empty, hold junk or a picture of more pixels than the limit.
  */
 #include "guest_check.h"
 #include "guest_stream.h"
@@ -149,6 +151,112 @@ static void check_picture(IStream *stream, const char *what)
     CHECK(picture->lpVtbl->Release(picture) == 0);
 }
 
+/* The CRC of a PNG chunk's type and data. */
+static DWORD png_crc(const unsigned char *data, DWORD size)
+{
+    DWORD crc = 0xFFFFFFFF, i;
+    int bit;
+    for (i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+static void put_big(unsigned char *at, DWORD value, int count)
+{
+    int i;
+    for (i = 0; i < count; ++i)
+        at[i] = (unsigned char)(value >> (8 * (count - 1 - i)));
+}
+
+/* OleLoadPicture of a stream without a picture it takes: CTL_E_INVALIDPICTURE, no picture. */
+static void check_no_picture(IStream *stream, const char *what)
+{
+    IPicture *picture = (IPicture *)0x1234;
+    HRESULT hr;
+    CHECK(stream != NULL);
+    if (stream == NULL)
+        return;
+    hr = OleLoadPicture(stream, 0, FALSE, &iid_picture, (void **)&picture);
+    CHECK(hr == CTL_E_INVALIDPICTURE);
+    CHECK(picture == NULL);
+    if (hr != CTL_E_INVALIDPICTURE || picture != NULL) {
+        print(what);
+        print(": not refused\r\n");
+    }
+}
+
+/* The growing stream of CreateStreamOnHGlobal(NULL), a refused seek origin, and streams
+ * that hold no picture: empty, junk, a PNG of 65535 x 65535 and a JPEG of 65500 x 65500
+ * (more pixels than the limit), on global memory and on the program's own stream. */
+static void check_streams_without_picture(void)
+{
+    static unsigned char junk[64];
+    static unsigned char big_png[sizeof picture_png];
+    static unsigned char big_jpeg[sizeof picture_jpeg];
+    IStream *stream = NULL;
+    memory_stream own;
+    ULONG written = 0;
+    LARGE_INTEGER move;
+    ULARGE_INTEGER at;
+    DWORD i;
+
+    CHECK(CreateStreamOnHGlobal(NULL, TRUE, &stream) == S_OK);
+    CHECK(stream != NULL);
+    if (stream != NULL) {
+        check_no_picture(stream, "empty growing stream");
+        CHECK(stream->lpVtbl->Write(stream, picture_png, sizeof picture_png, &written) == S_OK);
+        CHECK(written == sizeof picture_png);
+        move.QuadPart = 0;
+        at.QuadPart = 77;
+        CHECK(stream->lpVtbl->Seek(stream, move, 7, &at) == STG_E_INVALIDFUNCTION);
+        CHECK(stream->lpVtbl->Seek(stream, move, STREAM_SEEK_CUR, &at) == S_OK && at.QuadPart == sizeof picture_png);
+        CHECK(stream->lpVtbl->Seek(stream, move, STREAM_SEEK_SET, &at) == S_OK && at.QuadPart == 0);
+        check_picture(stream, "png on a growing stream");
+        stream->lpVtbl->Release(stream);
+    }
+
+    for (i = 0; i < sizeof junk; ++i)
+        junk[i] = 0x5A;
+    for (i = 0; i < sizeof big_png; ++i)
+        big_png[i] = picture_png[i];
+    put_big(big_png + 16, 65535, 4);
+    put_big(big_png + 20, 65535, 4);
+    put_big(big_png + 29, png_crc(big_png + 12, 17), 4);
+    for (i = 0; i < sizeof big_jpeg; ++i)
+        big_jpeg[i] = picture_jpeg[i];
+    for (i = 2; i + 9 < sizeof big_jpeg; ++i) {
+        if (big_jpeg[i] == 0xFF && big_jpeg[i + 1] == 0xC0) {
+            put_big(big_jpeg + i + 5, 65500, 2);
+            put_big(big_jpeg + i + 7, 65500, 2);
+            break;
+        }
+    }
+
+    stream = global_stream(junk, sizeof junk);
+    check_no_picture(stream, "junk on global memory");
+    if (stream != NULL)
+        stream->lpVtbl->Release(stream);
+    stream = global_stream(big_png, sizeof big_png);
+    check_no_picture(stream, "png of 65535 x 65535 on global memory");
+    if (stream != NULL)
+        stream->lpVtbl->Release(stream);
+    stream = global_stream(big_jpeg, sizeof big_jpeg);
+    check_no_picture(stream, "jpeg of 65500 x 65500 on global memory");
+    if (stream != NULL)
+        stream->lpVtbl->Release(stream);
+
+    memory_stream_init(&own, picture_png, 0);
+    check_no_picture(&own.stream, "the program's empty stream");
+    memory_stream_init(&own, junk, sizeof junk);
+    check_no_picture(&own.stream, "junk on the program's stream");
+    memory_stream_init(&own, big_png, sizeof big_png);
+    check_no_picture(&own.stream, "png of 65535 x 65535 on the program's stream");
+    CHECK(own.count == 1);
+}
+
 int main(void)
 {
     memory_stream own;
@@ -180,5 +288,7 @@ int main(void)
     CHECK(OleLoadPicture(&own.stream, 0, FALSE, &iid_picture, NULL) == E_POINTER);
     CHECK(own.reads == 0);
     CHECK(OleLoadPicture(&own.stream, 0, FALSE, NULL, &untouched) == E_POINTER);
+
+    check_streams_without_picture();
     return check_finish("oleaut32_picture");
 }

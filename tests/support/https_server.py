@@ -11,6 +11,12 @@ folder is one of these are special (the rest of the path is ignored unless said)
   /slow/...       announces 1048576 bytes and sends 1024 every 50 ms (at most 20 s)
   /auth/REST      serves ROOT/REST only with Basic credentials naming the user "user" or
                   the password "secret", else 401
+  /endless/...    sends chunks of 64 KiB without announcing a length until the client goes
+                  (at most 256 MiB)
+  /oversized/REST announces 3 MiB and sends ROOT/REST padded to that length
+  /stalled/...    announces 65536 bytes, sends 1024 and then nothing (for at most 20 s)
+  /silent/...     accepts the request and answers nothing (for at most 20 s)
+  /redirect/REST  answers 302 to /REST with the content of ROOT/REST as its body
 """
 
 import base64
@@ -35,6 +41,18 @@ class Handler(SimpleHTTPRequestHandler):
         self.send_header("Content-Length", str(length))
         self.end_headers()
         self.wfile.flush()
+
+    def file_bytes(self, relative):
+        with open(self.translate_path("/" + relative), "rb") as served:
+            return served.read()
+
+    def wait_for_close(self, seconds):
+        # Sends nothing; returns once the client closed the connection or the time is up.
+        self.connection.settimeout(seconds)
+        try:
+            self.connection.recv(1)
+        except (OSError, ssl.SSLError):
+            pass
 
     def credentials_match(self):
         # Either part alone is enough, so that a leak of the user name or of the password
@@ -81,6 +99,42 @@ class Handler(SimpleHTTPRequestHandler):
                     time.sleep(0.05)
             except OSError:
                 pass
+            return
+        if folder == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"%x\r\n" % 65536 + b"e" * 65536 + b"\r\n"
+            try:
+                for _ in range(4096):
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            return
+        if folder == "oversized":
+            body = self.file_bytes(parts[2])
+            self.send_head_only(3 << 20)
+            try:
+                self.wfile.write(body + b"\0" * ((3 << 20) - len(body)))
+            except OSError:
+                pass
+            return
+        if folder in ("stalled", "silent"):
+            if folder == "stalled":
+                self.send_head_only(65536)
+                self.wfile.write(b"PK" * 512)
+                self.wfile.flush()
+            self.wait_for_close(20)
+            return
+        if folder == "redirect":
+            body = self.file_bytes(parts[2])
+            self.send_response(302)
+            self.send_header("Location", "/" + parts[2])
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         if folder == "auth":
             if not self.credentials_match():

@@ -1,9 +1,14 @@
 // The launcher's app list and app folders: its scan rules, the uninstall and wipes (which
-// never leave the app's own entry, links included) and icon extraction from packages.
+// never leave the app's own entry, links included), icon extraction from packages and the
+// icon's file and pixel limits.
 #include "platform/launcher/launcher_state.h"
 
 #include "host_file_support.h"
 #include "launcher_test_support.h"
+#include "oversized_images.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +157,93 @@ TEST(LauncherApps, IconIsExtractedFromThePackageIntoItsCache)
     EXPECT_EQ(extract_app_icon("bare", "appicon.png"), -1);
     EXPECT_FALSE(fs::exists(root + "/bare/.cache/appicon.png"));
     EXPECT_EQ(extract_app_icon("missing", "appicon.png"), -1);
+}
+
+TEST(LauncherApps, IconLongerThanTheLimitIsNotExtracted)
+{
+    temp_folder apps;
+    const std::string root = apps.path();
+    g_launcher.apps_root = root;
+    const std::string longest(LAUNCHER_ICON_FILE_LIMIT, 'i');
+    make_zip(root + "/fits.zip", {{"config.txt", "x"}, {"appicon.png", longest}});
+    EXPECT_EQ(extract_app_icon("fits", "appicon.png"), 0);
+    EXPECT_EQ(fs::file_size(root + "/fits/.cache/appicon.png"), LAUNCHER_ICON_FILE_LIMIT);
+    make_zip(root + "/big.zip", {{"config.txt", "x"}, {"appicon.png", longest + "i"}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(extract_app_icon("big", "appicon.png"), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("\"appicon.png\" is longer than 4194304 bytes"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(root + "/big/.cache/appicon.png"));
+}
+
+// A software renderer on a surface of its own, for icon textures without a window.
+class LauncherIcons : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        target_ = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_ARGB8888);
+        ASSERT_NE(target_, nullptr);
+        renderer_ = SDL_CreateSoftwareRenderer(target_);
+        ASSERT_NE(renderer_, nullptr) << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        SDL_DestroyRenderer(renderer_);
+        SDL_FreeSurface(target_);
+    }
+
+    // The icon file's texture width (0: none) and what the load logged.
+    std::pair<int, std::string> load(const std::string& path)
+    {
+        testing::internal::CaptureStderr();
+        SDL_Texture* icon = load_app_icon(renderer_, path);
+        std::pair<int, std::string> result{0, testing::internal::GetCapturedStderr()};
+        if (icon != nullptr) {
+            SDL_QueryTexture(icon, nullptr, nullptr, &result.first, nullptr);
+            SDL_DestroyTexture(icon);
+        }
+        return result;
+    }
+
+    SDL_Surface* target_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+};
+
+TEST_F(LauncherIcons, LoadedWithinTheFileAndPixelLimits)
+{
+    temp_folder folder;
+    const std::string root = folder.path();
+    // A 48 x 48 BMP (any format the decoders read will do).
+    SDL_Surface* picture = SDL_CreateRGBSurfaceWithFormat(0, 48, 48, 24, SDL_PIXELFORMAT_BGR24);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(SDL_SaveBMP(picture, (root + "/small.png").c_str()), 0);
+    SDL_FreeSurface(picture);
+    put(root + "/huge.png", oversized::png(65535, 65535));
+    put(root + "/wide.png", oversized::png(2048, 2048)); // within the image limit, over the icon's
+    put(root + "/long.png", std::string(LAUNCHER_ICON_FILE_LIMIT + 1, 'x'));
+    ASSERT_EQ(mkfifo((root + "/pipe.png").c_str(), 0600), 0);
+    const struct row {
+        const char* name;
+        int width;
+        const char* logged; // null: nothing
+    } rows[] = {
+        {"small.png", 48, nullptr},
+        {"huge.png", 0, "over the limit of 1048576 pixels"},
+        {"wide.png", 0, "an image of 2048 x 2048 pixels is over the limit of 1048576 pixels"},
+        {"long.png", 0, "the file is too long"},
+        {"pipe.png", 0, "not a regular file"},
+        {"missing.png", 0, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto [width, log] = load(root + "/" + r.name);
+        EXPECT_EQ(width, r.width);
+        if (r.logged == nullptr) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_NE(log.find(r.logged), std::string::npos) << log;
+        }
+    }
 }
 
 } // namespace

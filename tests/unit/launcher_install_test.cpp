@@ -1,8 +1,9 @@
 // Installing an app package from a URL against a local HTTPS server (tests/support/
 // https_server.py) with a certificate made for the run: the URL and file-name checks, the
 // package checks, libcurl's failures, the certificate check, plain http only when allowed
-// and then without credentials, cancelling, and that the installed package is replaced
-// only by a good download and that no temporary file is ever left in the apps folder.
+// and then without credentials, cancelling, the size and stall limits and a redirection,
+// and that the installed package is replaced only by a good download and that no temporary
+// file is ever left in the apps folder.
 #include "platform/launcher/launcher_install.h"
 
 #include "platform/launcher/launcher_curl.h"
@@ -210,6 +211,8 @@ protected:
 
     void TearDown() override
     {
+        set_variable(INSTALL_SIZE_LIMIT_VARIABLE, nullptr);
+        set_variable(INSTALL_STALL_LIMIT_VARIABLE, nullptr);
         set_variable(kCaVariable, nullptr);
         set_variable(kAllowHttpVariable, nullptr);
         set_variable(ruk::vm::ZIP_FS_PASSWORD_VARIABLE, nullptr);
@@ -420,6 +423,29 @@ TEST_F(LauncherInstallTest, CancelKeepsTheOldPackageAndLeavesNothing)
     EXPECT_TRUE(error == curl_text(CURLE_WRITE_ERROR) || error == curl_text(CURLE_ABORTED_BY_CALLBACK)) << error;
     EXPECT_EQ(list_folder(apps_), std::vector<std::string>{"pkg.zip"});
     EXPECT_EQ(read_file(apps_ / "pkg.zip"), kOldPackage);
+}
+
+TEST_F(LauncherInstallTest, SizeStallAndRedirectionEndTheInstall)
+{
+    // Small limits, so that each case ends within a second or two.
+    set_variable(INSTALL_SIZE_LIMIT_VARIABLE, "1");
+    set_variable(INSTALL_STALL_LIMIT_VARIABLE, "1");
+    const struct row {
+        std::string path;
+        const char* error; // null: installed
+    } rows[] = {
+        {"/good/pkg.zip", nullptr},
+        {"/endless/pkg.zip", INSTALL_TOO_LARGE_TEXT},
+        {"/oversized/good/pkg.zip", INSTALL_TOO_LARGE_TEXT},
+        {"/stalled/pkg.zip", INSTALL_STALLED_TEXT},
+        {"/silent/pkg.zip", INSTALL_STALLED_TEXT},
+        {"/redirect/good/pkg.zip", INSTALL_REDIRECTED_TEXT},
+    };
+    for (const row& r : rows) {
+        ExpectInstall(Https(r.path), r.error, good_package_);
+    }
+    set_variable(INSTALL_SIZE_LIMIT_VARIABLE, nullptr);
+    set_variable(INSTALL_STALL_LIMIT_VARIABLE, nullptr);
 }
 
 TEST_F(LauncherInstallTest, DownloadCallbackAbortsOnceCancelled)

@@ -1,6 +1,7 @@
 // ole32: its 51 rows in order with the bound ones, GUIDs and their text, task memory,
 // class lookup (an unknown class, and a class whose module serves none yet) and the stream
-// on global memory with reads and seeks bounded by the block.
+// on global memory with reads and seeks bounded by the block, a refused origin, and a stream
+// made without a block that grows its own.
 #include "com_test_support.h"
 
 #include "dll/ole32/ole32.h"
@@ -262,6 +263,57 @@ TEST_F(Ole32Stream, WritesGrowTheBlock)
     seek(-1, ole32::STREAM_SEEK_SET);
     EXPECT_NE(S_OK, api("IRukStream::Write", {stream, source, 10, count}));
     EXPECT_EQ(105u, kernel32::_GlobalSize(hglobal));
+}
+
+TEST_F(Ole32Stream, SeekWithAnUnknownOriginFailsAndStays)
+{
+    constexpr uint32_t STG_E_INVALIDFUNCTION = 0x80030001;
+    EXPECT_EQ(10, seek(10, ole32::STREAM_SEEK_SET));
+    for (uint32_t origin : {3u, 0x80000000u, 0xFFFFFFFFu}) {
+        std::memset(host<uint8_t>(position), 0xCC, 8);
+        EXPECT_EQ(STG_E_INVALIDFUNCTION, api("IRukStream::Seek", {stream, 5, 0, origin, position})) << origin;
+        EXPECT_EQ(0xCCCCCCCCu, word(position)) << origin;
+    }
+    EXPECT_EQ(20u, read(20));
+    EXPECT_EQ(10, block[0x2000]);
+}
+
+TEST_F(Ole32, StreamWithoutABlockGrowsOneOfItsOwn)
+{
+    const uint32_t out = word_slot();
+    ASSERT_EQ(S_OK, api("CreateStreamOnHGlobal", {0, 1, out}));
+    const uint32_t stream = word(out);
+    ASSERT_NE(0u, stream);
+    const uint32_t buffer = guest(block + 0x2000);
+    const uint32_t count = word_slot();
+    const uint32_t position = word_slot();
+    for (int i = 0; i < 300; ++i) {
+        block[0x2000 + i] = static_cast<uint8_t>(i * 7);
+    }
+    EXPECT_EQ(S_OK, api("IRukStream::Read", {stream, buffer, 10, count}));
+    EXPECT_EQ(0u, word(count)); // empty at first
+    EXPECT_EQ(S_OK, api("IRukStream::Write", {stream, buffer, 200, count}));
+    EXPECT_EQ(S_OK, api("IRukStream::Write", {stream, buffer + 200, 100, count}));
+    EXPECT_EQ(100u, word(count));
+    EXPECT_EQ(S_OK, api("IRukStream::Seek", {stream, 0, 0, ole32::STREAM_SEEK_END, position}));
+    EXPECT_EQ(300u, word(position));
+    EXPECT_EQ(S_OK, api("IRukStream::Seek", {stream, 0, 0, ole32::STREAM_SEEK_SET, 0}));
+    std::memset(block + 0x2000, 0, 300);
+    EXPECT_EQ(S_OK, api("IRukStream::Read", {stream, buffer, 400, count}));
+    EXPECT_EQ(300u, word(count));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(static_cast<uint8_t>(i * 7), block[0x2000 + i]) << i;
+    }
+    // Its block goes with it (delete on release); one without delete-on-release stays.
+    const uint32_t global = static_cast<ole32::stream_object*>(com_interface_impl(ole32::stream_impl, stream))->global;
+    EXPECT_EQ(300u, kernel32::_GlobalSize(global));
+    EXPECT_EQ(0u, api("IRukStream::Release", {stream}));
+    captured([&] { EXPECT_EQ(0u, kernel32::_GlobalSize(global)); });
+    ASSERT_EQ(S_OK, api("CreateStreamOnHGlobal", {0, 0, out}));
+    const uint32_t kept = static_cast<ole32::stream_object*>(com_interface_impl(ole32::stream_impl, word(out)))->global;
+    EXPECT_EQ(0u, api("IRukStream::Release", {word(out)}));
+    EXPECT_EQ(0u, kernel32::_GlobalSize(kept));
+    EXPECT_EQ(0u, kernel32::_GlobalFree(kept));
 }
 
 TEST_F(Ole32Stream, MethodsTraceUnderTheInterfaceName)

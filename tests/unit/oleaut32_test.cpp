@@ -1,8 +1,10 @@
 // oleaut32: its 66 rows at their ordinals with the 11 bound ones and their pops, BSTRs on
 // bad input (NULL, an overflowing length, an unreadable source, a block the heap did not
 // hand out), and OleLoadPicture of a PNG from ole32's stream: the HIMETRIC size, the decoded
-// surface kept with the object and gone with its last Release, and the refused arguments.
+// surface kept with the object and gone with its last Release, the refused arguments, and
+// CTL_E_INVALIDPICTURE for streams that hold no picture or one over the pixel limit.
 #include "com_test_support.h"
+#include "oversized_images.h"
 
 #include "devices/surface/surface.h"
 #include "dll/kernel32/kernel32.h"
@@ -47,13 +49,17 @@ protected:
         thread_get_cpu(thread)->esp = guest(block + 0x3F00);
     }
 
-    // A stream on global memory holding the bytes, at its start.
+    // A stream on global memory holding the bytes, at its start; no bytes: a stream on a
+    // new block of its own.
     uint32_t stream_of(const std::vector<uint8_t>& bytes)
     {
-        uint32_t hglobal = kernel32::_GlobalAlloc(0x2, static_cast<uint32_t>(bytes.size()));
-        EXPECT_NE(0u, hglobal);
-        std::memcpy(host<uint8_t>(kernel32::_GlobalLock(hglobal)), bytes.data(), bytes.size());
-        kernel32::_GlobalUnlock(hglobal);
+        uint32_t hglobal = 0;
+        if (!bytes.empty()) {
+            hglobal = kernel32::_GlobalAlloc(0x2, static_cast<uint32_t>(bytes.size()));
+            EXPECT_NE(0u, hglobal);
+            std::memcpy(host<uint8_t>(kernel32::_GlobalLock(hglobal)), bytes.data(), bytes.size());
+            kernel32::_GlobalUnlock(hglobal);
+        }
         uint32_t out = word_slot();
         captured([&] { EXPECT_EQ(S_OK, api_in(ole32_rows, "CreateStreamOnHGlobal", {hglobal, 1, out})); });
         return word(out);
@@ -204,15 +210,44 @@ TEST_F(Oleaut32, LoadPictureRefusesBadArguments)
         EXPECT_EQ(E_POINTER, api("OleLoadPicture", {stream, 0, 0, put(IID_IPicture), 0}));
         EXPECT_EQ(E_POINTER, api("OleLoadPicture", {stream, 0, 0, put(IID_IPicture), outside()}));
     });
-    // Another interface, and bytes no decoder reads, stop the app after their lines.
+    // Another interface stops the app after its line.
     std::string log = captured([&] {
         EXPECT_THROW(call("OleLoadPicture", {stream, 0, 0, put(IID_IUnknown), out}), vm_fatal_exception);
     });
     EXPECT_NE(std::string::npos,
               log.find("_OleLoadPicture: [TODO] {00000000-0000-0000-c0-00-00-00-00-00-00-46}")) << log;
-    const uint32_t junk = stream_of(std::vector<uint8_t>(64, 0x5A));
-    log = captured([&] {
-        EXPECT_THROW(call("OleLoadPicture", {junk, 0, 0, put(IID_IPicture), out}), vm_fatal_exception);
-    });
-    EXPECT_NE(std::string::npos, log.find("failed to load an image")) << log;
+}
+
+TEST_F(Oleaut32, LoadPictureOfAStreamWithoutAPictureFails)
+{
+    constexpr uint32_t CTL_E_INVALIDPICTURE = 0x800A01E1;
+    const std::string big_png = oversized::png(65535, 65535);
+    const std::string big_jpeg = oversized::jpeg(65500, 65500);
+    const std::string good = std::string(reinterpret_cast<const char*>(picture_png), sizeof picture_png);
+    struct row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* logged;
+    } rows[] = {
+        {"bytes no decoder reads", std::vector<uint8_t>(64, 0x5A), "failed to load an image (not a PNG"},
+        {"an empty stream", {}, "failed to load an image (not a PNG"},
+        {"a PNG cut short", std::vector<uint8_t>(good.begin(), good.begin() + 100), "failed to load an image ("},
+        {"a PNG of 65535 x 65535", std::vector<uint8_t>(big_png.begin(), big_png.end()), "over the limit"},
+        {"a JPEG of 65500 x 65500", std::vector<uint8_t>(big_jpeg.begin(), big_jpeg.end()), "over the limit"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const uint32_t stream = stream_of(r.bytes);
+        const uint32_t out = word_slot();
+        const std::string log = captured(
+            [&] { EXPECT_EQ(CTL_E_INVALIDPICTURE, api("OleLoadPicture", {stream, 0, 0, put(IID_IPicture), out})); });
+        EXPECT_EQ(0u, word(out));
+        EXPECT_NE(std::string::npos, log.find(r.logged)) << log;
+        EXPECT_EQ(0u, api_in(ole32_rows, "IRukStream::Release", {stream}));
+    }
+    // The app goes on: the next good picture loads.
+    const uint32_t stream = stream_of(png(4, 4));
+    const uint32_t out = word_slot();
+    ASSERT_EQ(S_OK, api("OleLoadPicture", {stream, 0, 0, put(IID_IPicture), out}));
+    EXPECT_EQ(0u, api("IPicture::Release", {word(out)}));
 }

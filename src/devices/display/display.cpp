@@ -131,12 +131,8 @@ void load_softkey_image(int key, int image)
     if (stream == nullptr) {
         return;
     }
-    const image_functions* images = image_library();
-    if (images == nullptr) {
-        SDL_RWclose(stream);
-        return;
-    }
-    SDL_Texture* texture = images->load_texture_rw(g_display.renderer, stream, 1);
+    SDL_Texture* texture = image_decode_texture(g_display.renderer, stream, image_pixel_limit());
+    SDL_RWclose(stream);
     if (texture == nullptr) {
         return;
     }

@@ -99,8 +99,7 @@ surface_context* surface_load_image(image_stream* stream)
 {
     SDL_RWops ops;
     image_stream_bind(&ops, stream);
-    const image_functions* images = image_library();
-    SDL_Surface* image = images != nullptr ? images->load_rw(&ops, 0) : nullptr;
+    SDL_Surface* image = image_decode(&ops, image_pixel_limit());
     if (image == nullptr) {
         LOG_E("failed to load an image (%s)\n", SDL_GetError());
         return nullptr;

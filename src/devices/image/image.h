@@ -1,6 +1,6 @@
-// Image loading: decodes an image file (PNG, JPEG, BMP and whatever else SDL_image reads)
-// from a caller's byte stream into a new plain surface, whose pixels then have a guest
-// address.
+// Image loading: decodes an image file (PNG, JPEG or BMP, of at most the pixels of
+// image_pixel_limit) from a caller's byte stream into a new plain surface, whose pixels
+// then have a guest address.
 #pragma once
 
 #include <cstdint>

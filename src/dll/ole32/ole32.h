@@ -66,6 +66,9 @@ static_assert(sizeof(stream_object) == 24);
 extern const com::com_interface_type stream_interface; // IRukStream, 14 methods
 extern const com::com_impl_type stream_impl;
 
+// hGlobal NULL: the stream gets a new empty movable block (freed with the stream when
+// fDeleteOnRelease is set). E_INVALIDARG for an unusable ppstm, E_OUTOFMEMORY when no block
+// or stream can be made.
 uint32_t _CreateStreamOnHGlobal(uint32_t hGlobal, int32_t fDeleteOnRelease, guest_ptr<uint32_t> ppstm);
 // A new IRukStream com_context (ref_cnt 0) on `impl`, or on a new stream_object when
 // impl is 0.
@@ -73,6 +76,7 @@ com::com_context* stream_create(uint32_t hGlobal, int32_t fDeleteOnRelease, uint
 uint32_t IRukStream_Read(uint32_t thiz, guest_ptr<uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbRead);
 // Writes at the position and grows the block when the write ends past it.
 uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbWritten);
+// STG_E_INVALIDFUNCTION for an origin other than the three, which leaves the position.
 uint32_t IRukStream_Seek(uint32_t thiz, uint32_t dlibMoveLow, uint32_t dlibMoveHigh, uint32_t dwOrigin,
                          guest_ptr<uint64_t> plibNewPosition);
 // Read and seek any IStream: ole32's own directly, any other through its vtable in guest

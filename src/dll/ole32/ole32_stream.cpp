@@ -1,5 +1,6 @@
-// ole32.dll: the stream on global memory (IRukStream over a GlobalAlloc block), of which
-// reading and seeking are implemented, and istream_read/istream_seek for other DLLs.
+// ole32.dll: the stream on global memory (IRukStream over a GlobalAlloc block, or over a new
+// empty movable block when the caller gives none), of which reading, writing and seeking
+// are implemented, and istream_read/istream_seek for other DLLs.
 // Every Read asks GlobalSize anew: the block's current size is the stream's length, and a
 // read never copies from outside the block.
 #include "dll/ole32/ole32.h"
@@ -44,10 +45,6 @@ uint32_t create_object(uint32_t hGlobal, int32_t fDeleteOnRelease)
     if (impl == 0) {
         return 0;
     }
-    if (hGlobal == 0) {
-        LOG_W("%s: [TODO] hGlobal=NULL\n", "create_object");
-        vm::win32_abort(__FILE__, __LINE__);
-    }
     auto* object = static_cast<stream_object*>(com::com_impl_get(stream_impl, impl));
     object->global = hGlobal;
     object->delete_on_release = fDeleteOnRelease;
@@ -72,11 +69,14 @@ stream_object* stream_call(uint32_t thiz, guest_ptr<T> result, T** result_out)
     return object;
 }
 
-// True when `address` is the export `name` of the module that holds it.
+// True when `address` is ole32's export `name`; another module's method (the app's own
+// stream) is not looked up in that module.
 bool is_own_method(uint32_t address, const char* name)
 {
-    vm::module_context* module = vm::process_find_module_by_address(vm::process_get_current(), address);
-    return module != nullptr && vm::module_get_proc_address(module, name) == address;
+    vm::process_context* process = vm::process_get_current();
+    vm::module_context* module = vm::process_find_module_by_address(process, address);
+    return module != nullptr && module == vm::process_find_module(process, u"ole32.dll") &&
+           vm::module_get_proc_address(module, name) == address;
 }
 
 } // namespace
@@ -101,10 +101,18 @@ uint32_t _CreateStreamOnHGlobal(uint32_t hGlobal, int32_t fDeleteOnRelease, gues
     if (out == nullptr) {
         return com::E_INVALIDARG;
     }
-    com::com_context* stream = stream_create(hGlobal, fDeleteOnRelease, 0);
+    // Without a block the stream gets a new empty one, which its writes grow.
+    const uint32_t global = hGlobal != 0 ? hGlobal : kernel32::_GlobalAlloc(GMEM_MOVEABLE, 0);
+    if (global == 0) {
+        return com::E_OUTOFMEMORY;
+    }
+    com::com_context* stream = stream_create(global, fDeleteOnRelease, 0);
     if (stream == nullptr) {
         LOG_E("failed to create a IStream object\n");
-        vm::win32_abort(__FILE__, __LINE__);
+        if (hGlobal == 0) {
+            kernel32::_GlobalFree(global);
+        }
+        return com::E_OUTOFMEMORY;
     }
     uint32_t address = vm::host_to_guest(ppstm.memory_base(), stream);
     com::com_addref(address);
@@ -213,8 +221,7 @@ uint32_t IRukStream_Seek(uint32_t thiz, uint32_t dlibMoveLow, uint32_t dlibMoveH
         origin = kernel32::_GlobalSize(object->global);
         break;
     default:
-        LOG_W("%s: [TODO] dwOrigin=0x%08x\n", "_Seek", dwOrigin);
-        vm::win32_abort(__FILE__, __LINE__);
+        return STG_E_INVALIDFUNCTION; // the position stays
     }
     // Wrapping arithmetic: a guest position is any 64-bit value, Read reads nothing outside.
     int64_t position = static_cast<int64_t>(static_cast<uint64_t>(origin) + static_cast<uint64_t>(move));

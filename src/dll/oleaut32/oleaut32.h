@@ -39,6 +39,9 @@ uint32_t _SysStringByteLen(uint32_t bstr);
 extern const com::com_interface_type picture_interface; // IPicture, 17 methods
 extern const com::com_impl_type picture_impl;
 
+// E_POINTER for an unreadable riid or lplpvObj or a NULL stream; CTL_E_INVALIDPICTURE, with
+// *lplpvObj NULL, for a stream that holds no picture the decoder takes (unreadable, empty,
+// damaged, another format, more pixels than the image pixel limit).
 uint32_t _OleLoadPicture(uint32_t lpstream, int32_t lSize, int32_t fRunmode, guest_ptr<const guid> riid,
                          guest_ptr<uint32_t> lplpvObj);
 // Sizes in HIMETRIC units of the screen's logical inch: (pixels x 2540 + 1270) / dpi.

@@ -5,7 +5,6 @@
 #include "platform/launcher.h"
 
 #include "devices/display/display.h"
-#include "devices/image/image_library.h"
 #include "platform/launcher/launcher_curl.h"
 #include "platform/launcher/launcher_state.h"
 #include "platform/linux/platform.h"
@@ -309,10 +308,7 @@ void load_next_icon()
     }
     const std::string& name = g_launcher.apps[index];
     std::string base = launcher_app_base_name(name);
-    const vm::image_functions* images = vm::image_library();
-    auto load = [images](const std::string& path) {
-        return images != nullptr ? images->load_texture(g_launcher.renderer, path.c_str()) : nullptr;
-    };
+    auto load = [](const std::string& path) { return load_app_icon(g_launcher.renderer, path); };
     SDL_Texture* icon = nullptr;
     if (base == name) {
         icon = load(g_launcher.apps_root + "/" + name + "/appicon.png");

@@ -1,8 +1,9 @@
-// What the launcher does to an installed app's files: copy its icon out of the package,
-// uninstall it, wipe its ".cache" or ".userdata". Deletions work on open folder handles
+// What the launcher does to an installed app's files: copy its icon out of the package and
+// load it, uninstall it, wipe its ".cache" or ".userdata". Deletions work on open folder handles
 // and never follow a link, so they stay inside the app's own entry of the apps root.
 #include "platform/launcher/launcher_state.h"
 
+#include "devices/image/image_library.h"
 #include "vm/fs/zipfile/zip_extract.h"
 #include "vm/log.h"
 
@@ -11,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace ruk::platform {
 
@@ -113,7 +116,57 @@ int extract_app_icon(const char* app_name, const char* entry_name)
     // cache, so only the last component is used.
     const char* slash = std::strrchr(entry_name, '/');
     const std::string destination = cache + "/" + (slash != nullptr ? slash + 1 : entry_name);
-    return vm::zip_extract_entry(base.c_str(), entry_name, destination.c_str());
+    return vm::zip_extract_entry(base.c_str(), entry_name, destination.c_str(), LAUNCHER_ICON_FILE_LIMIT);
+}
+
+SDL_Texture* app_icon_from_bytes(SDL_Renderer* renderer, const uint8_t* bytes, size_t size)
+{
+    if (size > LAUNCHER_ICON_FILE_LIMIT) {
+        SDL_SetError("the file is longer than %llu bytes", static_cast<unsigned long long>(LAUNCHER_ICON_FILE_LIMIT));
+        return nullptr;
+    }
+    SDL_RWops* stream = SDL_RWFromConstMem(bytes, static_cast<int>(size));
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    SDL_Texture* icon =
+        vm::image_decode_texture(renderer, stream, std::min(vm::image_pixel_limit(), LAUNCHER_ICON_PIXEL_LIMIT));
+    SDL_RWclose(stream);
+    return icon;
+}
+
+SDL_Texture* load_app_icon(SDL_Renderer* renderer, const std::string& path)
+{
+    // Opened without waiting, so that a pipe or device in place of the file holds nothing up.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat status;
+    std::vector<uint8_t> bytes;
+    const char* refused = nullptr;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        refused = "not a regular file";
+    } else if (static_cast<uint64_t>(status.st_size) > LAUNCHER_ICON_FILE_LIMIT) {
+        refused = "the file is too long";
+    } else {
+        bytes.resize(static_cast<size_t>(status.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t part = read(fd, bytes.data() + got, bytes.size() - got);
+            if (part <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(part);
+        }
+        bytes.resize(got);
+    }
+    close(fd);
+    SDL_Texture* icon = refused == nullptr ? app_icon_from_bytes(renderer, bytes.data(), bytes.size()) : nullptr;
+    if (icon == nullptr) {
+        LOG_W("icon \"%s\" not loaded (%s)\n", path.c_str(), refused != nullptr ? refused : SDL_GetError());
+    }
+    return icon;
 }
 
 void uninstall_app()

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +75,53 @@ bool setting_enabled(const char* variable)
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// Aborts a stalled transfer as soon as the dialog is cancelled, not only when data arrives.
+// A whole number from 1 to `largest`; the default for anything else, with a W line when set.
+uint64_t setting_number(const char* variable, uint64_t fallback, uint64_t largest)
+{
+    const char* text = std::getenv(variable);
+    if (text == nullptr || text[0] == '\0') {
+        return fallback;
+    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || value == 0 || value > largest) {
+        LOG_W("invalid %s \"%s\"\n", variable, text);
+        return fallback;
+    }
+    return value;
+}
+
+uint64_t now_ms()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Whether the transfer's answer is a 2xx one (libcurl fails 4xx and 5xx itself).
+bool answer_is_success(CURL* curl)
+{
+    long code = 0;
+    return curl_load()->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 200 && code < 300;
+}
+
+// Aborts the transfer as soon as the dialog is cancelled, not only when data arrives, and
+// when no byte came for the stall limit.
 int download_progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto* job = static_cast<const install_job*>(user);
-    return job->requested.load() ? 0 : 1;
+    auto* job = static_cast<install_job*>(user);
+    if (!job->requested.load()) {
+        return 1;
+    }
+    const uint64_t now = now_ms();
+    if (job->received != job->last_received) {
+        job->last_received = job->received;
+        job->last_progress_ms = now;
+    } else if (now - job->last_progress_ms > job->stall_limit_ms) {
+        job->refused = INSTALL_STALLED_TEXT;
+        return 1;
+    }
+    return 0;
 }
 
 // Builds the URL to fetch: plain http only when the setting allows it, and then without the
@@ -151,6 +194,9 @@ const char* set_options(const curl_functions& api, install_job* job, CURLcode& c
         (code = api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L)) != CURLE_OK ||
         (ca_file != nullptr && ca_file[0] != '\0' &&
          (code = api.easy_setopt(curl, CURLOPT_CAINFO, ca_file)) != CURLE_OK) ||
+        (code = api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, job->size_limit)) != CURLE_OK ||
+        (code = api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(job->stall_limit_ms))) !=
+            CURLE_OK ||
         (code = api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L)) != CURLE_OK ||
         (code = api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, download_progress_callback)) != CURLE_OK ||
         (code = api.easy_setopt(curl, CURLOPT_XFERINFODATA, job)) != CURLE_OK ||
@@ -264,6 +310,10 @@ int install_thread(void* argument)
         discard();
         return finish(job, "Failed to initialize", -1);
     }
+    job->size_limit = static_cast<curl_off_t>(
+        setting_number(INSTALL_SIZE_LIMIT_VARIABLE, INSTALL_SIZE_LIMIT_DEFAULT_MB, uint64_t{1} << 30) << 20);
+    job->stall_limit_ms =
+        setting_number(INSTALL_STALL_LIMIT_VARIABLE, INSTALL_STALL_LIMIT_DEFAULT_SECONDS, 24 * 3600) * 1000;
     CURLcode code = CURLE_OK;
     if (const char* failure = set_options(*api, job, code)) {
         discard();
@@ -272,8 +322,22 @@ int install_thread(void* argument)
 
     job->expected_length = 0;
     job->received = 0;
+    job->last_received = 0;
+    job->last_progress_ms = now_ms();
+    job->refused = nullptr;
     job->progress.store(0.0f);
     code = api->easy_perform(job->curl);
+    if (code == CURLE_FILESIZE_EXCEEDED) {
+        job->refused = INSTALL_TOO_LARGE_TEXT; // the announced length was over the limit
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        job->refused = INSTALL_STALLED_TEXT; // the connection took longer than the stall limit
+    } else if (code == CURLE_OK && !answer_is_success(job->curl)) {
+        job->refused = INSTALL_REDIRECTED_TEXT;
+    }
+    if (job->refused != nullptr) {
+        discard();
+        return finish(job, job->refused, code != CURLE_OK ? static_cast<int>(code) : -1);
+    }
     if (code != CURLE_OK) {
         discard();
         return finish(job, api->easy_strerror(code), static_cast<int>(code));
@@ -300,6 +364,11 @@ size_t download_write_callback(char* data, size_t size, size_t count, void* user
         job->received = 0;
         return static_cast<size_t>(-1);
     }
+    if (job->received == 0 && job->curl != nullptr && !answer_is_success(job->curl)) {
+        // The body of a redirection (or any answer but a 2xx one) is no package.
+        job->refused = INSTALL_REDIRECTED_TEXT;
+        return 0;
+    }
     if (job->expected_length == 0 && job->curl != nullptr) {
         // A transfer runs, so libcurl is loaded.
         curl_off_t length = 0;
@@ -308,6 +377,10 @@ size_t download_write_callback(char* data, size_t size, size_t count, void* user
             // The log's "%ld" is 32 bits wide.
             LOG_D("Download size: %ld bytes\n", static_cast<int>(std::clamp<curl_off_t>(length, -1, INT32_MAX)));
         }
+    }
+    if (job->size_limit > 0 && static_cast<curl_off_t>(size * count) > job->size_limit - job->received) {
+        job->refused = INSTALL_TOO_LARGE_TEXT;
+        return 0;
     }
     job->received += static_cast<curl_off_t>(size * count);
     if (job->expected_length > 0) {

@@ -32,16 +32,34 @@ struct install_job {
     curl_off_t expected_length = 0;
     curl_off_t received = 0;
     FILE* file = nullptr;
+    curl_off_t size_limit = 0;         // bytes; a longer download is refused
+    uint64_t stall_limit_ms = 0;       // the longest time without a byte received
+    uint64_t last_progress_ms = 0;     // steady-clock time when the last bytes came
+    curl_off_t last_received = 0;      // the byte count then
+    const char* refused = nullptr;     // why a callback ended the transfer, null while none
 };
+
+// Settings of the download: its size limit in MiB (default 2,048) and the seconds it may go
+// without receiving a byte (default 30).
+constexpr const char INSTALL_SIZE_LIMIT_VARIABLE[] = "PONDLE_INSTALL_SIZE_LIMIT_MB";
+constexpr uint64_t INSTALL_SIZE_LIMIT_DEFAULT_MB = 2048;
+constexpr const char INSTALL_STALL_LIMIT_VARIABLE[] = "PONDLE_INSTALL_STALL_SECONDS";
+constexpr uint64_t INSTALL_STALL_LIMIT_DEFAULT_SECONDS = 30;
+
+// The texts of an install that the limits or the server's answer end.
+constexpr const char INSTALL_TOO_LARGE_TEXT[] = "Download too large";
+constexpr const char INSTALL_STALLED_TEXT[] = "Download stalled";
+constexpr const char INSTALL_REDIRECTED_TEXT[] = "Download redirected";
 
 // Body of the SDL thread "install" (argument: the install_job). Checks the URL, downloads
 // over HTTPS (plain http only with PONDLE_INSTALL_ALLOW_HTTP=1, and then without
 // credentials; PONDLE_INSTALL_CA_FILE names a CA file to trust) into a hidden temporary file
-// in the apps folder, checks that it is a package holding "config.txt", and only then renames
-// it over <apps root>/<file name>. Any failure or a cancel leaves the folder as it was. Ends
+// in the apps folder, within the size and stall limits and only from a 2xx answer (a
+// redirection is not followed), checks that it is a package holding "config.txt", and only
+// then renames it over <apps root>/<file name>. Any failure or a cancel leaves the folder as it was. Ends
 // with progress 1 and error null (success) or the failure's text (CURL_MISSING_TEXT when
 // libcurl cannot be loaded). Returns libcurl's result, or -1 for a failure before the
-// transfer.
+// transfer or a complete answer that is not a 2xx one.
 int install_thread(void* job);
 
 // libcurl's write callback; `user` is the install_job.

@@ -85,9 +85,23 @@ int scan_thread(void* unused);
 // The app name with a final ".zip" (any case) removed.
 std::string launcher_app_base_name(const std::string& name);
 
+// An app icon is a file of at most LAUNCHER_ICON_FILE_LIMIT bytes that decodes to at most
+// LAUNCHER_ICON_PIXEL_LIMIT pixels (or the image pixel limit, when that is lower); it is
+// drawn at 64 x 64.
+constexpr uint64_t LAUNCHER_ICON_FILE_LIMIT = 4u << 20;
+constexpr uint64_t LAUNCHER_ICON_PIXEL_LIMIT = 1024 * 1024;
+
 // Copies the entry of "<apps root>/<app>.zip" into "<apps root>/<app>/.cache" under the last
-// component of its name. 0, or -1 after a logged failure.
+// component of its name; an entry longer than LAUNCHER_ICON_FILE_LIMIT is not copied. 0, or
+// -1 after a logged failure.
 int extract_app_icon(const char* app_name, const char* entry_name);
+
+// The icon file at `path` as a texture of the renderer: a regular file within the icon
+// limits. Null when there is none; a file that is there but refused logs a W line.
+SDL_Texture* load_app_icon(SDL_Renderer* renderer, const std::string& path);
+
+// The icon of the file's bytes as a texture of the renderer, or null.
+SDL_Texture* app_icon_from_bytes(SDL_Renderer* renderer, const uint8_t* bytes, size_t size);
 void uninstall_app();
 void wipe_app_cache();
 void wipe_app_userdata();

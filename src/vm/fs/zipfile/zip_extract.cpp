@@ -21,7 +21,7 @@ constexpr zip_int64_t copy_piece = 1024;
 
 } // namespace
 
-int zip_extract_entry(const char* base_path, const char* entry_name, const char* destination)
+int zip_extract_entry(const char* base_path, const char* entry_name, const char* destination, uint64_t size_limit)
 {
     const std::string package = std::string(base_path) + ".zip";
     int error = 0;
@@ -58,10 +58,18 @@ int zip_extract_entry(const char* base_path, const char* entry_name, const char*
     }
     char piece[copy_piece];
     int result = 0;
+    bool too_long = false;
+    uint64_t copied = 0;
     for (;;) {
         zip_int64_t read = zip_fread(entry, piece, sizeof piece);
         if (read <= 0) {
             result = read < 0 ? -1 : 0; // a damaged entry fails here
+            break;
+        }
+        copied += static_cast<uint64_t>(read);
+        if (copied > size_limit) {
+            too_long = true;
+            result = -1;
             break;
         }
         if (std::fwrite(piece, 1, static_cast<size_t>(read), file) != static_cast<size_t>(read)) {
@@ -77,7 +85,11 @@ int zip_extract_entry(const char* base_path, const char* entry_name, const char*
     if (result != 0) {
         // A partial file would be taken for the whole entry the next time.
         unlink(destination);
-        LOG_E("failed to write \"%s\"\n", destination);
+        if (too_long) {
+            LOG_E("\"%s\" is longer than %llu bytes\n", entry_name, static_cast<unsigned long long>(size_limit));
+        } else {
+            LOG_E("failed to write \"%s\"\n", destination);
+        }
     }
     return result;
 }
