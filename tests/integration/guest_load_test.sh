@@ -416,6 +416,18 @@ exit_undecodable | exit_no_return | exit_in_callback)
         fail "the run went on behind ExitProcess"
     grep -qE 'call 0x[0-9a-f]{8} \((std|c)call\): esp=' "$work/log" && fail "a cut-short call was taken for a stack fault"
     ;;
+heap_corrupt)
+    # 64 KiB of random bytes over the process heap, then a small and a large allocation: the
+    # heap refuses its damaged links and the app ends with the CPU error, never a host fault.
+    make_app "$guest/heap_corrupt.exe"
+    for size in small large; do
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\n' "$size" >"$work/apps/game/config.txt"
+        run_stopped "after writing over the heap ($size)"
+        grep -q 'host fault' "$work/log" && { tail -5 "$work/log"; fail "$size: a host fault"; }
+        expect_line E 'detect heap link corruption'
+        expect_line E 'x86 CPU Emulation Error: Heap corruption \(heap 0x[0-9a-f]{8}\)'
+    done
+    ;;
 selfmod)
     # Code that the program changes while it runs: rewritten routines in .text, VirtualAlloc
     # memory and a zero-filled section, operands patched ahead, a decrypting loop, one
