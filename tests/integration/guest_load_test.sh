@@ -96,10 +96,18 @@ version_per_os)
     done
     ;;
 k32_*)
-    # A kernel32 guest program that checks itself.
+    # A kernel32 guest program that checks itself. The invalid-argument program also gets a
+    # link out of the app's folders (C:\outside_link), whose file it must not reach.
     make_app "$guest/$case_name.exe"
     cp "$guest/sample.dll" "$work/apps/game/c/sample.dll" || fail "sample.dll not built"
+    if [ "$case_name" = k32_bad_args ]; then
+        mkdir -p "$work/outside" && printf 'kept' >"$work/outside/secret.txt" || fail "cannot make the outside folder"
+        ln -s "$work/outside" "$work/apps/game/c/outside_link" || fail "cannot make the link"
+    fi
     run_self_checking "$case_name"
+    if [ "$case_name" = k32_bad_args ]; then
+        [ "$(cat "$work/outside/secret.txt")" = kept ] || fail "the file behind the link was changed"
+    fi
     ;;
 ole32_com)
     # ole32, its stream and the WMI locator check themselves (exit code = failed checks).
