@@ -91,7 +91,7 @@ std::u16string class_argument(uint32_t value, bool unicode, bool* ok)
     std::u16string text;
     *ok = unicode ? kernel32::guest_text_to_host(guest_at<const char16_t>(value), &text)
                   : kernel32::guest_text_to_host(guest_at<const char>(value), &text);
-    return text;
+    return class_name_spelling(text.c_str());
 }
 
 uint32_t find_in_list(uint32_t first, const char16_t* klass, const char16_t* name, uint32_t depth)
