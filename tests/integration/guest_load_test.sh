@@ -425,15 +425,22 @@ exit_undecodable | exit_no_return | exit_in_callback)
     grep -qE 'call 0x[0-9a-f]{8} \((std|c)call\): esp=' "$work/log" && fail "a cut-short call was taken for a stack fault"
     ;;
 heap_corrupt)
-    # 64 KiB of random bytes over the process heap, then a small and a large allocation: the
-    # heap refuses its damaged links and the app ends with the CPU error, never a host fault.
+    # 64 KiB of random bytes over the process heap, then a small or a large allocation: the
+    # heap refuses its damaged links and the app ends with the CPU error. Without an
+    # allocation the program exits at once: the clean-up of its thread meets the damage, fails
+    # its frees, and the program's exit code stands. Never a host fault.
     make_app "$guest/heap_corrupt.exe"
-    for size in small large; do
-        printf 'cmd_line="C:\\GAME.EXE" %s\r\n' "$size" >"$work/apps/game/config.txt"
-        run_stopped "after writing over the heap ($size)"
-        grep -q 'host fault' "$work/log" && { tail -5 "$work/log"; fail "$size: a host fault"; }
+    for mode in small large exit; do
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\n' "$mode" >"$work/apps/game/config.txt"
+        if [ $mode = exit ]; then
+            run_game
+            [ $code -eq 0 ] || fail "exit: exit code $code, not the program's 0"
+        else
+            run_stopped "after writing over the heap ($mode)"
+            expect_line E 'x86 CPU Emulation Error: Heap corruption \(heap 0x[0-9a-f]{8}\)'
+        fi
+        grep -q 'host fault' "$work/log" && { tail -5 "$work/log"; fail "$mode: a host fault"; }
         expect_line E 'detect heap link corruption'
-        expect_line E 'x86 CPU Emulation Error: Heap corruption \(heap 0x[0-9a-f]{8}\)'
     done
     ;;
 selfmod)
