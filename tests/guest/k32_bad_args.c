@@ -77,7 +77,10 @@ static DWORD full_path_colon(void) { return GetFullPathNameA("C:\\a:b", sizeof b
 static DWORD attributes_long_path(void) { return GetFileAttributesA(long_path); }
 static DWORD thread_huge_stack(void) { return (DWORD)CreateThread(NULL, 0x7FFFFFFF, thread_body, NULL, 0, NULL); }
 static DWORD thread_stack_near_4g(void) { return (DWORD)CreateThread(NULL, 0xFFFFF000, thread_body, NULL, 0, NULL); }
-static DWORD alloc_2g_less_1(void) { return (DWORD)VirtualAlloc(NULL, 0x7FFFFFFF, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+static DWORD alloc_2g_less_1(void)
+{
+    return (DWORD)VirtualAlloc(NULL, 0x7FFFFFFF, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
 static DWORD rmdir_missing(void) { return (DWORD)RemoveDirectoryA("C:\\no_such_folder"); }
 static DWORD rmdir_root(void) { return (DWORD)RemoveDirectoryA("C:\\"); }
 static DWORD rmdir_full(void) { return (DWORD)RemoveDirectoryA(FULL_FOLDER); }

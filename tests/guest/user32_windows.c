@@ -1,7 +1,7 @@
 /*
  * user32's window core checked from inside the guest: classes registered in both character sets (re-registration,
- * another instance refused with 1410, GetClassInfoExA, the predefined classes named in any letter case (GetClassInfoExA,
- * CreateWindowExA/W, FindWindowA), GetClassNameA cut to the buffer, class longs, UnregisterClassA
+ * another instance refused with 1410, GetClassInfoExA, the predefined classes named in any letter case
+ * (GetClassInfoExA, CreateWindowExA/W, FindWindowA), GetClassNameA cut to the buffer, class longs, UnregisterClassA
  * refused with 1412 while a window lives); a parent with two children, a grandchild and owned popups, whose procedure
  * logs what it receives (the creation order, the posted WM_PARENTNOTIFY, the destruction order); window longs, extra
  * bytes and shared procedure handles; the tree as GetWindow, GetParent, IsChild and SetParent see it; enumeration,
@@ -142,7 +142,8 @@ static void check_classes(HINSTANCE instance)
     /* The predefined classes are named in any letter case; other classes only as registered. */
     {
         static const char *const names[][2] = {
-            {"BUTTON", "Button"}, {"edit", "Edit"}, {"STATIC", "Static"}, {"listbox", "ListBox"}, {"COMBOBOX", "ComboBox"},
+            {"BUTTON", "Button"}, {"edit", "Edit"},         {"STATIC", "Static"},
+            {"listbox", "ListBox"}, {"COMBOBOX", "ComboBox"},
         };
         char class_name[16];
         unsigned k;

@@ -500,7 +500,8 @@ void heap_move_full_page_back(heap_record& record, uint32_t index, uint32_t page
     }
     heap_page_header* prev = nullptr;
     heap_page_header* after = nullptr;
-    if (last == nullptr || walk.damaged() || !follow(record, page->prev, &prev) || !follow(record, last->next, &after)) {
+    if (last == nullptr || walk.damaged() || !follow(record, page->prev, &prev) ||
+        !follow(record, last->next, &after)) {
         return;
     }
     if (prev == nullptr) {
