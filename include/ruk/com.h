@@ -220,6 +220,30 @@ uint32_t com_class_release(uint32_t thiz);
 uint32_t com_class_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid,
                                            dll::guest_ptr<uint32_t> ppv);
 
+// ---- Rows bound to shared bodies ----------------------------------------------------------
+
+// A shared body serves the rows of many interfaces or classes, so the row checks first that
+// `thiz` is no live object of another one than its own (`owner`: the interface of an
+// interface-model row or factory, the class of a class-model row). Such an object is refused
+// with the E line of any bad object and the failure of the method (count 0 from AddRef and
+// Release, E_POINTER from any other); anything that is no live object at all is left to the
+// body, which refuses it in the same way.
+bool com_row_accepts(uint32_t thiz, const char* owner);
+uint32_t com_row_refusal(uint32_t thiz, const char* method);
+
+template <auto Body, dll::fixed_string Owner, dll::fixed_string Method, typename = decltype(Body)>
+struct com_shared_row;
+template <auto Body, dll::fixed_string Owner, dll::fixed_string Method, typename... A>
+struct com_shared_row<Body, Owner, Method, uint32_t (*)(uint32_t, A...)> {
+    static uint32_t call(uint32_t thiz, A... arguments)
+    {
+        if (!com_row_accepts(thiz, Owner.value)) {
+            return com_row_refusal(thiz, Method.value);
+        }
+        return Body(thiz, arguments...);
+    }
+};
+
 // ---- Calling methods of any object --------------------------------------------------------
 
 // Guest address of slot `slot` of the object's vtable, read now; 0 (logged) when the
@@ -261,9 +285,13 @@ bool guid_read(dll::guest_ptr<const guid> at, guid* out);
 } // namespace ruk::com
 
 // A COM row bound to a shared body (com_addref, com_class_release ...), traced as
-// EXPORT_METHOD would.
+// EXPORT_METHOD would; the row refuses an object of another interface or class
+// (com_shared_row).
 #define EXPORT_METHOD_AS(short_name, interface, method, body)                                                      \
-    RUK_EXPORT_ROW(short_name, #interface "::" #method, 0xFFFF, &body, stdcall_convention, #interface, #method)
+    RUK_EXPORT_ROW(short_name, #interface "::" #method, 0xFFFF,                                                   \
+                   (&::ruk::com::com_shared_row<&body, #interface, #method>::call), stdcall_convention, #interface, \
+                   #method)
 #define EXPORT_CLASS_METHOD_AS(short_name, klass, interface, method, body)                                         \
-    RUK_EXPORT_ROW(short_name, #klass "::" #interface "::" #method, 0xFFFF, &body, stdcall_convention, #klass,     \
+    RUK_EXPORT_ROW(short_name, #klass "::" #interface "::" #method, 0xFFFF,                                       \
+                   (&::ruk::com::com_shared_row<&body, #klass, #method>::call), stdcall_convention, #klass,        \
                    #interface "_" #method)

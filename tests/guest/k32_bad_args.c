@@ -1,13 +1,20 @@
 /*
- * kernel32 calls with invalid arguments, checked from inside the guest: each returns the
- * failure value of its API and sets the last error Windows gives for that argument, and
- * the program goes on to the next one. Bad handles, bad pointers, bad sizes and bad path
- * syntax, as a table of cases. Every failed check is printed to standard output
- * ("@:\stdout.txt"); the exit code is the number of failed checks (0 = all passed).
+ * kernel32 (and a few user32) calls with invalid arguments, checked from inside the guest:
+ * each returns the failure value of its API and sets the last error Windows gives for that
+ * argument, and the program goes on to the next one. Bad handles, bad pointers, bad sizes,
+ * bad path syntax, missing, root and non-empty folders, as a table of cases. Every failed
+ * check is printed to standard output ("@:\stdout.txt"); the exit code is the number of
+ * failed checks (0 = all passed).
  */
 #include "guest_check.h"
 
 #define BAD_MODULE ((HMODULE)0x12340000)
+#define BAD_HANDLE ((HANDLE)0x1234)
+#define OUTSIDE_GUEST ((const char *)0xC0000000u) /* above the guest's 2 GiB */
+#define FULL_FOLDER "C:\\bad_args_full"
+#define FULL_FOLDER_FILE "C:\\bad_args_full\\inside.txt"
+/* The test puts a link to a folder outside the app at C:\outside_link: the file layer refuses what lies behind. */
+#define LINKED_FILE "C:\\outside_link\\secret.txt"
 
 static char buffer[600];
 static char long_path[320];
@@ -70,6 +77,56 @@ static DWORD full_path_colon(void) { return GetFullPathNameA("C:\\a:b", sizeof b
 static DWORD attributes_long_path(void) { return GetFileAttributesA(long_path); }
 static DWORD thread_huge_stack(void) { return (DWORD)CreateThread(NULL, 0x7FFFFFFF, thread_body, NULL, 0, NULL); }
 static DWORD thread_stack_near_4g(void) { return (DWORD)CreateThread(NULL, 0xFFFFF000, thread_body, NULL, 0, NULL); }
+static DWORD alloc_2g_less_1(void)
+{
+    return (DWORD)VirtualAlloc(NULL, 0x7FFFFFFF, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+static DWORD rmdir_missing(void) { return (DWORD)RemoveDirectoryA("C:\\no_such_folder"); }
+static DWORD rmdir_root(void) { return (DWORD)RemoveDirectoryA("C:\\"); }
+static DWORD rmdir_full(void) { return (DWORD)RemoveDirectoryA(FULL_FOLDER); }
+static DWORD copy_from_folder(void) { return (DWORD)CopyFileA(FULL_FOLDER, "C:\\copy.txt", FALSE); }
+static DWORD copy_through_link(void) { return (DWORD)CopyFileA(LINKED_FILE, "C:\\copy.txt", FALSE); }
+static DWORD move_through_link(void) { return (DWORD)MoveFileA(LINKED_FILE, "C:\\moved.txt"); }
+static DWORD duplicate_bad_handle(void)
+{
+    HANDLE copy = NULL;
+    return (DWORD)DuplicateHandle(GetCurrentProcess(), BAD_HANDLE, GetCurrentProcess(), &copy, 0, FALSE,
+                                  DUPLICATE_SAME_ACCESS);
+}
+static DWORD duplicate_bad_process(void)
+{
+    HANDLE copy = NULL;
+    return (DWORD)DuplicateHandle(BAD_HANDLE, event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+}
+static DWORD release_mutex_bad(void) { return (DWORD)ReleaseMutex(BAD_HANDLE); }
+static DWORD release_mutex_event(void) { return (DWORD)ReleaseMutex(event); }
+static DWORD reset_event_bad(void) { return (DWORD)ResetEvent(BAD_HANDLE); }
+static DWORD release_semaphore_bad(void) { return (DWORD)ReleaseSemaphore(BAD_HANDLE, 1, NULL); }
+static DWORD map_bad_handle(void) { return (DWORD)MapViewOfFile(BAD_HANDLE, FILE_MAP_READ, 0, 0, 0); }
+static DWORD map_event(void) { return (DWORD)MapViewOfFile(event, FILE_MAP_READ, 0, 0, 0); }
+static DWORD unmap_heap_block(void) { return (DWORD)UnmapViewOfFile(live_block); }
+static DWORD unmap_unmapped(void) { return (DWORD)UnmapViewOfFile(released); }
+static DWORD global_lock_bad(void) { return (DWORD)GlobalLock((HGLOBAL)BAD_HANDLE); }
+static DWORD global_flags_bad(void) { return (DWORD)GlobalFlags((HGLOBAL)BAD_HANDLE); }
+static DWORD global_realloc_bad(void) { return (DWORD)GlobalReAlloc((HGLOBAL)BAD_HANDLE, 16, GMEM_MOVEABLE); }
+static DWORD file_type_bad(void) { return GetFileType(BAD_HANDLE); }
+static DWORD file_type_event(void) { return GetFileType(event); }
+static DWORD exit_code_bad(void) { return (DWORD)GetExitCodeThread(BAD_HANDLE, &count); }
+static DWORD exit_code_event(void) { return (DWORD)GetExitCodeThread(event, &count); }
+static DWORD open_unknown_process(void) { return (DWORD)OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0x12345); }
+static DWORD local_alloc_4g(void) { return (DWORD)LocalAlloc(LMEM_FIXED, 0xFFFFFFFF); }
+static DWORD local_realloc_bad(void) { return (DWORD)LocalReAlloc((HLOCAL)stack_word, 16, LMEM_MOVEABLE); }
+static DWORD wait_65(void)
+{
+    static HANDLE handles[65];
+    unsigned i;
+    for (i = 0; i < 65; ++i)
+        handles[i] = event;
+    return WaitForMultipleObjects(65, handles, FALSE, 0);
+}
+static DWORD load_with_file(void) { return (DWORD)LoadLibraryExA("sample.dll", (HANDLE)1, 0); }
+static DWORD set_parent_nothing(void) { return (DWORD)SetParent(NULL, NULL); }
+static DWORD wsprintf_outside(void) { return (DWORD)wsprintfA(buffer, "%s", OUTSIDE_GUEST); }
 
 struct api_case {
     const char *name;
@@ -113,7 +170,39 @@ int main(void)
         {"GetFileAttributesA 260 characters", attributes_long_path, INVALID_FILE_ATTRIBUTES, ERROR_FILENAME_EXCED_RANGE},
         {"CreateThread huge stack", thread_huge_stack, 0, ERROR_NOT_ENOUGH_MEMORY},
         {"CreateThread stack near 4 GiB", thread_stack_near_4g, 0, ERROR_NOT_ENOUGH_MEMORY},
+        {"VirtualAlloc 2 GiB - 1", alloc_2g_less_1, 0, ERROR_NOT_ENOUGH_MEMORY},
+        {"RemoveDirectoryA missing folder", rmdir_missing, 0, ERROR_FILE_NOT_FOUND},
+        {"RemoveDirectoryA root", rmdir_root, 0, ERROR_ACCESS_DENIED},
+        {"RemoveDirectoryA folder not empty", rmdir_full, 0, ERROR_DIR_NOT_EMPTY},
+        {"CopyFileA from a folder", copy_from_folder, 0, ERROR_ACCESS_DENIED},
+        {"CopyFileA through a link out of the app", copy_through_link, 0, ERROR_ACCESS_DENIED},
+        {"MoveFileA through a link out of the app", move_through_link, 0, ERROR_ACCESS_DENIED},
+        {"DuplicateHandle bad handle", duplicate_bad_handle, 0, ERROR_INVALID_HANDLE},
+        {"DuplicateHandle bad process", duplicate_bad_process, 0, ERROR_INVALID_HANDLE},
+        {"ReleaseMutex bad handle", release_mutex_bad, 0, ERROR_INVALID_HANDLE},
+        {"ReleaseMutex event handle", release_mutex_event, 0, ERROR_INVALID_HANDLE},
+        {"ResetEvent bad handle", reset_event_bad, 0, ERROR_INVALID_HANDLE},
+        {"ReleaseSemaphore bad handle", release_semaphore_bad, 0, ERROR_INVALID_HANDLE},
+        {"MapViewOfFile bad handle", map_bad_handle, 0, ERROR_INVALID_HANDLE},
+        {"MapViewOfFile event handle", map_event, 0, ERROR_INVALID_HANDLE},
+        {"UnmapViewOfFile heap block", unmap_heap_block, 0, ERROR_INVALID_ADDRESS},
+        {"UnmapViewOfFile unmapped address", unmap_unmapped, 0, ERROR_INVALID_ADDRESS},
+        {"GlobalLock bad handle", global_lock_bad, 0, ERROR_INVALID_HANDLE},
+        {"GlobalFlags bad handle", global_flags_bad, GMEM_INVALID_HANDLE, ERROR_INVALID_HANDLE},
+        {"GlobalReAlloc bad handle", global_realloc_bad, 0, ERROR_INVALID_HANDLE},
+        {"GetFileType bad handle", file_type_bad, FILE_TYPE_UNKNOWN, ERROR_INVALID_HANDLE},
+        {"GetFileType event handle", file_type_event, FILE_TYPE_UNKNOWN, ERROR_INVALID_HANDLE},
+        {"GetExitCodeThread bad handle", exit_code_bad, 0, ERROR_INVALID_HANDLE},
+        {"GetExitCodeThread event handle", exit_code_event, 0, ERROR_INVALID_HANDLE},
+        {"OpenProcess unknown id", open_unknown_process, 0, ERROR_INVALID_PARAMETER},
+        {"LocalAlloc(0xffffffff)", local_alloc_4g, 0, ERROR_NOT_ENOUGH_MEMORY},
+        {"LocalReAlloc stack address", local_realloc_bad, 0, ERROR_INVALID_HANDLE},
+        {"WaitForMultipleObjects 65 handles", wait_65, WAIT_FAILED, ERROR_INVALID_PARAMETER},
+        {"LoadLibraryExA with hFile", load_with_file, 0, ERROR_INVALID_PARAMETER},
+        {"SetParent(NULL, NULL)", set_parent_nothing, 0, ERROR_INVALID_WINDOW_HANDLE},
+        {"wsprintfA %s outside guest memory", wsprintf_outside, 0, ERROR_NOACCESS},
     };
+    HANDLE inside;
     unsigned i;
 
     check_start();
@@ -128,6 +217,9 @@ int main(void)
     CHECK(released != NULL && released != reserved && VirtualFree(released, 0, MEM_RELEASE));
     event = CreateEventA(NULL, TRUE, FALSE, NULL);
     CHECK(event != NULL);
+    CHECK(CreateDirectoryA(FULL_FOLDER, NULL));
+    inside = CreateFileA(FULL_FOLDER_FILE, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    CHECK(inside != INVALID_HANDLE_VALUE && CloseHandle(inside));
     /* "C:\" and 257 more characters: 260 in all. */
     long_path[0] = 'C';
     long_path[1] = ':';
@@ -171,5 +263,8 @@ int main(void)
     CHECK(VirtualAlloc(reserved, 0x1000, MEM_COMMIT, PAGE_READWRITE) == reserved);
     CHECK(VirtualFree(reserved, 0, MEM_RELEASE));
     CHECK(CloseHandle(event));
+    CHECK(DeleteFileA(FULL_FOLDER_FILE) && RemoveDirectoryA(FULL_FOLDER));
+    CHECK(GetFileAttributesA("C:\\copy.txt") == INVALID_FILE_ATTRIBUTES);
+    CHECK(GetFileAttributesA("C:\\moved.txt") == INVALID_FILE_ATTRIBUTES);
     return check_finish("k32_bad_args");
 }

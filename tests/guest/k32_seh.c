@@ -3,8 +3,8 @@
  * frames (the compiler has no __try): registration records on the stack linked at FS:[0],
  * an exception raised through RaiseException and caught by an outer frame that unwinds
  * and jumps back to its continuation, the unwind calls of the frames it removes, RtlUnwind
- * on its own, and the unhandled-exception filter reached through an outermost frame that
- * plays the part of the system's top-level handler.
+ * on its own, an argument count above 15 taken as 15, and the unhandled-exception filter
+ * reached through an outermost frame that plays the part of the system's top-level handler.
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
@@ -210,6 +210,31 @@ static void __attribute__((noinline)) check_caught(void)
     CHECK((unwind_flags & FLAG_UNWINDING) != 0);
 }
 
+/* An argument count above 15 (0xFFFFFFFF here) is taken as 15: the exception is raised and caught. */
+static void __attribute__((noinline)) check_count_limited(void)
+{
+    struct frame outer = {0};
+    static const ULONG_PTR arguments[16] = {0x11, 0x22, 0x33, 0x44};
+    struct raise_arguments raise = {CODE_CAUGHT, 0, 0xFFFFFFFFu, arguments};
+
+    clear_trace();
+    reached = 0;
+    seen_count = 0;
+    outer.tag = 'A';
+    outer.resume = catch_buffer;
+    outer.catch_code = CODE_CAUGHT;
+    push_frame(&outer, frame_handler);
+    if (__builtin_setjmp(catch_buffer) == 0) {
+        raise_noting_address(&raise);
+        reached = 1;
+    }
+    CHECK(reached == 0);
+    CHECK(trace_is("A"));
+    CHECK(seen_count == 15);
+    CHECK(seen_info[0] == 0x11 && seen_info[3] == 0x44);
+    pop_frame(&outer);
+}
+
 /* Nothing catches: the outermost frame hands the exception to the app's filter. */
 static void __attribute__((noinline)) check_unhandled(void)
 {
@@ -274,6 +299,7 @@ int main(void)
     /* The chain works again after a caught exception. */
     check_caught();
     check_unwind();
+    check_count_limited();
     check_unhandled();
     return check_finish("k32_seh");
 }

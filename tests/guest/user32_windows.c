@@ -1,6 +1,7 @@
 /*
  * user32's window core checked from inside the guest: classes registered in both character sets (re-registration,
- * another instance refused with 1410, GetClassInfoExA, GetClassNameA cut to the buffer, class longs, UnregisterClassA
+ * another instance refused with 1410, GetClassInfoExA, the predefined classes named in any letter case
+ * (GetClassInfoExA, CreateWindowExA/W, FindWindowA), GetClassNameA cut to the buffer, class longs, UnregisterClassA
  * refused with 1412 while a window lives); a parent with two children, a grandchild and owned popups, whose procedure
  * logs what it receives (the creation order, the posted WM_PARENTNOTIFY, the destruction order); window longs, extra
  * bytes and shared procedure handles; the tree as GetWindow, GetParent, IsChild and SetParent see it; enumeration,
@@ -113,6 +114,7 @@ static void check_classes(HINSTANCE instance)
 {
     WNDCLASSEXA info;
     WNDCLASSEXW wide;
+    HWND made_wide;
     ATOM atom = register_a("CoreA", logging_proc_a, instance, 4, 8);
     CHECK(atom >= 0xC000);
     /* The same name again, with the same instance: the first registration stands. */
@@ -137,6 +139,34 @@ static void check_classes(HINSTANCE instance)
     SetLastError(0);
     CHECK(!GetClassInfoExA(instance, "NoSuchClass", &info));
     CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+    /* The predefined classes are named in any letter case; other classes only as registered. */
+    {
+        static const char *const names[][2] = {
+            {"BUTTON", "Button"}, {"edit", "Edit"},         {"STATIC", "Static"},
+            {"listbox", "ListBox"}, {"COMBOBOX", "ComboBox"},
+        };
+        char class_name[16];
+        unsigned k;
+        for (k = 0; k < sizeof names / sizeof names[0]; ++k) {
+            HWND made;
+            info.cbSize = sizeof info;
+            CHECK(GetClassInfoExA(NULL, names[k][0], &info));
+            CHECK(info.lpszClassName != NULL && lstrcmpA(info.lpszClassName, names[k][1]) == 0);
+            made = CreateWindowExA(0, names[k][0], "any case", WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL);
+            CHECK(made != NULL);
+            CHECK(GetClassNameA(made, class_name, sizeof class_name) > 0 && lstrcmpA(class_name, names[k][1]) == 0);
+            CHECK(FindWindowA(names[k][0], "any case") == made);
+            CHECK(DestroyWindow(made));
+        }
+        made_wide = CreateWindowExW(0, L"bUtToN", L"", WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL);
+        CHECK(made_wide != NULL && DestroyWindow(made_wide));
+        SetLastError(0);
+        CHECK(!GetClassInfoExA(instance, "COREA", &info));
+        CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+        SetLastError(0);
+        CHECK(CreateWindowExA(0, "corea", "", WS_POPUP, 0, 0, 10, 10, NULL, NULL, instance, NULL) == NULL);
+        CHECK(GetLastError() == ERROR_CLASS_DOES_NOT_EXIST);
+    }
 
     fill(&wide, 0, sizeof wide);
     wide.cbSize = sizeof wide;

@@ -112,10 +112,18 @@ version_per_os)
     done
     ;;
 k32_*)
-    # A kernel32 guest program that checks itself.
+    # A kernel32 guest program that checks itself. The invalid-argument program also gets a
+    # link out of the app's folders (C:\outside_link), whose file it must not reach.
     make_app "$guest/$case_name.exe"
     cp "$guest/sample.dll" "$work/apps/game/c/sample.dll" || fail "sample.dll not built"
+    if [ "$case_name" = k32_bad_args ]; then
+        mkdir -p "$work/outside" && printf 'kept' >"$work/outside/secret.txt" || fail "cannot make the outside folder"
+        ln -s "$work/outside" "$work/apps/game/c/outside_link" || fail "cannot make the link"
+    fi
     run_self_checking "$case_name"
+    if [ "$case_name" = k32_bad_args ]; then
+        [ "$(cat "$work/outside/secret.txt")" = kept ] || fail "the file behind the link was changed"
+    fi
     ;;
 ole32_com)
     # ole32, its stream and the WMI locator check themselves (exit code = failed checks).
@@ -466,6 +474,25 @@ exit_undecodable | exit_no_return | exit_in_callback)
     grep -qE 'Failed to decode instruction|Access violation|Undefined instruction' "$work/log" &&
         fail "the run went on behind ExitProcess"
     grep -qE 'call 0x[0-9a-f]{8} \((std|c)call\): esp=' "$work/log" && fail "a cut-short call was taken for a stack fault"
+    ;;
+heap_corrupt)
+    # 64 KiB of random bytes over the process heap, then a small or a large allocation: the
+    # heap refuses its damaged links and the app ends with the CPU error. Without an
+    # allocation the program exits at once: the clean-up of its thread meets the damage, fails
+    # its frees, and the program's exit code stands. Never a host fault.
+    make_app "$guest/heap_corrupt.exe"
+    for mode in small large exit; do
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\n' "$mode" >"$work/apps/game/config.txt"
+        if [ $mode = exit ]; then
+            run_game
+            [ $code -eq 0 ] || fail "exit: exit code $code, not the program's 0"
+        else
+            run_stopped "after writing over the heap ($mode)"
+            expect_line E 'x86 CPU Emulation Error: Heap corruption \(heap 0x[0-9a-f]{8}\)'
+        fi
+        grep -q 'host fault' "$work/log" && { tail -5 "$work/log"; fail "$mode: a host fault"; }
+        expect_line E 'detect heap link corruption'
+    done
     ;;
 selfmod)
     # Code that the program changes while it runs: rewritten routines in .text, VirtualAlloc

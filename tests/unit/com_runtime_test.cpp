@@ -26,7 +26,8 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// A module of the test's own with an interface-model factory "ITestFactory".
+// A module of the test's own with an interface-model factory "ITestFactory" and an interface "ITestThing" whose
+// AddRef and Release are the shared bodies.
 uint32_t test_module_id;
 const export_row test_exports[] = {
     EXPORT_METHOD_AS(comtest, ITestFactory, QueryInterface, ruk::com::com_factory_query_interface),
@@ -34,8 +35,14 @@ const export_row test_exports[] = {
     EXPORT_METHOD_AS(comtest, ITestFactory, Release, ruk::com::com_factory_release),
     EXPORT_UNBOUND_NAMED(comtest, "ITestFactory::CreateInstance"),
     EXPORT_METHOD_AS(comtest, ITestFactory, LockServer, ruk::com::com_factory_lock_server),
+    EXPORT_METHOD_AS(comtest, ITestThing, AddRef, ruk::com::com_addref),
+    EXPORT_METHOD_AS(comtest, ITestThing, Release, ruk::com::com_release),
     EXPORT_END(comtest),
 };
+const guid IID_ITestThing = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+const char* const test_thing_methods[] = {"AddRef", "Release"};
+const com_interface_type test_thing = {u"comtest.dll", "ITestThing", &IID_ITestThing, test_thing_methods, 2};
+const com_impl_type test_thing_impl = {"test thing", nullptr};
 const builtin_module_descriptor test_descriptor = {u"comtest.dll", ruk::dll::module_entry_default, 0, nullptr,
                                                    sizeof test_exports, test_exports};
 const com_factory_type test_factory = {u"comtest.dll", "ITestFactory"};
@@ -279,6 +286,60 @@ TEST_F(ComRuntime, InterfaceModelFactory)
 }
 
 } // namespace
+
+// A row bound to a shared body (AddRef, Release, a factory's QueryInterface) refuses a live object of another
+// interface or class than its own, as it refuses any bad pointer: count 0 or E_POINTER after the E line, and the
+// object keeps its count. Its own objects it serves.
+TEST_F(ComRuntime, SharedRowsRefuseObjectsOfAnotherKind)
+{
+    auto [stream, hglobal] = new_stream();
+    (void)hglobal;
+    uint32_t thing = 0;
+    uint32_t locator = 0;
+    captured([&] {
+        const uint32_t impl = com_impl_create(test_thing_impl, 4);
+        com_context* context = com_interface_create(test_thing, impl);
+        ASSERT_NE(nullptr, context);
+        thing = guest(context);
+        locator = com_class_create(wbemprox::locator_class);
+    });
+    EXPECT_EQ(1u, com_addref(thing));
+    EXPECT_EQ(1u, com_class_addref(locator));
+    const export_row* ole_rows = win32_get_builtin(ole32::module_id)->table;
+    const export_row* wbem_rows = win32_get_builtin(wbemprox::module_id)->table;
+    const struct {
+        const export_row* rows;
+        const char* row;
+        uint32_t thiz;
+        uint32_t refusal;
+    } cases[] = {
+        {ole_rows, "IRukStream::Release", thing, 0},
+        {ole_rows, "IRukStream::AddRef", locator, 0},
+        {test_exports, "ITestThing::Release", stream, 0},
+        {test_exports, "ITestFactory::Release", stream, 0},
+        {wbem_rows, "CWbemLocator::IWbemLocator::Release", stream, 0},
+        {wbem_rows, "CWbemLocatorFactory::IClassFactory::Release", locator, 0},
+        {wbem_rows, "CWbemLocatorFactory::IClassFactory::QueryInterface", thing, E_POINTER},
+    };
+    const uint32_t iid = put(IID_IUnknown);
+    const uint32_t out = word_slot();
+    for (const auto& c : cases) {
+        uint32_t result = 0xCCCCCCCC;
+        const bool query = c.refusal == E_POINTER; // QueryInterface(riid, ppv)
+        std::string log = captured([&] {
+            result = query ? api_in(c.rows, c.row, {c.thiz, iid, out}) : api_in(c.rows, c.row, {c.thiz});
+        });
+        EXPECT_EQ(c.refusal, result) << c.row;
+        EXPECT_TRUE(contains(log, "invalid COM object")) << c.row;
+    }
+    EXPECT_EQ(0xCCCCCCCCu, word(out)) << "nothing handed out";
+    EXPECT_EQ(2u, com_addref(stream));
+    EXPECT_EQ(2u, com_addref(thing));
+    EXPECT_EQ(2u, com_class_addref(locator));
+    EXPECT_EQ(1u, api_in(ole_rows, "IRukStream::Release", {stream}));
+    EXPECT_EQ(1u, api_in(test_exports, "ITestThing::Release", {thing}));
+    EXPECT_EQ(1u, api_in(wbem_rows, "CWbemLocator::IWbemLocator::Release", {locator}));
+}
 
 // A process that detaches leaves no live object behind: what it held is no object for a
 // later process in the same slot.

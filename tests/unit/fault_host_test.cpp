@@ -6,7 +6,7 @@
 #include "codegen_support.h"
 
 #include "vm/fault.h"
-#include "vm/memory/heap.h"
+#include "vm/memory/memory.h"
 
 #include <atomic>
 #include <chrono>
@@ -133,32 +133,27 @@ TEST_F(FaultHost, AFaultInHostCodeIsAHostFaultWithItsLocation)
     EXPECT_NE(log.find("signal 11"), std::string::npos) << log;
 }
 
-// The guest damages a heap page header, then allocates: the heap faults while it holds the
-// memory lock. The fault must not leave the lock held, or every other thread (and the
-// thread-exit destructors) would wait on it for good. Run in a child so that a lock left
-// held ends the child instead of hanging the test.
-TEST_F(FaultHost, AHeapFaultUnderTheMemoryLockLeavesTheLockFree)
+// A fault in host code that holds the memory lock (the heap, the page table) must not leave
+// the lock held, or every other thread (and the thread-exit destructors) would wait on it for
+// good. Run in a child so that a lock left held ends the child instead of hanging the test.
+TEST_F(FaultHost, AFaultUnderTheMemoryLockLeavesTheLockFree)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            page_owner* owner = memory_create_owner(u"corrupted heap");
-            heap_context* heap = heap_create(owner, 0x10000, nullptr);
-            void* first = heap != nullptr ? heap_alloc(heap, 8) : nullptr;
-            if (first == nullptr) {
+            // Host code that holds the memory lock reads a page that is reserved, not committed.
+            page_owner* owner = memory_create_owner(u"fault under the lock");
+            void* reserved = owner != nullptr ? page::reserve(owner, 4096, nullptr, false) : nullptr;
+            if (reserved == nullptr) {
                 std::_Exit(3);
             }
-            // The class-1 page claims a free slot that its bitmap does not have, and its
-            // "next" link (0x08 of its header) names a page far outside the usable space:
-            // the next allocation walks there.
-            auto* page = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(first) & ~uintptr_t{0xFFF});
-            const uint32_t bad_link = 0x000FFFFE;
-            std::memcpy(page + 0x08, &bad_link, 4);
-            page[0x15] = 1;
-            std::memset(page + 0x16, 0, 21);
             try {
-                fault_run_guarded([](void* data) -> uint32_t { return heap_alloc(static_cast<heap_context*>(data), 8) != nullptr; },
-                                  heap);
+                fault_run_guarded(
+                    [](void* data) -> uint32_t {
+                        memory_lock();
+                        return *static_cast<volatile uint32_t*>(data);
+                    },
+                    reserved);
                 std::_Exit(4); // no fault at all
             } catch (vm_fatal_exception) {
             }

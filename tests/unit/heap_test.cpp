@@ -852,3 +852,168 @@ TEST_F(HeapTest, MemorySetUpAgainForgetsTheCaches)
 }
 
 } // namespace
+
+// Every list head and link of a heap lies in guest memory. A damaged one that names a page
+// outside the heap (not committed, beyond the usable space, of another owner, of another
+// heap of the same owner, the largest index) is never followed, on the allocation, free
+// and size paths alike: each fails after the damage line, the heap is known to be damaged
+// and the page named is left as it was.
+TEST_F(HeapTest, DamagedLinksAreNeverFollowed)
+{
+    page_owner* stranger_owner = memory_create_owner(u"stranger");
+    heap_context* stranger = heap_create(stranger_owner, 0, nullptr);
+    heap_context* sibling = heap_create(owner, 0, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    ASSERT_NE(sibling, nullptr);
+    void* sibling_block = heap_alloc(sibling, 8);
+    void* stranger_block = heap_alloc(stranger, 8);
+    const struct {
+        const char* what;
+        uint32_t index;
+    } targets[] = {
+        {"uncommitted page", index_of(base + 0x7FF00000u)},
+        {"guard above the usable space", 0xC0000},
+        {"page of another owner", index_of(stranger_block)},
+        {"page of another heap of the same owner", index_of(sibling_block)},
+        {"largest index", 0xFFFFE},
+    };
+    // Where the damaged link lies, and the call that reads it.
+    enum site { small_head, large_head, free_head, next_link, prev_link, sites };
+    for (const auto& target : targets) {
+        std::vector<uint8_t> before(base + uint64_t{target.index} * kPage,
+                                    base + uint64_t{target.index} * kPage +
+                                        (memory_is_accessible(base + uint64_t{target.index} * kPage, kPage, false)
+                                             ? kPage
+                                             : 0));
+        for (int where = small_head; where < sites; ++where) {
+            SCOPED_TRACE(std::string(target.what) + ", site " + std::to_string(where));
+            heap_context* victim = heap_create(owner, 4 * kPage, nullptr);
+            ASSERT_NE(victim, nullptr);
+            auto* small = static_cast<uint8_t*>(heap_alloc(victim, 8));
+            auto* large = static_cast<uint8_t*>(heap_alloc(victim, 5000)); // a class-11 table
+            ASSERT_NE(small, nullptr);
+            ASSERT_NE(large, nullptr);
+            std::string log = logged([&] {
+                switch (where) {
+                case small_head:
+                    victim->class_heads[0] = target.index;
+                    EXPECT_EQ(heap_alloc(victim, 8), nullptr);
+                    break;
+                case large_head:
+                    victim->class_heads[10] = target.index;
+                    EXPECT_EQ(heap_free(victim, large, 0, 0), -1);
+                    EXPECT_EQ(heap_get_block_size(victim, large), -1);
+                    EXPECT_EQ(heap_alloc(victim, 5000), nullptr);
+                    break;
+                case free_head:
+                    victim->free_head = target.index;
+                    EXPECT_EQ(heap_alloc(victim, 16), nullptr); // a class without a page yet
+                    break;
+                case next_link:
+                case prev_link:
+                    (where == next_link ? page_of(small)->next : page_of(small)->prev) = target.index;
+                    // The page's last block: its page goes back to the free-page list. The
+                    // locked path, as the thread cache would hold the block back.
+                    memory_lock();
+                    EXPECT_EQ(heap_free_unlocked(victim, small, 0, 0), -1);
+                    memory_unlock();
+                    break;
+                }
+            });
+            EXPECT_THAT(log, HasSubstr("detect heap link corruption\n"));
+            EXPECT_TRUE(heap_is_damaged(victim));
+            EXPECT_EQ(heap_destroy(victim), 0);
+        }
+        if (!before.empty()) {
+            EXPECT_EQ(std::memcmp(before.data(), base + uint64_t{target.index} * kPage, kPage), 0);
+        }
+    }
+    EXPECT_TRUE(heap_is_block(sibling, sibling_block));
+    EXPECT_TRUE(heap_is_block(stranger, stranger_block));
+    EXPECT_FALSE(heap_is_damaged(heap));
+}
+
+// A list that leads back to itself ends the walk as a cycle.
+TEST_F(HeapTest, LinkCycleEndsTheWalk)
+{
+    auto* block = static_cast<uint8_t*>(heap_alloc(heap, 8));
+    heap_page_header* page = page_of(block);
+    std::memset(page->bitmap, 0, sizeof page->bitmap); // free slots counted, none in the map
+    page->next = index_of(block);
+    void* next = nullptr;
+    EXPECT_THAT(logged([&] { next = heap_alloc(heap, 8); }), HasSubstr("detect heap link corruption\n"));
+    EXPECT_EQ(next, nullptr);
+    EXPECT_TRUE(heap_is_damaged(heap));
+}
+
+// A table entry written to name a large block of another heap (of the same owner) neither
+// makes it a block of this heap nor lets this heap free it, when freeing or destroying.
+TEST_F(HeapTest, ForgedTableEntryNamesNoBlock)
+{
+    heap_context* sibling = heap_create(owner, 0, nullptr);
+    ASSERT_NE(sibling, nullptr);
+    auto* theirs = static_cast<uint8_t*>(heap_alloc(sibling, 5000));
+    ASSERT_NE(heap_alloc(heap, 5000), nullptr);
+    auto* table = reinterpret_cast<heap_table_page*>(base + uint64_t{heap->class_heads[10]} * kPage);
+    table->entries[1] = heap_table_entry{index_of(table), index_of(theirs), 0, 5000};
+    --table->free_entries;
+    EXPECT_FALSE(heap_is_block(heap, theirs));
+    EXPECT_THAT(logged([&] { EXPECT_EQ(heap_free(heap, theirs, 0, 0), -1); }),
+                HasSubstr(pointer_text(theirs, " is invalid pointer\n")));
+    std::memset(theirs, 0x5A, 8192);
+    ASSERT_EQ(heap_destroy(heap), 0);
+    EXPECT_TRUE(heap_is_block(sibling, theirs));
+    EXPECT_EQ(page::get_block_size(theirs), 8192u);
+    EXPECT_EQ(theirs[8191], 0x5A);
+}
+
+// 64 KiB of random bytes written over a heap in use, from its header on: every later call
+// (allocation, free, fill, size, the cached blocks given back, destruction) returns
+// normally, and another heap of the same owner keeps its blocks.
+TEST_F(HeapTest, RandomBytesOverAHeapFailCallsWithoutFaults)
+{
+    std::vector<std::pair<uint8_t*, uint32_t>> others;
+    for (uint32_t size : {8u, 100u, 1000u, 5000u}) {
+        auto* block = static_cast<uint8_t*>(heap_alloc(heap, size));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0x3C, size);
+        others.emplace_back(block, size);
+    }
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        heap_context* victim = heap_create(owner, 0x100000, nullptr);
+        ASSERT_NE(victim, nullptr);
+        std::vector<uint8_t*> blocks;
+        for (int i = 0; i < 300; ++i) {
+            blocks.push_back(static_cast<uint8_t*>(heap_alloc(victim, 1 + random() % (i % 10 == 0 ? 20000 : 1024))));
+        }
+        logged([&] {
+            for (int i = 0; i < 100; ++i) {
+                heap_free(victim, blocks[random() % blocks.size()], 0, 0); // some into the thread cache
+            }
+        });
+        auto* bytes = reinterpret_cast<uint8_t*>(victim);
+        for (uint32_t i = 0; i < 0x10000; ++i) {
+            bytes[i] = static_cast<uint8_t>(random());
+        }
+        logged([&] {
+            for (int i = 0; i < 300; ++i) {
+                uint8_t* block = blocks[random() % blocks.size()];
+                switch (random() % 5) {
+                case 0: blocks.push_back(static_cast<uint8_t*>(heap_alloc(victim, 1 + random() % 20000))); break;
+                case 1: heap_free(victim, block, random() % 2, 0xFEEEFEEE); break;
+                case 2: heap_fill(victim, block, 0); break;
+                case 3: heap_get_block_size(victim, block); break;
+                default: heap_is_block(victim, block); break;
+                }
+            }
+            heap_flush_thread_cache();
+            EXPECT_EQ(heap_destroy(victim), 0);
+        });
+    }
+    for (auto [block, size] : others) {
+        EXPECT_EQ(heap_get_block_size(heap, block), size);
+        EXPECT_TRUE(std::all_of(block, block + size, [](uint8_t byte) { return byte == 0x3C; }));
+    }
+}

@@ -175,17 +175,30 @@ TEST_F(Kernel32Console, DuplicateHandle)
     EXPECT_EQ(1u, api("DuplicateHandle", {self, api("GetCurrentThread", {}), self, guest(block + 0x1008), 0, 0, 2}));
     EXPECT_EQ(thread, win32_get_thread(word(8)));
 
+    // A process handle that names no process, a source handle that names nothing: ERROR_INVALID_HANDLE, nothing
+    // stored.
+    const std::vector<uint32_t> refused[] = {
+        {self, file, win32_get_process_handle(process) + 1000, guest(block + 0x1000), 0, 0, 2},
+        {file, file, self, guest(block + 0x1000), 0, 0, 2},
+        {self, 0x7FFFFFF0, self, guest(block + 0x1000), 0, 0, 2},
+    };
+    std::memset(block + 0x1000, 0xCC, 4);
+    for (const auto& words : refused) {
+        captured([&] { EXPECT_EQ(0u, api("DuplicateHandle", words)); });
+        EXPECT_EQ(6u, last_error());
+        EXPECT_EQ(0xCCCCCCCCu, word(0));
+    }
+    // A handle of another process is not supported: a stop.
+    process_context* other = nullptr;
+    captured([&] { other = process_create(0, u"other", nullptr, nullptr, nullptr); });
+    ASSERT_NE(nullptr, other);
+    const uint32_t other_handle = win32_create_process_object(other, nullptr);
+    ASSERT_NE(0u, other_handle);
     std::string log = captured([&] {
-        EXPECT_THROW(call("DuplicateHandle",
-                          {self, file, win32_get_process_handle(process) + 1000, guest(block + 0x1000), 0, 0, 2}),
+        EXPECT_THROW(call("DuplicateHandle", {self, file, other_handle, guest(block + 0x1000), 0, 0, 2}),
                      vm_fatal_exception);
     });
     EXPECT_TRUE(contains(log, "_DuplicateHandle: [TODO] hSourceProcessHandle=")) << log;
-    vm_state_reset();
-    log = captured([&] {
-        EXPECT_THROW(call("DuplicateHandle", {self, 0x7FFFFFF0, self, 0, 0, 0, 2}), vm_fatal_exception);
-    });
-    EXPECT_TRUE(contains(log, "_DuplicateHandle: [TODO] failed to duplicate handle\n")) << log;
     vm_state_reset();
 }
 

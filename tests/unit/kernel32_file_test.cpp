@@ -409,9 +409,17 @@ TEST_F(Kernel32File, Directories)
 
     EXPECT_EQ(1u, api("RemoveDirectoryA", {text("c:\\saves\\one")}));
     EXPECT_FALSE(exists(g_base + "/.userdata/c/saves/one"));
-    log = captured([&] { EXPECT_THROW(api("RemoveDirectoryA", {text("c:\\saves\\one")}), vm_fatal_exception); });
-    EXPECT_NE(std::string::npos, log.find("failed to remove directory \"c:\\saves\\one\"\n")) << log;
-    vm_state_reset();
+    // A missing folder, a folder that holds something and a drive's root fail with the Windows error.
+    const struct {
+        const char* path;
+        uint32_t error;
+    } refused[] = {{"c:\\saves\\one", 2}, {"c:\\saves", 145}, {"c:\\", 5}};
+    for (const auto& r : refused) {
+        log = captured([&] { EXPECT_EQ(0u, api("RemoveDirectoryA", {text(r.path)})) << r.path; });
+        EXPECT_EQ(r.error, last_error()) << r.path;
+        EXPECT_NE(std::string::npos, log.find("failed to remove directory \"" + std::string(r.path) + "\"\n")) << log;
+    }
+    EXPECT_TRUE(exists(g_base + "/.userdata/c/saves/inner.txt"));
 }
 
 TEST_F(Kernel32File, DiskFreeSpace)

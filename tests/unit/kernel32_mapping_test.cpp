@@ -341,7 +341,9 @@ TEST_F(Kernel32Mapping, OpenFileMappingFindsNothing)
     EXPECT_EQ(1u, api("CloseHandle", {mapping}));
 }
 
-TEST_F(Kernel32Mapping, BadRequestsStop)
+// Sizes and offsets beyond what views support stop the app; a handle that is no mapping and an address that is no
+// view fail with the Windows error.
+TEST_F(Kernel32Mapping, BadRequestsStopOrFail)
 {
     const uint32_t mapping = create(INVALID, PAGE_READWRITE, 4096);
     ASSERT_NE(0u, mapping);
@@ -353,18 +355,22 @@ TEST_F(Kernel32Mapping, BadRequestsStop)
     EXPECT_NE(std::string::npos,
               stopped("MapViewOfFile", {mapping, FILE_MAP_WRITE, 2, 0, 16})
                   .find("_MapViewOfFile: [TODO] dwFileOffsetHigh=0x00000002"));
-    // A file handle is no mapping.
+    // A file handle is no mapping: ERROR_INVALID_HANDLE.
     const uint32_t file = open("c:\\data\\k1000.bin", GENERIC_READ);
     ASSERT_NE(INVALID, file);
-    stopped("MapViewOfFile", {file, FILE_MAP_READ, 0, 0, 0});
+    EXPECT_EQ(0u, quiet("MapViewOfFile", {file, FILE_MAP_READ, 0, 0, 0}));
+    EXPECT_EQ(6u, last_error());
     EXPECT_EQ(nullptr, ruk::dll::kernel32::get_file_mapping_view(file));
-    // Memory that is no view is not released.
+    // Memory that is no view is not released: ERROR_INVALID_ADDRESS.
     const uint32_t other = quiet("VirtualAlloc", {0, 4096, 0x3000, PAGE_READWRITE});
     ASSERT_NE(0u, other);
-    EXPECT_NE(std::string::npos,
-              stopped("UnmapViewOfFile", {other}).find("_UnmapViewOfFile: [TODO] lpBaseAddress="));
+    for (uint32_t address : {other, 0u}) {
+        uint32_t result = 1;
+        EXPECT_NE(std::string::npos, logged("UnmapViewOfFile", {address}, &result).find("is no mapped view")) << address;
+        EXPECT_EQ(0u, result);
+        EXPECT_EQ(487u, last_error());
+    }
     EXPECT_TRUE(committed(other));
-    stopped("UnmapViewOfFile", {0});
     EXPECT_EQ(1u, api("CloseHandle", {file}));
     EXPECT_EQ(1u, api("CloseHandle", {mapping}));
 }

@@ -145,14 +145,24 @@ TEST_F(Kernel32Memory, ValuesThatAreNoGlobalBlock)
     std::memcpy(self, &magic, 4);
     const uint64_t self_link = guest(self);
     std::memcpy(self + 8, &self_link, 8);
+    // Each call fails with its failure value and ERROR_INVALID_HANDLE.
+    const struct {
+        const char* name;
+        uint32_t extra[2];
+        uint32_t words;
+        uint32_t failure; // 1: the value itself
+    } calls[] = {{"GlobalSize", {}, 1, 0},       {"GlobalLock", {}, 1, 0},
+                 {"GlobalFlags", {}, 1, 0x8000}, {"GlobalReAlloc", {8, GMEM_MOVEABLE}, 3, 0},
+                 {"GlobalHandle", {}, 1, 0},     {"GlobalFree", {}, 1, 1}};
     for (uint32_t value : {guest(block + 0x100), guest(forged), guest(self), 0x10u, outside()}) {
-        std::string log = captured([&] { EXPECT_EQ(0u, api("GlobalSize", {value})); });
-        EXPECT_EQ(6u, last_error());
-        EXPECT_TRUE(contains(log, "failed to get global memory blocks\n")) << log;
-        captured([&] { EXPECT_EQ(value, api("GlobalFree", {value})); });
+        for (const auto& c : calls) {
+            std::vector<uint32_t> words{value, c.extra[0], c.extra[1]};
+            words.resize(c.words);
+            std::string log = captured([&] { EXPECT_EQ(c.failure == 1 ? value : c.failure, api(c.name, words)) << c.name; });
+            EXPECT_EQ(6u, last_error()) << c.name;
+            EXPECT_TRUE(contains(log, "invalid memory pointer: 0x")) << log;
+        }
     }
-    std::string log = stops("GlobalLock", {guest(forged)});
-    EXPECT_TRUE(contains(log, "invalid memory pointer: 0x")) << log;
 }
 
 TEST_F(Kernel32Memory, TheLockCountStopsAt255)
@@ -185,7 +195,18 @@ TEST_F(Kernel32Memory, LocalBlocks)
     std::string log = captured([&] { EXPECT_EQ(smaller, api("LocalFree", {smaller})); });
     EXPECT_EQ(6u, last_error());
     EXPECT_TRUE(contains(log, "failed to free local memory block\n"));
-    EXPECT_TRUE(contains(stops("LocalReAlloc", {guest(block + 0x10), 4, 0}), "failed to free local memory block\n"));
+    log = captured([&] { EXPECT_EQ(0u, api("LocalReAlloc", {guest(block + 0x10), 4, 0})); });
+    EXPECT_EQ(6u, last_error());
+    EXPECT_TRUE(contains(log, "failed to free local memory block\n"));
+    // More than a heap can hand out: ERROR_NOT_ENOUGH_MEMORY, for a new block and a larger one.
+    for (const std::vector<uint32_t>& words : {std::vector<uint32_t>{0, 0xFFFFFFFF}, {0x40, 0x80000000}}) {
+        captured([&] { EXPECT_EQ(0u, api("LocalAlloc", words)); });
+        EXPECT_EQ(8u, last_error());
+    }
+    const uint32_t q = api("LocalAlloc", {0, 4});
+    captured([&] { EXPECT_EQ(0u, api("LocalReAlloc", {q, 0xFFFFFFFF, 0})); });
+    EXPECT_EQ(8u, last_error());
+    EXPECT_EQ(4, process_block_size(process, host(q))) << "the block stays";
     EXPECT_TRUE(contains(stops("LocalReAlloc", {p, 4, 0x80}), "_LocalReAlloc: [TODO] uFlags=0x00000080\n"));
 }
 

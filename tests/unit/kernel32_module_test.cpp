@@ -210,7 +210,10 @@ TEST_F(Kernel32Module, LoadLibraryOfALoadedModuleAndItsFlags)
     EXPECT_TRUE(contains(log, "_LoadLibraryExW: [TODO] lpFileName=\"missing.dll\", dwFlags=0x00000002")) << log;
     EXPECT_EQ(2u, last_error());
     captured([&] { EXPECT_THROW(k32::_LoadLibraryExA(text("sample.dll"), 0, 0x2), vm_fatal_exception); });
-    captured([&] { EXPECT_THROW(k32::_LoadLibraryExA(text("sample.dll"), 4, 0), vm_fatal_exception); });
+    // hFile is reserved: anything but NULL is an invalid parameter.
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryExA(text("sample.dll"), 4, 0)); });
+    EXPECT_EQ(87u, last_error());
     // A name that cannot be read: no name, or a pointer into nothing.
     k32::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryA({})); });

@@ -71,7 +71,17 @@ TEST_F(Kernel32Process, OpenProcessGivesAHandleOfItsOwn)
     EXPECT_EQ(process, win32_get_process(opened));
     EXPECT_EQ(1u, k32::_CloseHandle(opened));
     EXPECT_TRUE(win32_is_valid_handle(process_handle));
-    captured([&] { EXPECT_THROW(k32::_OpenProcess(0x1F0FFF, 0, process_get_id(process) + 1), vm_fatal_exception); });
+    // An id that no process has: ERROR_INVALID_PARAMETER. Another process of the VM is not supported: a stop.
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_OpenProcess(0x1F0FFF, 0, process_get_id(process) + 1)); });
+    EXPECT_EQ(87u, last_error());
+    captured([&] { EXPECT_EQ(0u, k32::_OpenProcess(0x1F0FFF, 0, 0x12345)); });
+    EXPECT_EQ(87u, last_error());
+    process_context* other = nullptr;
+    captured([&] { other = process_create(0, u"other", nullptr, nullptr, nullptr); });
+    ASSERT_NE(nullptr, other);
+    log = captured([&] { EXPECT_THROW(k32::_OpenProcess(0x1F0FFF, 0, process_get_id(other)), vm_fatal_exception); });
+    EXPECT_TRUE(contains(log, "_OpenProcess: [TODO] dwProcessId=")) << log;
 }
 
 TEST_F(Kernel32Process, ExitCodeIsStillActiveUntilTheObjectIsSignalled)

@@ -265,10 +265,14 @@ TEST_F(Kernel32Seh, ArgumentCountIsLimitedToFifteen)
     EXPECT_EQ(15u, cpu_read_u32(&cpu, g_calls[0].record + 16));
     EXPECT_EQ(0x10Eu, cpu_read_u32(&cpu, g_calls[0].record + 76));
 
-    g_calls.clear();
-    out = run([&] { raise_fatally(0xE0000004u, 0, 16, guest(arguments)); });
-    EXPECT_TRUE(g_calls.empty());
-    EXPECT_TRUE(contains(out, "_RaiseException: too many arguments (16)\n")) << out;
+    // A larger count (0xFFFFFFFF among them) is taken as 15, as on Windows: the exception is raised.
+    for (uint32_t count : {16u, 0xFFFFFFFFu}) {
+        g_calls.clear();
+        out = run([&] { raise_fatally(0xE0000004u, 0, count, guest(arguments)); });
+        ASSERT_EQ(2u, g_calls.size()) << count;
+        EXPECT_EQ(15u, cpu_read_u32(&cpu, g_calls[0].record + 16));
+        EXPECT_EQ(0x10Eu, cpu_read_u32(&cpu, g_calls[0].record + 76));
+    }
 }
 
 TEST_F(Kernel32Seh, MissingArgumentsAndChainsStopOrCountAsNone)

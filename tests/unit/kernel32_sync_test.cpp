@@ -259,7 +259,9 @@ TEST_F(Kernel32Sync, SetEventAndResetEventErrors)
     std::string log = captured([&] { EXPECT_EQ(0u, k32::_SetEvent(mutex)); });
     EXPECT_NE(std::string::npos, log.find("invalid object type: 7"));
     EXPECT_EQ(6u, last_error());
-    captured([&] { EXPECT_THROW(k32::_ResetEvent(mutex), vm_fatal_exception); });
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(0u, k32::_ResetEvent(mutex)); });
+    EXPECT_EQ(6u, last_error());
     EXPECT_EQ(-1, k32::kernel32_set_event(0));
 }
 
@@ -283,8 +285,13 @@ TEST_F(Kernel32Sync, MutexBelongsToItsOwnerAndCountsRecursion)
     EXPECT_EQ(1u, signalled(owned));
     EXPECT_EQ(0u, k32::_ReleaseMutex(owned));
     EXPECT_EQ(288u, error_here());
+    // Another object's handle, or none: ERROR_INVALID_HANDLE.
     const uint32_t event_handle = event(false, false);
-    captured([&] { EXPECT_THROW(k32::_ReleaseMutex(event_handle), vm_fatal_exception); });
+    for (uint32_t bad : {event_handle, 0x1234u}) {
+        k32::set_last_error(0);
+        captured([&] { EXPECT_EQ(0u, k32::_ReleaseMutex(bad)); });
+        EXPECT_EQ(6u, last_error());
+    }
 }
 
 TEST_F(Kernel32Sync, MutexReleasedTwiceByItsOwnerFreesAWaiter)
@@ -458,9 +465,12 @@ TEST_F(Kernel32Sync, EmptyAndBadHandleLists)
         captured([&] { EXPECT_EQ(WAIT_FAILED, k32::_WaitForMultipleObjects(1, {base, outside()}, 0, 0)); });
         EXPECT_EQ(998u, error_here());
     });
-    // Stops (raised on the test's own thread, which serves the fatal-error screen).
+    // More than 64 handles: ERROR_INVALID_PARAMETER.
     auto* array = reinterpret_cast<uint32_t*>(block + 0x600);
-    captured([&] { EXPECT_THROW(k32::_WaitForMultipleObjects(65, {base, guest(array)}, 0, 0), vm_fatal_exception); });
+    k32::set_last_error(0);
+    captured([&] { EXPECT_EQ(WAIT_FAILED, k32::_WaitForMultipleObjects(65, {base, guest(array)}, 0, 0)); });
+    EXPECT_EQ(87u, last_error());
+    // A stop (raised on the test's own thread, which serves the fatal-error screen).
     const uint32_t pen = win32_create_object(WIN32_OBJECT_PEN, 0, nullptr, nullptr, nullptr);
     captured([&] { EXPECT_THROW(k32::_WaitForSingleObject(pen, 0), vm_fatal_exception); });
 }

@@ -137,7 +137,14 @@ TEST_F(Kernel32Thread, ExitCodeIsStillActiveUntilTheThreadEnds)
     EXPECT_EQ(7u, *code);
     EXPECT_EQ(0u, k32::_GetExitCodeThread(0, {base, guest(code)}));
     EXPECT_EQ(6u, last_error());
-    captured([&] { EXPECT_THROW(k32::_GetExitCodeThread(worker.handle(), {}), vm_fatal_exception); });
+    // No handle of a thread (none, another object's): ERROR_INVALID_HANDLE; no place for the code: ERROR_NOACCESS.
+    const uint32_t event = k32::_CreateEventA({}, 1, 0, {});
+    for (uint32_t bad : {0x1234u, event}) {
+        captured([&] { EXPECT_EQ(0u, k32::_GetExitCodeThread(bad, {base, guest(code)})); });
+        EXPECT_EQ(6u, last_error());
+    }
+    EXPECT_EQ(0u, k32::_GetExitCodeThread(worker.handle(), {}));
+    EXPECT_EQ(998u, last_error());
 }
 
 TEST_F(Kernel32Thread, SuspendAndResumeReportThePreviousCount)

@@ -249,6 +249,36 @@ TEST_F(Wsprintf, NullPointersAreInvalidParameters)
     }
 }
 
+// An argument that cannot be read (a string pointer outside guest memory, an argument list there) ends the output
+// before its directive: what came before is stored, its length returned, and the last error is ERROR_NOACCESS.
+TEST_F(Wsprintf, UnreadableArgumentEndsTheOutput)
+{
+    const uint32_t outside_string = outside();
+    thread_set_last_error(thread, 0);
+    std::string text;
+    EXPECT_EQ(3, print("ab[%s]cd", {n(outside_string)}, &text));
+    EXPECT_EQ("ab[", text);
+    EXPECT_EQ(998u, last_error());
+
+    thread_set_last_error(thread, 0);
+    std::u16string wide;
+    EXPECT_EQ(1, print_wide(u"x%sy", {n(outside_string)}, &wide));
+    EXPECT_EQ(u"x", wide);
+    EXPECT_EQ(998u, last_error());
+
+    // The list itself outside guest memory.
+    std::memcpy(format_area(), "%d", 3);
+    thread_set_last_error(thread, 0);
+    int32_t result = -1;
+    captured([&] {
+        result = user32::_wvsprintfA(guest_ptr<char>(base, guest(output())),
+                                     guest_ptr<const char>(base, guest(format_area())), outside());
+    });
+    EXPECT_EQ(0, result);
+    EXPECT_EQ('\0', static_cast<char>(output()[0]));
+    EXPECT_EQ(998u, last_error());
+}
+
 // The character functions on guest strings, under code page 1252 and under code page 932, where a double-byte
 // character's trail byte may be an ASCII letter that must stay unchanged.
 class CharFunctions : public Wsprintf {

@@ -517,6 +517,45 @@ uint32_t com_class_factory_query_interface(uint32_t thiz, dll::guest_ptr<const g
     return result;
 }
 
+// ---- Rows bound to shared bodies ----------------------------------------------------------
+
+bool com_row_accepts(uint32_t thiz, const char* owner)
+{
+    const vm::process_context* process = vm::process_get_current();
+    const char* made_as = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(registry_mutex);
+        auto found = registry.find(live_key{process, thiz});
+        if (found == registry.end()) {
+            // An interface entry past the first of a class-model object names it through its
+            // object field.
+            auto* entry = guest_block<com_interface_entry>(thiz);
+            uint32_t object = entry != nullptr ? address_field(entry->object) : 0;
+            found = object != 0 && object < thiz ? registry.find(live_key{process, object}) : registry.end();
+            if (found != registry.end() &&
+                (found->second.kind != live_kind::object || (thiz - object) % 32 != 0 ||
+                 (thiz - object) / 32 >= static_cast<const com_class_type*>(found->second.type)->interface_count)) {
+                found = registry.end();
+            }
+        }
+        if (found != registry.end()) {
+            switch (found->second.kind) {
+            case live_kind::context: made_as = static_cast<const com_interface_type*>(found->second.type)->name; break;
+            case live_kind::factory: made_as = static_cast<const com_factory_type*>(found->second.type)->name; break;
+            case live_kind::object: made_as = static_cast<const com_class_type*>(found->second.type)->name; break;
+            case live_kind::impl: break; // a record is no interface pointer: the body refuses it
+            }
+        }
+    }
+    return made_as == nullptr || std::strcmp(made_as, owner) == 0;
+}
+
+uint32_t com_row_refusal(uint32_t thiz, const char* method)
+{
+    const bool count = std::strcmp(method, "AddRef") == 0 || std::strcmp(method, "Release") == 0;
+    return invalid_object(thiz, count ? 0 : E_POINTER);
+}
+
 // ---- Calling methods --------------------------------------------------------------------
 
 uint32_t com_method_address(uint32_t object, uint32_t slot)

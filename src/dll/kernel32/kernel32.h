@@ -11,6 +11,7 @@
 namespace ruk::vm {
 struct thread_context;
 struct fs_file;
+struct heap_context;
 }
 
 namespace ruk::dll::kernel32 {
@@ -97,6 +98,10 @@ uint32_t _LocalLock(uint32_t hMem);
 uint32_t _LocalReAlloc(uint32_t hMem, uint32_t uBytes, uint32_t uFlags);
 
 // Heaps.
+// Windows ends a process whose heap is found written over: after a heap call failed, this
+// ends the calling app with the CPU error when the heap's own records were the reason
+// (vm::heap_is_damaged), and returns otherwise.
+void stop_if_heap_damaged(vm::heap_context* heap);
 uint32_t _GetProcessHeap();
 uint32_t _HeapCreate(uint32_t flOptions, uint32_t dwInitialSize, uint32_t dwMaximumSize);
 uint32_t _HeapDestroy(uint32_t hHeap);

@@ -147,11 +147,26 @@ uint32_t _RemoveDirectoryA(guest_ptr<const char> lpPathName)
     if (!readable_name(lpPathName, &name)) {
         return 0;
     }
-    if (vm::fs_rmdir(fs(), name.c_str()) != 0) {
+    // A drive's root is never removed, whatever it holds.
+    char16_t path[vm::FS_PATH_UNITS] = {};
+    if (vm::fs_real_path(fs(), name.c_str(), path, u'\\') == 0 && path[0] != 0 && path[1] == u':' &&
+        path[2] == u'\\' && path[3] == 0) {
         LOG_E("failed to remove directory \"%S\"\n", name.c_str());
+        set_last_error(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (vm::fs_rmdir(fs(), name.c_str()) == 0) {
+        return 1;
+    }
+    // A missing folder, one that is not empty, a file, a bad name: the error of the file layer.
+    const int error = libc::get_errno();
+    LOG_E("failed to remove directory \"%S\"\n", name.c_str());
+    const uint32_t code = vm::fs_win32_error(error);
+    if (code == ERROR_GEN_FAILURE) {
         stop(__FILE__, __LINE__);
     }
-    return 1;
+    set_last_error(code);
+    return 0;
 }
 
 uint32_t _GetCurrentDirectoryA(uint32_t nBufferLength, guest_ptr<char> lpBuffer)

@@ -34,7 +34,18 @@ uint32_t _DuplicateHandle(uint32_t hSourceProcessHandle, uint32_t hSourceHandle,
                           guest_ptr<uint32_t> lpTargetHandle, uint32_t dwDesiredAccess, uint32_t bInheritHandle,
                           uint32_t dwOptions)
 {
-    if (kernel_object_resolve(hSourceProcessHandle) != kernel_object_resolve(hTargetProcessHandle)) {
+    // Both process handles must name processes; a handle of another process than the
+    // caller's own is not supported.
+    const uint32_t source_process = kernel_object_resolve(hSourceProcessHandle);
+    const uint32_t target_process = kernel_object_resolve(hTargetProcessHandle);
+    if (vm::win32_get_object_type(source_process) != vm::WIN32_OBJECT_PROCESS ||
+        vm::win32_get_object_type(target_process) != vm::WIN32_OBJECT_PROCESS) {
+        LOG_E("%s: invalid process handle (0x%08x, 0x%08x)\n", "_DuplicateHandle", hSourceProcessHandle,
+              hTargetProcessHandle);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (vm::win32_get_object(source_process) != vm::win32_get_object(target_process)) {
         LOG_W("%s: [TODO] hSourceProcessHandle=0x%08x, hTargetProcessHandle=0x%08x\n", "_DuplicateHandle",
               hSourceProcessHandle, hTargetProcessHandle);
         vm::win32_abort(__FILE__, __LINE__);
@@ -54,12 +65,13 @@ uint32_t _DuplicateHandle(uint32_t hSourceProcessHandle, uint32_t hSourceHandle,
     // handles.
     const uint32_t source = kernel_object_resolve(hSourceHandle);
     const uint32_t duplicate = vm::win32_duplicate_handle(source);
+    if (duplicate == 0) {
+        LOG_E("%s: failed to duplicate handle 0x%08x\n", "_DuplicateHandle", hSourceHandle);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
+    }
     if (!lpTargetHandle.is_null()) {
         libc::memcpy(lpTargetHandle.get(), &duplicate, sizeof duplicate);
-    }
-    if (duplicate == 0) {
-        LOG_W("%s: [TODO] failed to duplicate handle\n", "_DuplicateHandle");
-        vm::win32_abort(__FILE__, __LINE__);
     }
     if ((dwOptions & DUPLICATE_CLOSE_SOURCE) != 0 && hSourceHandle != CURRENT_PROCESS_HANDLE &&
         hSourceHandle != CURRENT_THREAD_HANDLE) {

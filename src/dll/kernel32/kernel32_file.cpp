@@ -429,19 +429,26 @@ uint32_t set_file_attributes(const std::u16string& name, uint32_t dwFileAttribut
     return 1;
 }
 
+// Fails the call with the Windows error of the file layer's errno (a missing or refused
+// file, a bad name ...); an errno without its own code stops the app.
+uint32_t file_layer_failure(const char* api)
+{
+    const int error = libc::get_errno();
+    const uint32_t code = vm::fs_win32_error(error);
+    if (code == ERROR_GEN_FAILURE) {
+        LOG_W("%s: [TODO] errno=%d\n", api, error);
+        stop(__FILE__, __LINE__);
+    }
+    set_last_error(code);
+    return 0;
+}
+
 uint32_t delete_file(const std::u16string& name)
 {
     if (vm::fs_remove(fs(), name.c_str()) == 0) {
         return 1;
     }
-    const int error = libc::get_errno();
-    const uint32_t code = vm::fs_win32_error(error);
-    if (code == ERROR_GEN_FAILURE) {
-        LOG_W("%s: [TODO] errno=%d\n", "_DeleteFileW", error);
-        stop(__FILE__, __LINE__);
-    }
-    set_last_error(code);
-    return 0;
+    return file_layer_failure("_DeleteFileW");
 }
 
 } // namespace
@@ -632,7 +639,8 @@ uint32_t _GetFileType(uint32_t hFile)
     const uint32_t type = vm::win32_get_object_type(hFile);
     if (type != vm::WIN32_OBJECT_FILE) {
         LOG_E("invalid object type %d\n", static_cast<int>(type));
-        stop(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
     }
     return FILE_TYPE_DISK;
 }
@@ -761,13 +769,7 @@ uint32_t _MoveFileA(guest_ptr<const char> lpExistingFileName, guest_ptr<const ch
     if (vm::fs_rename(fs(), from.c_str(), to.c_str()) == 0) {
         return 1;
     }
-    const int error = libc::get_errno();
-    if (error == libc::GUEST_ENOENT) {
-        set_last_error(ERROR_FILE_NOT_FOUND);
-        return 0;
-    }
-    LOG_W("%s: [TODO] errno=%d\n", "_MoveFileA", error);
-    stop(__FILE__, __LINE__);
+    return file_layer_failure("_MoveFileA");
 }
 
 uint32_t _CopyFileA(guest_ptr<const char> lpExistingFileName, guest_ptr<const char> lpNewFileName,
@@ -781,13 +783,7 @@ uint32_t _CopyFileA(guest_ptr<const char> lpExistingFileName, guest_ptr<const ch
     vm::fs_context* context = fs();
     vm::fs_file* source = vm::fs_open(context, from.c_str(), OPEN_BINARY | vm::FS_O_RDONLY);
     if (source == nullptr) {
-        const int error = libc::get_errno();
-        if (error == libc::GUEST_ENOENT) {
-            set_last_error(ERROR_FILE_NOT_FOUND);
-            return 0;
-        }
-        LOG_W("%s: [TODO] errno=%d\n", "_CopyFileA", error);
-        stop(__FILE__, __LINE__);
+        return file_layer_failure("_CopyFileA");
     }
     vm::fs_stat st{};
     if (bFailIfExists != 0 && vm::fs_stat_path(context, to.c_str(), &st) == 0) {
@@ -800,8 +796,9 @@ uint32_t _CopyFileA(guest_ptr<const char> lpExistingFileName, guest_ptr<const ch
         vm::fs_open(context, to.c_str(), OPEN_BINARY | vm::FS_O_WRONLY | vm::FS_O_CREAT | vm::FS_O_TRUNC);
     if (target == nullptr) {
         LOG_E("failed to open \"%s\"\n", ansi_of(lpNewFileName).c_str());
+        const uint32_t result = file_layer_failure("_CopyFileA");
         vm::fs_close(source);
-        stop(__FILE__, __LINE__);
+        return result;
     }
     // A copy that stops early is a failure: the destination holds only part of
     // the source.

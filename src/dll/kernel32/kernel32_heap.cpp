@@ -14,6 +14,7 @@
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"
+#include "vm/vm.h"
 #include "vm/win32.h"
 
 #include <mutex>
@@ -78,6 +79,13 @@ uint32_t guest_of(const void* block)
 
 } // namespace
 
+void stop_if_heap_damaged(vm::heap_context* heap)
+{
+    if (heap != nullptr && vm::heap_is_damaged(heap)) {
+        vm::vm_raise_error(vm::ERROR_CATEGORY_CPU, "Heap corruption (heap 0x%08x)", guest_of(heap));
+    }
+}
+
 uint32_t _GetProcessHeap()
 {
     return guest_of(vm::process_get_heap(vm::process_get_current()));
@@ -137,6 +145,7 @@ uint32_t _HeapAlloc(uint32_t hHeap, uint32_t dwFlags, uint32_t dwBytes)
     void* block = vm::heap_alloc(heap, dwBytes);
     if (block == nullptr) {
         LOG_E("failed to allocate memory from heap\n");
+        stop_if_heap_damaged(heap);
         return 0;
     }
     vm::heap_fill(heap, block, (dwFlags & HEAP_ZERO_MEMORY) != 0 ? 0u : HEAP_ALLOC_FILL);
@@ -153,12 +162,14 @@ uint32_t _HeapReAlloc(uint32_t hHeap, uint32_t dwFlags, uint32_t lpMem, uint32_t
     // A value that is no live block of the heap moves nothing and keeps nothing.
     if (!vm::heap_is_block(heap, old_block)) {
         LOG_E("failed to reallocate memory (lpMem=0x%08x)\n", lpMem);
+        stop_if_heap_damaged(heap);
         set_last_error(ERROR_INVALID_ADDRESS);
         return 0;
     }
     auto* block = static_cast<uint8_t*>(vm::heap_alloc(heap, dwBytes));
     if (block == nullptr) {
         LOG_E("failed to allocate memory from heap\n");
+        stop_if_heap_damaged(heap);
         return 0;
     }
     const int64_t old_size = vm::heap_get_block_size(heap, old_block);
@@ -189,6 +200,7 @@ uint32_t _HeapFree(uint32_t hHeap, uint32_t dwFlags, uint32_t lpMem)
         // No live block of that heap (a second free, a pointer into a block, anything
         // else): nothing is freed.
         LOG_E("failed to free memory (lpMem=0x%08x)\n", lpMem);
+        stop_if_heap_damaged(heap);
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -203,6 +215,9 @@ uint32_t _HeapSize(uint32_t hHeap, uint32_t dwFlags, uint32_t lpMem)
         return 0xFFFFFFFF;
     }
     const int64_t size = vm::heap_get_block_size(heap, block_of(lpMem));
+    if (size < 0) {
+        stop_if_heap_damaged(heap);
+    }
     return size < 0 ? 0xFFFFFFFF : static_cast<uint32_t>(size);
 }
 

@@ -252,7 +252,9 @@ uint32_t _MapViewOfFile(uint32_t hFileMappingObject, uint32_t dwDesiredAccess, u
     vm::win32_object* object = vm::win32_get_object(hFileMappingObject);
     LOG_W("%s: [TODO] dwDesiredAccess=0x%08x\n", "_MapViewOfFile", dwDesiredAccess);
     if (object == nullptr || object->type != vm::WIN32_OBJECT_FILE_MAPPING || object->data == nullptr) {
-        stop(__FILE__, __LINE__);
+        LOG_E("invalid file mapping handle 0x%08x\n", hFileMappingObject);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     auto* mapping = static_cast<file_mapping_context*>(object->data);
     if (dwNumberOfBytesToMap > mapping->maximum_size) {
@@ -328,7 +330,9 @@ uint32_t _UnmapViewOfFile(uint32_t lpBaseAddress)
                              : nullptr;
     if (entry == nullptr) {
         // Not a view: releasing it would free memory the app still uses for something else.
-        stop(__FILE__, __LINE__);
+        LOG_E("0x%08x is no mapped view\n", lpBaseAddress);
+        set_last_error(ERROR_INVALID_ADDRESS);
+        return 0;
     }
     if (--entry->map_count != 0) {
         return 1; // the buffer is still in use by another view

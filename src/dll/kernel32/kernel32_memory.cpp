@@ -35,6 +35,7 @@ constexpr uint32_t GMEM_MODIFY = 0x80;
 constexpr uint32_t LMEM_ZEROINIT = 0x40;
 constexpr uint32_t LMEM_MODIFY = 0x80;
 constexpr uint32_t GLOBAL_LOCK_LIMIT = 255;
+constexpr uint32_t GMEM_INVALID_HANDLE = 0x8000;
 
 // The pointer fields keep their 8-byte width; they hold zero-extended guest
 // addresses.
@@ -159,6 +160,16 @@ uint32_t body_capacity(global_memory_body* body)
     vm::win32_abort(path, line);
 }
 
+// A block of the process heap could not be had: the app ends when the heap was found
+// written over, else the call fails with ERROR_NOT_ENOUGH_MEMORY.
+uint32_t no_memory(const char* line)
+{
+    LOG_E("%s", line);
+    stop_if_heap_damaged(vm::process_get_heap(vm::process_get_current()));
+    set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+}
+
 } // namespace
 
 bool guest_range_committed(const uint8_t* memory_base, uint32_t address, uint32_t size)
@@ -250,8 +261,7 @@ uint32_t _GlobalAlloc(uint32_t uFlags, uint32_t dwBytes)
         if (handle != nullptr) {
             vm::process_free(process, handle);
         }
-        LOG_E("failed to allocate global memory block\n");
-        return 0;
+        return no_memory("failed to allocate global memory block\n");
     }
     libc::memset(handle, 0, GLOBAL_RECORD_SIZE);
     libc::memset(body, 0, GLOBAL_RECORD_SIZE);
@@ -278,7 +288,8 @@ uint32_t _GlobalLock(uint32_t hMem)
     global_block block;
     if (global_resolve(hMem, &block) != 0) {
         LOG_E("failed to get global memory blocks\n");
-        stop(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     if (is_moveable(block)) {
         const int32_t before = add_lock(block.body, 1);
@@ -344,7 +355,8 @@ uint32_t _GlobalFlags(uint32_t hMem)
     global_block block;
     if (global_resolve(hMem, &block) != 0) {
         LOG_E("failed to get global memory blocks\n");
-        stop(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return GMEM_INVALID_HANDLE;
     }
     if (!is_moveable(block)) {
         return 0;
@@ -368,7 +380,8 @@ uint32_t _GlobalReAlloc(uint32_t hMem, uint32_t dwBytes, uint32_t uFlags)
     global_block block;
     if (global_resolve(hMem, &block) != 0) {
         LOG_E("failed to get global memory blocks\n");
-        stop(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     if ((uFlags & GMEM_MODIFY) != 0) {
         LOG_W("%s: [TODO] GMEM_MODIFY\n", "_GlobalReAlloc");
@@ -377,8 +390,7 @@ uint32_t _GlobalReAlloc(uint32_t hMem, uint32_t dwBytes, uint32_t uFlags)
     vm::process_context* process = vm::process_get_current();
     auto* body = static_cast<global_memory_body*>(vm::process_alloc(process, uint64_t{dwBytes} + GLOBAL_RECORD_SIZE));
     if (body == nullptr) {
-        LOG_E("failed to allocate global memory block\n");
-        stop(__FILE__, __LINE__);
+        return no_memory("failed to allocate global memory block\n");
     }
     global_memory_body* old_body = block.body;
     const uint32_t body_address = to_guest(body);
@@ -439,8 +451,7 @@ uint32_t _LocalAlloc(uint32_t uFlags, uint32_t uBytes)
     vm::process_context* process = vm::process_get_current();
     void* block = vm::process_alloc(process, uBytes);
     if (block == nullptr) {
-        LOG_E("failed to allocate local memory block\n");
-        stop(__FILE__, __LINE__);
+        return no_memory("failed to allocate local memory block\n");
     }
     if ((uFlags & LMEM_ZEROINIT) != 0) {
         libc::memset(block, 0, uBytes);
@@ -457,6 +468,7 @@ uint32_t _LocalFree(uint32_t hMem)
         // No block of the default heap: the value comes back, as LocalFree reports a
         // failure.
         LOG_E("failed to free local memory block\n");
+        stop_if_heap_damaged(vm::process_get_heap(vm::process_get_current()));
         set_last_error(ERROR_INVALID_HANDLE);
         return hMem;
     }
@@ -481,12 +493,13 @@ uint32_t _LocalReAlloc(uint32_t hMem, uint32_t uBytes, uint32_t uFlags)
     const int64_t old_size = vm::process_block_size(process, old_block);
     if (old_size < 0) {
         LOG_E("failed to free local memory block\n");
-        stop(__FILE__, __LINE__);
+        stop_if_heap_damaged(vm::process_get_heap(process));
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     auto* block = static_cast<uint8_t*>(vm::process_alloc(process, uBytes));
     if (block == nullptr) {
-        LOG_E("failed to allocate local memory block\n");
-        stop(__FILE__, __LINE__);
+        return no_memory("failed to allocate local memory block\n");
     }
     if ((uFlags & LMEM_ZEROINIT) != 0) {
         libc::memset(block, 0, uBytes);

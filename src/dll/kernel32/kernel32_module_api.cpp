@@ -57,9 +57,11 @@ uint32_t module_handle_of(const char16_t* name)
 
 uint32_t load_library(const char16_t* name, uint32_t hFile, uint32_t dwFlags)
 {
+    // hFile is reserved: it must be NULL.
     if (hFile != 0) {
-        LOG_W("%s: [TODO] hFile != NULL\n", "_LoadLibraryExW");
-        vm::win32_abort(__FILE__, __LINE__);
+        LOG_E("%s: hFile != NULL\n", "_LoadLibraryExW");
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     vm::process_context* process = vm::process_get_current();
     vm::thread_context* thread = vm::thread_get_current();

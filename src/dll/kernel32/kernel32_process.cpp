@@ -205,6 +205,14 @@ uint32_t _OpenProcess(uint32_t dwDesiredAccess, uint32_t bInheritHandle, uint32_
 {
     vm::process_context* process = vm::process_get_current();
     if (process == nullptr || dwProcessId != vm::process_get_id(process)) {
+        // Another process of the VM is not supported; an id that no process has is an error.
+        vm::process_context* other = vm::process_get_by_id(dwProcessId);
+        if (other == nullptr) {
+            LOG_E("%s: no process 0x%08x\n", "_OpenProcess", dwProcessId);
+            set_last_error(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        vm::process_release(other);
         LOG_W("%s: [TODO] dwProcessId=0x%08x\n", "_OpenProcess", dwProcessId);
         vm::win32_abort(__FILE__, __LINE__);
     }

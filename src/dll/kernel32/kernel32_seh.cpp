@@ -98,12 +98,10 @@ void _RaiseException(uint32_t dwExceptionCode, uint32_t dwExceptionFlags, uint32
     if (dwExceptionFlags != 0) {
         LOG_W("%s: [TODO] dwExceptionFlags=0x%08x\n", name, dwExceptionFlags);
     }
-    if (nNumberOfArguments > MAX_PARAMETERS) {
-        LOG_E("%s: too many arguments (%u)\n", name, nNumberOfArguments);
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    // As on Windows, a NULL argument array carries no arguments whatever the count says.
-    const uint32_t count = lpArguments.is_null() ? 0 : nNumberOfArguments;
+    // As on Windows, a NULL argument array carries no arguments whatever the count says, and
+    // a count above the 15 a record holds is taken as 15.
+    const uint32_t count =
+        lpArguments.is_null() ? 0 : (nNumberOfArguments > MAX_PARAMETERS ? MAX_PARAMETERS : nNumberOfArguments);
     const uint32_t* arguments = nullptr;
     if (count != 0 && (arguments = lpArguments.get(count)) == nullptr) {
         LOG_E("%s: invalid lpArguments 0x%08x\n", name, lpArguments.address());

@@ -319,7 +319,8 @@ uint32_t _ResetEvent(uint32_t hEvent)
     }
     object_ref object(hEvent);
     if (!has_type(object, hEvent, vm::WIN32_OBJECT_EVENT)) {
-        vm::win32_abort(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     vm::win32_lock();
     object.context<event_context>()->signalled = 0;
@@ -387,7 +388,8 @@ uint32_t _ReleaseMutex(uint32_t hMutex)
 {
     object_ref object(hMutex);
     if (!has_type(object, hMutex, vm::WIN32_OBJECT_MUTEX)) {
-        vm::win32_abort(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     const uint32_t self = current_thread_id();
     vm::win32_lock();
@@ -437,7 +439,8 @@ uint32_t _ReleaseSemaphore(uint32_t hSemaphore, int32_t lReleaseCount, guest_ptr
     }
     object_ref object(hSemaphore);
     if (!has_type(object, hSemaphore, vm::WIN32_OBJECT_SEMAPHORE)) {
-        vm::win32_abort(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     // A release of nothing (or less) would lower the count: refused.
     if (lReleaseCount <= 0) {
@@ -587,7 +590,8 @@ uint32_t _WaitForMultipleObjects(uint32_t nCount, guest_ptr<const uint32_t> lpHa
 {
     if (nCount > MAXIMUM_WAIT_OBJECTS) {
         LOG_E("too many wait objects (%u)\n", nCount);
-        vm::win32_abort(__FILE__, __LINE__);
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
     }
     uint32_t handles[MAXIMUM_WAIT_OBJECTS];
     if (nCount != 0) {

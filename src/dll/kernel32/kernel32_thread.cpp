@@ -99,11 +99,9 @@ uint32_t _GetExitCodeThread(uint32_t hThread, guest_ptr<uint32_t> lpExitCode)
         return 0;
     }
     const uint32_t handle = kernel_object_resolve(hThread);
-    vm::thread_context* thread = thread_of(hThread);
-    if (thread == nullptr || lpExitCode.is_null()) {
-        LOG_W("%s: [TODO] hThread=0x%08x, lpExitCode=0x%08x\n", "_GetExitCodeThread", hThread,
-              lpExitCode.address());
-        vm::win32_abort(__FILE__, __LINE__);
+    if (vm::win32_get_object_type(handle) != vm::WIN32_OBJECT_THREAD) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     }
     uint32_t* out = lpExitCode.get();
     if (out == nullptr) {

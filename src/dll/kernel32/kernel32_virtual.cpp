@@ -142,8 +142,8 @@ bool owned_by_guest(vm::process_context* process, uint32_t address, uint32_t siz
     return true;
 }
 
-// Reserves dwSize bytes for the calling process; stops when the memory manager
-// cannot.
+// Reserves dwSize bytes for the calling process; 0 with ERROR_NOT_ENOUGH_MEMORY when no
+// free range of that size is left.
 uint32_t reserve(uint32_t dwSize)
 {
     vm::process_context* process = vm::process_get_current();
@@ -151,7 +151,8 @@ uint32_t reserve(uint32_t dwSize)
     void* block = vm::page::reserve(vm::process_get_virtual_owner(process), dwSize, base, false);
     if (block == nullptr) {
         LOG_E("failed to allocate memory\n");
-        stop(__FILE__, __LINE__);
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
     }
     return vm::host_to_guest(base, block);
 }
@@ -232,6 +233,9 @@ uint32_t _VirtualAlloc(uint32_t lpAddress, uint32_t dwSize, uint32_t flAllocatio
     }
     const bool reserved_here = lpAddress == 0;
     const uint32_t address = reserved_here ? reserve(dwSize) : lpAddress;
+    if (address == 0) {
+        return 0;
+    }
     vm::process_context* process = vm::process_get_current();
     uint8_t* base = vm::process_get_base(process);
     void* host = vm::guest_to_host(base, address);

@@ -283,6 +283,21 @@ uint16_t register_class(uint8_t unicode, uint16_t atom, uint32_t hInstance, uint
                         uint32_t hIconSm, uint32_t hCursor, uint32_t hbrBackground);
 // The calling process's class of the atom for the instance (a class of instance 0 matches every instance), or null.
 window_class* find_class(uint16_t atom, uint32_t hInstance);
+// The predefined control classes, with their dialog template ordinals. Wherever a class is named, a name that equals
+// one of theirs without regard to case names that class, as on Windows; other class names must match exactly.
+struct predefined_class {
+    uint16_t ordinal;
+    const char16_t* name;
+    const char* ansi_name;
+};
+constexpr predefined_class predefined_classes[] = {
+    {0x80, u"Button", "Button"},     {0x81, u"Edit", "Edit"},           {0x82, u"Static", "Static"},
+    {0x83, u"ListBox", "ListBox"},   {0x84, u"ScrollBar", "ScrollBar"}, {0x85, u"ComboBox", "ComboBox"},
+};
+// A class name as the atom table knows it: the registered spelling of a predefined class it names in any case, else
+// the name itself.
+const char16_t* class_name_spelling(const char16_t* name);
+const char* class_name_spelling(const char* name);
 // The procedure handle of a procedure (the same one for the same procedure), 0 when the table is full.
 uint32_t alloc_wndproc_handle(uint32_t procedure);
 // Replaces a procedure handle by the procedure it stands for; true when the procedure expects the other character

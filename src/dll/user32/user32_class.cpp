@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 
 namespace ruk::dll::user32 {
 
@@ -33,7 +34,24 @@ uint16_t find_class_atom_a(uint32_t name)
         return static_cast<uint16_t>(name);
     }
     const char* text = kernel32::guest_string(guest_at<const char>(name));
-    return text != nullptr ? vm::win32_find_atom(text) : 0;
+    return text != nullptr ? vm::win32_find_atom(class_name_spelling(text)) : 0;
+}
+
+// True when the two names are equal with the ASCII letters taken without case.
+template <typename Char>
+bool same_name_without_case(const Char* a, const char* b)
+{
+    auto fold = [](uint32_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
+    for (;; ++a, ++b) {
+        const auto x = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(*a));
+        const auto y = static_cast<uint32_t>(static_cast<unsigned char>(*b));
+        if (fold(x) != fold(y)) {
+            return false;
+        }
+        if (x == 0) {
+            return true;
+        }
+    }
 }
 
 void free_class(window_class* klass)
@@ -249,6 +267,26 @@ uint32_t get_window_long(uint32_t hWnd, int32_t nIndex, bool ansi)
 } // namespace
 
 // ---- Class table and procedure handles ----
+
+const char16_t* class_name_spelling(const char16_t* name)
+{
+    for (const predefined_class& c : predefined_classes) {
+        if (same_name_without_case(name, c.ansi_name)) {
+            return c.name;
+        }
+    }
+    return name;
+}
+
+const char* class_name_spelling(const char* name)
+{
+    for (const predefined_class& c : predefined_classes) {
+        if (same_name_without_case(name, c.ansi_name)) {
+            return c.ansi_name;
+        }
+    }
+    return name;
+}
 
 window_class* find_class(uint16_t atom, uint32_t hInstance)
 {

@@ -216,14 +216,6 @@ struct template_header {
     bool has_font;
 };
 
-struct predefined_class {
-    uint16_t ordinal;
-    const char16_t* name;
-};
-const predefined_class predefined_classes[] = {
-    {0x80, u"Button"}, {0x81, u"Edit"}, {0x82, u"Static"}, {0x83, u"ListBox"}, {0x84, u"ScrollBar"}, {0x85, u"ComboBox"},
-};
-
 // The class atom of an item's class field; 0 with a log line when it names no class.
 uint16_t item_class_atom(bool is_ordinal, uint16_t ordinal, const std::u16string& name)
 {
@@ -238,12 +230,7 @@ uint16_t item_class_atom(bool is_ordinal, uint16_t ordinal, const std::u16string
         vm::win32_abort(__FILE__, __LINE__);
     }
     // Resource compilers write the predefined classes by name too, in any case ("STATIC").
-    for (const predefined_class& c : predefined_classes) {
-        if (vm::i18n_wcsicmp(c.name, name.c_str()) == 0) {
-            return vm::win32_find_atom_w(c.name);
-        }
-    }
-    const uint16_t atom = vm::win32_find_atom_w(name.c_str());
+    const uint16_t atom = vm::win32_find_atom_w(class_name_spelling(name.c_str()));
     if (atom == 0) {
         LOG_E("failed to find class \"%S\"\n", name.c_str());
     }

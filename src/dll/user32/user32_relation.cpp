@@ -91,7 +91,7 @@ std::u16string class_argument(uint32_t value, bool unicode, bool* ok)
     std::u16string text;
     *ok = unicode ? kernel32::guest_text_to_host(guest_at<const char16_t>(value), &text)
                   : kernel32::guest_text_to_host(guest_at<const char>(value), &text);
-    return text;
+    return class_name_spelling(text.c_str());
 }
 
 uint32_t find_in_list(uint32_t first, const char16_t* klass, const char16_t* name, uint32_t depth)
@@ -137,10 +137,8 @@ uint32_t _GetParent(uint32_t hWnd)
 
 uint32_t _SetParent(uint32_t hWndChild, uint32_t hWndNewParent)
 {
-    if (hWndNewParent == hWndChild) {
-        LOG_W("%s: [TODO] hWndChild=0x%08x, hWndNewParent=0x%08x\n", "_SetParent", hWndChild, hWndNewParent);
-        vm::win32_abort(__FILE__, __LINE__);
-    }
+    // No child (ERROR_INVALID_WINDOW_HANDLE) or a window made its own parent (the ancestor
+    // test below: ERROR_INVALID_PARAMETER) fails.
     user32_guard lock;
     window_object* window = checked_window(hWndChild);
     if (window == nullptr) {

@@ -30,8 +30,9 @@ wsprintf_parse wsprintf_directive(const char* text, bool wide, size_t* length, s
 
 // The engine: formats the host format text with the guest argument list at `args` into `out`, cut at 1,023 bytes.
 // With `wide` the W forms' meaning of the string and character conversions applies (the text itself is ANSI). An
-// invalid format or an argument that cannot be read ends the app after its E line.
-void wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t args, bool wide, std::string* out);
+// invalid format ends the app after its E line; an argument that cannot be read (a "%s" pointer outside guest
+// memory, an argument list that ends there) ends the output before its directive: false after the E line.
+bool wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t args, bool wide, std::string* out);
 
 int32_t _wsprintfA(guest_ptr<char> buffer, guest_ptr<const char> format, guest_varargs args);
 int32_t _wsprintfW(guest_ptr<char16_t> buffer, guest_ptr<const char16_t> format, guest_varargs args);

@@ -58,13 +58,13 @@ bool class_atom(uint32_t lpClassName, bool unicode, uint16_t* atom)
     }
     if (unicode) {
         const char16_t* class_name = kernel32::guest_wstring(guest_at<const char16_t>(lpClassName));
-        *atom = class_name != nullptr ? vm::win32_find_atom_w(class_name) : 0;
+        *atom = class_name != nullptr ? vm::win32_find_atom_w(class_name_spelling(class_name)) : 0;
         if (*atom == 0) {
             LOG_E("failed to find class \"%S\"\n", class_name != nullptr ? class_name : u"");
         }
     } else {
         const char* class_name = kernel32::guest_string(guest_at<const char>(lpClassName));
-        *atom = class_name != nullptr ? vm::win32_find_atom(class_name) : 0;
+        *atom = class_name != nullptr ? vm::win32_find_atom(class_name_spelling(class_name)) : 0;
         if (*atom == 0) {
             LOG_E("failed to find class \"%s\"\n", class_name != nullptr ? class_name : "");
         }

@@ -256,7 +256,7 @@ wsprintf_parse wsprintf_directive(const char* text, bool wide, size_t* length, s
     return wsprintf_parse::ok;
 }
 
-void wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t args, bool wide, std::string* out)
+bool wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t args, bool wide, std::string* out)
 {
     directive_block block;
     uint32_t next = args;
@@ -287,9 +287,10 @@ void wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t a
         }
         std::string piece;
         if (msvcrt::format_guest(memory_base, directive, next, &piece, "wvsprintf") < 0) {
-            // An argument that cannot be read, such as a "%s" pointer outside guest memory.
+            // An argument that cannot be read, such as a "%s" pointer outside guest memory:
+            // the output ends before it.
             LOG_E("%s(): snprintf(fmt=\"%s\") failed\n", "wvsprintf", format.substr(position, length).c_str());
-            vm::win32_abort(__FILE__, __LINE__);
+            return false;
         }
         out->append(piece);
         next += 4;
@@ -298,6 +299,7 @@ void wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t a
     if (out->size() >= WSPRINTF_LIMIT) {
         out->resize(WSPRINTF_LIMIT - 1);
     }
+    return true;
 }
 
 int32_t _wvsprintfA(guest_ptr<char> buffer, guest_ptr<const char> format, uint32_t args)
@@ -307,8 +309,12 @@ int32_t _wvsprintfA(guest_ptr<char> buffer, guest_ptr<const char> format, uint32
         return 0;
     }
     std::string out;
-    wsprintf_format(format.memory_base(), text, args, false, &out);
-    return store(buffer, out.data(), static_cast<uint32_t>(out.size()));
+    const bool complete = wsprintf_format(format.memory_base(), text, args, false, &out);
+    const int32_t stored = store(buffer, out.data(), static_cast<uint32_t>(out.size()));
+    if (!complete) {
+        set_last_error(ERROR_NOACCESS);
+    }
+    return stored;
 }
 
 int32_t _wvsprintfW(guest_ptr<char16_t> buffer, guest_ptr<const char16_t> format, uint32_t args)
@@ -318,7 +324,7 @@ int32_t _wvsprintfW(guest_ptr<char16_t> buffer, guest_ptr<const char16_t> format
         return 0;
     }
     std::string out;
-    wsprintf_format(format.memory_base(), text, args, true, &out);
+    const bool complete = wsprintf_format(format.memory_base(), text, args, true, &out);
     std::vector<char16_t> units(WSPRINTF_LIMIT);
     uint32_t count = 0;
     // A byte sequence the code page cannot take ends the text there.
@@ -329,7 +335,11 @@ int32_t _wvsprintfW(guest_ptr<char16_t> buffer, guest_ptr<const char16_t> format
     if (count > out.size()) {
         count = static_cast<uint32_t>(out.size());
     }
-    return store(buffer, units.data(), count);
+    const int32_t stored = store(buffer, units.data(), count);
+    if (!complete) {
+        set_last_error(ERROR_NOACCESS);
+    }
+    return stored;
 }
 
 int32_t _wsprintfA(guest_ptr<char> buffer, guest_ptr<const char> format, guest_varargs args)

@@ -11,9 +11,8 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
 #include <pthread.h>
 
@@ -32,7 +31,8 @@ struct memory_lock_scope {
 };
 
 // Page indices are read from guest memory. Kept to 20 bits, the page they name lies
-// within 4 GiB of the base, inside the host reservation, whatever a guest wrote there.
+// within 4 GiB of the base, inside the host reservation, whatever a guest wrote there;
+// linked_page below tells whether the heap may use it.
 uint8_t* heap_page(uint32_t index)
 {
     return memory_get_base() + static_cast<uint64_t>(index & HEAP_PAGE_NONE) * HEAP_PAGE_SIZE;
@@ -205,11 +205,111 @@ struct untouched_pages {
 };
 std::unordered_map<const heap_context*, untouched_pages> g_untouched_pages; // memory lock
 
+// What is kept of every live heap outside guest memory. Everything else the heap keeps
+// lies in guest memory, where the guest may have written anything: the header's owner id,
+// base hint and list heads, every page's links, class and counts, the tables' entries.
+// So the owner and the base hint are taken from here, a link is only followed to a page of
+// one of the heap's own segments (linked_page), and a large block is only one this heap
+// handed out. A link to anything else, or a list that runs longer than guest memory has
+// pages (a cycle), ends the operation with "detect heap link corruption" and marks the
+// heap damaged.
+struct heap_record {
+    heap_context* heap;
+    uint64_t serial; // checked by the thread caches
+    uint32_t owner_id;
+    uint8_t* base_hint;
+    uint32_t segment_size;
+    std::unordered_set<const uint8_t*> segments; // further segments, the first one excepted
+    std::unordered_set<const void*> large_blocks;
+    bool damaged;
+};
+uint64_t g_next_heap_serial = 1;                                    // memory lock
+std::unordered_map<const heap_context*, heap_record> g_live_heaps; // memory lock
+
+constexpr uint32_t walk_limit = 0x80000000u / HEAP_PAGE_SIZE;
+
+// The record of a live heap, or none (logged).
+heap_record* record_of(const heap_context* heap)
+{
+    auto found = g_live_heaps.find(heap);
+    if (found == g_live_heaps.end()) {
+        LOG_E("invalid heap %p\n", static_cast<const void*>(heap));
+        return nullptr;
+    }
+    return &found->second;
+}
+
+void report_damage(heap_record& record)
+{
+    LOG_E("detect heap link corruption\n");
+    record.damaged = true;
+}
+
+// True when the heap page lies in one of the heap's segments. Segments are page blocks of
+// one size, and page blocks are aligned to their size.
+bool heap_owns_page(const heap_record& record, const uint8_t* page)
+{
+    uint8_t* base = memory_get_base();
+    uint64_t offset = static_cast<uint64_t>(page - base);
+    const uint8_t* segment = base + offset / record.segment_size * record.segment_size;
+    return segment == reinterpret_cast<const uint8_t*>(record.heap) || record.segments.contains(segment);
+}
+
+// The page a link read from guest memory names, when it is a page of the heap; none
+// after the damage line otherwise.
+heap_page_header* linked_page(heap_record& record, uint32_t index)
+{
+    if (index < HEAP_PAGE_NONE && heap_owns_page(record, heap_page(index))) {
+        return page_header(index);
+    }
+    report_damage(record);
+    return nullptr;
+}
+
+// Reads a link that may be HEAP_PAGE_NONE: true with the page it names (none for
+// HEAP_PAGE_NONE), false after the damage line.
+bool follow(heap_record& record, uint32_t index, heap_page_header** page)
+{
+    *page = index == HEAP_PAGE_NONE ? nullptr : linked_page(record, index);
+    return index == HEAP_PAGE_NONE || *page != nullptr;
+}
+
+// Walks one list of heap pages, every link checked:
+//     page_walk walk(record);
+//     for (auto* page = walk.step(head); page != nullptr; page = walk.step(page->next)) ...
+// ends at the list's end or, after the damage line, at a bad link or a cycle (damaged()).
+class page_walk {
+public:
+    explicit page_walk(heap_record& record) : record_(record) {}
+
+    heap_page_header* step(uint32_t index)
+    {
+        if (index == HEAP_PAGE_NONE || damaged_) {
+            return nullptr;
+        }
+        if (++steps_ > walk_limit) {
+            report_damage(record_);
+            damaged_ = true;
+            return nullptr;
+        }
+        heap_page_header* page = linked_page(record_, index);
+        damaged_ = page == nullptr;
+        return page;
+    }
+
+    bool damaged() const { return damaged_; }
+
+private:
+    heap_record& record_;
+    uint32_t steps_ = 0;
+    bool damaged_ = false;
+};
+
 // Takes and formats the heap's lowest untouched page; HEAP_PAGE_NONE when none is left.
 // The caller holds the memory lock.
-uint32_t take_untouched_page(heap_context* heap)
+uint32_t take_untouched_page(const heap_record& record)
 {
-    auto found = g_untouched_pages.find(heap);
+    auto found = g_untouched_pages.find(record.heap);
     if (found == g_untouched_pages.end() || found->second.next >= found->second.end) {
         return HEAP_PAGE_NONE;
     }
@@ -217,7 +317,7 @@ uint32_t take_untouched_page(heap_context* heap)
     if (found->second.next >= found->second.end) {
         g_untouched_pages.erase(found);
     }
-    heap_init_free_page(taken, heap->owner_id);
+    heap_init_free_page(taken, record.owner_id);
     return taken;
 }
 
@@ -284,111 +384,138 @@ void heap_init_page(uint32_t index, uint32_t page_class)
 // Takes a heap page for the class: the head of the free-page list, else the lowest page
 // the heap never used, else the first page of a new segment. Returns its index, or
 // HEAP_PAGE_NONE.
-uint32_t heap_alloc_page(heap_context* heap, uint32_t page_class)
+uint32_t heap_alloc_page(heap_record& record, uint32_t page_class)
 {
-    uint32_t taken = heap->free_head == HEAP_PAGE_NONE ? take_untouched_page(heap) : HEAP_PAGE_NONE;
+    heap_context* heap = record.heap;
+    // The links the page goes between are checked before anything changes.
+    uint32_t& head = heap->class_heads[page_class - 1];
+    heap_page_header* old_head = nullptr;
+    if (!follow(record, head, &old_head)) {
+        return HEAP_PAGE_NONE;
+    }
+    uint32_t taken = heap->free_head == HEAP_PAGE_NONE ? take_untouched_page(record) : HEAP_PAGE_NONE;
     if (taken != HEAP_PAGE_NONE) {
         // Formatted as it was taken.
     } else if (heap->free_head == HEAP_PAGE_NONE) {
-        uint32_t segment_size = page::get_block_size_unlocked(heap);
-        void* block = page::allocate(memory_get_owner_unlocked(heap->owner_id), segment_size,
-                                     reinterpret_cast<void*>(heap->base_hint), false, PAGE_PROTECTION_READWRITE);
+        void* block = page::allocate(memory_get_owner_unlocked(record.owner_id), record.segment_size,
+                                     record.base_hint, false, PAGE_PROTECTION_READWRITE);
         if (block == nullptr) {
-            LOG_E("page::allocate(%u) failed\n", segment_size);
+            LOG_E("page::allocate(%u) failed\n", record.segment_size);
             return HEAP_PAGE_NONE;
         }
+        record.segments.insert(static_cast<uint8_t*>(block));
         uint32_t first = heap_page_index(block);
-        uint32_t count = segment_size / HEAP_PAGE_SIZE;
-        heap_init_free_page(first, heap->owner_id);
+        uint32_t count = record.segment_size / HEAP_PAGE_SIZE;
+        heap_init_free_page(first, record.owner_id);
         taken = first;
         if (count > 1) {
             g_untouched_pages[heap] = untouched_pages{first + 1, first + count};
         }
     } else {
         taken = heap->free_head;
-        heap_page_header* page = page_header(taken);
+        heap_page_header* page = linked_page(record, taken);
+        if (page == nullptr) {
+            return HEAP_PAGE_NONE;
+        }
         if (page->prev != HEAP_PAGE_NONE) {
             LOG_E("[BUG] invalid prev_link 0x%08x\n", page->prev);
+            record.damaged = true;
+            return HEAP_PAGE_NONE;
+        }
+        heap_page_header* next = nullptr;
+        if (page == old_head) {
+            report_damage(record); // on two lists at once
+            return HEAP_PAGE_NONE;
+        }
+        if (!follow(record, page->next, &next)) {
             return HEAP_PAGE_NONE;
         }
         heap->free_head = page->next;
-        if (page->next != HEAP_PAGE_NONE) {
-            page_header(page->next)->prev = HEAP_PAGE_NONE;
+        if (next != nullptr) {
+            next->prev = HEAP_PAGE_NONE;
         }
     }
 
     heap_page_header* page = page_header(taken);
-    uint32_t& head = heap->class_heads[page_class - 1];
     page->prev = HEAP_PAGE_NONE;
     page->next = head;
-    if (head != HEAP_PAGE_NONE) {
-        page_header(head)->prev = taken;
+    if (old_head != nullptr) {
+        old_head->prev = taken;
     }
     head = taken;
     heap_init_page(taken, page_class);
     return taken;
 }
 
-void heap_move_page_to_front(heap_context* heap, uint32_t index, uint32_t page_class)
+// Moves a page of the heap to the front of its class list; false after the damage line
+// when its neighbours are no pages of the heap, the list then left as it was.
+bool heap_move_page_to_front(heap_record& record, uint32_t index, uint32_t page_class)
 {
-    uint32_t& head = heap->class_heads[page_class - 1];
+    uint32_t& head = record.heap->class_heads[page_class - 1];
     if (head == index) {
-        return;
+        return true;
     }
     heap_page_header* page = page_header(index);
-    if (page->prev != HEAP_PAGE_NONE) {
-        page_header(page->prev)->next = page->next;
+    heap_page_header* prev = nullptr;
+    heap_page_header* next = nullptr;
+    heap_page_header* old_head = nullptr;
+    if (!follow(record, page->prev, &prev) || !follow(record, page->next, &next) || !follow(record, head, &old_head)) {
+        return false;
     }
-    if (page->next != HEAP_PAGE_NONE) {
-        page_header(page->next)->prev = page->prev;
+    if (prev != nullptr) {
+        prev->next = page->next;
+    }
+    if (next != nullptr) {
+        next->prev = page->prev;
     }
     page->prev = HEAP_PAGE_NONE;
     page->next = head;
-    if (head != HEAP_PAGE_NONE) {
-        page_header(head)->prev = index;
+    if (old_head != nullptr) {
+        old_head->prev = index;
     }
     head = index;
+    return true;
 }
 
 // Keeps the pages of a class that have free slots ahead of its full pages, so that
-// allocation finds a free slot in the first page it looks at: a page that has just become
-// full goes behind the run of pages with free slots that follows it. Freeing moves a page
-// back to the front, and new pages start there.
-void heap_move_full_page_back(heap_context* heap, uint32_t index, uint32_t page_class)
+// allocation finds a free slot in the first page it looks at: a page of the heap that has
+// just become full goes behind the run of pages with free slots that follows it. Freeing
+// moves a page back to the front, and new pages start there. A bad link on the way leaves
+// the list as it is.
+void heap_move_full_page_back(heap_record& record, uint32_t index, uint32_t page_class)
 {
     heap_page_header* page = page_header(index);
-    uint32_t& head = heap->class_heads[page_class - 1];
+    uint32_t& head = record.heap->class_heads[page_class - 1];
     if (page->prev == HEAP_PAGE_NONE && head != index) {
         return; // not where the links say: leave the list alone
     }
-    // No list can hold more heap pages than guest memory has; a longer walk is a cycle.
-    const uint32_t walk_limit = 0x80000000u / HEAP_PAGE_SIZE;
-    uint32_t last = HEAP_PAGE_NONE;
-    uint32_t steps = 0;
-    for (uint32_t next = page->next; next != HEAP_PAGE_NONE && next != index && steps < walk_limit; ++steps) {
-        heap_page_header* candidate = page_header(next);
+    heap_page_header* last = nullptr;
+    page_walk walk(record);
+    for (heap_page_header* candidate = walk.step(page->next); candidate != nullptr && candidate != page;
+         candidate = walk.step(candidate->next)) {
         if (candidate->free_slots == 0) {
             break;
         }
-        last = next;
-        next = candidate->next;
+        last = candidate;
     }
-    if (last == HEAP_PAGE_NONE) {
+    heap_page_header* prev = nullptr;
+    heap_page_header* after = nullptr;
+    if (last == nullptr || walk.damaged() || !follow(record, page->prev, &prev) ||
+        !follow(record, last->next, &after)) {
         return;
     }
-    if (page->prev == HEAP_PAGE_NONE) {
+    if (prev == nullptr) {
         head = page->next;
     } else {
-        page_header(page->prev)->next = page->next;
+        prev->next = page->next;
     }
     page_header(page->next)->prev = page->prev;
-    heap_page_header* before = page_header(last);
-    page->prev = last;
-    page->next = before->next;
-    if (page->next != HEAP_PAGE_NONE) {
-        page_header(page->next)->prev = index;
+    page->prev = heap_page_index(last);
+    page->next = last->next;
+    if (after != nullptr) {
+        after->prev = index;
     }
-    before->next = index;
+    last->next = index;
 }
 
 // What the block test found.
@@ -400,27 +527,23 @@ struct heap_block {
     uint32_t page_class;      // large block: its table class
 };
 
-bool heap_find_block(heap_context* heap, const void* pointer, heap_block* found)
+bool heap_find_block(heap_record& record, const void* pointer, heap_block* found)
 {
     if (pointer == nullptr || !memory_is_valid_range(pointer, 1)) {
         return false;
     }
-    if (!page::owns_unlocked(memory_get_owner_unlocked(heap->owner_id), pointer)) {
-        return false;
-    }
     uint32_t offset = offset_in_heap_page(pointer);
     if (offset == 0) {
-        uint32_t block_bytes = page::get_block_size_unlocked(pointer);
-        if (block_bytes == 0) {
+        // Only a block this heap handed out; its table entry is then looked up.
+        if (!record.large_blocks.contains(pointer)) {
             return false;
         }
-        uint32_t page_class = large_class(block_bytes);
-        if (page_class < HEAP_CLASS_TABLE_FIRST || page_class > HEAP_CLASS_TABLE_LAST) {
-            return false;
-        }
+        uint32_t page_class = large_class(page::get_block_size_unlocked(pointer));
         uint32_t block = heap_page_index(pointer);
-        for (uint32_t index = heap->class_heads[page_class - 1]; index != HEAP_PAGE_NONE;) {
-            auto* table = reinterpret_cast<heap_table_page*>(heap_page(index));
+        page_walk walk(record);
+        for (heap_page_header* header = walk.step(record.heap->class_heads[page_class - 1]); header != nullptr;
+             header = walk.step(header->next)) {
+            auto* table = reinterpret_cast<heap_table_page*>(header);
             if (table->free_entries < HEAP_TABLE_ENTRIES) {
                 for (auto& entry : table->entries) {
                     if (entry.block == block) {
@@ -429,11 +552,14 @@ bool heap_find_block(heap_context* heap, const void* pointer, heap_block* found)
                     }
                 }
             }
-            index = table->header.next;
+        }
+        if (!walk.damaged()) {
+            report_damage(record); // the entry of a block it handed out is gone
         }
         return false;
     }
-    if (offset < HEAP_SLOTS_OFFSET + sizeof(heap_slot_guard)) {
+    const uint8_t* page = static_cast<const uint8_t*>(pointer) - offset;
+    if (offset < HEAP_SLOTS_OFFSET + sizeof(heap_slot_guard) || !heap_owns_page(record, page)) {
         return false;
     }
     auto* guard = reinterpret_cast<heap_slot_guard*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(pointer)) - 16);
@@ -491,8 +617,6 @@ constexpr uint32_t cache_depth = 64;
 constexpr uint32_t cache_heaps = 4;
 
 std::atomic<uint64_t> g_heap_epoch{1};
-uint64_t g_next_heap_serial = 1;                                // memory lock
-std::unordered_map<const heap_context*, uint64_t> g_live_heaps; // memory lock
 
 struct heap_cache_entry {
     heap_context* heap = nullptr;
@@ -558,7 +682,7 @@ void cache_revalidate(heap_thread_cache* cache)
     }
     for (auto& entry : cache->entries) {
         auto live = g_live_heaps.find(entry.heap);
-        if (entry.heap != nullptr && (live == g_live_heaps.end() || live->second != entry.serial)) {
+        if (entry.heap != nullptr && (live == g_live_heaps.end() || live->second.serial != entry.serial)) {
             entry = heap_cache_entry{};
         }
     }
@@ -642,13 +766,13 @@ heap_cache_entry* cache_entry_for(heap_thread_cache* cache, heap_context* heap)
     if (live == g_live_heaps.end()) {
         return nullptr;
     }
-    page_owner* owner = memory_get_owner_unlocked(heap->owner_id);
+    page_owner* owner = memory_get_owner_unlocked(live->second.owner_id);
     if (owner == nullptr) {
         return nullptr;
     }
     cache_release_all(oldest);
     oldest->heap = heap;
-    oldest->serial = live->second;
+    oldest->serial = live->second.serial;
     oldest->owner_id = owner->id;
     oldest->last_use = ++cache->uses;
     return oldest;
@@ -827,7 +951,8 @@ heap_context* heap_create(page_owner* owner, uint32_t initial_size, void* base_h
     auto* heap = static_cast<heap_context*>(block);
     heap->page_class = HEAP_CLASS_HEADER;
     heap->owner_id = owner->id;
-    heap->base_hint = reinterpret_cast<uint64_t>(base_hint != nullptr ? base_hint : block);
+    auto* hint = static_cast<uint8_t*>(base_hint != nullptr ? base_hint : block);
+    heap->base_hint = reinterpret_cast<uint64_t>(hint);
     uint32_t header_index = heap_page_index(block);
     heap->free_head = HEAP_PAGE_NONE;
     for (auto& head : heap->class_heads) {
@@ -837,7 +962,14 @@ heap_context* heap_create(page_owner* owner, uint32_t initial_size, void* base_h
     const auto page_count = static_cast<uint32_t>(block_size / HEAP_PAGE_SIZE);
     memory_lock_scope lock;
     g_untouched_pages[heap] = untouched_pages{header_index + 1, header_index + page_count};
-    g_live_heaps[heap] = g_next_heap_serial++;
+    heap_record& record = g_live_heaps[heap];
+    record = heap_record{};
+    record.heap = heap;
+    record.serial = g_next_heap_serial++;
+    record.owner_id = owner->id;
+    record.base_hint = hint;
+    record.segment_size = page::get_block_size_unlocked(block);
+    record.damaged = false;
     return heap;
 }
 
@@ -847,13 +979,16 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
         LOG_E("size == 0x%08x\n", static_cast<uint32_t>(size));
         return nullptr;
     }
+    heap_record* record = record_of(heap);
+    if (record == nullptr) {
+        return nullptr;
+    }
     uint64_t block_size = rounded_block_size(size);
 
     if (block_size >= large_block_min) {
-        page_owner* owner = memory_get_owner_unlocked(heap->owner_id);
+        page_owner* owner = memory_get_owner_unlocked(record->owner_id);
         auto request = static_cast<uint32_t>(block_size);
-        void* block = page::allocate(owner, request, reinterpret_cast<void*>(heap->base_hint), false,
-                                     PAGE_PROTECTION_READWRITE);
+        void* block = page::allocate(owner, request, record->base_hint, false, PAGE_PROTECTION_READWRITE);
         if (block == nullptr) {
             LOG_E("page::allocate(%u) failed\n", request);
             return nullptr;
@@ -861,8 +996,10 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
         uint32_t page_class = large_class(page::get_block_size_unlocked(block));
         heap_table_page* table = nullptr;
         heap_table_entry* entry = nullptr;
-        for (uint32_t index = heap->class_heads[page_class - 1]; index != HEAP_PAGE_NONE && entry == nullptr;) {
-            auto* candidate = reinterpret_cast<heap_table_page*>(heap_page(index));
+        page_walk walk(*record);
+        for (heap_page_header* header = walk.step(heap->class_heads[page_class - 1]); header != nullptr;
+             header = walk.step(header->next)) {
+            auto* candidate = reinterpret_cast<heap_table_page*>(header);
             if (candidate->free_entries > 0) {
                 for (auto& slot : candidate->entries) {
                     if (slot.size == 0) {
@@ -872,10 +1009,12 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
                     }
                 }
             }
-            index = candidate->header.next;
+            if (entry != nullptr) {
+                break;
+            }
         }
         if (entry == nullptr) {
-            uint32_t index = heap_alloc_page(heap, page_class);
+            uint32_t index = walk.damaged() ? HEAP_PAGE_NONE : heap_alloc_page(*record, page_class);
             if (index == HEAP_PAGE_NONE) {
                 LOG_E("failed to allocate segment\n");
                 // Without a table entry nobody could ever free the block.
@@ -887,13 +1026,15 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
         }
         *entry = heap_table_entry{heap_page_index(table), heap_page_index(block), 0, static_cast<uint32_t>(size)};
         --table->free_entries;
+        record->large_blocks.insert(block);
         return block;
     }
 
     uint32_t page_class = small_class_of(block_size);
     const uint64_t* valid = slot_masks[page_class].words;
-    for (uint32_t index = heap->class_heads[page_class - 1]; index != HEAP_PAGE_NONE;) {
-        heap_page_header* page = page_header(index);
+    page_walk walk(*record);
+    for (heap_page_header* page = walk.step(heap->class_heads[page_class - 1]); page != nullptr;) {
+        uint32_t index = heap_page_index(page);
         // Pages with free slots come first: the first full page ends the search.
         if (page->free_slots == 0) {
             break;
@@ -916,7 +1057,7 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
                     if (guard_intact(guard)) {
                         guard->size = static_cast<uint32_t>(size);
                         if (page->free_slots == 0) {
-                            heap_move_full_page_back(heap, index, page_class);
+                            heap_move_full_page_back(*record, index, page_class);
                         }
                         return guard + 1;
                     }
@@ -927,12 +1068,15 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
         }
         uint32_t next = page->next;
         if (page->free_slots == 0) {
-            heap_move_full_page_back(heap, index, page_class);
+            heap_move_full_page_back(*record, index, page_class);
         }
-        index = next;
+        page = walk.step(next);
+    }
+    if (walk.damaged()) {
+        return nullptr;
     }
 
-    uint32_t index = heap_alloc_page(heap, page_class);
+    uint32_t index = heap_alloc_page(*record, page_class);
     if (index == HEAP_PAGE_NONE) {
         LOG_E("failed to allocate segment\n");
         return nullptr;
@@ -947,8 +1091,12 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
 
 int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uint32_t fill_value)
 {
+    heap_record* record = record_of(heap);
+    if (record == nullptr) {
+        return -1;
+    }
     heap_block block;
-    if (!heap_find_block(heap, pointer, &block)) {
+    if (!heap_find_block(*record, pointer, &block)) {
         LOG_E("%p is invalid pointer\n", pointer);
         return -1;
     }
@@ -957,16 +1105,22 @@ int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uin
     }
 
     if (block.large) {
-        if (page::free_unlocked(memory_get_owner_unlocked(heap->owner_id), pointer) != 0) {
+        auto* table = reinterpret_cast<heap_table_page*>(block.page);
+        // The table's neighbours are checked before the block goes.
+        heap_page_header* prev = nullptr;
+        heap_page_header* next = nullptr;
+        if (!follow(*record, table->header.prev, &prev) || !follow(*record, table->header.next, &next)) {
+            return -1;
+        }
+        if (page::free_unlocked(memory_get_owner_unlocked(record->owner_id), pointer) != 0) {
             LOG_E("failed to free memory\n");
             return -1;
         }
-        auto* table = reinterpret_cast<heap_table_page*>(block.page);
+        record->large_blocks.erase(pointer);
         block.entry->block = HEAP_PAGE_NONE;
         block.entry->size = 0;
         ++table->free_entries;
-        heap_move_page_to_front(heap, heap_page_index(table), block.page_class);
-        return 0;
+        return heap_move_page_to_front(*record, heap_page_index(table), block.page_class) ? 0 : -1;
     }
 
     heap_page_header* page = block.page;
@@ -980,35 +1134,48 @@ int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uin
     auto offset = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(block.guard) - reinterpret_cast<uint8_t*>(page) -
                                         HEAP_SLOTS_OFFSET);
     uint32_t slot = (offset * slot_reciprocals[page_class]) >> slot_shift;
+    if (slot >= slot_counts[page_class]) {
+        LOG_E("%p is invalid pointer\n", pointer);
+        return -1;
+    }
     uint8_t mask = static_cast<uint8_t>(1u << (slot % 8));
     if ((page->bitmap[slot / 8] & mask) != 0) {
         LOG_E("%p is already freed\n", pointer);
         return -1;
     }
+    uint32_t index = heap_page_index(page);
     page->bitmap[slot / 8] |= mask;
     ++page->free_slots;
-    uint32_t index = heap_page_index(page);
-    heap_move_page_to_front(heap, index, page_class);
+    if (!heap_move_page_to_front(*record, index, page_class)) {
+        return -1;
+    }
 
     if (page->free_slots == page->slot_count) {
         uint32_t& head = heap->class_heads[page_class - 1];
-        if (page->prev == HEAP_PAGE_NONE) {
+        heap_page_header* prev = nullptr;
+        heap_page_header* next = nullptr;
+        heap_page_header* free_head = nullptr;
+        if (!follow(*record, page->prev, &prev) || !follow(*record, page->next, &next) ||
+            !follow(*record, heap->free_head, &free_head)) {
+            return -1;
+        }
+        if (prev == nullptr) {
             if (head != index) {
-                LOG_E("detect heap link corruption\n");
+                report_damage(*record);
                 return -1;
             }
             head = page->next;
         } else {
-            page_header(page->prev)->next = page->next;
+            prev->next = page->next;
         }
-        if (page->next != HEAP_PAGE_NONE) {
-            page_header(page->next)->prev = page->prev;
+        if (next != nullptr) {
+            next->prev = page->prev;
         }
         page->page_class = HEAP_CLASS_FREE;
         page->prev = HEAP_PAGE_NONE;
         page->next = heap->free_head;
-        if (heap->free_head != HEAP_PAGE_NONE) {
-            page_header(heap->free_head)->prev = index;
+        if (free_head != nullptr) {
+            free_head->prev = index;
         }
         heap->free_head = index;
     }
@@ -1017,8 +1184,9 @@ int heap_free_unlocked(heap_context* heap, void* pointer, uint8_t fill_flag, uin
 
 int heap_fill_unlocked(heap_context* heap, void* pointer, uint32_t value)
 {
+    heap_record* record = record_of(heap);
     heap_block block;
-    if (!heap_find_block(heap, pointer, &block)) {
+    if (record == nullptr || !heap_find_block(*record, pointer, &block)) {
         LOG_E("%p is invalid pointer\n", pointer);
         return -1;
     }
@@ -1112,8 +1280,9 @@ int heap_fill(heap_context* heap, void* pointer, uint32_t value)
 int64_t heap_get_block_size(heap_context* heap, const void* pointer)
 {
     memory_lock_scope lock;
+    heap_record* record = record_of(heap);
     heap_block block;
-    if (!heap_find_block(heap, pointer, &block)) {
+    if (record == nullptr || !heap_find_block(*record, pointer, &block)) {
         LOG_E("%p is invalid pointer\n", pointer);
         return -1;
     }
@@ -1123,75 +1292,39 @@ int64_t heap_get_block_size(heap_context* heap, const void* pointer)
 bool heap_is_block(heap_context* heap, const void* pointer)
 {
     memory_lock_scope lock;
+    auto found = g_live_heaps.find(heap);
     heap_block block;
-    return heap_find_block(heap, pointer, &block);
+    return found != g_live_heaps.end() && heap_find_block(found->second, pointer, &block);
+}
+
+bool heap_is_damaged(const heap_context* heap)
+{
+    memory_lock_scope lock;
+    auto record = g_live_heaps.find(heap);
+    return record != g_live_heaps.end() && record->second.damaged;
 }
 
 int heap_destroy(heap_context* heap)
 {
     memory_lock_scope lock;
-    if (!memory_is_valid_range(heap, HEAP_PAGE_SIZE)) {
+    auto found = g_live_heaps.find(heap);
+    page_owner* owner = found != g_live_heaps.end() ? memory_get_owner_unlocked(found->second.owner_id) : nullptr;
+    if (owner == nullptr || !page::owns_unlocked(owner, heap)) {
         LOG_E("failed to free memory\n");
         return -1;
     }
-    page_owner* owner = memory_get_owner(heap->owner_id);
-    uint32_t segment_size = page::get_block_size(heap);
-    if (owner == nullptr || segment_size == 0 || !page::owns(owner, heap)) {
-        LOG_E("failed to free memory\n");
-        return -1;
+    // The record names every further segment and large block, whatever the lists in guest
+    // memory say.
+    heap_record record = std::move(found->second);
+    for (const void* block : record.large_blocks) {
+        page::free_unlocked(owner, const_cast<void*>(block));
     }
-
-    // The header keeps no list of segments, but every heap page ever taken sits on one of
-    // the heap's lists (a further segment's first page is taken when the segment is made)
-    // and segments are aligned to their size: walking the lists finds every further
-    // segment and, through the tables, every large block. All are collected before any is
-    // released, because the lists run through them.
-    std::set<uint8_t*> segments;
-    std::vector<uint8_t*> large_blocks;
-    uint8_t* base = memory_get_base();
-    // No list can hold more heap pages than guest memory has; a longer walk is a cycle.
-    const uint32_t walk_limit = 0x80000000u / HEAP_PAGE_SIZE;
-    auto walk = [&](uint32_t head) {
-        uint32_t steps = 0;
-        for (uint32_t index = head; index != HEAP_PAGE_NONE && steps < walk_limit; ++steps) {
-            uint8_t* page = heap_page(index);
-            if (!memory_is_valid_range(page, HEAP_PAGE_SIZE) || !page::owns(owner, page)) {
-                return;
-            }
-            uint64_t offset = static_cast<uint64_t>(page - base);
-            uint8_t* segment = base + offset / segment_size * segment_size;
-            if (segment != reinterpret_cast<uint8_t*>(heap)) {
-                segments.insert(segment);
-            }
-            auto* header = reinterpret_cast<heap_page_header*>(page);
-            if (header->page_class >= HEAP_CLASS_TABLE_FIRST && header->page_class <= HEAP_CLASS_TABLE_LAST) {
-                auto* table = reinterpret_cast<heap_table_page*>(page);
-                for (const auto& entry : table->entries) {
-                    if (entry.block != HEAP_PAGE_NONE && entry.size != 0) {
-                        large_blocks.push_back(heap_page(entry.block));
-                    }
-                }
-            }
-            index = header->next;
-        }
-    };
-    walk(heap->free_head);
-    for (uint32_t head : heap->class_heads) {
-        walk(head);
-    }
-    for (uint8_t* block : large_blocks) {
-        if (page::owns(owner, block) && page::get_block_size(block) != 0) {
-            page::free_unlocked(owner, block);
-        }
-    }
-    for (uint8_t* segment : segments) {
-        if (page::owns(owner, segment) && page::get_block_size(segment) == segment_size) {
-            page::free_unlocked(owner, segment);
-        }
+    for (const uint8_t* segment : record.segments) {
+        page::free_unlocked(owner, const_cast<uint8_t*>(segment));
     }
     // Blocks of this heap in any thread's cache are dropped before anything can reuse
     // its pages.
-    g_live_heaps.erase(heap);
+    g_live_heaps.erase(found);
     g_untouched_pages.erase(heap);
     g_heap_epoch.fetch_add(1, std::memory_order_acq_rel);
     if (page::free_unlocked(owner, heap) != 0) {

@@ -84,6 +84,11 @@ int heap_fill(heap_context* heap, void* pointer, uint32_t value);
 int64_t heap_get_block_size(heap_context* heap, const void* pointer);
 bool heap_is_block(heap_context* heap, const void* pointer);
 int heap_destroy(heap_context* heap);
+// True once an operation found the heap's own records in guest memory written over (a
+// link to a page that is not the heap's, a list that loops, a large block's entry gone):
+// it logged "detect heap link corruption" and failed. Windows ends a process whose heap
+// is found so; the guest API layer does.
+bool heap_is_damaged(const heap_context* heap);
 
 // Small blocks that heap_free took into the calling thread's cache go back to their heaps
 // (a thread does this by itself when it ends).
