@@ -476,12 +476,12 @@ exit_undecodable | exit_no_return | exit_in_callback)
     grep -qE 'call 0x[0-9a-f]{8} \((std|c)call\): esp=' "$work/log" && fail "a cut-short call was taken for a stack fault"
     ;;
 heap_corrupt)
-    # 64 KiB of random bytes over the process heap, then a small or a large allocation: the
-    # heap refuses its damaged links and the app ends with the CPU error. Without an
+    # 64 KiB of random bytes over the process heap, then a small or a large allocation (or
+    # msvcrt's malloc): the heap refuses its damaged links and the app ends with the CPU error. Without an
     # allocation the program exits at once: the clean-up of its thread meets the damage, fails
     # its frees, and the program's exit code stands. Never a host fault.
     make_app "$guest/heap_corrupt.exe"
-    for mode in small large exit; do
+    for mode in small large malloc exit; do
         printf 'cmd_line="C:\\GAME.EXE" %s\r\n' "$mode" >"$work/apps/game/config.txt"
         if [ $mode = exit ]; then
             run_game

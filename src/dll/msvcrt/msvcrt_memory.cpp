@@ -1,5 +1,6 @@
 // msvcrt.dll: the memory functions. Every block comes from the process's default heap; a
 // free never fills the block.
+#include "dll/kernel32/kernel32.h"
 #include "dll/msvcrt/msvcrt.h"
 
 #include "platform/libc.h"
@@ -22,11 +23,13 @@ void* host_block(vm::process_context* process, uint32_t block)
     return guest_ptr<uint8_t>(vm::process_get_base(process), block).get();
 }
 
-// A new block of `size` bytes; out of heap stops the thread.
+// A new block of `size` bytes; out of heap stops the thread, a damaged heap with the heap's
+// fatal error.
 uint8_t* allocate_or_stop(vm::process_context* process, uint64_t size)
 {
     auto* block = static_cast<uint8_t*>(vm::process_alloc(process, size));
     if (block == nullptr) {
+        kernel32::stop_if_heap_damaged(vm::process_get_heap(process));
         LOG_E("failed to allocate memory\n");
         vm::win32_abort(__FILE__, __LINE__);
     }
