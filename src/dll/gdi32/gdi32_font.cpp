@@ -145,8 +145,8 @@ struct rect_clip {
 uint8_t rect_clip_test(void* context, int32_t x, int32_t y, const vm::surface_origin* origin)
 {
     const auto* clip = static_cast<const rect_clip*>(context);
-    const int32_t dx = origin != nullptr ? x - origin->x : x;
-    const int32_t dy = origin != nullptr ? y - origin->y : y;
+    const int64_t dx = origin != nullptr ? int64_t{x} - origin->x : x;
+    const int64_t dy = origin != nullptr ? int64_t{y} - origin->y : y;
     if (dx < clip->rect.left || dx >= clip->rect.right || dy < clip->rect.top || dy >= clip->rect.bottom) {
         return 0;
     }
@@ -508,16 +508,19 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
 
     // The reference point: X by the horizontal alignment, Y by the vertical one (the top of the text box, its
     // baseline at the font's ascent, or its bottom).
+    // Computed in 64 bits; a text box whose corner lies beyond the 32-bit coordinates is not drawn.
     const uint32_t align = dc_get_text_align(hdc);
+    int64_t left = X;
+    int64_t top = Y;
     if ((align & 6) == TA_RIGHT) {
-        X -= width;
+        left -= width;
     } else if ((align & 6) == TA_CENTER) {
-        X -= width / 2;
+        left -= width / 2;
     }
     if ((align & 0x18) == TA_BOTTOM) {
-        Y -= height;
+        top -= height;
     } else if ((align & 0x18) == TA_BASELINE) {
-        Y -= vm::font_get_height(font) - vm::font_get_descent(font);
+        top -= int64_t{vm::font_get_height(font)} - vm::font_get_descent(font);
     }
 
     bool transparent = false;
@@ -542,8 +545,8 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
         if (!lprc.is_null()) {
             // The rectangle is filled; the text box is then drawn as the background mode says.
             if (rect.right > rect.left && rect.bottom > rect.top &&
-                fill_surface_rect(hdc, bk_color, surface, rect.left, rect.top, rect.right - rect.left,
-                                  rect.bottom - rect.top) != 0) {
+                fill_surface_rect(hdc, bk_color, surface, rect.left, rect.top, int64_t{rect.right} - rect.left,
+                                  int64_t{rect.bottom} - rect.top) != 0) {
                 LOG_E("failed to draw text\n");
                 stop(__LINE__);
             }
@@ -551,9 +554,11 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
             transparent = false;
         }
     }
-    if (width <= 0 || height <= 0) {
+    if (width <= 0 || height <= 0 || left != static_cast<int32_t>(left) || top != static_cast<int32_t>(top)) {
         return 1; // nothing to draw
     }
+    X = static_cast<int32_t>(left);
+    Y = static_cast<int32_t>(top);
 
     vm::font_set_color(font, text_color & 0xFF, (text_color >> 8) & 0xFF, (text_color >> 16) & 0xFF);
     vm::font_set_background(font, transparent ? 1 : 0, bk_color & 0xFF, (bk_color >> 8) & 0xFF,
