@@ -44,7 +44,7 @@ int plot_run(surface_context* surface, int64_t first, int64_t end, int64_t row, 
 
 } // namespace
 
-int surface_draw_ellipse(surface_context* surface, int32_t cx, int32_t cy, int32_t width, int32_t height,
+int surface_draw_ellipse(surface_context* surface, int32_t cx, int32_t cy, int64_t width, int64_t height,
                          const surface_origin* origin, surface_clip_fn clip, void* clip_context,
                          const surface_color* pen, const surface_color* brush)
 {

@@ -404,13 +404,14 @@ uint32_t _Ellipse(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int32_t nRi
     const int64_t h = int64_t{nBottomRect} - nTopRect - 1;
     const int64_t cx = nLeftRect + w / 2;
     const int64_t cy = nTopRect + h / 2;
-    if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX || cx > INT32_MAX || cy > INT32_MAX) {
+    if (w < 0 || h < 0) {
         return 1; // nothing that could be drawn
     }
     const vm::surface_color pen_color = draw_color(pen.color);
     const vm::surface_color brush_color = draw_color(brush.color);
+    // The centre lies inside the rectangle, so it is a 32-bit coordinate; the extents may need 33 bits.
     const auto x = static_cast<int32_t>(cx), y = static_cast<int32_t>(cy);
-    const auto width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
+    const int64_t width = w, height = h;
     if (outline && inside) {
         vm::surface_draw_ellipse(target.surface, x, y, width, height, &target.origin, target.clip,
                                  target.clip_context, &pen_color, &brush_color);
