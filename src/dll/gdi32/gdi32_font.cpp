@@ -23,6 +23,10 @@ namespace {
 
 // Longer texts than this are refused (ERROR_INVALID_PARAMETER) rather than converted and measured.
 constexpr uint32_t TEXT_LIMIT = 0x100000;
+// The largest scratch surface (bytes) a text is rendered into.
+constexpr int64_t TEXT_BOX_LIMIT = 0x7FFFFFFF;
+// Fonts are made up to this many pixels high and wide; a larger size is refused (ERROR_INVALID_PARAMETER).
+constexpr int32_t FONT_SIZE_LIMIT = 0x4000;
 constexpr int32_t LOGPIXELSX = 88;
 constexpr int32_t LOGPIXELSY = 90;
 constexpr uint8_t SHIFTJIS_CHARSET = 128;
@@ -282,6 +286,11 @@ vm::font_context* font_get_context(uint32_t hfont)
 
 uint32_t create_font_object(const gdi_logfontw& request)
 {
+    if (request.height < -FONT_SIZE_LIMIT || request.height > FONT_SIZE_LIMIT || request.width < -FONT_SIZE_LIMIT ||
+        request.width > FONT_SIZE_LIMIT) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     gdi_logfontw font = request;
     if (font.face_name[0] == u'\0') {
         if (const char16_t* name = vm::font_get_face_name(face_of_family(font.pitch_and_family))) {
@@ -290,7 +299,8 @@ uint32_t create_font_object(const gdi_logfontw& request)
     }
     char16_t face[33] = {};
     std::memcpy(face, font.face_name, sizeof font.face_name);
-    vm::font_context* context = vm::font_create(face, 2 * font.width, font.height);
+    // The width's sign says nothing about the size.
+    vm::font_context* context = vm::font_create(face, 2 * (font.width < 0 ? -font.width : font.width), font.height);
     if (context == nullptr) {
         LOG_W("failed to create font (use system font)\n");
         return gdi32_stock_object(vm::process_get_current(), SYSTEM_FONT);
@@ -574,10 +584,13 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
         clip = rect_clip_test;
         clip_context = &clipped;
     }
-    if (vm::font_draw_text(font, text, static_cast<int32_t>(cbCount), surface, X, Y, width, height, &origin, clip,
+    // The text is rendered into a scratch surface of its box first: a box no surface can hold is refused, and so is
+    // one whose scratch surface cannot be had (the font manager logs why).
+    if (int64_t{width} * height * 4 > TEXT_BOX_LIMIT ||
+        vm::font_draw_text(font, text, static_cast<int32_t>(cbCount), surface, X, Y, width, height, &origin, clip,
                            clip_context) != 0) {
-        LOG_E("failed to draw text\n");
-        stop(__LINE__);
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
     }
     return 1;
 }
