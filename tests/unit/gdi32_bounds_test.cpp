@@ -393,10 +393,14 @@ const std::vector<bounds_case>& cases()
         {"InvertRectAcrossEverything",
          [](const call_args& a) { return user32::_InvertRect(a.dc, rect_ptr(a, {INT_MIN, 0, INT_MAX, 2})); }, 1,
          one(0, 0, WIDTH, 2, INVERTED)},
-        {"DrawTextFarRight", [](const call_args& a) { return draw_text(a, {FAR, 0, INT_MAX, HEIGHT}, user32::DT_SINGLELINE); },
-         1, NOTHING},
+        {"DrawTextFarRight",
+         [](const call_args& a) { return draw_text(a, {FAR, 0, INT_MAX, HEIGHT}, user32::DT_SINGLELINE); }, 1,
+         NOTHING},
         {"DrawTextCentredInEverything",
-         [](const call_args& a) { return draw_text(a, {INT_MIN, 0, INT_MAX, HEIGHT}, user32::DT_SINGLELINE | user32::DT_CENTER); }, 1,
+         [](const call_args& a) {
+             return draw_text(a, {INT_MIN, 0, INT_MAX, HEIGHT}, user32::DT_SINGLELINE | user32::DT_CENTER);
+         },
+         1,
          text_in(0, 0, 64, HEIGHT)},
     };
     return table;

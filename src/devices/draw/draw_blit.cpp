@@ -95,7 +95,7 @@ void read_destination_row(surface_context* dst, const SDL_Rect* drect, int32_t i
 }
 
 // Source element of destination pixel j of a stretch: j times the step, truncated toward zero.
-// j and the step are below 2^32 and 2^31, so the product fits 64 bits.
+// j is below the destination width, so the product stays below the source width.
 int64_t stretch_sample(int64_t j, double step)
 {
     return static_cast<int64_t>(static_cast<double>(j) * step);

@@ -33,8 +33,14 @@ template <typename Fn> inline bool dispatch_format(int32_t format, Fn&& fn)
 
 // A coordinate moved by the origin's x (or y) part, in 64 bits: no 32-bit value of either
 // can wrap it.
-inline int64_t origin_x(int32_t x, const surface_origin* origin) { return origin != nullptr ? int64_t{x} + origin->x : x; }
-inline int64_t origin_y(int32_t y, const surface_origin* origin) { return origin != nullptr ? int64_t{y} + origin->y : y; }
+inline int64_t origin_x(int32_t x, const surface_origin* origin)
+{
+    return origin != nullptr ? int64_t{x} + origin->x : x;
+}
+inline int64_t origin_y(int32_t y, const surface_origin* origin)
+{
+    return origin != nullptr ? int64_t{y} + origin->y : y;
+}
 
 // Cuts the half-open interval [*first, *end) to [0, limit); false when nothing is left.
 inline bool clip_interval(int64_t* first, int64_t* end, int64_t limit)

@@ -22,8 +22,8 @@ using wide = unsigned __int128;
 // after each correction.
 int64_t minor_steps(int64_t n, int64_t major, int64_t minor)
 {
-    return static_cast<int64_t>((2 * static_cast<wide>(minor) * static_cast<uint64_t>(n) + static_cast<uint64_t>(major)) /
-                                (2 * static_cast<wide>(major)));
+    const wide numerator = 2 * static_cast<wide>(minor) * static_cast<uint64_t>(n) + static_cast<uint64_t>(major);
+    return static_cast<int64_t>(numerator / (2 * static_cast<wide>(major)));
 }
 
 // The first step n in [low, high) whose minor_steps reach `count` (high when none does).
@@ -246,7 +246,8 @@ int surface_draw_rectangle(surface_context* surface, int32_t left, int32_t top, 
     const int64_t r = draw::origin_x(right, origin);
     const int64_t b = draw::origin_y(bottom, origin);
     int64_t x0 = l, x1 = r, y0 = t, y1 = b;
-    const bool visible = draw::clip_interval(&x0, &x1, surface->width) && draw::clip_interval(&y0, &y1, surface->height);
+    const bool visible =
+        draw::clip_interval(&x0, &x1, surface->width) && draw::clip_interval(&y0, &y1, surface->height);
     if (surface_lock(surface) != 0) {
         LOG_E("failed to lock the destination surface\n");
         return -1;

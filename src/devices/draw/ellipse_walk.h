@@ -132,8 +132,14 @@ private:
         return *next >= 0;
     }
 
-    wide e1(wide x, wide y) const { return 2 * ry2_ * x * (x - 1) + 2 * rx2_ * (y + 1) * (y + 1) + ry2_ - 2 * rx2_ * ry2_; }
-    wide e2(wide x, wide y) const { return 2 * ry2_ * (x - 1) * (x - 1) + 2 * rx2_ * y * (y + 1) + rx2_ - 2 * rx2_ * ry2_; }
+    wide e1(wide x, wide y) const
+    {
+        return 2 * ry2_ * x * (x - 1) + 2 * rx2_ * (y + 1) * (y + 1) + ry2_ - 2 * rx2_ * ry2_;
+    }
+    wide e2(wide x, wide y) const
+    {
+        return 2 * ry2_ * (x - 1) * (x - 1) + 2 * rx2_ * y * (y + 1) + rx2_ - 2 * rx2_ * ry2_;
+    }
     bool stops(int64_t x, int64_t y) const { return e1(x, y) < 0 || e2(x - 1, y) < 0; }
 
     // y1(x): the first row where column x moves left (e1(x, ry) >= 0 for every x >= 0).

@@ -245,13 +245,14 @@ int fill_surface_rect(uint32_t hdc, uint32_t color, vm::surface_context* surface
                       int64_t h)
 {
     const vm::surface_color fill = (color & 0x00FFFFFFu) | 0xFF000000u;
-    return for_each_piece(hdc, surface, x, y, w, h, [&](int32_t l, int32_t t, int32_t pw, int32_t ph, int64_t, int64_t) {
+    auto piece = [&](int32_t l, int32_t t, int32_t pw, int32_t ph, int64_t, int64_t) {
         if (vm::surface_fill_rect(surface, l, t, pw, ph, nullptr, nullptr, nullptr, &fill) != 0) {
             LOG_E("failed to fill surface\n");
             stop(__LINE__);
         }
         return 0;
-    });
+    };
+    return for_each_piece(hdc, surface, x, y, w, h, piece);
 }
 
 // ---- The APIs ----
