@@ -4,6 +4,8 @@
 
 #include "kernel32_test_support.h"
 
+#include "devices/font/font.h"
+#include "devices/font/font_internal.h"
 #include "dll/dll.h"
 #include "dll/gdi32/gdi32.h"
 
@@ -11,6 +13,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace gdi32_test {
 
@@ -44,6 +49,33 @@ protected:
         return guest(at);
     }
     size_t used = 0x100;
+};
+
+// The app environment of thread_test with two of Debian's DejaVu faces as the app's fonts, loaded by the font
+// manager, for the tests that draw text.
+class FontsEnvironment : public thread_test::AppEnvironment {
+public:
+    FontsEnvironment() : AppEnvironment("gdi32_fonts") {}
+    void SetUp() override
+    {
+        AppEnvironment::SetUp();
+        ASSERT_EQ(0, ruk::vm::font_init());
+    }
+    void TearDown() override
+    {
+        ruk::vm::font::reset();
+        AppEnvironment::TearDown();
+    }
+
+protected:
+    void fill(const std::string& base) override
+    {
+        const std::string faces = "/usr/share/fonts/truetype/dejavu/";
+        std::filesystem::create_directories(base + "/_fonts");
+        std::ofstream(base + "/_fonts/alias.txt") << "sans_m=MS Gothic\nsans_p=Arial\n";
+        std::filesystem::copy_file(faces + "DejaVuSansMono.ttf", base + "/_fonts/sans_m.ttf");
+        std::filesystem::copy_file(faces + "DejaVuSans.ttf", base + "/_fonts/sans_p.ttf");
+    }
 };
 
 } // namespace gdi32_test

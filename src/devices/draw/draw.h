@@ -49,7 +49,9 @@ int surface_draw_line(surface_context* surface, int32_t x1, int32_t y1, int32_t 
 int surface_draw_rectangle(surface_context* surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
                            const surface_origin* origin, surface_clip_fn clip, void* clip_context,
                            const surface_color* pen, const surface_color* brush);
-int surface_draw_ellipse(surface_context* surface, int32_t cx, int32_t cy, int32_t width, int32_t height,
+// The ellipse of radii width / 2 and height / 2 around (cx, cy); the extents in 64 bits, as a 32-bit rectangle's
+// right minus its left needs 33.
+int surface_draw_ellipse(surface_context* surface, int32_t cx, int32_t cy, int64_t width, int64_t height,
                          const surface_origin* origin, surface_clip_fn clip, void* clip_context,
                          const surface_color* pen, const surface_color* brush);
 // Writes one pixel without locking; 0 also when the clip function refuses it.

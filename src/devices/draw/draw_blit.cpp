@@ -16,7 +16,7 @@ const SDL_Rect empty_rect = {0, 0, 0, 0};
 // Clips a copy of w x h pixels from (sx, sy) to (x, y) against both surfaces. The two
 // rectangles stay the same size and move together, so a destination that starts outside
 // its surface shows the part of the source that belongs there. False when nothing is left.
-bool clip_copy(const surface_context* dst, const surface_context* src, int32_t x, int32_t y, int32_t sx, int32_t sy,
+bool clip_copy(const surface_context* dst, const surface_context* src, int64_t x, int64_t y, int64_t sx, int64_t sy,
                int32_t w, int32_t h, SDL_Rect* drect, SDL_Rect* srect)
 {
     if (w <= 0 || h <= 0) {
@@ -94,17 +94,25 @@ void read_destination_row(surface_context* dst, const SDL_Rect* drect, int32_t i
     dst->read_span(dst, drect->x, drect->y + i, drect->w, dst->dst_span_buffer + drect->x);
 }
 
-// First and end (exclusive) index j in [first, end) whose sample start + trunc(j * step)
-// lies inside [low, high). The samples never decrease with j.
-void visible_range(int32_t first, int32_t end, int32_t start, double step, int32_t low, int32_t high,
-                   int32_t* out_first, int32_t* out_end)
+// Source element of destination pixel j of a stretch: j times the step, truncated toward zero.
+// j is below the destination width, so the product stays below the source width.
+int64_t stretch_sample(int64_t j, double step)
 {
-    int32_t j = first;
-    while (j < end && start + static_cast<int32_t>(j * step) < low) {
+    return static_cast<int64_t>(static_cast<double>(j) * step);
+}
+
+// First and end (exclusive) index j in [first, end) whose sample start + trunc(j * step)
+// lies inside [low, high). The samples never decrease with j; the walk is as long as the
+// visible part of the destination.
+void visible_range(int64_t first, int64_t end, int64_t start, double step, int64_t low, int64_t high,
+                   int64_t* out_first, int64_t* out_end)
+{
+    int64_t j = first;
+    while (j < end && start + stretch_sample(j, step) < low) {
         ++j;
     }
-    int32_t k = j;
-    while (k < end && start + static_cast<int32_t>(k * step) < high) {
+    int64_t k = j;
+    while (k < end && start + stretch_sample(k, step) < high) {
         ++k;
     }
     *out_first = j;
@@ -202,12 +210,8 @@ int surface_blit(surface_context* dst, int32_t x, int32_t y, surface_context* sr
                  int32_t h, const surface_origin* origin, surface_clip_fn clip, void* clip_context, int32_t code,
                  const surface_color* key)
 {
-    if (origin != nullptr) {
-        x += origin->x;
-        y += origin->y;
-    }
     SDL_Rect drect, srect;
-    if (!clip_copy(dst, src, x, y, sx, sy, w, h, &drect, &srect)) {
+    if (!clip_copy(dst, src, draw::origin_x(x, origin), draw::origin_y(y, origin), sx, sy, w, h, &drect, &srect)) {
         return 0;
     }
     if (lock_pair(dst, src) != 0) {
@@ -239,16 +243,18 @@ int surface_stretch_blit(surface_context* dst, int32_t x, int32_t y, int32_t w, 
                          int32_t sx, int32_t sy, int32_t sw, int32_t sh, const surface_origin* origin,
                          surface_clip_fn clip, void* clip_context, int32_t code, const surface_color* key)
 {
-    if (origin != nullptr) {
-        x += origin->x;
-        y += origin->y;
+    // Rectangles without extent (also reversed ones) draw nothing.
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) {
+        return 0;
     }
-    SDL_Rect drect = {x, y, w, h};
-    SDL_Rect srect = {sx, sy, sw, sh};
-    SDL_Rect dst_bounds = {0, 0, dst->width, dst->height};
-    SDL_Rect src_bounds = {0, 0, src->width, src->height};
-    SDL_Rect dvisible, svisible;
-    if (!SDL_IntersectRect(&drect, &dst_bounds, &dvisible) || !SDL_IntersectRect(&srect, &src_bounds, &svisible)) {
+    const int64_t left = draw::origin_x(x, origin);
+    const int64_t top = draw::origin_y(y, origin);
+    int64_t dst_left = left, dst_right = left + w, dst_top = top, dst_bottom = top + h;
+    int64_t src_left = sx, src_right = int64_t{sx} + sw, src_top = sy, src_bottom = int64_t{sy} + sh;
+    if (!draw::clip_interval(&dst_left, &dst_right, dst->width) ||
+        !draw::clip_interval(&dst_top, &dst_bottom, dst->height) ||
+        !draw::clip_interval(&src_left, &src_right, src->width) ||
+        !draw::clip_interval(&src_top, &src_bottom, src->height)) {
         return 0;
     }
     // The steps come from the whole rectangles, so clipping at an edge cuts the picture
@@ -256,27 +262,27 @@ int surface_stretch_blit(surface_context* dst, int32_t x, int32_t y, int32_t w, 
     // are left alone.
     double xstep = static_cast<double>(sw) / w;
     double ystep = static_cast<double>(sh) / h;
-    int32_t col_first, col_end, row_first, row_end;
-    visible_range(dvisible.x - x, dvisible.x - x + dvisible.w, sx, xstep, svisible.x, svisible.x + svisible.w,
-                  &col_first, &col_end);
-    visible_range(dvisible.y - y, dvisible.y - y + dvisible.h, sy, ystep, svisible.y, svisible.y + svisible.h,
-                  &row_first, &row_end);
+    int64_t col_first, col_end, row_first, row_end;
+    visible_range(dst_left - left, dst_right - left, sx, xstep, src_left, src_right, &col_first, &col_end);
+    visible_range(dst_top - top, dst_bottom - top, sy, ystep, src_top, src_bottom, &row_first, &row_end);
     if (col_first >= col_end || row_first >= row_end) {
         return 0;
     }
     if (lock_pair(dst, src) != 0) {
         return -1;
     }
-    int32_t count = col_end - col_first;
-    int32_t src_first = sx + static_cast<int32_t>(col_first * xstep);
-    int32_t src_last = sx + static_cast<int32_t>((col_end - 1) * xstep);
+    // From here on every position lies on its surface.
+    const auto count = static_cast<int32_t>(col_end - col_first);
+    const auto src_first = static_cast<int32_t>(sx + stretch_sample(col_first, xstep));
+    const auto src_last = static_cast<int32_t>(sx + stretch_sample(col_end - 1, xstep));
+    const auto dst_first = static_cast<int32_t>(left + col_first);
     bool rop = code != SURFACE_ROP_SRCCOPY;
-    for (int32_t i = row_first; i < row_end; ++i) {
-        int32_t src_row = sy + static_cast<int32_t>(i * ystep);
-        int32_t dst_row = y + i;
+    for (int64_t i = row_first; i < row_end; ++i) {
+        const auto src_row = static_cast<int32_t>(sy + stretch_sample(i, ystep));
+        const auto dst_row = static_cast<int32_t>(top + i);
         src->read_span(src, src_first, src_row, src_last - src_first + 1, src->src_span_buffer + src_first);
         if (rop) {
-            dst->read_span(dst, x + col_first, dst_row, count, dst->dst_span_buffer + x + col_first);
+            dst->read_span(dst, dst_first, dst_row, count, dst->dst_span_buffer + dst_first);
         }
         // A span that starts at the rectangle's first column samples exactly as the whole
         // row would; a span cut on the left is written pixel by pixel so that every pixel
@@ -284,9 +290,9 @@ int surface_stretch_blit(surface_context* dst, int32_t x, int32_t y, int32_t w, 
         int32_t pieces = col_first == 0 ? 1 : count;
         int32_t piece_count = col_first == 0 ? count : 1;
         for (int32_t p = 0; p < pieces; ++p) {
-            int32_t j = col_first + p;
-            int32_t to_x = x + j;
-            const surface_color* colors = src->src_span_buffer + sx + static_cast<int32_t>(j * xstep);
+            const int64_t j = col_first + p;
+            const auto to_x = static_cast<int32_t>(left + j);
+            const surface_color* colors = src->src_span_buffer + (sx + stretch_sample(j, xstep));
             if (!rop) {
                 if (clip == nullptr) {
                     if (key == nullptr) {
@@ -309,19 +315,16 @@ int surface_stretch_blit(surface_context* dst, int32_t x, int32_t y, int32_t w, 
         }
     }
     surface_unlock(src, 0, 0, 0, 0);
-    surface_unlock(dst, x + col_first, y + row_first, count, row_end - row_first);
+    surface_unlock(dst, dst_first, static_cast<int32_t>(top + row_first), count,
+                   static_cast<int32_t>(row_end - row_first));
     return 0;
 }
 
 int surface_alpha_blit(surface_context* dst, int32_t x, int32_t y, surface_context* src, int32_t sx, int32_t sy,
                        int32_t w, int32_t h, const surface_origin* origin, surface_clip_fn clip, void* clip_context)
 {
-    if (origin != nullptr) {
-        x += origin->x;
-        y += origin->y;
-    }
     SDL_Rect drect, srect;
-    if (!clip_copy(dst, src, x, y, sx, sy, w, h, &drect, &srect)) {
+    if (!clip_copy(dst, src, draw::origin_x(x, origin), draw::origin_y(y, origin), sx, sy, w, h, &drect, &srect)) {
         return 0;
     }
     if (lock_pair(dst, src) != 0) {

@@ -388,7 +388,10 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
             LOG_W("%s: [TODO] invalid mask: {0x%08x,0x%08x,0x%08x,0x%08x}\n", "_CreateDIBSection", info.masks[0],
                   info.masks[1], info.masks[2], 0u);
         } else {
+            // No depth a DIB can have.
             LOG_E("invalid bpp: %u\n", static_cast<uint32_t>(bpp));
+            set_last_error(ERROR_INVALID_PARAMETER);
+            return 0;
         }
         stop(__LINE__);
     }
@@ -630,16 +633,14 @@ int32_t _SetBitmapBits(uint32_t hbmp, uint32_t cBytes, guest_ptr<const void> lpB
         return 0;
     }
     const int64_t height = bm->height < 0 ? -static_cast<int64_t>(bm->height) : bm->height;
-    const uint64_t expected =
+    const uint64_t whole =
         static_cast<uint64_t>(static_cast<uint32_t>(bm->width_bytes)) * static_cast<uint64_t>(height);
-    if (cBytes != expected) {
-        LOG_W("%s: [TODO] cb(%u) != %u\n", "_SetBitmapBits", cBytes, static_cast<uint32_t>(expected));
-        stop(__LINE__);
-    }
-    if (cBytes == 0) {
+    // No more than the bitmap holds is read, whatever count the caller gives; a shorter count sets the first bytes.
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(cBytes, whole));
+    if (count == 0) {
         return 0;
     }
-    const auto* in = cast<const uint8_t>(lpBits).get(cBytes);
+    const auto* in = cast<const uint8_t>(lpBits).get(count);
     if (in == nullptr) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
@@ -647,9 +648,9 @@ int32_t _SetBitmapBits(uint32_t hbmp, uint32_t cBytes, guest_ptr<const void> lpB
     vm::surface_context* surface = checked_surface(hbmp);
     vm::surface_lock(surface);
     // The row order of GetBitmapBits: top row first, whichever way up the surface lies.
-    copy_image_in(surface, in, cBytes);
+    copy_image_in(surface, in, count);
     vm::surface_unlock(surface, 0, 0, surface->width, surface->height);
-    return static_cast<int32_t>(cBytes);
+    return static_cast<int32_t>(count);
 }
 
 int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cScanLines, guest_ptr<void> lpvBits,
@@ -684,8 +685,8 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
         return 1;
     }
     if (header->width != surface->width) {
-        LOG_W("%s: [TODO] lpbi->bmiHeader.biWidth=%d\n", "_GetDIBits", header->width);
-        stop(__LINE__);
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     // Bottom-up (positive) and top-down (negative) requests alike.
     if (header->height == INT_MIN || (header->height < 0 ? -header->height : header->height) != surface->height) {
@@ -710,14 +711,20 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
         LOG_W("%s: [TODO] lpbi->bmiHeader.biBitCount=%u\n", "_GetDIBits", bpp);
         stop(__LINE__);
     }
+    const auto lines = static_cast<uint32_t>(surface->height);
+    if (uStartScan >= lines) {
+        set_last_error(ERROR_INVALID_PARAMETER); // no scan line there
+        return 0;
+    }
     if (uStartScan != 0) {
         LOG_W("%s: [TODO] uStartScan=%u\n", "_GetDIBits", uStartScan);
         stop(__LINE__);
     }
-    if (cScanLines != static_cast<uint32_t>(surface->height)) {
+    if (cScanLines < lines) {
         LOG_W("%s: [TODO] cScanLines=%u\n", "_GetDIBits", cScanLines);
         stop(__LINE__);
     }
+    cScanLines = lines; // a larger count gets the lines there are
     if (uUsage != DIB_RGB_COLORS) {
         LOG_W("%s: [TODO] uUsage=%u\n", "_GetDIBits", uUsage);
         stop(__LINE__);

@@ -107,13 +107,17 @@ uint32_t _SetPixel(uint32_t hdc, int32_t X, int32_t Y, uint32_t crColor);
 // The raster engine's operation index (0..255) of a Windows raster code; SRCCOPY's for a code it does not accept.
 int32_t rop_to_blit_mode(uint32_t rop);
 // Copies w x h at (sx, sy) of `src` (plain surface coordinates) to (x, y) in DC coordinates of hdcDest, through its
-// origin and clip region; 0 or -1.
-int blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* dst, int32_t x, int32_t y,
-                 vm::surface_context* src, int32_t sx, int32_t sy, int32_t w, int32_t h);
+// origin and clip region; 0 or -1. Positions and extents are taken in 64 bits (a rectangle's right minus its left
+// needs 33), and cut to both surfaces before a pixel moves.
+int blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* dst, int64_t x, int64_t y,
+                 vm::surface_context* src, int64_t sx, int64_t sy, int64_t w, int64_t h);
 int stretch_blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* dst, int32_t x, int32_t y, int32_t dw,
                          int32_t dh, vm::surface_context* src, int32_t sx, int32_t sy, int32_t sw, int32_t sh);
-int fill_surface_rect(uint32_t hdc, uint32_t color, vm::surface_context* surface, int32_t x, int32_t y, int32_t w,
-                      int32_t h);
+int fill_surface_rect(uint32_t hdc, uint32_t color, vm::surface_context* surface, int64_t x, int64_t y, int64_t w,
+                      int64_t h);
+// The DC's rectangle (x, y, w, h) run through a raster operation that reads only the destination (DSTINVERT): the
+// surface is its own source at the same place.
+int rop_in_place(uint32_t hdc, uint32_t rop, vm::surface_context* surface, int64_t x, int64_t y, int64_t w, int64_t h);
 
 uint32_t _BitBlt(uint32_t hdcDest, int32_t nXDest, int32_t nYDest, int32_t nWidth, int32_t nHeight, uint32_t hdcSrc,
                  int32_t nXSrc, int32_t nYSrc, uint32_t dwRop);

@@ -52,32 +52,60 @@ constexpr std::array<uint32_t, 256> build_rop_table()
 
 constexpr std::array<uint32_t, 256> rop_table = build_rop_table();
 
-// Calls `piece(left, top, width, height)` (DC coordinates) for each clip rectangle that meets (x, y, w, h); -1 as
-// soon as a piece fails.
+// Calls `piece(x, y, width, height, dx, dy)` for each part of the area [x, x + w) x [y, y + h) (DC coordinates) that
+// lies on the surface (through the DC origin) and, when the DC has a clip region, in one of its rectangles: (x, y) in
+// surface coordinates, (dx, dy) the part's offset from the area's corner. Everything is computed in 64 bits and cut to
+// the surface first, so the parts' values fit 32 bits whatever the guest passed. -1 as soon as a piece fails.
 template <typename Piece>
-int for_each_piece(const gdi_region& region, int32_t x, int32_t y, int32_t w, int32_t h, Piece piece)
+int for_each_piece(uint32_t hdc, const vm::surface_context* surface, int64_t x, int64_t y, int64_t w, int64_t h,
+                   Piece piece)
 {
-    const int64_t right = static_cast<int64_t>(x) + w, bottom = static_cast<int64_t>(y) + h;
-    const gdi_rect& bound = region.bound;
-    if (region.rects.empty() || std::max<int64_t>(x, bound.left) >= std::min<int64_t>(bound.right, right) ||
-        std::max<int64_t>(y, bound.top) >= std::min<int64_t>(bound.bottom, bottom)) {
+    int32_t ox = 0, oy = 0;
+    dc_get_origin(hdc, &ox, &oy);
+    const int64_t l = std::max<int64_t>(x, -int64_t{ox}), t = std::max<int64_t>(y, -int64_t{oy});
+    const int64_t r = std::min<int64_t>(x + w, int64_t{surface->width} - ox);
+    const int64_t b = std::min<int64_t>(y + h, int64_t{surface->height} - oy);
+    if (w <= 0 || h <= 0 || l >= r || t >= b) {
         return 0;
     }
-    for (const gdi_rect& r : region.rects) {
-        const int64_t l = std::max<int64_t>(x, r.left), rr = std::min<int64_t>(r.right, right);
-        if (l >= rr) {
+    auto emit = [&](int64_t pl, int64_t pt, int64_t pr, int64_t pb) {
+        return piece(static_cast<int32_t>(pl + ox), static_cast<int32_t>(pt + oy), static_cast<int32_t>(pr - pl),
+                     static_cast<int32_t>(pb - pt), pl - x, pt - y);
+    };
+    const gdi_region* region = region_get(get_region(hdc));
+    if (region == nullptr) {
+        return emit(l, t, r, b);
+    }
+    const gdi_rect& bound = region->bound;
+    if (region->rects.empty() || std::max<int64_t>(l, bound.left) >= std::min<int64_t>(bound.right, r) ||
+        std::max<int64_t>(t, bound.top) >= std::min<int64_t>(bound.bottom, b)) {
+        return 0;
+    }
+    for (const gdi_rect& rect : region->rects) {
+        const int64_t pl = std::max<int64_t>(l, rect.left), pr = std::min<int64_t>(rect.right, r);
+        if (pl >= pr) {
             continue;
         }
-        const int64_t t = std::max<int64_t>(y, r.top), br = std::min<int64_t>(r.bottom, bottom);
-        if (t >= br) {
+        const int64_t pt = std::max<int64_t>(t, rect.top), pb = std::min<int64_t>(rect.bottom, b);
+        if (pt >= pb) {
             continue;
         }
-        if (piece(static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(rr - l),
-                  static_cast<int32_t>(br - t)) != 0) {
+        if (emit(pl, pt, pr, pb) != 0) {
             return -1;
         }
     }
     return 0;
+}
+
+// A source position of 64 bits as the raster engine's 32-bit one; false when it does not fit, and then no part of a
+// copy no wider than a surface that starts there lies on any source surface.
+bool source_position(int64_t value, int32_t* out)
+{
+    if (value < INT32_MIN || value > INT32_MAX) {
+        return false;
+    }
+    *out = static_cast<int32_t>(value);
+    return true;
 }
 
 bool is_dc(uint32_t hdc)
@@ -85,18 +113,9 @@ bool is_dc(uint32_t hdc)
     return dc_get_record(hdc) != nullptr;
 }
 
-// The destination rectangle run through a raster operation that reads only the destination: the surface is its own
-// source at the same place.
-int rop_in_place(uint32_t hdc, uint32_t rop, vm::surface_context* surface, int32_t x, int32_t y, int32_t w, int32_t h)
-{
-    int32_t ox = 0, oy = 0;
-    dc_get_origin(hdc, &ox, &oy);
-    return blit_clipped(hdc, rop, surface, x, y, surface, x + ox, y + oy, w, h);
-}
-
 // BLACKNESS, WHITENESS and DSTINVERT, which need no source; 1 when `rop` is one of them (result in *result).
-bool sourceless_blit(uint32_t hdc, uint32_t rop, vm::surface_context* surface, int32_t x, int32_t y, int32_t w,
-                     int32_t h, int* result)
+bool sourceless_blit(uint32_t hdc, uint32_t rop, vm::surface_context* surface, int64_t x, int64_t y, int64_t w,
+                     int64_t h, int* result)
 {
     switch (rop) {
     case ROP_BLACKNESS:
@@ -115,7 +134,7 @@ bool sourceless_blit(uint32_t hdc, uint32_t rop, vm::surface_context* surface, i
 
 // The source surface and position of a blit: the source DC's origin moves the source rectangle like the
 // destination's moves the destination (a window DC reads the display at the window's place).
-vm::surface_context* source_surface(uint32_t hdcSrc, int32_t* sx, int32_t* sy)
+vm::surface_context* source_surface(uint32_t hdcSrc, int64_t* sx, int64_t* sy)
 {
     vm::surface_context* surface = get_bitmap_surface(dc_get_bitmap(hdcSrc));
     int32_t ox = 0, oy = 0;
@@ -136,34 +155,39 @@ int32_t rop_to_blit_mode(uint32_t rop)
     return vm::SURFACE_ROP_SRCCOPY;
 }
 
-int blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* dst, int32_t x, int32_t y,
-                 vm::surface_context* src, int32_t sx, int32_t sy, int32_t w, int32_t h)
+int rop_in_place(uint32_t hdc, uint32_t rop, vm::surface_context* surface, int64_t x, int64_t y, int64_t w, int64_t h)
+{
+    int32_t ox = 0, oy = 0;
+    dc_get_origin(hdc, &ox, &oy);
+    return blit_clipped(hdc, rop, surface, x, y, surface, x + ox, y + oy, w, h);
+}
+
+int blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* dst, int64_t x, int64_t y,
+                 vm::surface_context* src, int64_t sx, int64_t sy, int64_t w, int64_t h)
 {
     const int32_t code = rop_to_blit_mode(rop);
-    int32_t ox = 0, oy = 0;
-    dc_get_origin(hdcDest, &ox, &oy);
-    const gdi_region* region = region_get(get_region(hdcDest));
-    if (region == nullptr) {
-        return vm::surface_blit(dst, x + ox, y + oy, src, sx, sy, w, h, nullptr, nullptr, nullptr, code, nullptr) == 0
-                   ? 0
-                   : -1;
-    }
-    return for_each_piece(*region, x, y, w, h, [&](int32_t l, int32_t t, int32_t pw, int32_t ph) {
-        return vm::surface_blit(dst, l + ox, t + oy, src, sx + (l - x), sy + (t - y), pw, ph, nullptr, nullptr,
-                                nullptr, code, nullptr);
-    });
+    return for_each_piece(hdcDest, dst, x, y, w, h,
+                          [&](int32_t l, int32_t t, int32_t pw, int32_t ph, int64_t dx, int64_t dy) {
+                              int32_t from_x = 0, from_y = 0;
+                              if (!source_position(sx + dx, &from_x) || !source_position(sy + dy, &from_y)) {
+                                  return 0;
+                              }
+                              return vm::surface_blit(dst, l, t, src, from_x, from_y, pw, ph, nullptr, nullptr,
+                                                      nullptr, code, nullptr);
+                          });
 }
 
 int stretch_blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* dst, int32_t x, int32_t y, int32_t dw,
                          int32_t dh, vm::surface_context* src, int32_t sx, int32_t sy, int32_t sw, int32_t sh)
 {
     const int32_t code = rop_to_blit_mode(rop);
-    int32_t ox = 0, oy = 0;
-    dc_get_origin(hdcDest, &ox, &oy);
+    vm::surface_origin origin{};
+    dc_get_origin(hdcDest, &origin.x, &origin.y);
     const gdi_region* region = region_get(get_region(hdcDest));
     if (region == nullptr) {
-        return vm::surface_stretch_blit(dst, x + ox, y + oy, dw, dh, src, sx, sy, sw, sh, nullptr, nullptr, nullptr,
-                                        code, nullptr) == 0
+        // The raster engine adds the origin in 64 bits and cuts the rectangles to both surfaces.
+        return vm::surface_stretch_blit(dst, x, y, dw, dh, src, sx, sy, sw, sh, &origin, nullptr, nullptr, code,
+                                        nullptr) == 0
                    ? 0
                    : -1;
     }
@@ -177,12 +201,12 @@ int stretch_blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* ds
         return 0;
     }
     const gdi_rect& bound = region->bound;
-    const int64_t vl = std::max<int64_t>({x, bound.left, -static_cast<int64_t>(ox)});
-    const int64_t vt = std::max<int64_t>({y, bound.top, -static_cast<int64_t>(oy)});
+    const int64_t vl = std::max<int64_t>({x, bound.left, -static_cast<int64_t>(origin.x)});
+    const int64_t vt = std::max<int64_t>({y, bound.top, -static_cast<int64_t>(origin.y)});
     const int64_t vr = std::min<int64_t>({static_cast<int64_t>(x) + dw, bound.right,
-                                          static_cast<int64_t>(dst->width) - ox});
+                                          static_cast<int64_t>(dst->width) - origin.x});
     const int64_t vb = std::min<int64_t>({static_cast<int64_t>(y) + dh, bound.bottom,
-                                          static_cast<int64_t>(dst->height) - oy});
+                                          static_cast<int64_t>(dst->height) - origin.y});
     if (vl >= vr || vt >= vb) {
         return 0;
     }
@@ -199,38 +223,36 @@ int stretch_blit_clipped(uint32_t hdcDest, uint32_t rop, vm::surface_context* ds
         }
     }
     vm::surface_clear(scratch);
-    const auto sl = static_cast<int32_t>(vl), st = static_cast<int32_t>(vt);
-    int result = vm::surface_stretch_blit(scratch, x - sl, y - st, dw, dh, src, sx, sy, sw, sh, nullptr, nullptr,
+    // The scratch surface's (0, 0) is DC position (vl, vt); both lie within the 32-bit range since the part is visible.
+    const vm::surface_origin scratch_origin{static_cast<int32_t>(-vl), static_cast<int32_t>(-vt)};
+    int result = vm::surface_stretch_blit(scratch, x, y, dw, dh, src, sx, sy, sw, sh, &scratch_origin, nullptr,
                                           nullptr, vm::SURFACE_ROP_SRCCOPY, nullptr) == 0
                      ? 0
                      : -1;
     if (result == 0) {
-        result = for_each_piece(*region, x, y, dw, dh, [&](int32_t l, int32_t t, int32_t pw, int32_t ph) {
-            return vm::surface_blit(dst, l + ox, t + oy, scratch, l - sl, t - st, pw, ph, nullptr, nullptr, nullptr,
-                                    code, nullptr);
-        });
+        result = for_each_piece(hdcDest, dst, x, y, dw, dh,
+                                [&](int32_t l, int32_t t, int32_t pw, int32_t ph, int64_t dx, int64_t dy) {
+                                    return vm::surface_blit(dst, l, t, scratch, static_cast<int32_t>(x + dx - vl),
+                                                            static_cast<int32_t>(y + dy - vt), pw, ph, nullptr,
+                                                            nullptr, nullptr, code, nullptr);
+                                });
     }
     vm::surface_destroy(scratch);
     return result;
 }
 
-int fill_surface_rect(uint32_t hdc, uint32_t color, vm::surface_context* surface, int32_t x, int32_t y, int32_t w,
-                      int32_t h)
+int fill_surface_rect(uint32_t hdc, uint32_t color, vm::surface_context* surface, int64_t x, int64_t y, int64_t w,
+                      int64_t h)
 {
     const vm::surface_color fill = (color & 0x00FFFFFFu) | 0xFF000000u;
-    int32_t ox = 0, oy = 0;
-    dc_get_origin(hdc, &ox, &oy);
-    const gdi_region* region = region_get(get_region(hdc));
-    if (region == nullptr) {
-        return vm::surface_fill_rect(surface, x + ox, y + oy, w, h, nullptr, nullptr, nullptr, &fill);
-    }
-    return for_each_piece(*region, x, y, w, h, [&](int32_t l, int32_t t, int32_t pw, int32_t ph) {
-        if (vm::surface_fill_rect(surface, l + ox, t + oy, pw, ph, nullptr, nullptr, nullptr, &fill) != 0) {
+    auto piece = [&](int32_t l, int32_t t, int32_t pw, int32_t ph, int64_t, int64_t) {
+        if (vm::surface_fill_rect(surface, l, t, pw, ph, nullptr, nullptr, nullptr, &fill) != 0) {
             LOG_E("failed to fill surface\n");
             stop(__LINE__);
         }
         return 0;
-    });
+    };
+    return for_each_piece(hdc, surface, x, y, w, h, piece);
 }
 
 // ---- The APIs ----
@@ -251,12 +273,13 @@ uint32_t _BitBlt(uint32_t hdcDest, int32_t nXDest, int32_t nYDest, int32_t nWidt
             set_last_error(ERROR_INVALID_HANDLE);
             return 0;
         }
-        vm::surface_context* src = hdcSrc != 0 ? source_surface(hdcSrc, &nXSrc, &nYSrc) : nullptr;
+        int64_t sx = nXSrc, sy = nYSrc;
+        vm::surface_context* src = hdcSrc != 0 ? source_surface(hdcSrc, &sx, &sy) : nullptr;
         if (src == nullptr || dst == nullptr) {
             LOG_W("%s: [TODO] hdcSrc=0x%08x, hdcDest=0x%08x\n", "_BitBlt", hdcSrc, hdcDest);
             return 0;
         }
-        result = blit_clipped(hdcDest, dwRop, dst, nXDest, nYDest, src, nXSrc, nYSrc, nWidth, nHeight);
+        result = blit_clipped(hdcDest, dwRop, dst, nXDest, nYDest, src, sx, sy, nWidth, nHeight);
     }
     if (result != 0) {
         LOG_E("failed to blit surface\n");
@@ -274,18 +297,19 @@ uint32_t _StretchBlt(uint32_t hdcDest, int32_t nXOriginDest, int32_t nYOriginDes
         return 0;
     }
     vm::surface_context* dst = get_bitmap_surface(dc_get_bitmap(hdcDest));
-    vm::surface_context* src = hdcSrc != 0 ? source_surface(hdcSrc, &nXOriginSrc, &nYOriginSrc) : nullptr;
+    int64_t sx = nXOriginSrc, sy = nYOriginSrc;
+    vm::surface_context* src = hdcSrc != 0 ? source_surface(hdcSrc, &sx, &sy) : nullptr;
     if (hdcSrc == 0 || hdcDest == 0 || src == nullptr || dst == nullptr) {
         LOG_W("%s: [TODO] hdcSrc=0x%08x, hdcDest=0x%08x\n", "_StretchBlt", hdcSrc, hdcDest);
         return 0;
     }
-    int result;
+    int result = 0;
+    int32_t from_x = 0, from_y = 0;
     if (nWidthDest == nWidthSrc && nHeightDest == nHeightSrc) {
-        result = blit_clipped(hdcDest, dwRop, dst, nXOriginDest, nYOriginDest, src, nXOriginSrc, nYOriginSrc,
-                              nWidthSrc, nHeightSrc);
-    } else {
+        result = blit_clipped(hdcDest, dwRop, dst, nXOriginDest, nYOriginDest, src, sx, sy, nWidthSrc, nHeightSrc);
+    } else if (source_position(sx, &from_x) && source_position(sy, &from_y)) {
         result = stretch_blit_clipped(hdcDest, dwRop, dst, nXOriginDest, nYOriginDest, nWidthDest, nHeightDest, src,
-                                      nXOriginSrc, nYOriginSrc, nWidthSrc, nHeightSrc);
+                                      from_x, from_y, nWidthSrc, nHeightSrc);
     }
     if (result != 0) {
         LOG_E("failed to blit surface\n");
@@ -392,14 +416,15 @@ int32_t _StretchDIBits(uint32_t hdc, int32_t XDest, int32_t YDest, int32_t nDest
         std::memcpy(image->pixels, in, static_cast<size_t>(bytes));
     }
     // DIB rows count from the bottom of a bottom-up image.
-    const int32_t ysrc = info.header.height > 0 ? info.header.height - YSrc - nSrcHeight : YSrc;
+    const int64_t ysrc = info.header.height > 0 ? int64_t{info.header.height} - YSrc - nSrcHeight : YSrc;
     vm::surface_context* dst = get_bitmap_surface(dc_get_bitmap(hdc));
+    int32_t from_y = 0;
     if (dst != nullptr) {
         if (nSrcWidth == nDestWidth && nSrcHeight == nDestHeight) {
             blit_clipped(hdc, dwRop, dst, XDest, YDest, image, XSrc, ysrc, nSrcWidth, nSrcHeight);
-        } else {
-            stretch_blit_clipped(hdc, dwRop, dst, XDest, YDest, nDestWidth, nDestHeight, image, XSrc, ysrc, nSrcWidth,
-                                 nSrcHeight);
+        } else if (source_position(ysrc, &from_y)) {
+            stretch_blit_clipped(hdc, dwRop, dst, XDest, YDest, nDestWidth, nDestHeight, image, XSrc, from_y,
+                                 nSrcWidth, nSrcHeight);
         }
     }
     _DeleteObject(section);

@@ -23,6 +23,10 @@ namespace {
 
 // Longer texts than this are refused (ERROR_INVALID_PARAMETER) rather than converted and measured.
 constexpr uint32_t TEXT_LIMIT = 0x100000;
+// The largest scratch surface (bytes) a text is rendered into.
+constexpr int64_t TEXT_BOX_LIMIT = 0x7FFFFFFF;
+// Fonts are made up to this many pixels high and wide; a larger size is refused (ERROR_INVALID_PARAMETER).
+constexpr int32_t FONT_SIZE_LIMIT = 0x4000;
 constexpr int32_t LOGPIXELSX = 88;
 constexpr int32_t LOGPIXELSY = 90;
 constexpr uint8_t SHIFTJIS_CHARSET = 128;
@@ -145,8 +149,8 @@ struct rect_clip {
 uint8_t rect_clip_test(void* context, int32_t x, int32_t y, const vm::surface_origin* origin)
 {
     const auto* clip = static_cast<const rect_clip*>(context);
-    const int32_t dx = origin != nullptr ? x - origin->x : x;
-    const int32_t dy = origin != nullptr ? y - origin->y : y;
+    const int64_t dx = origin != nullptr ? int64_t{x} - origin->x : x;
+    const int64_t dy = origin != nullptr ? int64_t{y} - origin->y : y;
     if (dx < clip->rect.left || dx >= clip->rect.right || dy < clip->rect.top || dy >= clip->rect.bottom) {
         return 0;
     }
@@ -282,6 +286,11 @@ vm::font_context* font_get_context(uint32_t hfont)
 
 uint32_t create_font_object(const gdi_logfontw& request)
 {
+    if (request.height < -FONT_SIZE_LIMIT || request.height > FONT_SIZE_LIMIT || request.width < -FONT_SIZE_LIMIT ||
+        request.width > FONT_SIZE_LIMIT) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     gdi_logfontw font = request;
     if (font.face_name[0] == u'\0') {
         if (const char16_t* name = vm::font_get_face_name(face_of_family(font.pitch_and_family))) {
@@ -290,7 +299,8 @@ uint32_t create_font_object(const gdi_logfontw& request)
     }
     char16_t face[33] = {};
     std::memcpy(face, font.face_name, sizeof font.face_name);
-    vm::font_context* context = vm::font_create(face, 2 * font.width, font.height);
+    // The width's sign says nothing about the size.
+    vm::font_context* context = vm::font_create(face, 2 * (font.width < 0 ? -font.width : font.width), font.height);
     if (context == nullptr) {
         LOG_W("failed to create font (use system font)\n");
         return gdi32_stock_object(vm::process_get_current(), SYSTEM_FONT);
@@ -508,16 +518,19 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
 
     // The reference point: X by the horizontal alignment, Y by the vertical one (the top of the text box, its
     // baseline at the font's ascent, or its bottom).
+    // Computed in 64 bits; a text box whose corner lies beyond the 32-bit coordinates is not drawn.
     const uint32_t align = dc_get_text_align(hdc);
+    int64_t left = X;
+    int64_t top = Y;
     if ((align & 6) == TA_RIGHT) {
-        X -= width;
+        left -= width;
     } else if ((align & 6) == TA_CENTER) {
-        X -= width / 2;
+        left -= width / 2;
     }
     if ((align & 0x18) == TA_BOTTOM) {
-        Y -= height;
+        top -= height;
     } else if ((align & 0x18) == TA_BASELINE) {
-        Y -= vm::font_get_height(font) - vm::font_get_descent(font);
+        top -= int64_t{vm::font_get_height(font)} - vm::font_get_descent(font);
     }
 
     bool transparent = false;
@@ -542,8 +555,8 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
         if (!lprc.is_null()) {
             // The rectangle is filled; the text box is then drawn as the background mode says.
             if (rect.right > rect.left && rect.bottom > rect.top &&
-                fill_surface_rect(hdc, bk_color, surface, rect.left, rect.top, rect.right - rect.left,
-                                  rect.bottom - rect.top) != 0) {
+                fill_surface_rect(hdc, bk_color, surface, rect.left, rect.top, int64_t{rect.right} - rect.left,
+                                  int64_t{rect.bottom} - rect.top) != 0) {
                 LOG_E("failed to draw text\n");
                 stop(__LINE__);
             }
@@ -551,9 +564,11 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
             transparent = false;
         }
     }
-    if (width <= 0 || height <= 0) {
+    if (width <= 0 || height <= 0 || left != static_cast<int32_t>(left) || top != static_cast<int32_t>(top)) {
         return 1; // nothing to draw
     }
+    X = static_cast<int32_t>(left);
+    Y = static_cast<int32_t>(top);
 
     vm::font_set_color(font, text_color & 0xFF, (text_color >> 8) & 0xFF, (text_color >> 16) & 0xFF);
     vm::font_set_background(font, transparent ? 1 : 0, bk_color & 0xFF, (bk_color >> 8) & 0xFF,
@@ -569,10 +584,13 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
         clip = rect_clip_test;
         clip_context = &clipped;
     }
-    if (vm::font_draw_text(font, text, static_cast<int32_t>(cbCount), surface, X, Y, width, height, &origin, clip,
+    // The text is rendered into a scratch surface of its box first: a box no surface can hold is refused, and so is
+    // one whose scratch surface cannot be had (the font manager logs why).
+    if (int64_t{width} * height * 4 > TEXT_BOX_LIMIT ||
+        vm::font_draw_text(font, text, static_cast<int32_t>(cbCount), surface, X, Y, width, height, &origin, clip,
                            clip_context) != 0) {
-        LOG_E("failed to draw text\n");
-        stop(__LINE__);
+        set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
     }
     return 1;
 }

@@ -21,6 +21,7 @@
 #include "vm/win32/object.h"
 #include "vm/win32/teb.h"
 
+#include <algorithm>
 #include <new>
 
 namespace ruk::dll::gdi32 {
@@ -554,13 +555,26 @@ int32_t _GetObjectA(uint32_t hgdiobj, int32_t cbBuffer, guest_ptr<void> lpvObjec
     }
     const uint32_t size = gdi_get_object_size(hgdiobj);
     const auto* payload = static_cast<const uint8_t*>(gdi_get_object_data(hgdiobj));
-    // The guest buffer, checked for its whole length.
-    auto buffer = [&](uint32_t bytes) -> uint8_t* {
+    // Copies `bytes` into the guest buffer, checked for its whole length: the count, or 0.
+    auto store = [&](const void* data, uint32_t bytes) -> int32_t {
         auto* out = static_cast<uint8_t*>(guest_ptr<uint8_t>(lpvObject.memory_base(), lpvObject.address()).get(bytes));
         if (out == nullptr) {
             set_last_error(ERROR_INVALID_PARAMETER);
+            return 0;
         }
-        return out;
+        libc::memcpy(out, data, bytes);
+        return static_cast<int32_t>(bytes);
+    };
+    // A buffer too small for what the object describes.
+    auto too_small = [] {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    };
+    // A description of another size than its kind's is none of the guest's doing.
+    auto broken = [&] {
+        LOG_E("invalid object size: %u (type %d)\n", size, code);
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     };
 
     switch (code) {
@@ -574,30 +588,21 @@ int32_t _GetObjectA(uint32_t hgdiobj, int32_t cbBuffer, guest_ptr<void> lpvObjec
             libc::memcpy(&header, payload, sizeof header);
             entries = header.entry_count;
         }
-        if (cbBuffer == 2 || cbBuffer == 4) {
-            uint8_t* out = buffer(static_cast<uint32_t>(cbBuffer));
-            if (out == nullptr) {
-                return 0;
-            }
-            const uint32_t value = entries;
-            libc::memcpy(out, &value,
-                         static_cast<size_t>(cbBuffer)); // little-endian: the WORD is the low half
-            return 2;
+        if (cbBuffer < 2) {
+            return too_small();
         }
-        LOG_W("%s: [TODO] cbBuffer=%d\n", "_GetObjectA", cbBuffer);
-        vm::win32_abort(__FILE__, __LINE__);
+        const uint32_t value = entries; // little-endian: the WORD is the low half
+        return store(&value, cbBuffer == 4 ? 4 : 2) != 0 ? 2 : 0;
     }
     case OBJ_FONT: {
         if (size != sizeof(gdi_logfontw) || payload == nullptr) {
-            LOG_W("%s: [TODO] invalid object size: %u\n", "_GetObjectA", size);
-            vm::win32_abort(__FILE__, __LINE__);
+            return broken();
         }
         if (lpvObject.is_null()) {
             return sizeof(gdi_logfonta);
         }
-        if (cbBuffer != static_cast<int32_t>(sizeof(gdi_logfonta))) {
-            LOG_W("%s: [TODO] invalid buffer size: %d\n", "_GetObjectA", cbBuffer);
-            vm::win32_abort(__FILE__, __LINE__);
+        if (cbBuffer <= 0) {
+            return too_small();
         }
         gdi_logfontw wide;
         libc::memcpy(&wide, payload, sizeof wide);
@@ -611,37 +616,29 @@ int32_t _GetObjectA(uint32_t hgdiobj, int32_t cbBuffer, guest_ptr<void> lpvObjec
             vm::win32_abort(__FILE__, __LINE__);
         }
         narrow.face_name[sizeof narrow.face_name - 1] = '\0';
-        uint8_t* out = buffer(sizeof narrow);
-        if (out == nullptr) {
-            return 0;
-        }
-        libc::memcpy(out, &narrow, sizeof narrow);
-        return sizeof narrow;
+        // A smaller buffer takes the LOGFONTA's first bytes.
+        const auto count = static_cast<uint32_t>(std::min<int32_t>(cbBuffer, sizeof narrow));
+        return store(&narrow, count);
     }
     case OBJ_BITMAP: {
         if ((size != sizeof(gdi_bitmap) && size != DIBSECTION_SIZE) || payload == nullptr) {
-            LOG_W("%s: [TODO] invalid object size: %u\n", "_GetObjectA", size);
-            vm::win32_abort(__FILE__, __LINE__);
+            return broken();
         }
         if (lpvObject.is_null()) {
             return static_cast<int32_t>(size);
         }
-        uint32_t stored;
-        if (cbBuffer == static_cast<int32_t>(sizeof(gdi_bitmap))) {
-            stored = sizeof(gdi_bitmap);
-        } else if (cbBuffer == static_cast<int32_t>(DIBSECTION_SIZE)) {
-            stored = size; // a DDB stores its BITMAP only
-        } else {
-            LOG_W("%s: [TODO] invalid buffer size: %d\n", "_GetObjectA", cbBuffer);
-            vm::win32_abort(__FILE__, __LINE__);
+        // A DIBSECTION for a buffer that holds one (a DDB stores its BITMAP only), else the BITMAP.
+        if (cbBuffer >= static_cast<int32_t>(DIBSECTION_SIZE)) {
+            return store(payload, size);
         }
-        uint8_t* out = buffer(stored);
-        if (out == nullptr) {
-            return 0;
-        }
-        libc::memcpy(out, payload, stored);
-        return static_cast<int32_t>(stored);
+        return cbBuffer >= static_cast<int32_t>(sizeof(gdi_bitmap)) ? store(payload, sizeof(gdi_bitmap)) : too_small();
     }
+    case OBJ_DC:
+    case OBJ_MEMDC:
+    case OBJ_REGION:
+        // No description to give.
+        set_last_error(ERROR_INVALID_HANDLE);
+        return 0;
     default:
         LOG_W("%s: [TODO] object type: %d\n", "_GetObjectA", code);
         vm::win32_abort(__FILE__, __LINE__);

@@ -137,10 +137,18 @@ bool draw_segment(const draw_target& target, int32_t x1, int32_t y1, int32_t x2,
 // The filter a shape draws through when its pen or brush is null: only outline pixels pass (`keep_outline`) or only
 // inside ones, and those that pass still go through the DC's clip test. The outline is the ring of a rectangle or,
 // for an ellipse, the pixels an outline marker left on `mask` (surface coordinates, mask placed at mask_x, mask_y).
+// The ring's edges are kept in 64 bits: a DC coordinate plus the origin may lie beyond 32.
+struct shape_ring {
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t right = 0;
+    int64_t bottom = 0;
+};
+
 struct shape_filter {
     draw_target target;
     bool keep_outline = true;
-    gdi_rect ring{}; // surface coordinates, right and bottom exclusive
+    shape_ring ring{}; // surface coordinates, right and bottom exclusive
     vm::surface_context* mask = nullptr;
     int32_t mask_x = 0;
     int32_t mask_y = 0;
@@ -152,8 +160,8 @@ constexpr vm::surface_color INSIDE_MARK = 0xFF000000u;
 bool on_outline(const shape_filter& filter, int32_t x, int32_t y)
 {
     if (filter.mask == nullptr) {
-        return x == filter.ring.left || x + 1 == filter.ring.right || y == filter.ring.top ||
-               y + 1 == filter.ring.bottom;
+        return x == filter.ring.left || int64_t{x} + 1 == filter.ring.right || y == filter.ring.top ||
+               int64_t{y} + 1 == filter.ring.bottom;
     }
     vm::surface_color mark = 0;
     return vm::surface_get_pixel(filter.mask, x - filter.mask_x, y - filter.mask_y, &mark) == 0 &&
@@ -374,8 +382,8 @@ uint32_t _Rectangle(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int32_t n
     }
     // One of the two is null: the pixels it stands for stay as they are.
     shape_filter filter{target, outline, {}, nullptr, 0, 0};
-    filter.ring = {nLeftRect + target.origin.x, nTopRect + target.origin.y, nRightRect + target.origin.x,
-                   nBottomRect + target.origin.y};
+    filter.ring = {int64_t{nLeftRect} + target.origin.x, int64_t{nTopRect} + target.origin.y,
+                   int64_t{nRightRect} + target.origin.x, int64_t{nBottomRect} + target.origin.y};
     const vm::surface_color* color = outline ? &pen_color : &brush_color;
     vm::surface_draw_rectangle(target.surface, nLeftRect, nTopRect, nRightRect, nBottomRect, &target.origin,
                                shape_filter_test, &filter, color, color);
@@ -396,13 +404,14 @@ uint32_t _Ellipse(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int32_t nRi
     const int64_t h = int64_t{nBottomRect} - nTopRect - 1;
     const int64_t cx = nLeftRect + w / 2;
     const int64_t cy = nTopRect + h / 2;
-    if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX || cx > INT32_MAX || cy > INT32_MAX) {
+    if (w < 0 || h < 0) {
         return 1; // nothing that could be drawn
     }
     const vm::surface_color pen_color = draw_color(pen.color);
     const vm::surface_color brush_color = draw_color(brush.color);
+    // The centre lies inside the rectangle, so it is a 32-bit coordinate; the extents may need 33 bits.
     const auto x = static_cast<int32_t>(cx), y = static_cast<int32_t>(cy);
-    const auto width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
+    const int64_t width = w, height = h;
     if (outline && inside) {
         vm::surface_draw_ellipse(target.surface, x, y, width, height, &target.origin, target.clip,
                                  target.clip_context, &pen_color, &brush_color);
@@ -433,9 +442,12 @@ uint32_t _Ellipse(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int32_t nRi
     }
     std::memset(vm::surface_get_pixels(mask), 0,
                 static_cast<size_t>(vm::surface_get_pitch(mask)) * static_cast<size_t>(bottom - top));
-    const vm::surface_origin mask_origin{static_cast<int32_t>(target.origin.x - left),
-                                         static_cast<int32_t>(target.origin.y - top)};
-    vm::surface_draw_ellipse(mask, x, y, width, height, &mask_origin, nullptr, nullptr, &OUTLINE_MARK, &INSIDE_MARK);
+    // The centre in the mask's coordinates lies within the radii (plus the margin) of the mask, so it fits 32 bits
+    // where the origin alone might not.
+    const auto mask_x = static_cast<int32_t>(cx + target.origin.x - left);
+    const auto mask_y = static_cast<int32_t>(cy + target.origin.y - top);
+    vm::surface_draw_ellipse(mask, mask_x, mask_y, width, height, nullptr, nullptr, nullptr, &OUTLINE_MARK,
+                             &INSIDE_MARK);
     shape_filter filter{target, outline, {}, mask, static_cast<int32_t>(left), static_cast<int32_t>(top)};
     const vm::surface_color* color = outline ? &pen_color : &brush_color;
     vm::surface_draw_ellipse(target.surface, x, y, width, height, &target.origin, shape_filter_test, &filter, color,
@@ -473,7 +485,8 @@ uint32_t _FillRgn(uint32_t hdc, uint32_t hrgn, uint32_t hbr)
         return 0;
     }
     for (const gdi_rect& r : region->rects) {
-        if (fill_surface_rect(hdc, brush.color, surface, r.left, r.top, r.right - r.left, r.bottom - r.top) != 0) {
+        if (fill_surface_rect(hdc, brush.color, surface, r.left, r.top, int64_t{r.right} - r.left,
+                              int64_t{r.bottom} - r.top) != 0) {
             LOG_E("failed to fill surface\n");
             stop(__LINE__);
         }

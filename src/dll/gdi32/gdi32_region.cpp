@@ -367,11 +367,13 @@ uint8_t clip_test_point(void* context, int32_t x, int32_t y, const vm::surface_o
     if (region == nullptr) {
         return 1;
     }
-    if (origin != nullptr) {
-        x -= origin->x;
-        y -= origin->y;
+    // Back to DC coordinates in 64 bits: a point the region cannot hold (no 32-bit coordinate) is outside it.
+    const int64_t dx = origin != nullptr ? int64_t{x} - origin->x : x;
+    const int64_t dy = origin != nullptr ? int64_t{y} - origin->y : y;
+    if (dx != static_cast<int32_t>(dx) || dy != static_cast<int32_t>(dy)) {
+        return 0;
     }
-    return region_contains(*region, x, y) ? 1 : 0;
+    return region_contains(*region, static_cast<int32_t>(dx), static_cast<int32_t>(dy)) ? 1 : 0;
 }
 
 vm::surface_clip_fn dc_get_clip_fn(uint32_t hdc, void** context)

@@ -20,6 +20,8 @@
 #include "vm/process.h"
 #include "vm/thread.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -235,37 +237,42 @@ int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> 
     measurer m(hdc, base, block + buffer_bytes);
     layout_result result;
     const gdi_rect box = *rect;
+    // The layout's sums in 64 bits, stored back no further than a 32-bit coordinate reaches.
+    auto saturated = [](int64_t value) {
+        return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    };
     int32_t height = 0;
-    if (layout(text, format, wrapping(format), box.right - box.left, &m, &result)) {
+    if (layout(text, format, wrapping(format), saturated(int64_t{box.right} - box.left), &m, &result)) {
         height = result.total_height;
         if ((format & DT_CALCRECT) != 0) {
-            if (box.right < box.left + result.widest_word) {
-                rect->right = box.left + result.widest_word;
-            } else if (box.right > box.left + result.widest_line) {
-                rect->right = box.left + result.widest_line;
+            if (box.right < int64_t{box.left} + result.widest_word) {
+                rect->right = saturated(int64_t{box.left} + result.widest_word);
+            } else if (box.right > int64_t{box.left} + result.widest_line) {
+                rect->right = saturated(int64_t{box.left} + result.widest_line);
             }
-            if (box.bottom < box.top + height) {
-                rect->bottom = box.top + height;
+            if (box.bottom < int64_t{box.top} + height) {
+                rect->bottom = saturated(int64_t{box.top} + height);
             }
         } else {
-            int32_t y = box.top;
+            // Placed in 64 bits: a line that would start beyond the 32-bit coordinates lies on no surface.
+            int64_t y = box.top;
             if ((format & DT_VCENTER) != 0) {
-                y = box.top + (box.bottom - box.top - height) / 2;
+                y = box.top + (int64_t{box.bottom} - box.top - height) / 2;
             } else if ((format & DT_BOTTOM) != 0) {
-                y = box.bottom - height;
+                y = int64_t{box.bottom} - height;
             }
             const uint32_t buffer = vm::host_to_guest(base, block);
             for (const line& l : result.lines) {
-                int32_t x = box.left;
+                int64_t x = box.left;
                 if ((format & DT_CENTER) != 0) {
-                    x = box.left + (box.right - box.left - l.width) / 2;
+                    x = box.left + (int64_t{box.right} - box.left - l.width) / 2;
                 } else if ((format & DT_RIGHT) != 0) {
-                    x = box.right - l.width;
+                    x = int64_t{box.right} - l.width;
                 }
-                if (!l.text.empty()) {
+                if (!l.text.empty() && x == static_cast<int32_t>(x) && y == static_cast<int32_t>(y)) {
                     std::memcpy(block, l.text.data(), l.text.size() * 2);
-                    gdi32::_TextOutW(hdc, x, y, guest_ptr<const char16_t>(base, buffer),
-                                     static_cast<int32_t>(l.text.size()));
+                    gdi32::_TextOutW(hdc, static_cast<int32_t>(x), static_cast<int32_t>(y),
+                                     guest_ptr<const char16_t>(base, buffer), static_cast<int32_t>(l.text.size()));
                 }
                 y += l.height;
             }

@@ -145,8 +145,9 @@ bool brush_color(uint32_t hdc, uint32_t hbr, const char* api, uint32_t* color)
     return brush.style == gdi32::BS_SOLID;
 }
 
-// Fills a rectangle of DC coordinates through the DC's origin and clip; an empty rectangle draws nothing.
-void fill_in_dc(uint32_t hdc, uint32_t color, int32_t x, int32_t y, int32_t w, int32_t h)
+// Fills a rectangle of DC coordinates through the DC's origin and clip; an empty rectangle draws nothing. The extent
+// is 64 bits wide: a guest RECT's right minus its left needs 33.
+void fill_in_dc(uint32_t hdc, uint32_t color, int64_t x, int64_t y, int64_t w, int64_t h)
 {
     if (w <= 0 || h <= 0) {
         return;
@@ -642,7 +643,7 @@ bool fill_rect(uint32_t hdc, const gdi_rect& rect, uint32_t hbr)
     }
     uint32_t color = 0;
     if (brush_color(hdc, hbr, "_FillRect", &color)) {
-        fill_in_dc(hdc, color, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        fill_in_dc(hdc, color, rect.left, rect.top, int64_t{rect.right} - rect.left, int64_t{rect.bottom} - rect.top);
     }
     return true;
 }
@@ -669,8 +670,8 @@ uint32_t _FrameRect(uint32_t hDC, guest_ptr<const gdi_rect> lprc, uint32_t hbr)
         return 1;
     }
     // A one-pixel border inside the rectangle: top and bottom rows, then the columns between them.
-    const int32_t w = r.right - r.left;
-    const int32_t h = r.bottom - r.top;
+    const int64_t w = int64_t{r.right} - r.left;
+    const int64_t h = int64_t{r.bottom} - r.top;
     fill_in_dc(hDC, color, r.left, r.top, w, 1);
     if (h > 1) {
         fill_in_dc(hDC, color, r.left, r.bottom - 1, w, 1);
@@ -689,7 +690,20 @@ uint32_t _InvertRect(uint32_t hDC, guest_ptr<const gdi_rect> lprc)
         return 0;
     }
     const gdi_rect r = *source;
-    return gdi32::_BitBlt(hDC, r.left, r.top, r.right - r.left, r.bottom - r.top, hDC, r.left, r.top, DSTINVERT);
+    if (gdi32::dc_checked_record(hDC) == nullptr) {
+        return 0;
+    }
+    // DSTINVERT in place over the whole extent (BitBlt's 32-bit width could not name it).
+    vm::surface_context* surface = gdi32::get_bitmap_surface(gdi32::dc_get_bitmap(hDC));
+    if (surface == nullptr) {
+        return 0;
+    }
+    if (gdi32::rop_in_place(hDC, DSTINVERT, surface, r.left, r.top, int64_t{r.right} - r.left,
+                                                  int64_t{r.bottom} - r.top) != 0) {
+        LOG_E("failed to blit surface\n");
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    return 1;
 }
 
 } // namespace ruk::dll::user32
