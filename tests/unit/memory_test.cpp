@@ -352,6 +352,77 @@ TEST_F(MemoryTest, AllocateCommitsOnlyTheRequestedPages)
     EXPECT_EQ(memory_get_reserved_pages(), 9u);
 }
 
+TEST_F(MemoryTest, QueryFindsTheRunAroundEveryPageOfALongBlock)
+{
+    // A 64-page block with a read-write run and a read-only run committed in it: every page
+    // is queried, and its region is the run of pages in the state of that page, found by
+    // walking the block page by page here. The runs start and end on and beside the
+    // multiples of 16 pages, and one fills the block.
+    struct {
+        uint32_t rw_first, rw_end, ro_first, ro_end;
+    } cases[] = {{0, 64, 0, 0},   {1, 63, 0, 0},   {15, 17, 40, 41}, {16, 32, 32, 48}, {17, 50, 50, 64},
+                 {0, 16, 63, 64}, {30, 31, 0, 30}, {5, 47, 48, 49},  {33, 34, 2, 31}};
+    constexpr uint32_t pages = 64;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rw " << c.rw_first << "-" << c.rw_end << " ro " << c.ro_first << "-"
+                                        << c.ro_end);
+        auto* block = static_cast<uint8_t*>(page::reserve(owner, pages * kPage, nullptr, false));
+        ASSERT_NE(block, nullptr);
+        int32_t states[pages];
+        for (uint32_t i = 0; i < pages; ++i) {
+            states[i] = i >= c.rw_first && i < c.rw_end   ? PAGE_STATE_COMMITTED_READWRITE
+                        : i >= c.ro_first && i < c.ro_end ? PAGE_STATE_COMMITTED
+                                                          : PAGE_STATE_RESERVED;
+        }
+        if (c.rw_end > c.rw_first) {
+            ASSERT_EQ(page::commit(owner, block + c.rw_first * kPage, (c.rw_end - c.rw_first) * kPage,
+                                   PAGE_PROTECTION_READWRITE),
+                      0);
+        }
+        if (c.ro_end > c.ro_first) {
+            ASSERT_EQ(
+                page::commit(owner, block + c.ro_first * kPage, (c.ro_end - c.ro_first) * kPage, PAGE_PROTECTION_READ),
+                0);
+        }
+        for (uint32_t i = 0; i < pages; ++i) {
+            SCOPED_TRACE(i);
+            uint32_t low = i;
+            while (low > 0 && states[low - 1] == states[i]) {
+                --low;
+            }
+            uint32_t high = i + 1;
+            while (high < pages && states[high] == states[i]) {
+                ++high;
+            }
+            memory_region_info info;
+            ASSERT_EQ(memory_query(block + i * kPage + 123, &info), 0);
+            EXPECT_EQ(info.owner, owner);
+            EXPECT_EQ(info.allocation_base, block);
+            EXPECT_EQ(info.allocation_state, states[0]);
+            EXPECT_EQ(info.region_base, block + low * kPage);
+            EXPECT_EQ(info.region_size, (high - low) * kPage);
+            EXPECT_EQ(info.region_state, states[i]);
+        }
+        ASSERT_EQ(page::free(owner, block), 0);
+    }
+
+    // Any page of a free block, the first as the last, finds the whole block.
+    for (uint32_t order = 0; order <= 18; ++order) {
+        SCOPED_TRACE(order);
+        uint64_t bytes = uint64_t{kPage} << order;
+        for (uint64_t offset : {uint64_t{0}, bytes / 2, bytes - 1}) {
+            memory_region_info info;
+            ASSERT_EQ(memory_query(at(bytes + offset), &info), 0);
+            EXPECT_EQ(info.owner, nullptr);
+            EXPECT_EQ(info.allocation_base, at(bytes));
+            EXPECT_EQ(info.allocation_state, PAGE_STATE_FREE);
+            EXPECT_EQ(info.region_base, at(bytes));
+            EXPECT_EQ(info.region_size, bytes);
+            EXPECT_EQ(info.region_state, PAGE_STATE_FREE);
+        }
+    }
+}
+
 TEST_F(MemoryTest, QueryOutsideTheReservationFindsNothing)
 {
     memory_region_info info;

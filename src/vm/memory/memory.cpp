@@ -770,27 +770,61 @@ int memory_query_unlocked(const void* address, memory_region_info* info)
     if (!in_reservation(address)) {
         return 0;
     }
+    // The translator asks this for every instruction it decodes, and a process's region is
+    // one block of thousands of like pages: the table is not walked page by page. A block
+    // of order k starts at a multiple of 2^k pages (blocks are only ever halved), so the
+    // block that holds the page starts at the first of its alignments, rounding down, that
+    // is a block's first page.
     uint32_t at = page_index_of(address);
     uint32_t block = at;
-    while (block > 0 && (g_page_table[block] & entry_first) == 0) {
-        --block;
+    for (uint32_t order = 1; (g_page_table[block] & entry_first) == 0; ++order) {
+        block = at & ~((1u << order) - 1);
     }
     uint32_t block_entry = g_page_table[block];
+    uint32_t end = block + (1u << entry_order(block_entry));
+    if (end > g_memory.page_count) {
+        end = g_memory.page_count;
+    }
     if ((block_entry & entry_reserved) != 0) {
         info->owner = memory_get_owner_unlocked(entry_link(block_entry));
     }
     info->allocation_base = page_address(block);
     info->allocation_state = entry_state(block_entry);
 
-    uint32_t bits = g_page_table[at] & entry_state_mask;
-    uint32_t low = at;
-    while (low > block && (g_page_table[low - 1] & entry_state_mask) == bits) {
-        --low;
-    }
-    uint32_t high = at + 1;
-    while (high < g_memory.page_count && (g_page_table[high] & entry_first) == 0 &&
-           (g_page_table[high] & entry_state_mask) == bits) {
-        ++high;
+    // Every page of a free block is free; a reserved block's run of like pages is found
+    // sixteen pages at a time while the pages are alike, then page by page.
+    uint32_t low = block;
+    uint32_t high = end;
+    if ((block_entry & entry_reserved) != 0) {
+        uint32_t bits = g_page_table[at] & entry_state_mask;
+        // Sixteen entries as four vectors of four: a run of thousands of pages is crossed
+        // in a few hundred compares.
+        using lanes = uint32_t __attribute__((vector_size(16)));
+        const lanes want = {bits, bits, bits, bits};
+        const lanes mask = {entry_state_mask, entry_state_mask, entry_state_mask, entry_state_mask};
+        auto alike = [&want, &mask](uint32_t first) {
+            lanes entries[4];
+            std::memcpy(entries, &g_page_table[first], sizeof entries);
+            lanes differs =
+                ((entries[0] ^ want) | (entries[1] ^ want) | (entries[2] ^ want) | (entries[3] ^ want)) & mask;
+            uint64_t halves[2];
+            std::memcpy(halves, &differs, sizeof halves);
+            return (halves[0] | halves[1]) == 0;
+        };
+        low = at;
+        while (low >= block + 16 && alike(low - 16)) {
+            low -= 16;
+        }
+        while (low > block && (g_page_table[low - 1] & entry_state_mask) == bits) {
+            --low;
+        }
+        high = at + 1;
+        while (high + 16 <= end && alike(high)) {
+            high += 16;
+        }
+        while (high < end && (g_page_table[high] & entry_state_mask) == bits) {
+            ++high;
+        }
     }
     info->region_base = page_address(low);
     info->region_size = static_cast<uint32_t>(static_cast<uint64_t>(high - low) << g_memory.page_shift);
