@@ -95,6 +95,15 @@ version_per_os)
         grep -q "^version=$2 $3" "$out" || { cat "$out"; fail "os=$1: not version $2 $3"; }
     done
     ;;
+k32_terminate)
+    # Threads that spin in loops calling nothing: TerminateThread ends one (its wait, exit
+    # code and counter checked by the program), and ExitProcess ends the program while ten
+    # spin, each stopped at once, none left running while the program's memory goes.
+    make_app "$guest/k32_terminate.exe"
+    run_self_checking k32_terminate
+    grep -q 'has not stopped' "$work/log" && fail "a spinning thread was not stopped"
+    grep -qE 'host fault|Access violation' "$work/log" && fail "a fault at the end"
+    ;;
 k32_*)
     # A kernel32 guest program that checks itself.
     make_app "$guest/$case_name.exe"
