@@ -95,7 +95,9 @@ process_host g_hosts[PROCESS_MAX];
 
 const char16_t default_environment[] = u"=::=::\\\0=C:=C:\\\0";
 
-// How long the end of a process's record waits for its threads to stop.
+// How long the end of the program and the end of a process's record wait for threads
+// to stop.
+constexpr uint32_t SHUTDOWN_WAIT_MS = 2000;
 constexpr uint32_t DESTROY_WAIT_MS = 1000;
 
 process_host* host_of(const process_context* process)
@@ -241,7 +243,31 @@ int process_manager_init()
     return 0;
 }
 
-void process_manager_shutdown() {}
+int process_manager_shutdown()
+{
+    // Every process stops: its own loops (the System boot thread's wait) end, and every
+    // thread of every process is terminated, the System process's included; no thread
+    // starts from here on.
+    for (uint32_t id = 1; id <= PROCESS_MAX; ++id) {
+        if (process_context* process = process_get_by_id(id)) {
+            process_set_running(process, false);
+            process_release(process);
+        }
+    }
+    uint32_t left = thread_terminate_all(nullptr, 0, SHUTDOWN_WAIT_MS);
+    if (left != 0) {
+        LOG_W("%u threads still run: their memory stays\n", left);
+        return -1;
+    }
+    // Then each run thread ends its process (its exit callback) and is joined.
+    for (uint32_t id = 1; id <= PROCESS_MAX; ++id) {
+        if (process_context* process = process_get_by_id(id)) {
+            process_join(process);
+            process_release(process);
+        }
+    }
+    return 0;
+}
 
 process_context* process_create(uint32_t minimum_size, const char16_t* owner_name, const char16_t* environment,
                                 const char16_t* current_folder, process_exit_callback exit_callback)

@@ -409,6 +409,16 @@ dll_lifecycle_worker_exit)
     cmp -s "$work/expected" "$lines" || { cat "$lines"; fail "the DllMain lines differ"; }
     grep -q 'failed to detach' "$work/log" && fail "a DLL failed to detach"
     ;;
+exit_repeated)
+    # The smallest console program run 50 times: each run ends with the program's exit code
+    # and without a fault, also on the System process's threads while the program ends.
+    make_app "$guest/hello_kernel32.exe"
+    for run in $(seq 1 50); do
+        run_game
+        [ $code -eq 3 ] || fail "run $run: exit code $code, not the program's 3"
+        grep -qE 'host fault|Access violation|Error: ' "$work/log" && fail "run $run: a fault at the end"
+    done
+    ;;
 exit_undecodable | exit_no_return | exit_in_callback)
     # ExitProcess never returns into the program: not into bytes that are no instruction
     # (exit code 8), not to return address 0 (exit code 7), not into a comparison that

@@ -1,6 +1,7 @@
 // Stops of guest threads that spin in threaded code and never call the API: termination
 // of one and of many, a spin inside a guest call made by host code (whose host frame goes
-// on), and a thread terminated before it ever ran.
+// on), and the shut-down of the process table, which stops the threads of every process
+// (the System process's among them) before it returns and starts no thread afterwards.
 #include "codegen_support.h"
 
 #include "vm/call.h"
@@ -191,4 +192,40 @@ TEST_F(ThreadStop, ATerminatedThreadThatNeverRanEndsAtOnce)
     EXPECT_EQ(std::atomic_ref<uint32_t>(*counter).load(), 0u);
     EXPECT_EQ(g_exits.load(), 1);
     thread_join(thread);
+}
+
+TEST_F(ThreadStop, ShutdownStopsTheThreadsOfEveryProcessFirst)
+{
+    // The fixture's process is the first in the table (the System process's place): a
+    // host-callback main thread that waits, as the System boot thread does, run by its
+    // process's run thread, and a guest thread that spins, as its desktop thread paints.
+    ASSERT_EQ(process_get_id(process), 1u);
+    ASSERT_NE(thread_create_host(process, wait_for_stop, nullptr, 0x4000, process_get_icache(process)), nullptr);
+    ASSERT_EQ(process_start(process), 0);
+    ASSERT_EQ(thread_start(spinning_thread(process, start, counter)), 0);
+    // Another process with a thread that spins.
+    process_context* app = process_create(0, u"app", nullptr, nullptr, nullptr);
+    ASSERT_NE(app, nullptr);
+    g_spin_app = spin_code(app);
+    uint32_t* app_counter = new_counter(app);
+    const uint32_t app_start = start_block(app, call_app_spin);
+    ASSERT_EQ(thread_start(spinning_thread(app, app_start, app_counter)), 0);
+    ASSERT_TRUE(spins(counter));
+    ASSERT_TRUE(spins(app_counter));
+    ASSERT_TRUE(eventually([] { return g_bodies_waiting.load() == 1; }));
+
+    EXPECT_EQ(process_manager_shutdown(), 0);
+    // Every thread ended before the call returned.
+    EXPECT_EQ(g_bodies_done.load(), 1);
+    EXPECT_EQ(g_exits.load(), 2);
+    EXPECT_EQ(g_host_frames_done.load(), 2);
+    EXPECT_FALSE(process_is_running(process));
+    EXPECT_FALSE(process_is_running(app));
+    // No thread starts any more.
+    testing::internal::CaptureStderr();
+    thread_context* late = spinning_thread(app, app_start, app_counter);
+    EXPECT_EQ(late != nullptr ? thread_start(late) : -1, -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_exits.load(), 2);
+    thunk_registry_remove_all(process_get_base(app));
 }
