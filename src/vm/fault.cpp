@@ -16,12 +16,14 @@
 #include "vm/vm.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <ucontext.h>
 
 namespace ruk::vm {
@@ -68,6 +70,15 @@ thread_local fault_record t_fault{};
 thread_local alternate_stack t_alternate_stack;
 
 std::atomic<const void*> g_handler_library{nullptr};
+// The executable part of the handler library, [start, end): its routines are threaded code.
+std::atomic<uintptr_t> g_library_code_start{0};
+std::atomic<uintptr_t> g_library_code_end{0};
+std::atomic<bool (*)(uintptr_t)> g_guest_code_test{nullptr};
+// The stop signal's number (SIGRTMIN is a function call in glibc: read once).
+std::atomic<int> g_stop_signal{0};
+
+thread_local fault_stop_request* t_stop_request = nullptr;
+thread_local fault_stop_point* t_stop_point = nullptr;
 std::atomic<bool (*)(void*)> g_write_hook{nullptr};
 std::atomic<void (*)(void*)> g_resume_hook{nullptr};
 
@@ -235,6 +246,64 @@ void fault_handler(int signal, siginfo_t* info, void* ucontext)
     siglongjmp(point->buffer, 1);
 }
 
+bool is_threaded_code(uintptr_t address)
+{
+    if (address >= g_library_code_start.load(std::memory_order_relaxed) &&
+        address < g_library_code_end.load(std::memory_order_relaxed)) {
+        return true;
+    }
+    bool (*test)(uintptr_t) = g_guest_code_test.load(std::memory_order_acquire);
+    return test != nullptr && test(address);
+}
+
+void stop_handler(int signal, siginfo_t* info, void* ucontext)
+{
+    (void)signal;
+    (void)info;
+    const int saved_errno = errno;
+    fault_stop_request* request = t_stop_request;
+    if (request != nullptr) {
+        request->signal_pending.store(0);
+    }
+    fault_stop_point* point = t_stop_point;
+    if (point != nullptr && request != nullptr && request->requested.load() != 0 && ucontext != nullptr) {
+        const auto* context = static_cast<const ucontext_t*>(ucontext);
+        if (is_threaded_code(static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_RIP]))) {
+            t_stop_point = nullptr;
+            siglongjmp(point->buffer, 1);
+        }
+    }
+    errno = saved_errno;
+}
+
+// Finds the executable segments of the loaded object that holds `base`.
+int find_library_code(struct dl_phdr_info* info, size_t, void* data)
+{
+    auto* range = static_cast<uintptr_t*>(data); // base, start, end
+    bool holds = false;
+    uintptr_t start = UINTPTR_MAX;
+    uintptr_t end = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) {
+            continue;
+        }
+        uintptr_t first = info->dlpi_addr + segment.p_vaddr;
+        uintptr_t last = first + segment.p_memsz;
+        holds = holds || (range[0] >= first && range[0] < last);
+        if ((segment.p_flags & PF_X) != 0) {
+            start = first < start ? first : start;
+            end = last > end ? last : end;
+        }
+    }
+    if (!holds || end == 0) {
+        return 0;
+    }
+    range[1] = start;
+    range[2] = end;
+    return 1;
+}
+
 bool ensure_alternate_stack()
 {
     if (t_alternate_stack.memory != nullptr) {
@@ -317,16 +386,29 @@ int fault_init()
     if (g_installed) {
         return 0;
     }
+    const int stop_signal = SIGRTMIN;
     for (int i = 0; i < 3; ++i) {
         struct sigaction action{};
         action.sa_sigaction = fault_handler;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
+        // A stop never lands inside the fault handler (the code watch's hook runs there).
+        sigaddset(&action.sa_mask, stop_signal);
         if (sigaction(handled_signals[i], &action, &g_previous[i]) != 0) {
             LOG_E("failed to install the fault handler (signal %d)\n", handled_signals[i]);
             return -1;
         }
     }
+    struct sigaction stop{};
+    stop.sa_sigaction = stop_handler;
+    // SA_RESTART: a host call that the signal interrupts goes on where it can.
+    stop.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    if (sigaction(stop_signal, &stop, nullptr) != 0) {
+        LOG_E("failed to install the fault handler (signal %d)\n", stop_signal);
+        return -1;
+    }
+    g_stop_signal.store(stop_signal);
     g_installed = true;
     return 0;
 }
@@ -349,7 +431,60 @@ void fault_set_resume_hook(void (*hook)(void* ucontext))
 
 void fault_set_handler_library(const void* base)
 {
+    uintptr_t range[3] = {reinterpret_cast<uintptr_t>(base), 0, 0};
+    if (base != nullptr) {
+        dl_iterate_phdr(find_library_code, range);
+    }
+    // Empty first, so that the handler never sees a start of one object with the end of
+    // another.
+    g_library_code_end.store(0);
+    g_library_code_start.store(range[1]);
+    g_library_code_end.store(range[2]);
     g_handler_library.store(base);
+}
+
+void fault_set_guest_code_test(bool (*test)(uintptr_t address))
+{
+    g_guest_code_test.store(test, std::memory_order_release);
+}
+
+fault_stop_request* fault_bind_stop_request(fault_stop_request* request)
+{
+    fault_stop_request* previous = t_stop_request;
+    t_stop_request = request;
+    return previous;
+}
+
+fault_stop_point* fault_arm_stop(fault_stop_point* point)
+{
+    fault_stop_point* previous = t_stop_point;
+    t_stop_point = point;
+    return previous;
+}
+
+void fault_stop_landed()
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, g_stop_signal.load());
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
+int fault_send_stop(fault_stop_request* request, pthread_t host_thread)
+{
+    // The handler is installed before any guest code runs (codegen_create, fault_run_guarded).
+    const int signal = g_stop_signal.load();
+    if (signal == 0) {
+        return -1;
+    }
+    if (request->signal_pending.exchange(1) != 0) {
+        return 0;
+    }
+    if (pthread_kill(host_thread, signal) != 0) {
+        request->signal_pending.store(0);
+        return -1;
+    }
+    return 0;
 }
 
 uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)
@@ -361,6 +496,8 @@ uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)
     }
     recovery_point point;
     point.previous = t_recovery;
+    // A fault in threaded code jumps past the run loop's stop point: it is not armed after.
+    fault_stop_point* const armed = t_stop_point;
     if (sigsetjmp(point.buffer, 1) == 0) {
         t_recovery = &point;
         uint32_t result;
@@ -374,6 +511,7 @@ uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)
         return result;
     }
     t_recovery = point.previous;
+    t_stop_point = armed;
     raise_fault_error();
 }
 

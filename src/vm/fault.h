@@ -11,9 +11,24 @@
 // it records the fault and jumps back to the recovery point that fault_run_guarded set on
 // the same host thread. fault_run_guarded then raises the fatal error in normal context.
 // Faults on host threads without a recovery point keep the default action.
+//
+// Stops. A guest thread in a tight loop never leaves threaded code, so a stop request
+// also reaches it as a signal to its host thread (a real-time signal, fault_send_stop).
+// The host thread that runs a guest thread binds the thread's stop request
+// (fault_bind_stop_request); the run loop holds a stop point while threaded code runs
+// (fault_arm_stop). When the request is set and the signal interrupts threaded code (a
+// routine of the handler library or code a guest-code test names), the handler jumps
+// back to the stop point; the frames it leaves are threaded code only, which holds no
+// host lock. Anywhere else (a thunk's host function, a wait, a host routine that a
+// handler called) the handler only returns: the thread then stops at the run loop's next
+// check, and the sender sends again while the thread has not stopped.
 #pragma once
 
+#include <atomic>
+#include <csetjmp>
 #include <cstdint>
+
+#include <pthread.h>
 
 namespace ruk::vm {
 
@@ -44,5 +59,35 @@ void fault_set_resume_hook(void (*hook)(void* ucontext));
 // nest; a fault returns to the innermost one, which raises the fatal error
 // (vm_raise_error, category 1); that call does not return.
 uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument);
+
+// The stop request of one guest thread: `requested` once it is to stop; `signal_pending`
+// while a stop signal is on its way (the handler clears it), so that a sender that
+// repeats itself does not pile signals up.
+struct fault_stop_request {
+    std::atomic<uint8_t> requested{0};
+    std::atomic<uint8_t> signal_pending{0};
+};
+
+// Where the stop signal's handler jumps to (siglongjmp, the signal mask not saved).
+struct fault_stop_point {
+    sigjmp_buf buffer;
+};
+
+// The request of the guest thread that the calling host thread runs (NULL: none); returns
+// the previous one.
+fault_stop_request* fault_bind_stop_request(fault_stop_request* request);
+// The calling host thread's stop point while it runs threaded code (NULL: none); returns
+// the previous one.
+fault_stop_point* fault_arm_stop(fault_stop_point* point);
+// Called at the stop point after the jump: the stop signal, blocked while its handler
+// ran, is unblocked again.
+void fault_stop_landed();
+// Sends the stop signal to the host thread unless one is on its way there; 0, or -1 when
+// the host refuses (the thread has ended).
+int fault_send_stop(fault_stop_request* request, pthread_t host_thread);
+// A test for host code addresses that are threaded code besides the handler library's
+// routines (the copies of straight lines); called in the signal handler, so it must be
+// async-signal-safe.
+void fault_set_guest_code_test(bool (*test)(uintptr_t address));
 
 } // namespace ruk::vm

@@ -95,6 +95,11 @@ process_host g_hosts[PROCESS_MAX];
 
 const char16_t default_environment[] = u"=::=::\\\0=C:=C:\\\0";
 
+// How long the end of the program and the end of a process's record wait for threads
+// to stop.
+constexpr uint32_t SHUTDOWN_WAIT_MS = 2000;
+constexpr uint32_t DESTROY_WAIT_MS = 1000;
+
 process_host* host_of(const process_context* process)
 {
     if (process == nullptr || process == reserved_marker) {
@@ -238,7 +243,31 @@ int process_manager_init()
     return 0;
 }
 
-void process_manager_shutdown() {}
+int process_manager_shutdown()
+{
+    // Every process stops: its own loops (the System boot thread's wait) end, and every
+    // thread of every process is terminated, the System process's included; no thread
+    // starts from here on.
+    for (uint32_t id = 1; id <= PROCESS_MAX; ++id) {
+        if (process_context* process = process_get_by_id(id)) {
+            process_set_running(process, false);
+            process_release(process);
+        }
+    }
+    uint32_t left = thread_terminate_all(nullptr, 0, SHUTDOWN_WAIT_MS);
+    if (left != 0) {
+        LOG_W("%u threads still run: their memory stays\n", left);
+        return -1;
+    }
+    // Then each run thread ends its process (its exit callback) and is joined.
+    for (uint32_t id = 1; id <= PROCESS_MAX; ++id) {
+        if (process_context* process = process_get_by_id(id)) {
+            process_join(process);
+            process_release(process);
+        }
+    }
+    return 0;
+}
 
 process_context* process_create(uint32_t minimum_size, const char16_t* owner_name, const char16_t* environment,
                                 const char16_t* current_folder, process_exit_callback exit_callback)
@@ -423,10 +452,19 @@ int process_destroy(process_context* process)
     if (main_thread != nullptr) {
         thread_join(main_thread);
     }
-    // The record leaves the table first, so that no lookup finds it while it goes away.
+    // Nothing of the process goes while one of its threads may still run in its translated
+    // code or its memory: threads that still run are stopped first. The record leaves the
+    // table first, so that no lookup finds it while it goes away; when a thread does not
+    // stop, everything else of the process stays (its host record too, which the thread
+    // still uses), and its slot is not taken again.
+    const bool threads_running = thread_terminate_all(process, 0, DESTROY_WAIT_MS) != 0;
     {
         std::lock_guard<std::mutex> lock(g_table_mutex);
         host->slot.store(nullptr);
+    }
+    if (threads_running) {
+        LOG_W("a thread of process %p still runs: the process's memory stays\n", static_cast<void*>(process));
+        return -1;
     }
     if (host->win32_data != nullptr && host->heap != nullptr) {
         heap_free(host->heap, host->win32_data, 0, 0);
@@ -446,8 +484,8 @@ int process_destroy(process_context* process)
     }
     thunk_registry_remove_all(reinterpret_cast<uint8_t*>(process));
     // The region (record, heap pages and all guest data) is given back only when no
-    // thread record of the process is left in it.
-    bool threads_left = false;
+    // thread record of the process is left in it, whether in its thread list or not.
+    bool threads_left = thread_count_records(process) != 0;
     for (thread_context* thread : host->threads) {
         threads_left = threads_left || thread != nullptr;
     }

@@ -119,9 +119,13 @@ static_assert(offsetof(process_context, environment) == 0x20B8);
 // may use either pointer. For an unknown record, the record itself.
 process_context* process_record_for_write(process_context* process);
 
-// Table start-up and shut-down: init clears the process table and the thread table.
+// Table start-up and shut-down: init clears the process table and the thread table; the
+// shut-down stops every process and every thread of every process (the System process's
+// included), so that nothing runs in what the end of the program frees, joins the
+// processes' run threads and starts no thread afterwards: 0, or -1 (one W line) when a
+// thread has not stopped within two seconds (guest memory and the display must then stay).
 int process_manager_init();
-void process_manager_shutdown();
+int process_manager_shutdown();
 
 // Creation: takes a table slot, allocates and commits the region (at least
 // max(0x400000, minimum size + 10,424) bytes), zeroes the record, makes guest page 0

@@ -2,9 +2,9 @@
 // (the "process_main" and "thread_main" start thunks), ExitProcess, the stop of every
 // process after a fatal error, and the fan-out of host input to the processes' sinks.
 //
-// Stops are cooperative throughout: a host thread cannot be killed safely (it may hold the
-// memory, file or SDL locks), so threads are asked to stop and end at their next check, and
-// the run threads stay joinable.
+// Stops never kill a host thread (it may hold the memory, file or SDL locks): threads are
+// asked to stop, a thread in threaded code leaves it at once (the stop signal, see
+// thread.h), one in host code at its next check, and the run threads stay joinable.
 #include "vm/process_lifecycle.h"
 
 #include "vm/codegen/codegen.h"
@@ -73,15 +73,21 @@ int run_thread_entry(void* data)
     return static_cast<int>(process_run(static_cast<process_context*>(data)));
 }
 
-void terminate_other_threads(process_context* process, thread_context* keep)
+// How long the end of a process waits for its other threads to stop, all together.
+constexpr uint32_t STOP_WAIT_MS = 1000;
+
+void terminate_other_threads(process_context* process, thread_context* keep, uint32_t exit_code)
 {
+    thread_context* listed[PROCESS_MAX_THREADS];
     thread_context* threads[PROCESS_MAX_THREADS];
-    uint32_t count = process_get_threads(process, threads, PROCESS_MAX_THREADS);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (threads[i] != keep) {
-            thread_terminate(threads[i]);
+    uint32_t total = process_get_threads(process, listed, PROCESS_MAX_THREADS);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < total; ++i) {
+        if (listed[i] != keep) {
+            threads[count++] = listed[i];
         }
     }
+    thread_terminate_group(threads, count, exit_code, STOP_WAIT_MS);
 }
 
 // Calls one kind of sink of every process in slot order; -1 at the first failing one.
@@ -173,10 +179,10 @@ uint32_t process_run(process_context* process)
                                     [state] { return state->detached.load() != DETACH_RUNNING; });
     }
     process_set_running(process, false);
-    terminate_other_threads(process, main_thread);
     if (state != nullptr && state->record.load() == process && state->requested.load() != 0) {
         result = state->code.load();
     }
+    terminate_other_threads(process, main_thread, result);
     process_exit_callback callback = process_get_exit_callback(process);
     if (callback != nullptr && callback(process, result) != 0) {
         LOG_W("failed to exit process\n");
@@ -317,9 +323,8 @@ void process_exit(uint32_t exit_code)
     record->exit_requested = 1;
     record->exit_code = exit_code;
     process_unlock(process);
-    for (uint32_t i = 0; i < count; ++i) {
-        thread_terminate(threads[i]);
-    }
+    // All at once: each one that spins is stopped within milliseconds.
+    thread_terminate_group(threads, count, exit_code, STOP_WAIT_MS);
     if (detach_here) {
         process_lock(process);
         process_notify_modules(process, self, PROCESS_MODULE_PROCESS_DETACH);
@@ -348,7 +353,7 @@ void process_terminate_all()
             continue;
         }
         // The caller's own thread is only asked to stop; it ends when it unwinds.
-        terminate_other_threads(process, self);
+        terminate_other_threads(process, self, 0);
         if (self != nullptr && thread_get_process(self) == process) {
             thread_terminate(self);
         }

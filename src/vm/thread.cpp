@@ -23,10 +23,15 @@
 // so a wake that comes before the wait is not lost. Waits with a time-out use absolute
 // deadlines.
 //
-// Termination is cooperative: the thread's CPU is asked to stop and its running flag is
-// cleared; the run loop ends the run at its next check (before each entry into threaded
-// code, and a suspended thread's pause ends too). Host threads are never killed: one may
-// hold a lock that the rest of the program needs.
+// Termination: the thread's CPU is asked to stop, its running flag is cleared and its
+// waits end; the run loop ends the run at its next check (before each entry into threaded
+// code, and a suspended thread's pause ends too). A thread that spins in threaded code
+// never reaches that check, so its host thread also gets the stop signal (fault.h): in
+// threaded code it leaves at once, back to the run loop; in host code it goes on to the
+// next check. Host threads are never killed: one may hold a lock that the rest of the
+// program needs. The terminating thread waits a bounded time, sending the signal again
+// while the thread runs; the thread's exit callback (which signals its thread object)
+// runs when its run has really ended, with the termination's exit code.
 #include "vm/thread.h"
 
 #include "platform/libc.h"
@@ -46,6 +51,8 @@
 #include <climits>
 #include <mutex>
 #include <vector>
+
+#include <pthread.h>
 
 namespace ruk::vm {
 
@@ -72,10 +79,14 @@ struct thread_host {
     std::atomic<uint32_t> exit_code;
     std::atomic<uint8_t> running;
     std::atomic<uint8_t> acknowledged;
-    std::atomic<uint8_t> terminate_requested;
+    // stop.requested: termination asked for; read by the stop signal's handler too.
+    fault_stop_request stop;
     std::atomic<uint8_t> started; // a host thread was created for it, or thread_run entered
     std::atomic<uint8_t> in_run;  // thread_run is executing it
     std::atomic<uint8_t> finished; // thread_run has returned from the exit callback
+    // The exit callback was claimed: by the end of the run, or by the termination of a
+    // thread that never ran.
+    std::atomic<uint8_t> ended;
     // 1: every handle of the thread is closed, so the creation's reference is nobody's;
     // 2: a creation has taken it to give that reference back.
     std::atomic<uint8_t> detached;
@@ -84,10 +95,17 @@ struct thread_host {
     SDL_cond* cond;
     uint32_t wake_count; // under mutex
     uint32_t consumed;   // under mutex
+    // The host thread in thread_run for it (the stop signal's target), under runner_mutex.
+    std::mutex runner_mutex;
+    pthread_t runner;
+    bool has_runner;
 };
 
 std::mutex g_table_mutex;
 thread_host g_hosts[THREAD_MAX];
+// Set by the end of the program (thread_terminate_all over every process): no thread
+// starts from then on.
+std::atomic<bool> g_no_more_starts{false};
 
 thread_local thread_binding t_binding{nullptr, nullptr};
 
@@ -109,16 +127,20 @@ void clear_host(thread_host& host)
     host.exit_code.store(0);
     host.running.store(0);
     host.acknowledged.store(0);
-    host.terminate_requested.store(0);
+    host.stop.requested.store(0);
+    host.stop.signal_pending.store(0);
     host.started.store(0);
     host.in_run.store(0);
     host.finished.store(0);
+    host.ended.store(0);
     host.detached.store(0);
     host.suspend_count.store(0);
     host.mutex = nullptr;
     host.cond = nullptr;
     host.wake_count = 0;
     host.consumed = 0;
+    std::lock_guard<std::mutex> lock(host.runner_mutex);
+    host.has_runner = false;
 }
 
 thread_host* host_of(const thread_context* thread)
@@ -190,7 +212,7 @@ void wake_host(thread_host& host)
 bool stopping(thread_host& host)
 {
     cpu_context* cpu = host.cpu.load();
-    return host.terminate_requested.load() != 0 || host.exited.load() != 0 || (cpu != nullptr && !cpu_is_running(cpu));
+    return host.stop.requested.load() != 0 || host.exited.load() != 0 || (cpu != nullptr && !cpu_is_running(cpu));
 }
 
 int run_entry(void* data)
@@ -200,6 +222,10 @@ int run_entry(void* data)
 
 int create_host_thread(thread_host& host, thread_context* thread)
 {
+    if (g_no_more_starts.load()) {
+        LOG_W("the program is ending: thread %p does not start\n", static_cast<void*>(thread));
+        return -1;
+    }
     host.running.store(1);
     host.started.store(1);
     SDL_Thread* created = SDL_CreateThread(run_entry, "ruk::vm::thread::run", thread);
@@ -213,24 +239,105 @@ int create_host_thread(thread_host& host, thread_context* thread)
     return 0;
 }
 
-// The cooperative stop of thread_terminate and thread_destroy.
-void stop_thread(thread_host& host, thread_context* thread)
+// How long a termination waits for the thread to stop.
+constexpr uint32_t STOP_WAIT_MS = 1000;
+
+// The thread's run has not ended: its host thread was made or its run began, and the run
+// (with its exit callback) is not over.
+bool still_running(const thread_host& host)
 {
-    host.terminate_requested.store(1);
+    return host.started.load() != 0 && host.finished.load() == 0;
+}
+
+void send_stop_signal(thread_host& host)
+{
+    std::lock_guard<std::mutex> lock(host.runner_mutex);
+    if (host.has_runner && pthread_equal(host.runner, pthread_self()) == 0) {
+        fault_send_stop(&host.stop, host.runner);
+    }
+}
+
+// Asks the thread to stop, without waiting: the exit code is the termination's unless the
+// thread has exited already.
+void request_stop(thread_host& host, uint32_t exit_code)
+{
+    if (host.stop.requested.load() == 0 && host.exited.load() == 0) {
+        host.exit_code.store(exit_code);
+    }
+    host.stop.requested.store(1);
     if (cpu_context* cpu = host.cpu.load()) {
         cpu_request_stop(cpu);
     }
-    if (host.running.load() != 0) {
-        host.running.store(0);
-        wake_host(host);
-        if (thread != thread_get_current()) {
-            // At most one second in all, looked at every 10 ms.
-            for (int i = 0; i < 100 && host.acknowledged.load() == 0 && host.in_run.load() != 0; ++i) {
-                SDL_Delay(10);
+    host.running.store(0);
+    wake_host(host);
+    send_stop_signal(host);
+    copy_flags(host);
+}
+
+// A terminated thread that never ran ends here: nothing else would run its exit callback.
+void end_unstarted(thread_host& host, thread_context* thread)
+{
+    if (host.started.load() != 0 || host.ended.exchange(1) != 0) {
+        return;
+    }
+    host.acknowledged.store(1);
+    copy_flags(host);
+    if (host.exit_callback != nullptr && host.exit_callback(thread, host.exit_code.load()) != 0) {
+        LOG_W("failed to exit thread\n");
+    }
+}
+
+// Waits until none of the threads runs or `wait_ms` has passed, sending the stop signal
+// again to those that still run. On the main thread its queue is served meanwhile: a
+// thread on its way out may wait for it. A NULL entry is skipped. Returns how many still
+// run.
+uint32_t wait_stopped(thread_host* const* hosts, thread_context* const* threads, uint32_t count, uint32_t wait_ms)
+{
+    const uint64_t deadline = thread_now() + wait_ms;
+    const bool main_thread = vm_is_main_thread();
+    for (;;) {
+        uint32_t left = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            thread_host* host = hosts[i];
+            if (host == nullptr || host->record.load() != threads[i] || !still_running(*host)) {
+                continue;
             }
+            ++left;
+            send_stop_signal(*host);
+        }
+        if (left == 0 || thread_now() >= deadline) {
+            return left;
+        }
+        if (!main_thread || !vm_serve_main_thread_request()) {
+            SDL_Delay(1);
         }
     }
-    copy_flags(host);
+}
+
+// Terminates the threads (the caller's own is only asked to stop: it ends when it
+// unwinds) and waits for the others; the number that still run, each with its W line.
+uint32_t terminate_threads(thread_context* const* threads, uint32_t count, uint32_t exit_code, uint32_t wait_ms)
+{
+    thread_context* self = thread_get_current();
+    std::vector<thread_host*> hosts(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+        thread_host* host = host_of(threads[i]);
+        if (host == nullptr) {
+            continue;
+        }
+        request_stop(*host, exit_code);
+        if (threads[i] != self) {
+            end_unstarted(*host, threads[i]);
+            hosts[i] = host;
+        }
+    }
+    uint32_t left = wait_stopped(hosts.data(), threads, count, wait_ms);
+    for (uint32_t i = 0; left != 0 && i < count; ++i) {
+        if (hosts[i] != nullptr && hosts[i]->record.load() == threads[i] && still_running(*hosts[i])) {
+            LOG_W("thread %p has not stopped yet; it ends at its next check\n", static_cast<void*>(threads[i]));
+        }
+    }
+    return left;
 }
 
 void free_resources(thread_host& host)
@@ -431,6 +538,7 @@ thread_context* create_common(process_context* process, uint32_t stack_size, ica
 
 void thread_table_reset()
 {
+    g_no_more_starts.store(false);
     std::lock_guard<std::mutex> lock(g_table_mutex);
     for (thread_host& host : g_hosts) {
         clear_host(host);
@@ -537,12 +645,18 @@ uint32_t thread_run(thread_context* thread)
     host->in_run.store(1);
     host->started.store(1);
     host->exited.store(0);
+    host->stop.signal_pending.store(0);
+    {
+        std::lock_guard<std::mutex> lock(host->runner_mutex);
+        host->runner = pthread_self();
+        host->has_runner = true;
+    }
+    fault_stop_request* outer_request = fault_bind_stop_request(&host->stop);
+    if (g_no_more_starts.load()) {
+        request_stop(*host, 0);
+    }
     uint32_t result = 0;
-    bool acknowledged = false;
-    if (host->terminate_requested.load() != 0) {
-        // Terminated before its run began.
-        acknowledged = true;
-    } else {
+    if (host->stop.requested.load() == 0) {
         host->running.store(1);
         copy_flags(*host);
         try {
@@ -557,17 +671,25 @@ uint32_t thread_run(thread_context* thread)
             win32_unlock(true);
         }
     }
+    // No stop signal is sent here from now on (one already on its way finds no stop point).
+    fault_bind_stop_request(outer_request);
+    {
+        std::lock_guard<std::mutex> lock(host->runner_mutex);
+        host->has_runner = false;
+    }
+    const bool terminated = host->stop.requested.load() != 0;
+    bool acknowledged = false;
     if (host->exited.load() != 0) {
         result = host->exit_code.load();
         LOG_D("thread %p exited (result=0x%08x)\n", static_cast<void*>(thread), result);
     } else {
-        if (host->body == nullptr) {
+        if (terminated) {
+            result = host->exit_code.load();
+        } else if (host->body == nullptr) {
             cpu_context* cpu = host->cpu.load();
             result = cpu != nullptr ? cpu->eax : 0;
         }
-        if (host->running.load() == 0) {
-            acknowledged = true;
-        }
+        acknowledged = terminated || host->running.load() == 0;
         LOG_D("thread %p terminated (result=0x%08x)\n", static_cast<void*>(thread), result);
     }
     host->running.store(0);
@@ -576,9 +698,10 @@ uint32_t thread_run(thread_context* thread)
     }
     copy_flags(*host);
     // Out of the run before the exit callback: it signals the thread object and gives the
-    // thread's resources back, which a thread still counted as running refuses.
+    // thread's resources back, which a thread still counted as running refuses. A
+    // terminated thread reaches it too, now that it has really stopped.
     host->in_run.store(0);
-    if (!acknowledged && host->exit_callback != nullptr && host->exit_callback(thread, result) != 0) {
+    if (host->ended.exchange(1) == 0 && host->exit_callback != nullptr && host->exit_callback(thread, result) != 0) {
         LOG_W("failed to exit thread\n");
     }
     host->finished.store(1);
@@ -604,16 +727,45 @@ void thread_exit(uint32_t exit_code)
     LOG_D("exit thread %p (0x%08x)\n", static_cast<void*>(thread), exit_code);
 }
 
-void thread_terminate(thread_context* thread)
+void thread_terminate(thread_context* thread, uint32_t exit_code)
 {
-    thread_host* host = host_of(thread);
-    if (host == nullptr) {
-        return;
+    terminate_threads(&thread, 1, exit_code, STOP_WAIT_MS);
+}
+
+uint32_t thread_terminate_group(thread_context* const* threads, uint32_t count, uint32_t exit_code,
+                                uint32_t wait_ms)
+{
+    return terminate_threads(threads, count, exit_code, wait_ms);
+}
+
+uint32_t thread_terminate_all(process_context* process, uint32_t exit_code, uint32_t wait_ms)
+{
+    if (process == nullptr) {
+        g_no_more_starts.store(true);
     }
-    stop_thread(*host, thread);
-    if (host->in_run.load() != 0 && host->acknowledged.load() == 0 && thread != thread_get_current()) {
-        LOG_W("thread %p has not stopped yet; it ends at its next check\n", static_cast<void*>(thread));
+    thread_context* self = thread_get_current();
+    std::vector<thread_context*> threads;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        for (thread_host& host : g_hosts) {
+            thread_context* thread = host.record.load();
+            if (thread != nullptr && thread != self && still_running(host) &&
+                (process == nullptr || host.process == process)) {
+                threads.push_back(thread);
+            }
+        }
     }
+    return terminate_threads(threads.data(), static_cast<uint32_t>(threads.size()), exit_code, wait_ms);
+}
+
+uint32_t thread_count_records(process_context* process)
+{
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    uint32_t count = 0;
+    for (thread_host& host : g_hosts) {
+        count += host.record.load() != nullptr && host.process == process ? 1 : 0;
+    }
+    return count;
 }
 
 void thread_join(thread_context* thread)
@@ -755,7 +907,7 @@ bool thread_run_check(thread_context* thread)
     if (host == nullptr) {
         return true;
     }
-    if (host->running.load() == 0 || host->terminate_requested.load() != 0) {
+    if (host->running.load() == 0 || host->stop.requested.load() != 0) {
         return false;
     }
     cpu_context* cpu = host->cpu.load();
@@ -765,7 +917,7 @@ bool thread_run_check(thread_context* thread)
     if (!cpu_wait_if_paused(cpu)) {
         return false;
     }
-    return host->running.load() != 0 && host->terminate_requested.load() == 0;
+    return host->running.load() != 0 && host->stop.requested.load() == 0;
 }
 
 void thread_detach(thread_context* thread)
@@ -803,7 +955,11 @@ int thread_destroy(thread_context* thread)
         if (host->exited.load() == 0) {
             LOG_W("thread %p is still running\n", static_cast<void*>(thread));
         }
-        stop_thread(*host, thread);
+        request_stop(*host, 0);
+        if (thread != thread_get_current()) {
+            thread_host* hosts[1] = {host};
+            wait_stopped(hosts, &thread, 1, STOP_WAIT_MS);
+        }
         if (host->in_run.load() == 0) {
             thread_join(thread);
         }
@@ -926,6 +1082,12 @@ bool thread_has_exited(thread_context* thread)
 {
     thread_host* host = host_of(thread);
     return host != nullptr && host->exited.load() != 0;
+}
+
+bool thread_has_stopped(thread_context* thread)
+{
+    thread_host* host = host_of(thread);
+    return host != nullptr && host->ended.load() != 0 && !still_running(*host);
 }
 
 uint32_t thread_get_exit_code(thread_context* thread)

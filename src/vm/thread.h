@@ -111,7 +111,22 @@ int thread_suspend(thread_context* thread);
 int thread_resume(thread_context* thread);
 uint32_t thread_run(thread_context* thread);
 void thread_exit(uint32_t exit_code);
-void thread_terminate(thread_context* thread);
+// Termination: the thread stops at once in threaded code (a thread that spins is sent the
+// stop signal, see fault.h), at its next check in host code, and its waits end; its exit
+// callback runs once its run has really ended, with `exit_code` (unless it had exited
+// already), and a thread that never ran ends at once. The caller's own thread is only
+// asked to stop. The other threads are waited for up to a second (thread_terminate) or
+// `wait_ms`; one that has not stopped by then gets a W line and ends at its next check.
+void thread_terminate(thread_context* thread, uint32_t exit_code = 0);
+// The threads given; returns how many still run after the wait.
+uint32_t thread_terminate_group(thread_context* const* threads, uint32_t count, uint32_t exit_code,
+                                uint32_t wait_ms);
+// Every thread of the process that runs (listed in its thread list or not) but the
+// caller's own; with NULL, every such thread of every process, and no thread starts
+// afterwards (the end of the program). Returns how many still run after the wait.
+uint32_t thread_terminate_all(process_context* process, uint32_t exit_code, uint32_t wait_ms);
+// Thread records of the process in the table (in its thread list or not).
+uint32_t thread_count_records(process_context* process);
 void thread_join(thread_context* thread);
 
 // Sleeping and waking. Every wake raises the thread's wake counter; a wake that comes
@@ -153,6 +168,8 @@ int32_t thread_get_priority(thread_context* thread);
 void thread_set_priority(thread_context* thread, int32_t priority);
 bool thread_is_running(thread_context* thread);
 bool thread_has_exited(thread_context* thread);
+// Its run has ended (exit callback included), or it was terminated before it ever ran.
+bool thread_has_stopped(thread_context* thread);
 uint32_t thread_get_exit_code(thread_context* thread);
 int32_t thread_get_suspend_count(thread_context* thread);
 cpu_context* thread_get_cpu(thread_context* thread);

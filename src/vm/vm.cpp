@@ -490,12 +490,27 @@ int vm_boot_process(void* out_boot_result)
 
 void vm_shutdown()
 {
+    // First every thread of every process stops, the System process's (its desktop thread
+    // paints) among them, so that none runs in what goes below. After a fatal error they
+    // were asked to stop then, and guest threads may stay parked on guest memory (the
+    // first error's thread waits for the main thread for good): the reservation then goes
+    // with the program instead. So do the display and the reservation when a thread does
+    // not stop.
+    bool stopped = false;
+    if (vm_state.fatal_message[0] == '\0') {
+        try {
+            stopped = process_manager_shutdown() == 0;
+        } catch (vm_fatal_exception) {
+            // A fatal error raised on the way out, by a request the main thread served.
+        }
+    }
+    const bool fatal = vm_state.fatal_message[0] != '\0';
     cdaudio_close(); // its decode thread and sound buffer go before the mixer
     sound_shutdown();
-    display_shutdown();
-    // After a fatal error guest threads may still be parked on guest memory: the
-    // reservation then goes with the program instead.
-    if (vm_state.fatal_message[0] == '\0') {
+    if (stopped || fatal) {
+        display_shutdown();
+    }
+    if (stopped) {
         memory_shutdown();
     }
 }

@@ -83,3 +83,8 @@ endif()
 pondle_add_guest_program(bench_thunk_calls START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/thunk_calls.c)
 add_custom_command(OUTPUT ${_pondle_bench_out}/bench_thunk_calls.exe APPEND DEPENDS ${_pondle_bench_dir}/bench_output.h)
 add_dependencies(guest_bench_programs guest_bench_thunk_calls)
+
+# ExitProcess while threads spin in loops that call nothing (guest only); tools/bench-exit.sh
+# times it under pondle with 10 and with 200 threads.
+pondle_add_guest_program(bench_exit_spin START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/exit_spin.c)
+add_dependencies(guest_bench_programs guest_bench_exit_spin)

@@ -111,6 +111,15 @@ version_per_os)
         grep -q "^version=$2 $3" "$out" || { cat "$out"; fail "os=$1: not version $2 $3"; }
     done
     ;;
+k32_terminate)
+    # Threads that spin in loops calling nothing: TerminateThread ends one (its wait, exit
+    # code and counter checked by the program), and ExitProcess ends the program while ten
+    # spin, each stopped at once, none left running while the program's memory goes.
+    make_app "$guest/k32_terminate.exe"
+    run_self_checking k32_terminate
+    grep -q 'has not stopped' "$work/log" && fail "a spinning thread was not stopped"
+    grep -qE 'host fault|Access violation' "$work/log" && fail "a fault at the end"
+    ;;
 k32_*)
     # A kernel32 guest program that checks itself. The invalid-argument program also gets a
     # link out of the app's folders (C:\outside_link), whose file it must not reach.
@@ -458,6 +467,16 @@ dll_lifecycle_worker_exit)
         "outer process detach" "inner process detach" >"$work/expected"
     cmp -s "$work/expected" "$lines" || { cat "$lines"; fail "the DllMain lines differ"; }
     grep -q 'failed to detach' "$work/log" && fail "a DLL failed to detach"
+    ;;
+exit_repeated)
+    # The smallest console program run 50 times: each run ends with the program's exit code
+    # and without a fault, also on the System process's threads while the program ends.
+    make_app "$guest/hello_kernel32.exe"
+    for run in $(seq 1 50); do
+        run_game
+        [ $code -eq 3 ] || fail "run $run: exit code $code, not the program's 3"
+        grep -qE 'host fault|Access violation|Error: ' "$work/log" && fail "run $run: a fault at the end"
+    done
     ;;
 exit_undecodable | exit_no_return | exit_in_callback)
     # ExitProcess never returns into the program: not into bytes that are no instruction

@@ -1,5 +1,6 @@
 // Guest threads: creation and the initial frame, the table, suspend and resume, sleeping,
-// waking and deadlines, exit and cooperative termination.
+// waking and deadlines, exit and termination in host code (thread_stop_test.cpp has it in
+// threaded code).
 #include "thread_test_support.h"
 
 #include "vm/call.h"
@@ -269,7 +270,7 @@ TEST_F(ThreadTest, DeadlinesHoldUnderUnrelatedWakes)
     EXPECT_LE(thread_deadline_after(0xFFFFFFFFu) - thread_now(), uint64_t{THREAD_MAX_WAIT_MS});
 }
 
-TEST_F(ThreadTest, TerminateIsCooperativeAndSkipsTheExitCallback)
+TEST_F(ThreadTest, TerminateStopsAThreadInHostCodeAtItsNextCheck)
 {
     g_loop_block = make_block(process, count_call, "count");
     thread_context* thread = guest_thread(loop_until_stopped, 0, record_exit);
@@ -278,12 +279,16 @@ TEST_F(ThreadTest, TerminateIsCooperativeAndSkipsTheExitCallback)
     ASSERT_TRUE(wait_for([] { return g_calls.load() > 3; }));
     uint32_t seen = thread_get_wake_count(thread);
     uint64_t start = SDL_GetTicks64();
-    thread_terminate(thread);
+    thread_terminate(thread, 0x21);
     EXPECT_LT(SDL_GetTicks64() - start, 1000u);
     EXPECT_FALSE(thread_is_running(thread));
     EXPECT_EQ(thread->termination_acknowledged, 1);
+    // Its run has ended: the exit callback ran, with the termination's code.
+    EXPECT_TRUE(thread_has_stopped(thread));
+    EXPECT_EQ(g_callback_calls.load(), 1);
+    EXPECT_EQ(g_callback_result.load(), 0x21u);
     thread_join(thread);
-    EXPECT_EQ(g_callback_calls.load(), 0);
+    EXPECT_EQ(g_callback_calls.load(), 1);
     // A stopped thread's wait never reports a wake.
     EXPECT_EQ(thread_wait_until(thread, seen + 100, THREAD_NO_DEADLINE), -1);
     EXPECT_EQ(thread_shrink(thread), 0);
@@ -410,6 +415,6 @@ TEST_F(ThreadTest, TerminatingASuspendedThreadEndsItsPause)
     EXPECT_LT(SDL_GetTicks64() - start, 1000u);
     EXPECT_EQ(thread->termination_acknowledged, 1);
     thread_join(thread);
-    EXPECT_EQ(g_callback_calls.load(), 0);
+    EXPECT_EQ(g_callback_calls.load(), 1);
     EXPECT_EQ(thread_release(thread), 1);
 }

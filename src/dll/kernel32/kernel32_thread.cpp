@@ -87,8 +87,13 @@ uint32_t _TerminateThread(uint32_t hThread, uint32_t dwExitCode)
         return 1;
     }
     LOG_W("%s: [TODO] dwExitCode=0x%08x\n", "_TerminateThread", dwExitCode);
-    vm::thread_terminate(thread);
-    vm::win32_signal_object(kernel_object_resolve(hThread));
+    // A thread that spins in guest code stops at once; its exit callback signals its object
+    // with the code once its run has really ended. A host-callback thread has none: its
+    // object is signalled here, once it has stopped.
+    vm::thread_terminate(thread, dwExitCode);
+    if (vm::thread_has_stopped(thread)) {
+        vm::win32_signal_object(kernel_object_resolve(hThread));
+    }
     return 1;
 }
 

@@ -184,6 +184,8 @@ codegen_context* codegen_create(process_context* process)
     // Writes to pages with translated code fault; the hooks retire their records.
     fault_init();
     fault_set_write_hook(code_watch_write_fault);
+    // A stop signal may end a thread inside a copied line as well as in opmill's routines.
+    fault_set_guest_code_test([](uintptr_t address) { return codegen_copy_record(address) != nullptr; });
     memory_set_release_hook(code_watch_release);
     context->library = g_library.handle;
     context->run_entry = g_library.run;

@@ -66,16 +66,33 @@ bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
     return true;
 }
 
+// Runs threaded code from `record` until it leaves. A stop signal that lands in threaded
+// code comes back here instead (see fault.h): `*stopped` is then set and the result is
+// NULL; the guest registers are left where they were.
 instruction_record* run_threaded(codegen_context* context, cpu_context* cpu, instruction_record* record,
-                                 uint8_t* memory_base)
+                                 uint8_t* memory_base, bool* stopped)
 {
     // Thread-local, so that a fault that leaves threaded code without returning here
     // (it ends the guest thread) never leaves the hook pointing into a dead frame.
     static thread_local fault_scope_state state;
     fault_scope_state saved = state;
+    fault_stop_point point;
+    // Set after sigsetjmp and read after the jump, hence volatile.
+    fault_stop_point* volatile outer = nullptr;
+    // No signal mask is saved: the common path stays free of system calls.
+    if (sigsetjmp(point.buffer, 0) != 0) {
+        fault_arm_stop(outer);
+        state = saved;
+        fault_set_eip_provider(nullptr, nullptr);
+        fault_stop_landed();
+        *stopped = true;
+        return nullptr;
+    }
     state = fault_scope_state{context, cpu};
     fault_set_eip_provider(threaded_code_eip, &state);
+    outer = fault_arm_stop(&point);
     instruction_record* result = context->run_entry(record, cpu, memory_base);
+    fault_arm_stop(outer);
     state = saved;
     fault_set_eip_provider(nullptr, nullptr);
     return result;
@@ -180,7 +197,13 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
             record = require_instruction(context, cpu, cpu->eip);
         }
         if (record->handler != undefined && context->run_entry != nullptr) {
-            record = run_threaded(context, cpu, record, memory_base);
+            bool stopped = false;
+            record = run_threaded(context, cpu, record, memory_base, &stopped);
+            if (stopped) {
+                // Stopped inside threaded code (a termination): nothing of where it was is
+                // looked at.
+                return block;
+            }
         } else {
             // A record that leaves at once (thunk block, placeholder, undefined
             // instruction) needs no trip through threaded code.

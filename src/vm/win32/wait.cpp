@@ -227,7 +227,13 @@ void critical_section_enter(guest_critical_section* section, uint32_t thread_id)
         return;
     }
     cs_add(&section->lock_count, -1);
+    thread_context* self = thread_get_current();
     while (!cs_cas(&section->lock_count, -1, 0)) {
+        // A thread being stopped leaves without the section (its owner may have been
+        // terminated holding it): the run loop ends it before it runs guest code again.
+        if (self != nullptr && !thread_is_running(self)) {
+            return;
+        }
         libc::sched_yield();
     }
     set_owner(section, thread_id);
