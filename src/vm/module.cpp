@@ -166,13 +166,33 @@ int check_tls_directory(const uint8_t* image, uint32_t size, uint32_t base, cons
     return 0;
 }
 
-// Loads the sections into the image. `index_out` names the failing section.
-int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section_alignment,
+// Where the first section may start: no section lies over the headers, so that the
+// loader and code discovery read the headers the file gives. Windows refuses a section
+// below SizeOfHeaders rounded up to the section alignment, except in an image whose file
+// and section alignments are equal and below a page, which it maps as the file lies; such
+// an image keeps at least its NT headers and section table (`table_end`) free.
+uint64_t first_section_address(const pe_optional_header32& optional, uint64_t table_end)
+{
+    if (optional.file_alignment == optional.section_alignment && optional.section_alignment < IMAGE_PAGE_SIZE) {
+        return table_end;
+    }
+    uint64_t headers = optional.size_of_headers > table_end ? optional.size_of_headers : table_end;
+    if (optional.section_alignment > 1) {
+        headers = (headers + optional.section_alignment - 1) / optional.section_alignment * optional.section_alignment;
+    }
+    return headers;
+}
+
+// Loads the sections into the image, none below `first_address`. The section table lies
+// in the image, which is guest memory: each header is copied before it is checked and
+// used. `index_out` names the failing section.
+int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section_alignment, uint64_t first_address,
                   const pe_section_header* sections, uint32_t count, uint32_t* index_out)
 {
     for (uint32_t i = 0; i < count; ++i) {
         *index_out = i;
-        const pe_section_header& section = sections[i];
+        pe_section_header section;
+        libc::memcpy(&section, &sections[i], sizeof section);
         char name[9];
         libc::memcpy(name, section.name, 8);
         name[8] = 0;
@@ -180,6 +200,11 @@ int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section
               section.virtual_size, section.pointer_to_raw_data, section.size_of_raw_data);
         if (section.virtual_address >= size || section.virtual_size > size - section.virtual_address) {
             LOG_E("invalid virtual address(0x%08x) or size(0x%08x)\n", section.virtual_address, section.virtual_size);
+            return -1;
+        }
+        if (section.virtual_address < first_address) {
+            LOG_E("section \"%s\" at 0x%08x overlaps the headers (0x%08llx bytes)\n", name, section.virtual_address,
+                  static_cast<unsigned long long>(first_address));
             return -1;
         }
         // Raw data is the file's copy of the section, padded to the file alignment: it may
@@ -439,7 +464,8 @@ module_context* module_load(heap_context* heap, const char16_t* path, uint8_t* m
     }
     LOG_D("[%S]\n", module->path);
     uint32_t failed_section = 0;
-    if (load_sections(file, image, size, optional.section_alignment, sections, section_count, &failed_section) != 0) {
+    if (load_sections(file, image, size, optional.section_alignment, first_section_address(optional, headers_size),
+                      sections, section_count, &failed_section) != 0) {
         LOG_E("failed to load section %u\n", failed_section);
         return fail();
     }

@@ -122,6 +122,8 @@ struct PeBuilder {
     uint32_t signature = 0x4550;
     uint16_t dos_magic = 0x5A4D;
     uint32_t size_of_headers = 0x400;
+    uint32_t section_alignment = 0x1000;
+    uint32_t file_alignment = 0x200;
     std::vector<SectionSpec> sections;
     pe_data_directory directories[16] = {};
     std::vector<uint8_t> image = std::vector<uint8_t>(0x4000);
@@ -154,8 +156,8 @@ struct PeBuilder {
         o.magic = optional_magic;
         o.address_of_entry_point = entry_point;
         o.image_base = image_base;
-        o.section_alignment = 0x1000;
-        o.file_alignment = 0x200;
+        o.section_alignment = section_alignment;
+        o.file_alignment = file_alignment;
         o.major_operating_system_version = 4;
         o.minor_operating_system_version = 10;
         o.size_of_image = size_of_image;
@@ -318,6 +320,16 @@ TEST_F(ModuleLoaderTest, MalformedHeadersAreRefusedWithTheirMessage)
         {"bad magic", [] { auto pe = relocatable(); pe.dos_magic = 0x4D5A; return pe.build(); },
          "invalid DOS header magic 0x4d5a\n"},
         {"truncated nt", [] { auto f = relocatable().build(); f.resize(0x40 + 100); return f; },
+         "failed to get NT headers\n"},
+        {"lfanew near the end",
+         [] {
+             auto f = relocatable().build();
+             f.resize(0x200);
+             const uint32_t near = 0x1FC;
+             std::memcpy(&f[0x3C], &near, 4);
+             std::memcpy(&f[near], "PE\0\0", 4);
+             return f;
+         },
          "failed to get NT headers\n"},
         {"lfanew past end",
          [] { auto f = relocatable().build(); f.resize(0x100); uint32_t far = 0x100000; std::memcpy(&f[0x3C], &far, 4); return f; },
@@ -696,6 +708,56 @@ TEST_F(ModuleLoaderTest, SectionsMustFitTheImage)
     EXPECT_EQ(load_bytes(address.build()), nullptr);
     EXPECT_TRUE(logged("invalid virtual address(0x00004000) or size(0x00000000)\n")) << log;
     EXPECT_TRUE(logged("failed to load section 1\n")) << log;
+}
+
+TEST_F(ModuleLoaderTest, ASectionOverTheHeadersIsRefused)
+{
+    // Raw data copied over the headers would replace the NT headers and the section table
+    // that the loader and code discovery read. As Windows does, a section must start at
+    // or behind SizeOfHeaders rounded up to the section alignment.
+    const struct {
+        const char* label;
+        uint32_t virtual_address;
+        const char* message;
+    } cases[] = {
+        {"at 2", 0x2, "section \".text\" at 0x00000002 overlaps the headers (0x00001000 bytes)\n"},
+        {"at 0xA", 0xA, "section \".text\" at 0x0000000a overlaps the headers (0x00001000 bytes)\n"},
+        {"behind SizeOfHeaders, inside its page", 0x400,
+         "section \".text\" at 0x00000400 overlaps the headers (0x00001000 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PeBuilder pe = relocatable();
+        pe.sections[0].virtual_address = c.virtual_address;
+        EXPECT_EQ(load_bytes(pe.build()), nullptr);
+        EXPECT_TRUE(logged(c.message)) << log;
+        EXPECT_TRUE(logged("failed to load section 0\n")) << log;
+    }
+}
+
+TEST_F(ModuleLoaderTest, AnImageAlignedBelowAPageKeepsItsHeadersFree)
+{
+    // File and section alignment equal and below a page: Windows maps such an image as the
+    // file lies, its sections directly behind the section table (here at 0x188). A section
+    // behind the table loads; one over it is refused.
+    auto small = [](uint32_t text_address) {
+        PeBuilder pe;
+        pe.section_alignment = pe.file_alignment = 0x200;
+        pe.size_of_headers = 0x200;
+        pe.size_of_image = 0x600;
+        pe.image.assign(0x600, 0);
+        pe.sections = {{".text", text_address, 0x200, 0x200, 0x60000020, -1, {}},
+                       {".reloc", 0x400, 0x200, 0x200, 0x42000040, -1, {}}};
+        pe.u32(0x200, 0x10000200);
+        add_relocations(pe, 0x400, 0x200, {0x3000});
+        return pe;
+    };
+    module_context* module = load_bytes(small(0x200).build());
+    ASSERT_NE(module, nullptr) << log;
+    EXPECT_EQ(image_u32(module, 0x200), module_get_image_base(module) + 0x200);
+
+    EXPECT_EQ(load_bytes(small(0x100).build()), nullptr);
+    EXPECT_TRUE(logged("section \".text\" at 0x00000100 overlaps the headers (0x00000188 bytes)\n")) << log;
 }
 
 TEST_F(ModuleLoaderTest, RawDataPastTheFileIsRefused)
