@@ -1,18 +1,27 @@
 // Code discovery of a loaded image: the input is a program on drive C: that the loader
-// places into a process of its own (headers, sections, relocations; imports bound to a
-// stand-in address, since discovery needs the image, not the DLLs), followed by the
-// module's pre-translation without a cache file: discovery over the placed image, the
-// checks of its list and the block of records built from it. A relocatable image is
-// placed in the process heap as LoadLibrary places a DLL, any other one at its own base
-// as an executable is. A malformed image must end in a load error or in no list, never in
-// a host fault, nor in one of discovery's own consistency reports ("BUG"): the log of
-// every run is kept and searched for them, and one is a crash. Guest memory is no memory
-// AddressSanitizer watches, so the bytes behind the placed image are poisoned while
-// pre-translation runs: a read past the image is a crash too, wherever the image lies.
+// places into a process (headers, sections, relocations; imports bound to a stand-in
+// address, since discovery needs the image, not the DLLs), followed by the module's
+// pre-translation without a cache file: discovery over the placed image, the checks of
+// its list and the block of records built from it. A relocatable image is placed in the
+// process heap as LoadLibrary places a DLL, any other one at its own base as an
+// executable is. One process serves every run (page owners are never released, so a
+// process per run would run out of them), each run with translation state of its own and
+// its image freed behind it.
+//
+// A malformed image must end in a load error or in no list, never in a host fault, nor
+// in one of discovery's own consistency reports ("BUG"): the log of every run is kept and
+// searched for them, and one is a crash. Guest memory is no memory AddressSanitizer
+// watches, so the bytes behind the placed image are poisoned while discovery reads the
+// image (its list, and the checksum of the module's identity): a read past the image is
+// a crash too, wherever the image lies. Pre-translation then runs without the poison, as
+// the translator may read guest code anywhere (an entry point outside the image).
 #include "fuzz_support.h"
 
+#include "vm/codegen/codegen.h"
+#include "vm/codegen/disasm/disasm.h"
 #include "vm/codegen/predecode.h"
 #include "vm/log.h"
+#include "vm/memory/heap.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/process_lifecycle.h"
@@ -36,6 +45,12 @@ int g_stderr = -1;
 // How far behind the image reads are watched: past the farthest NT header offset that
 // discovery accepts, with the headers behind it.
 constexpr size_t WATCHED_BYTES = 0x11000;
+// The guest space of the process: images at their own base must end below it (0x400000
+// is the usual base of an executable). The translator's queries of guest memory cost the
+// size of the region they fall in, so it is not made larger.
+constexpr uint32_t PROCESS_SPACE = 0x01000000;
+
+ruk::vm::process_context* g_process = nullptr;
 
 int stand_in_resolver(ruk::vm::module_context*, void*, const char16_t*, uintptr_t symbol)
 {
@@ -73,6 +88,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (g_log < 0 || g_stderr < 0 || ruk::vm::process_manager_init() != 0) {
         std::_Exit(1);
     }
+    g_process = ruk::vm::process_create(PROCESS_SPACE, u"fuzz", nullptr, u"c:\\", nullptr);
+    if (g_process == nullptr) {
+        std::_Exit(1);
+    }
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(g_stderr)));
     return 0;
 }
@@ -88,27 +107,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return;
         }
         const bool at_base = info.relocation_size == 0;
-        const uint64_t image_end = uint64_t{info.image_base} + info.image_size;
-        if (at_base && image_end > 0x80000000ull - PROCESS_CONTEXT_SIZE) {
+        if (at_base && uint64_t{info.image_base} + info.image_size > PROCESS_SPACE) {
             return;
         }
-        // A process as large as the image asks may not be had: a load error, as at start.
-        process_context* process =
-            process_create(at_base ? static_cast<uint32_t>(image_end) : 0, u"fuzz", nullptr, u"c:\\", nullptr);
-        if (process == nullptr) {
-            return;
+        codegen_context* codegen = codegen_create(g_process);
+        if (codegen == nullptr) {
+            std::_Exit(1);
         }
-        uint8_t* base = process_get_base(process);
-        module_context* module = module_load(process_get_heap(process), path, base, nullptr, stand_in_resolver,
-                                             nullptr, at_base ? base + info.image_base : nullptr);
+        uint8_t* base = process_get_base(g_process);
+        heap_context* heap = process_get_heap(g_process);
+        module_context* module = module_load(heap, path, base, nullptr, stand_in_resolver, nullptr,
+                                             at_base ? base + info.image_base : nullptr);
         if (module != nullptr) {
-            uint8_t* end = module_get_image(module) + module_get_image_size(module);
+            uint8_t* image = module_get_image(module);
+            uint8_t* end = image + module_get_image_size(module);
             ASAN_POISON_MEMORY_REGION(end, WATCHED_BYTES);
-            codegen_predecode_module_in(process_get_codegen(process), module, nullptr);
+            ipl_identity identity{};
+            codegen_ipl_identity(module, &identity);
+            uint32_t* list = nullptr;
+            disasm_image(image, module_get_image_size(module), module_get_name(module), &list, false);
+            ruk::libc::free(list);
             ASAN_UNPOISON_MEMORY_REGION(end, WATCHED_BYTES);
+            codegen_predecode_module_in(codegen, module, nullptr);
+            if (!at_base) {
+                heap_free(heap, image, 0, 0);
+            }
             module_context_free(module);
         }
-        process_release(process);
+        codegen_destroy(codegen);
     });
     vm_state_reset();
     // PONDLE_FUZZ_SHOW_LOG=1 shows the log of each run (for a look at one input).

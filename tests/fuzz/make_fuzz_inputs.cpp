@@ -186,11 +186,13 @@ bool write_code_discovery_inputs(const fsys::path& out, const std::string& progr
     }
     // VirtualAddress 2 and 0xA: the section's raw data was copied over the DOS and NT
     // headers and the section table, and discovery read the NT headers where the code
-    // bytes put them, here 0x8000 bytes into an image of 0x6000. Without relocations the
-    // harness places the image at its base, as an executable.
+    // bytes put them, here 0x8000 bytes into an image of 0x6000. Without relocations and
+    // with an executable's base the harness places the image at its base.
+    const uint32_t executable_base = 0x400000;
     for (uint32_t address : {0x2u, 0xAu}) {
         std::string moved = dll;
         std::memcpy(moved.data() + first_section + 0xC, &address, 4);
+        std::memcpy(moved.data() + nt + 0x34, &executable_base, 4);
         std::memset(moved.data() + nt + 0x18 + 0x60 + 5 * 8, 0, 8);
         const uint32_t nt_there = 0x8000;
         std::memcpy(moved.data() + raw + 0x3C - address, &nt_there, 4);
