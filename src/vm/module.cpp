@@ -26,7 +26,7 @@ constexpr uint16_t DOS_MAGIC = 0x5A4D;
 constexpr uint32_t PE_SIGNATURE = 0x4550;
 constexpr uint16_t PE32_MAGIC = 0x10B;
 // Windows reads section data from PointerToRawData rounded down to this.
-constexpr uint32_t RAW_DATA_ALIGNMENT = 0x200;
+constexpr uint32_t RAW_DATA_ALIGNMENT = module_image::RAW_DATA_ALIGNMENT;
 // An image placed at its own base keeps out of the lowest 64 KiB of the process, which
 // hold the inaccessible first page and the process record (Windows maps no image there
 // either), starts a page, and ends inside the 2 GiB of guest space.
@@ -43,6 +43,7 @@ struct busy_scope {
 };
 
 using module_image::in_image;
+using module_image::module_raw_data_size;
 using module_image::read_u16;
 using module_image::read_u32;
 using module_image::string_in_image;
@@ -220,19 +221,25 @@ int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section
         if (span > room) {
             span = room;
         }
-        const uint32_t raw_size = section.size_of_raw_data > span ? static_cast<uint32_t>(span)
-                                                                  : section.size_of_raw_data;
         // Uninitialised data sections are zero (the image was cleared) apart from any raw
         // bytes the file gives them, which Windows maps as well.
-        if (raw_size == 0 || section.pointer_to_raw_data == 0) {
+        if (section.size_of_raw_data == 0 || section.pointer_to_raw_data == 0) {
             continue;
         }
+        // The data is read from PointerToRawData rounded down to 0x200, and as many bytes
+        // more than SizeOfRawData as the rounding moved its start (module_raw_data_size),
+        // so that the section's last bytes are mapped too, within its pages and the image.
+        // The file must hold SizeOfRawData bytes from the rounded offset; the bytes added
+        // behind them are read as far as the file goes.
         const uint32_t file_offset = section.pointer_to_raw_data & ~(RAW_DATA_ALIGNMENT - 1);
+        const uint64_t grown = module_raw_data_size(section.pointer_to_raw_data, section.size_of_raw_data);
+        const uint32_t raw_size = static_cast<uint32_t>(grown > span ? span : grown);
+        const uint32_t required = section.size_of_raw_data < raw_size ? section.size_of_raw_data : raw_size;
         if (fs_seek(file, file_offset, FS_SEEK_SET) != 0) {
             LOG_E("failed to seek to 0x%08x\n", file_offset);
             return -1;
         }
-        if (fs_read(file, image + section.virtual_address, raw_size) != static_cast<int64_t>(raw_size)) {
+        if (fs_read(file, image + section.virtual_address, raw_size) < static_cast<int64_t>(required)) {
             LOG_E("failed to read \"%s\" section data\n", name);
             return -1;
         }

@@ -286,6 +286,29 @@ TEST(DisasmImage, BytesWithoutRawDataAreNotCode)
     }
 }
 
+TEST(DisasmImage, RawDataAtAnUnalignedPointerIsSearchedToItsLastByte)
+{
+    // PointerToRawData lies 0x10 past a multiple of 0x200: the loader maps SizeOfRawData
+    // + 0x10 bytes from the rounded offset, here 0x90, and discovery searches and sums
+    // the same bytes. The JMP at the entry point leads to a RET in the last 0x10 of them.
+    std::vector<uint8_t> image = make_image({{CODE_RVA, 0x100, SCN_CODE, 0x80}, {0x2000, 0x100, SCN_DATA}}, CODE_RVA);
+    put_u32(image, NT + 248 + 0x14, 0x1010);
+    put_bytes(image, CODE_RVA, {0xE9, 0x83, 0x00, 0x00, 0x00}); // JMP 0x1088
+    image[0x1088] = 0xC3;
+    const std::vector<uint32_t> list = discover(image, false);
+    EXPECT_TRUE(contains(list, 0x1088));
+    EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](uint32_t o) { return o < 0x1090; }));
+    uint64_t sum = 0;
+    ASSERT_TRUE(disasm_code_checksum(image.data(), static_cast<uint32_t>(image.size()), &sum));
+    for (const uint32_t offset : {0x108Fu, 0x1090u}) {
+        std::vector<uint8_t> changed = image;
+        changed[offset] ^= 0x01;
+        uint64_t other = sum;
+        ASSERT_TRUE(disasm_code_checksum(changed.data(), static_cast<uint32_t>(changed.size()), &other));
+        EXPECT_EQ(offset < 0x1090, other != sum) << std::hex << offset;
+    }
+}
+
 TEST(DisasmImage, CodeChecksumCoversTheCodeBytesOnly)
 {
     // The code section's raw data ends at 0x1080; the data section and the uninitialised

@@ -876,6 +876,67 @@ TEST_F(ModuleLoaderTest, RawDataIsReadFromTheRoundedDownOffsetAndTheHeaderAreaIs
     EXPECT_EQ(module_get_image(module)[0x2000], 0x42);
 }
 
+TEST_F(ModuleLoaderTest, RawDataAtAnUnalignedPointerIsMappedToItsLastByte)
+{
+    // Windows reads from PointerToRawData rounded down to 0x200 and grows the size by what
+    // the rounding added, so the section's last bytes reach the image too; the growth
+    // stops at the section's pages, at SizeOfImage and at the end of the file. The file's
+    // bytes from the rounded offset are numbered, the image goes into memory filled with
+    // a marker first, and the bytes behind the mapped ones must stay as they were.
+    const struct {
+        const char* label;
+        int section;
+        SectionSpec spec;
+        uint32_t size_of_image;
+        uint32_t shift;         // PointerToRawData lies this far past its rounded offset
+        int64_t file_cut;       // bytes the file keeps behind the rounded offset (-1: all)
+        uint32_t mapped_end;    // the section's bytes come from the file up to here
+    } cases[] = {
+        {"inside the section's pages", 1, {".data", 0x2000, 0x1000, 0x200, 0xC0000040, -1, {}}, 0x4000, 0x10, -1,
+         0x2210},
+        {"cut at the section's pages", 1, {".data", 0x2000, 0x1000, 0x1000, 0xC0000040, -1, {}}, 0x4000, 0x10, -1,
+         0x3000},
+        {"cut at SizeOfImage", 2, {".tail", 0x3000, 0x800, 0x800, 0xC0000040, -1, {}}, 0x3808, 0x10, -1, 0x3808},
+        {"cut at the end of the file", 2, {".tail", 0x3000, 0x200, 0x200, 0xC0000040, -1, {}}, 0x4000, 0x1F0, 0x200,
+         0x3200},
+    };
+    uint8_t* memory_base = process_get_base(g_process);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* block = static_cast<uint8_t*>(process_alloc(g_process, 0x5000));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0x11, 0x5000);
+        PeBuilder pe = relocatable();
+        pe.image_base = static_cast<uint32_t>(block - memory_base);
+        pe.size_of_image = c.size_of_image;
+        pe.sections[c.section] = c.spec;
+        std::vector<uint8_t> file = pe.build();
+        pe_section_header header;
+        const size_t at = 0x40 + 248 + c.section * sizeof header;
+        std::memcpy(&header, &file[at], sizeof header);
+        const uint32_t rounded = header.pointer_to_raw_data;
+        ASSERT_EQ(rounded % 0x200, 0u);
+        header.pointer_to_raw_data = rounded + c.shift;
+        std::memcpy(&file[at], &header, sizeof header);
+        const size_t kept = c.file_cut >= 0 ? static_cast<size_t>(c.file_cut) : header.size_of_raw_data + c.shift;
+        file.resize(rounded + kept);
+        for (size_t k = 0; k < kept; ++k) {
+            file[rounded + k] = static_cast<uint8_t>(k * 7 + 3);
+        }
+        module_context* module = load_bytes(file, block);
+        ASSERT_NE(module, nullptr) << log;
+        for (uint32_t rva = c.spec.virtual_address; rva < c.mapped_end; ++rva) {
+            ASSERT_EQ(block[rva], static_cast<uint8_t>((rva - c.spec.virtual_address) * 7 + 3)) << std::hex << rva;
+        }
+        if (c.mapped_end < c.size_of_image) {
+            EXPECT_EQ(block[c.mapped_end], 0) << "a byte behind the raw data is not zero";
+        }
+        for (uint32_t at_end = c.size_of_image; at_end < 0x5000; ++at_end) {
+            ASSERT_EQ(block[at_end], 0x11) << "written behind the image at " << at_end;
+        }
+    }
+}
+
 TEST_F(ModuleLoaderTest, SectionTableOutsideTheImageIsRefused)
 {
     PeBuilder pe = relocatable();

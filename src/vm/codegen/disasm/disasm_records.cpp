@@ -7,6 +7,7 @@
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm_internal.h"
 #include "vm/log.h"
+#include "vm/module_image.h"
 
 #include <unordered_set>
 #include <vector>
@@ -197,22 +198,26 @@ headers_status read_headers(const uint8_t* image, uint32_t mapped, image_headers
 // Section `index` when it is executable, cut to the image: whole (VirtualAddress up to
 // VirtualSize, the raw size when that is 0; a branch may lead anywhere in it), or with
 // `file_bytes_only` only the bytes that may hold code, those the file gives (the loader
-// copies min(SizeOfRawData, VirtualSize) of them). Zero-filled sections and the
-// uninitialised tail of a section hold nothing yet: a packer writes its code there at
-// run time, and that code is translated when it is reached. False when the section
-// holds no such byte.
+// maps the raw data from PointerToRawData rounded down, SizeOfRawData grown by what the
+// rounding moved, and discovery searches as much of it as lies within VirtualSize).
+// Zero-filled sections and the uninitialised tail of a section hold nothing yet: a packer
+// writes its code there at run time, and that code is translated when it is reached.
+// False when the section holds no such byte.
 bool exec_span(const image_headers& headers, uint32_t index, bool file_bytes_only, disasm_section* span)
 {
     const uint8_t* section = headers.sections + 40 * index;
-    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0 || (file_bytes_only && read_u32(section + 0x14) == 0)) {
+    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0) {
         return false;
     }
     const uint32_t start = read_u32(section + 0xC);
     const uint32_t virtual_size = read_u32(section + 8);
     const uint32_t raw_size = read_u32(section + 0x10);
-    uint32_t size = virtual_size != 0 ? virtual_size : raw_size;
-    if (file_bytes_only && raw_size < size) {
-        size = raw_size;
+    uint64_t size = virtual_size != 0 ? virtual_size : raw_size;
+    if (file_bytes_only) {
+        const uint64_t mapped = module_image::module_raw_data_size(read_u32(section + 0x14), raw_size);
+        if (mapped < size) {
+            size = mapped;
+        }
     }
     const uint64_t end = uint64_t{start} + size;
     if (start >= headers.image_size || size == 0) {
