@@ -421,19 +421,22 @@ TEST(DisasmImage, CodeThatConflictsWithItselfStaysConsistent)
     // Malformed code where a pass meets decided instructions: a branch whose fall-through
     // jumps into the body of the code at its target, a marker text whose bytes are decided
     // code, an x87 operand that names the instruction itself. Decided code keeps its bytes
-    // and only its link into what stops being code is cut: no inconsistency report ("BUG",
-    // "error @"), and the code found is listed.
+    // and only its link into what stops being code is cut: a warning that names the image
+    // and the first such byte, no inconsistency report ("BUG", "error @"), and the code
+    // found is listed.
     const struct {
         const char* label;
         std::vector<uint8_t> code;
         std::vector<uint32_t> starts;
+        const char* warning;
     } cases[] = {
         // JZ 0x1005; JZ 0x1006; NOP; MOV EAX, 1; RET
         {"fall-through into a body", {0x74, 0x03, 0x74, 0x02, 0x90, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3},
-         {0x1000, 0x1005, 0x100A}},
+         {0x1000, 0x1005, 0x100A}, "code of \"test.dll\" overlaps itself at 0x00001002"},
         {"marker in decided code", {0xB8, 'V', 'C', '2', '0', 'X', 'C', '0', '0', 0xC3},
-         {0x1000, 0x1005, 0x1006, 0x1007, 0x1009}},
-        {"x87 operand on itself", {0xD9, 0x05, 0x00, 0x10, 0x40, 0x00, 0xC3}, {0x1000, 0x1006}},
+         {0x1000, 0x1005, 0x1006, 0x1007, 0x1009}, "code of \"test.dll\" overlaps itself at 0x00001001"},
+        {"x87 operand on itself", {0xD9, 0x05, 0x00, 0x10, 0x40, 0x00, 0xC3}, {0x1000, 0x1006},
+         "code of \"test.dll\" overlaps itself at 0x00001000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -444,6 +447,7 @@ TEST(DisasmImage, CodeThatConflictsWithItselfStaysConsistent)
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string::npos, log.find("BUG")) << log;
         EXPECT_EQ(std::string::npos, log.find("error @")) << log;
+        EXPECT_TRUE(logged_at(log, 'W', c.warning)) << log;
         for (uint32_t start : c.starts) {
             EXPECT_TRUE(contains(list, start)) << std::hex << start;
         }

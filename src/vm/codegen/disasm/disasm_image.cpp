@@ -291,6 +291,9 @@ int32_t disasm_image(const uint8_t* image, uint32_t image_size, const char16_t* 
         log_remaining(&context);
     }
 
+    if (context.conflict != DISASM_NONE) {
+        LOG_W("code of \"%S\" overlaps itself at 0x%08x\n", name, context.conflict);
+    }
     const int32_t count = collect(&context, out_list, reachable_only);
     disasm_context_release(&context);
     return count;

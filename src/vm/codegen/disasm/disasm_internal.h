@@ -121,6 +121,10 @@ struct disasm_context {
     // Number of the last validity walk: each walk marks with a number of its own, so
     // that marks left by an earlier walk never pass for marks of this one.
     uint32_t walk_count;
+    // The first byte where decided code met a conflicting decision (code running into
+    // bytes that stop being code, a pass taking decided code for data), DISASM_NONE
+    // while there is none: the image's code overlaps itself, and discovery warns once.
+    uint32_t conflict;
 };
 
 // Sets up the context for the image at `image`: checks the headers and the section

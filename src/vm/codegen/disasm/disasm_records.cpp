@@ -260,6 +260,7 @@ bool disasm_code_checksum(const uint8_t* image, uint32_t image_size, uint64_t* c
 int disasm_context_init(disasm_context* context, const uint8_t* image, uint32_t mapped)
 {
     libc::memset(context, 0, sizeof *context);
+    context->conflict = DISASM_NONE;
     if (image == nullptr) {
         LOG_E("no image to discover\n");
         return -1;
@@ -528,6 +529,9 @@ void disasm_unlink(disasm_context* context, uint32_t offset)
             if (decided->target == owner + 1) {
                 decided->target = 0;
             }
+            if (context->conflict == DISASM_NONE) {
+                context->conflict = owner;
+            }
             continue;
         }
         enter(predecessor);
@@ -544,6 +548,9 @@ void disasm_decide(disasm_context* context, uint32_t offset, uint32_t flags)
     // data (a marker, a table, an x87 operand in the code) does not get them.
     const uint32_t roles = disasm_roles(record->flags);
     if (roles == DISASM_START || (roles == DISASM_BODY && disasm_roles(flags) != DISASM_BODY)) {
+        if (context->conflict == DISASM_NONE) {
+            context->conflict = offset;
+        }
         return;
     }
     disasm_unlink(context, offset);
