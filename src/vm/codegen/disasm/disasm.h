@@ -24,8 +24,8 @@ namespace ruk::vm {
 // that there is no list (nothing found, or headers that do not describe a usable PE32
 // image): `*out_list` is then NULL and there is nothing to free.
 //
-// `name` names the image in the warnings about it (an entry point that is no instruction,
-// headers that cannot be used); NULL for none. `reachable_only` keeps only the code
+// `name` names the image in the lines about it (an entry point that is no instruction,
+// code that overlaps itself, headers that cannot be used); NULL for none. `reachable_only` keeps only the code
 // reached from the entry point and the exports; module pre-translation passes false.
 int32_t disasm_image(const uint8_t* image, uint32_t image_size, const char16_t* name, uint32_t** out_list,
                      bool reachable_only);
