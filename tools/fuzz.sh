@@ -11,6 +11,8 @@ seconds=${1:-600}
 harnesses=(pe_loader zip_package legacy_image user_reg config_txt ipl)
 harnesses+=(image app_icon)
 logs=$(mktemp -d /tmp/pondle_fuzz_logs.XXXXXX)
+# Code discovery of a placed image (tests/fuzz/fuzz_code_discovery.cpp).
+harnesses+=(code_discovery)
 # The harness scripts still running when this one ends are ended by their pids: each is
 # held, the fuzzer it runs is killed (the VM's own handlers keep SIGTERM and SIGINT from
 # ending it), and then the script is ended, which removes its work folder.

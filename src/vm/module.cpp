@@ -26,7 +26,7 @@ constexpr uint16_t DOS_MAGIC = 0x5A4D;
 constexpr uint32_t PE_SIGNATURE = 0x4550;
 constexpr uint16_t PE32_MAGIC = 0x10B;
 // Windows reads section data from PointerToRawData rounded down to this.
-constexpr uint32_t RAW_DATA_ALIGNMENT = 0x200;
+constexpr uint32_t RAW_DATA_ALIGNMENT = module_image::RAW_DATA_ALIGNMENT;
 // An image placed at its own base keeps out of the lowest 64 KiB of the process, which
 // hold the inaccessible first page and the process record (Windows maps no image there
 // either), starts a page, and ends inside the 2 GiB of guest space.
@@ -43,6 +43,7 @@ struct busy_scope {
 };
 
 using module_image::in_image;
+using module_image::module_raw_data_size;
 using module_image::read_u16;
 using module_image::read_u32;
 using module_image::string_in_image;
@@ -166,13 +167,33 @@ int check_tls_directory(const uint8_t* image, uint32_t size, uint32_t base, cons
     return 0;
 }
 
-// Loads the sections into the image. `index_out` names the failing section.
-int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section_alignment,
+// Where the first section may start: no section lies over the headers, so that the
+// loader and code discovery read the headers the file gives. Windows refuses a section
+// below SizeOfHeaders rounded up to the section alignment, except in an image whose file
+// and section alignments are equal and below a page, which it maps as the file lies; such
+// an image keeps at least its NT headers and section table (`table_end`) free.
+uint64_t first_section_address(const pe_optional_header32& optional, uint64_t table_end)
+{
+    if (optional.file_alignment == optional.section_alignment && optional.section_alignment < IMAGE_PAGE_SIZE) {
+        return table_end;
+    }
+    uint64_t headers = optional.size_of_headers > table_end ? optional.size_of_headers : table_end;
+    if (optional.section_alignment > 1) {
+        headers = (headers + optional.section_alignment - 1) / optional.section_alignment * optional.section_alignment;
+    }
+    return headers;
+}
+
+// Loads the sections into the image, none below `first_address`. The section table lies
+// in the image, which is guest memory: each header is copied before it is checked and
+// used. `index_out` names the failing section.
+int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section_alignment, uint64_t first_address,
                   const pe_section_header* sections, uint32_t count, uint32_t* index_out)
 {
     for (uint32_t i = 0; i < count; ++i) {
         *index_out = i;
-        const pe_section_header& section = sections[i];
+        pe_section_header section;
+        libc::memcpy(&section, &sections[i], sizeof section);
         char name[9];
         libc::memcpy(name, section.name, 8);
         name[8] = 0;
@@ -180,6 +201,11 @@ int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section
               section.virtual_size, section.pointer_to_raw_data, section.size_of_raw_data);
         if (section.virtual_address >= size || section.virtual_size > size - section.virtual_address) {
             LOG_E("invalid virtual address(0x%08x) or size(0x%08x)\n", section.virtual_address, section.virtual_size);
+            return -1;
+        }
+        if (section.virtual_address < first_address) {
+            LOG_E("section \"%s\" at 0x%08x overlaps the headers (0x%08llx bytes)\n", name, section.virtual_address,
+                  static_cast<unsigned long long>(first_address));
             return -1;
         }
         // Raw data is the file's copy of the section, padded to the file alignment: it may
@@ -195,19 +221,25 @@ int load_sections(fs_file* file, uint8_t* image, uint32_t size, uint32_t section
         if (span > room) {
             span = room;
         }
-        const uint32_t raw_size = section.size_of_raw_data > span ? static_cast<uint32_t>(span)
-                                                                  : section.size_of_raw_data;
         // Uninitialised data sections are zero (the image was cleared) apart from any raw
         // bytes the file gives them, which Windows maps as well.
-        if (raw_size == 0 || section.pointer_to_raw_data == 0) {
+        if (section.size_of_raw_data == 0 || section.pointer_to_raw_data == 0) {
             continue;
         }
+        // The data is read from PointerToRawData rounded down to 0x200, and as many bytes
+        // more than SizeOfRawData as the rounding moved its start (module_raw_data_size),
+        // so that the section's last bytes are mapped too, within its pages and the image.
+        // The file must hold SizeOfRawData bytes from the rounded offset; the bytes added
+        // behind them are read as far as the file goes.
         const uint32_t file_offset = section.pointer_to_raw_data & ~(RAW_DATA_ALIGNMENT - 1);
+        const uint64_t grown = module_raw_data_size(section.pointer_to_raw_data, section.size_of_raw_data);
+        const uint32_t raw_size = static_cast<uint32_t>(grown > span ? span : grown);
+        const uint32_t required = section.size_of_raw_data < raw_size ? section.size_of_raw_data : raw_size;
         if (fs_seek(file, file_offset, FS_SEEK_SET) != 0) {
             LOG_E("failed to seek to 0x%08x\n", file_offset);
             return -1;
         }
-        if (fs_read(file, image + section.virtual_address, raw_size) != static_cast<int64_t>(raw_size)) {
+        if (fs_read(file, image + section.virtual_address, raw_size) < static_cast<int64_t>(required)) {
             LOG_E("failed to read \"%s\" section data\n", name);
             return -1;
         }
@@ -439,7 +471,8 @@ module_context* module_load(heap_context* heap, const char16_t* path, uint8_t* m
     }
     LOG_D("[%S]\n", module->path);
     uint32_t failed_section = 0;
-    if (load_sections(file, image, size, optional.section_alignment, sections, section_count, &failed_section) != 0) {
+    if (load_sections(file, image, size, optional.section_alignment, first_section_address(optional, headers_size),
+                      sections, section_count, &failed_section) != 0) {
         LOG_E("failed to load section %u\n", failed_section);
         return fail();
     }

@@ -168,10 +168,120 @@ bool write_image_inputs(const fsys::path& corpus, const fsys::path& regressions)
     return ok;
 }
 
+// The file offset of an executable's entry point, or 0 when no section's raw data holds it.
+uint32_t entry_file_offset(const std::string& image)
+{
+    const uint32_t nt = nt_offset(image);
+    uint32_t entry = 0;
+    uint16_t sections = 0;
+    uint16_t optional_size = 0;
+    std::memcpy(&entry, image.data() + nt + 0x28, 4);
+    std::memcpy(&sections, image.data() + nt + 6, 2);
+    std::memcpy(&optional_size, image.data() + nt + 0x14, 2);
+    for (uint32_t i = 0; i < sections; ++i) {
+        const size_t header = nt + 0x18 + optional_size + 40 * size_t{i};
+        if (header + 40 > image.size()) {
+            break;
+        }
+        uint32_t address = 0;
+        uint32_t raw_size = 0;
+        uint32_t raw = 0;
+        std::memcpy(&address, image.data() + header + 0xC, 4);
+        std::memcpy(&raw_size, image.data() + header + 0x10, 4);
+        std::memcpy(&raw, image.data() + header + 0x14, 4);
+        if (entry >= address && entry - address < raw_size && raw + (entry - address) + 16 <= image.size()) {
+            return raw + (entry - address);
+        }
+    }
+    return 0;
+}
+
+// The inputs of code discovery of a placed image, written by
+//
+//   make_fuzz_inputs --code-discovery <output folder> <hello_kernel32.exe> <sample.dll> <program>...
+//
+// The seeds are the DLL and the programs; the regression inputs are the DLL with its first
+// section moved over its own headers and the executable with code at its entry point that
+// made discovery report an inconsistency of its own ("BUG").
+bool write_code_discovery_inputs(const fsys::path& out, const std::string& program, const std::string& dll,
+                                 char** seeds, int count)
+{
+    const uint32_t nt = nt_offset(dll);
+    const uint32_t entry = nt_offset(program) != 0 ? entry_file_offset(program) : 0;
+    if (nt == 0 || entry == 0) {
+        return false;
+    }
+    bool ok = write_file(out / "corpus/code_discovery/sample.dll", dll);
+    for (int i = 0; i < count; ++i) {
+        const fsys::path seed = seeds[i];
+        ok = ok && write_file(out / "corpus/code_discovery" / seed.filename(), read_file(seed));
+    }
+    uint16_t optional_size = 0;
+    std::memcpy(&optional_size, dll.data() + nt + 0x14, 2);
+    const size_t first_section = nt + 0x18 + optional_size;
+    uint32_t raw = 0;
+    if (first_section + 40 > dll.size()) {
+        return false;
+    }
+    std::memcpy(&raw, dll.data() + first_section + 0x14, 4);
+    if (raw + 0x40 > dll.size()) {
+        return false;
+    }
+    // VirtualAddress 2 and 0xA: the section's raw data was copied over the DOS and NT
+    // headers and the section table, and discovery read the NT headers where the code
+    // bytes put them, here 0x8000 bytes into an image of 0x6000. Without relocations and
+    // with an executable's base the harness places the image at its base.
+    const uint32_t executable_base = 0x400000;
+    for (uint32_t address : {0x2u, 0xAu}) {
+        std::string moved = dll;
+        std::memcpy(moved.data() + first_section + 0xC, &address, 4);
+        std::memcpy(moved.data() + nt + 0x34, &executable_base, 4);
+        std::memset(moved.data() + nt + 0x18 + 0x60 + 5 * 8, 0, 8);
+        const uint32_t nt_there = 0x8000;
+        std::memcpy(moved.data() + raw + 0x3C - address, &nt_there, 4);
+        char name[32];
+        std::snprintf(name, sizeof name, "section_at_%x.dll", address);
+        ok = ok && write_file(out / "regressions/code_discovery" / name, moved);
+    }
+    uint32_t image_base = 0;
+    uint32_t entry_rva = 0;
+    std::memcpy(&image_base, program.data() + nt_offset(program) + 0x34, 4);
+    std::memcpy(&entry_rva, program.data() + nt_offset(program) + 0x28, 4);
+    const uint32_t self = image_base + entry_rva;
+    const struct {
+        const char* name;
+        std::string code;
+    } entries[] = {
+        // No instruction at the entry point.
+        {"entry_undecodable.exe", "\xFF\xFF"},
+        // JZ +3 whose fall-through, JZ +2, leads into the immediate of the MOV at its
+        // target: that fall-through stops being code while the first JZ is decided code.
+        {"fall_through_into_body.exe", std::string("\x74\x03\x74\x02\x90\xB8\x01\x00\x00\x00\xC3", 11)},
+        // A marker text of the SEH search inside decided code.
+        {"marker_over_code.exe", "\xB8VC20XC00\xC3"},
+        // FLD dword [entry point]: the x87 operand names the decided instruction.
+        {"x87_operand_on_itself.exe",
+         std::string("\xD9\x05", 2) + std::string(reinterpret_cast<const char*>(&self), 4) + "\xC3"},
+    };
+    for (const auto& patch : entries) {
+        std::string patched = program;
+        patched.replace(entry, patch.code.size(), patch.code);
+        ok = ok && write_file(out / "regressions/code_discovery" / patch.name, patched);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--code-discovery") == 0) {
+        if (!write_code_discovery_inputs(argv[2], read_file(argv[3]), read_file(argv[4]), argv + 5, argc - 5)) {
+            std::fprintf(stderr, "make_fuzz_inputs: failed to write the code discovery inputs under %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s <output folder> <hello_kernel32.exe> <sample.dll>\n", argv[0]);
         return 2;

@@ -622,6 +622,45 @@ packer_refuses)
     "$packer" "$stub" "$src" "$work/out.exe" >/dev/null || fail "the packer refused a valid program"
     code=0
     ;;
+section_over_headers)
+    # A program, or a DLL it loads, whose first section's VirtualAddress (2 or 0xA) puts
+    # the section's raw data over its own headers is refused with the loader's E line,
+    # never a host crash: the DLL's LoadLibrary fails and the program ends with the count
+    # of its failed checks; a program that cannot be loaded ends the run with -1. The code
+    # bytes that the copy would leave in e_lfanew say 0x8000, past the end of the image.
+    move_first_section() { # <PE file> <address byte, hex>
+        local nt table raw
+        nt=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+        table=$((nt + 24 + $(od -An -tu2 -j$((nt + 20)) -N2 "$1" | tr -d ' ')))
+        raw=$(od -An -tu4 -j$((table + 20)) -N4 "$1" | tr -d ' ')
+        printf "\\x$2\\x00\\x00\\x00" | dd of="$1" bs=1 seek=$((table + 12)) conv=notrunc status=none
+        printf '\x00\x80\x00\x00' | dd of="$1" bs=1 seek=$((raw + 0x3C - 0x$2)) conv=notrunc status=none
+    }
+    for address in 02 0a; do
+        # The DLL: k32_modules loads it, fails its checks of it and ends with their count.
+        rm -rf "$work/apps/game"
+        make_app "$guest/k32_modules.exe"
+        dll=$work/apps/game/c/sample.dll
+        cp "$guest/sample.dll" "$dll" || fail "sample.dll not built"
+        move_first_section "$dll" $address
+        run_game
+        [ $code -ne 124 ] || fail "DLL at 0x$address: time-out"
+        grep -q 'host fault' "$work/log" && fail "DLL at 0x$address: a host fault"
+        [ $code -gt 0 ] && [ $code -lt 128 ] || fail "DLL at 0x$address: exit code $code"
+        expect_line E "section \"\.text\" at 0x000000$address overlaps the headers \(0x00001000 bytes\)"
+        expect_line E 'failed to load module "sample\.dll"'
+        # The program itself.
+        rm -rf "$work/apps/game"
+        make_app "$guest/hello_kernel32.exe"
+        exe=$work/apps/game/c/game.exe
+        move_first_section "$exe" $address
+        run_game
+        [ $code -ne 124 ] || fail "program at 0x$address: time-out"
+        grep -q 'host fault' "$work/log" && fail "program at 0x$address: a host fault"
+        [ $code -eq 255 ] || fail "program at 0x$address: exit code $code, not 255 (-1)"
+        expect_line E "section \"\.text\" at 0x000000$address overlaps the headers \(0x00001000 bytes\)"
+    done
+    ;;
 crt_streams)
     # The built-in C runtime's start-up, heap, streams and exit handlers (the program
     # checks them itself; a handler that does not run leaves exit code 90).

@@ -485,7 +485,7 @@ TEST(CodegenDynamicTables, DiscoveryBoundsBothTablesToTheirGuard)
 
     testing::internal::CaptureStderr();
     uint32_t* found = nullptr;
-    const int32_t count = disasm_image(image.data(), &found, false);
+    const int32_t count = disasm_image(image.data(), static_cast<uint32_t>(image.size()), nullptr, &found, false);
     const std::string log = testing::internal::GetCapturedStderr();
     ruk::libc::free(found);
     ASSERT_GT(count, 0);

@@ -378,7 +378,8 @@ inline outcome discover(const fixture& f, bool reachable_only = false)
     outcome result;
     uint32_t* list = nullptr;
     testing::internal::CaptureStderr();
-    const int32_t count = ruk::vm::disasm_image(f.image.data(), &list, reachable_only);
+    const int32_t count =
+        ruk::vm::disasm_image(f.image.data(), static_cast<uint32_t>(f.image.size()), nullptr, &list, reachable_only);
     result.log = testing::internal::GetCapturedStderr();
     if (count > 0 && list != nullptr) {
         result.list.assign(list, list + count);

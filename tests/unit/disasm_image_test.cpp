@@ -5,6 +5,8 @@
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -18,7 +20,8 @@ namespace {
 std::vector<uint32_t> discover(const std::vector<uint8_t>& image, bool reachable_only, int32_t* count_out = nullptr)
 {
     uint32_t* list = nullptr;
-    const int32_t count = disasm_image(image.data(), &list, reachable_only);
+    const int32_t count =
+        disasm_image(image.data(), static_cast<uint32_t>(image.size()), u"test.dll", &list, reachable_only);
     if (count_out != nullptr) {
         *count_out = count;
     }
@@ -79,6 +82,52 @@ std::vector<uint8_t> map_pe(const std::vector<uint8_t>& file)
     return image;
 }
 
+// Whether the log has a line of `level` that ends in `message`.
+bool logged_at(const std::string& log, char level, const std::string& message)
+{
+    const size_t at = log.find("] " + message + "\n");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const size_t line = log.rfind('\n', at);
+    return log.find(std::string("> ") + level + "/", line == std::string::npos ? 0 : line) < at;
+}
+
+// `placed` bytes of an image that end where an inaccessible page begins, as the loader's
+// image may end at the end of committed memory: a read past them faults.
+class guarded_image {
+public:
+    guarded_image(const std::vector<uint8_t>& bytes, uint32_t placed)
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t room = (placed + page - 1) / page * page;
+        size_ = room + page;
+        void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            return;
+        }
+        base_ = static_cast<uint8_t*>(memory);
+        mprotect(base_ + room, page, PROT_NONE);
+        data_ = base_ + room - placed;
+        std::memcpy(data_, bytes.data(), std::min<size_t>(placed, bytes.size()));
+    }
+    ~guarded_image()
+    {
+        if (base_ != nullptr) {
+            munmap(base_, size_);
+        }
+    }
+    guarded_image(const guarded_image&) = delete;
+    guarded_image& operator=(const guarded_image&) = delete;
+
+    const uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 std::string guest_program(const char* name)
 {
     return std::string(PONDLE_BINARY_DIR) + "/tests/guest/" + name;
@@ -121,6 +170,50 @@ TEST(DisasmImage, BrokenGeometryYieldsNoList)
     const std::vector<uint32_t> list = discover(huge_section, false);
     EXPECT_TRUE(contains(list, CODE_RVA));
     EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](uint32_t o) { return o < 0x4000; }));
+}
+
+TEST(DisasmImage, HeadersAreReadOnlyInsideThePlacedBytes)
+{
+    // Headers that lie, or lie partly, past the bytes the loader placed are refused
+    // before they are read; a SizeOfImage larger than those bytes is cut to them.
+    std::vector<uint8_t> good = code_image({0x31, 0xC0, 0xC3});
+    std::vector<uint8_t> near_end = good;
+    put_u32(near_end, 0x3C, 0x1F0); // the NT headers would start 16 bytes before the end
+    const struct {
+        const char* label;
+        const std::vector<uint8_t>* image;
+        uint32_t placed;
+        const char* refusal; // nullptr: usable
+    } cases[] = {
+        {"e_lfanew near the end", &near_end, 0x200, "invalid NT header offset 0x000001f0"},
+        {"headers cut short", &good, 0x100, "invalid NT header offset 0x00000040"},
+        {"less than a DOS header", &good, 0x20, "image of 0x00000020 bytes is too small for its headers"},
+        {"SizeOfImage past the placed bytes", &good, 0x1080, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        guarded_image image(*c.image, c.placed);
+        ASSERT_NE(nullptr, image.data());
+        uint32_t* list = nullptr;
+        testing::internal::CaptureStderr();
+        const int32_t count = disasm_image(image.data(), c.placed, u"guarded.dll", &list, false);
+        uint64_t sum = 0;
+        const bool summed = disasm_code_checksum(image.data(), c.placed, &sum);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(0, count);
+            EXPECT_EQ(nullptr, list);
+            EXPECT_FALSE(summed);
+            EXPECT_TRUE(logged_at(log, 'E', c.refusal)) << log;
+            EXPECT_TRUE(logged_at(log, 'E', "failed to set up code discovery of \"guarded.dll\"")) << log;
+            continue;
+        }
+        ASSERT_GT(count, 0) << log;
+        EXPECT_TRUE(summed);
+        EXPECT_EQ(CODE_RVA, list[0]);
+        EXPECT_LT(list[count - 1], c.placed);
+        ruk::libc::free(list);
+    }
 }
 
 TEST(DisasmImage, BytesWithoutRawDataAreNotCode)
@@ -193,6 +286,29 @@ TEST(DisasmImage, BytesWithoutRawDataAreNotCode)
     }
 }
 
+TEST(DisasmImage, RawDataAtAnUnalignedPointerIsSearchedToItsLastByte)
+{
+    // PointerToRawData lies 0x10 past a multiple of 0x200: the loader maps SizeOfRawData
+    // + 0x10 bytes from the rounded offset, here 0x90, and discovery searches and sums
+    // the same bytes. The JMP at the entry point leads to a RET in the last 0x10 of them.
+    std::vector<uint8_t> image = make_image({{CODE_RVA, 0x100, SCN_CODE, 0x80}, {0x2000, 0x100, SCN_DATA}}, CODE_RVA);
+    put_u32(image, NT + 248 + 0x14, 0x1010);
+    put_bytes(image, CODE_RVA, {0xE9, 0x83, 0x00, 0x00, 0x00}); // JMP 0x1088
+    image[0x1088] = 0xC3;
+    const std::vector<uint32_t> list = discover(image, false);
+    EXPECT_TRUE(contains(list, 0x1088));
+    EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](uint32_t o) { return o < 0x1090; }));
+    uint64_t sum = 0;
+    ASSERT_TRUE(disasm_code_checksum(image.data(), static_cast<uint32_t>(image.size()), &sum));
+    for (const uint32_t offset : {0x108Fu, 0x1090u}) {
+        std::vector<uint8_t> changed = image;
+        changed[offset] ^= 0x01;
+        uint64_t other = sum;
+        ASSERT_TRUE(disasm_code_checksum(changed.data(), static_cast<uint32_t>(changed.size()), &other));
+        EXPECT_EQ(offset < 0x1090, other != sum) << std::hex << offset;
+    }
+}
+
 TEST(DisasmImage, CodeChecksumCoversTheCodeBytesOnly)
 {
     // The code section's raw data ends at 0x1080; the data section and the uninitialised
@@ -200,7 +316,7 @@ TEST(DisasmImage, CodeChecksumCoversTheCodeBytesOnly)
     std::vector<uint8_t> image = make_image({{CODE_RVA, 0x100, SCN_CODE, 0x80}, {0x2000, 0x100, SCN_DATA}}, CODE_RVA);
     put_bytes(image, CODE_RVA, {0x31, 0xC0, 0xC3});
     uint64_t sum = 0;
-    ASSERT_TRUE(disasm_code_checksum(image.data(), &sum));
+    ASSERT_TRUE(disasm_code_checksum(image.data(), static_cast<uint32_t>(image.size()), &sum));
     struct change {
         uint32_t offset;
         bool counts;
@@ -210,19 +326,19 @@ TEST(DisasmImage, CodeChecksumCoversTheCodeBytesOnly)
         std::vector<uint8_t> changed = image;
         changed[c.offset] ^= 0x01;
         uint64_t other = sum;
-        ASSERT_TRUE(disasm_code_checksum(changed.data(), &other));
+        ASSERT_TRUE(disasm_code_checksum(changed.data(), static_cast<uint32_t>(changed.size()), &other));
         EXPECT_EQ(c.counts, other != sum) << std::hex << c.offset;
     }
     // The same bytes in a section that moved give another sum.
     std::vector<uint8_t> moved = make_image({{CODE_RVA, 0x100, SCN_CODE, 0x40}, {0x2000, 0x100, SCN_DATA}}, CODE_RVA);
     put_bytes(moved, CODE_RVA, {0x31, 0xC0, 0xC3});
     uint64_t shorter = sum;
-    ASSERT_TRUE(disasm_code_checksum(moved.data(), &shorter));
+    ASSERT_TRUE(disasm_code_checksum(moved.data(), static_cast<uint32_t>(moved.size()), &shorter));
     EXPECT_NE(sum, shorter);
     std::vector<uint8_t> broken = image;
     broken[NT] = 'X';
     uint64_t untouched = 7;
-    EXPECT_FALSE(disasm_code_checksum(broken.data(), &untouched));
+    EXPECT_FALSE(disasm_code_checksum(broken.data(), static_cast<uint32_t>(broken.size()), &untouched));
     EXPECT_EQ(7u, untouched);
 }
 
@@ -285,17 +401,57 @@ TEST(DisasmImage, WithoutExportDirectoryAnExportIsNotFollowed)
 
 TEST(DisasmImage, UndecodableEntryPointIsReported)
 {
-    // The entry point holds HLT; a function behind it is still found by the later passes.
+    // The entry point holds HLT: a warning that names the image, no inconsistency of
+    // discovery's own; a function behind it is still found by the later passes.
     std::vector<uint8_t> image = code_image({0xF4});
     put_bytes(image, 0x1010, {0x55, 0x8B, 0xEC, 0x83, 0xC4, 0xF0, 0x8B, 0xE5, 0x5D, 0xC3});
     testing::internal::CaptureStderr();
     const std::vector<uint32_t> full = discover(image, false);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, log.find("Fixing codes from the entry point (0x00001000) ..."));
-    EXPECT_NE(std::string::npos, log.find("BUG !!!"));
+    EXPECT_TRUE(logged_at(log, 'W', "entry point 0x00001000 of \"test.dll\" is no instruction")) << log;
+    EXPECT_EQ(std::string::npos, log.find("BUG")) << log;
     EXPECT_FALSE(contains(full, 0x1000));
     EXPECT_TRUE(contains(full, 0x1010));
     EXPECT_TRUE(contains(full, 0x1013));
+}
+
+TEST(DisasmImage, CodeThatConflictsWithItselfStaysConsistent)
+{
+    // Malformed code where a pass meets decided instructions: a branch whose fall-through
+    // jumps into the body of the code at its target, a marker text whose bytes are decided
+    // code, an x87 operand that names the instruction itself. Decided code keeps its bytes
+    // and only its link into what stops being code is cut: a warning that names the image
+    // and the first such byte, no inconsistency report ("BUG", "error @"), and the code
+    // found is listed.
+    const struct {
+        const char* label;
+        std::vector<uint8_t> code;
+        std::vector<uint32_t> starts;
+        const char* warning;
+    } cases[] = {
+        // JZ 0x1005; JZ 0x1006; NOP; MOV EAX, 1; RET
+        {"fall-through into a body", {0x74, 0x03, 0x74, 0x02, 0x90, 0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3},
+         {0x1000, 0x1005, 0x100A}, "code of \"test.dll\" overlaps itself at 0x00001002"},
+        {"marker in decided code", {0xB8, 'V', 'C', '2', '0', 'X', 'C', '0', '0', 0xC3},
+         {0x1000, 0x1005, 0x1006, 0x1007, 0x1009}, "code of \"test.dll\" overlaps itself at 0x00001001"},
+        {"x87 operand on itself", {0xD9, 0x05, 0x00, 0x10, 0x40, 0x00, 0xC3}, {0x1000, 0x1006},
+         "code of \"test.dll\" overlaps itself at 0x00001000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> image = code_image(c.code);
+        std::memset(image.data() + CODE_RVA + c.code.size(), 0xCC, 0x100 - c.code.size());
+        testing::internal::CaptureStderr();
+        const std::vector<uint32_t> list = discover(image, false);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string::npos, log.find("BUG")) << log;
+        EXPECT_EQ(std::string::npos, log.find("error @")) << log;
+        EXPECT_TRUE(logged_at(log, 'W', c.warning)) << log;
+        for (uint32_t start : c.starts) {
+            EXPECT_TRUE(contains(list, start)) << std::hex << start;
+        }
+    }
 }
 
 TEST(DisasmImage, LogsEveryPassInOrder)

@@ -111,13 +111,13 @@ TEST(DisasmRecords, FollowDecidesCodeDepthFirst)
     EXPECT_EQ(0u, p.flags(0x1006) & DISASM_BODY);
     EXPECT_EQ(0u, p.flags(0x1016) & DISASM_BODY);
     EXPECT_NE(0u, p.flags(0x1007) & DISASM_BODY);
-    // Following decided code changes nothing; following a byte that lost its start
-    // role is reported.
-    disasm_follow(&p.context, 0x1000);
+    // Following decided code changes nothing; a byte that lost its start role is no
+    // instruction to follow: false, without a line of its own, and it stays undecided.
+    EXPECT_TRUE(disasm_follow(&p.context, 0x1000));
     p.record(0x1020)->flags &= ~DISASM_START;
     testing::internal::CaptureStderr();
-    disasm_follow(&p.context, 0x1020);
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("BUG !!!"));
+    EXPECT_FALSE(disasm_follow(&p.context, 0x1020));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_FALSE(disasm_is_decided(p.flags(0x1020)));
 }
 

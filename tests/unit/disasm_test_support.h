@@ -102,7 +102,7 @@ struct prepared {
 
     explicit prepared(const std::vector<uint8_t>& image, bool decode = true)
     {
-        ready = ruk::vm::disasm_context_init(&context, image.data()) == 0 &&
+        ready = ruk::vm::disasm_context_init(&context, image.data(), static_cast<uint32_t>(image.size())) == 0 &&
                 ruk::vm::disasm_mark_sections(&context) == 0 &&
                 (!decode || ruk::vm::disasm_decode_code_range(&context) == 0);
     }

@@ -122,6 +122,8 @@ struct PeBuilder {
     uint32_t signature = 0x4550;
     uint16_t dos_magic = 0x5A4D;
     uint32_t size_of_headers = 0x400;
+    uint32_t section_alignment = 0x1000;
+    uint32_t file_alignment = 0x200;
     std::vector<SectionSpec> sections;
     pe_data_directory directories[16] = {};
     std::vector<uint8_t> image = std::vector<uint8_t>(0x4000);
@@ -154,8 +156,8 @@ struct PeBuilder {
         o.magic = optional_magic;
         o.address_of_entry_point = entry_point;
         o.image_base = image_base;
-        o.section_alignment = 0x1000;
-        o.file_alignment = 0x200;
+        o.section_alignment = section_alignment;
+        o.file_alignment = file_alignment;
         o.major_operating_system_version = 4;
         o.minor_operating_system_version = 10;
         o.size_of_image = size_of_image;
@@ -318,6 +320,16 @@ TEST_F(ModuleLoaderTest, MalformedHeadersAreRefusedWithTheirMessage)
         {"bad magic", [] { auto pe = relocatable(); pe.dos_magic = 0x4D5A; return pe.build(); },
          "invalid DOS header magic 0x4d5a\n"},
         {"truncated nt", [] { auto f = relocatable().build(); f.resize(0x40 + 100); return f; },
+         "failed to get NT headers\n"},
+        {"lfanew near the end",
+         [] {
+             auto f = relocatable().build();
+             f.resize(0x200);
+             const uint32_t near = 0x1FC;
+             std::memcpy(&f[0x3C], &near, 4);
+             std::memcpy(&f[near], "PE\0\0", 4);
+             return f;
+         },
          "failed to get NT headers\n"},
         {"lfanew past end",
          [] { auto f = relocatable().build(); f.resize(0x100); uint32_t far = 0x100000; std::memcpy(&f[0x3C], &far, 4); return f; },
@@ -698,6 +710,56 @@ TEST_F(ModuleLoaderTest, SectionsMustFitTheImage)
     EXPECT_TRUE(logged("failed to load section 1\n")) << log;
 }
 
+TEST_F(ModuleLoaderTest, ASectionOverTheHeadersIsRefused)
+{
+    // Raw data copied over the headers would replace the NT headers and the section table
+    // that the loader and code discovery read. As Windows does, a section must start at
+    // or behind SizeOfHeaders rounded up to the section alignment.
+    const struct {
+        const char* label;
+        uint32_t virtual_address;
+        const char* message;
+    } cases[] = {
+        {"at 2", 0x2, "section \".text\" at 0x00000002 overlaps the headers (0x00001000 bytes)\n"},
+        {"at 0xA", 0xA, "section \".text\" at 0x0000000a overlaps the headers (0x00001000 bytes)\n"},
+        {"behind SizeOfHeaders, inside its page", 0x400,
+         "section \".text\" at 0x00000400 overlaps the headers (0x00001000 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        PeBuilder pe = relocatable();
+        pe.sections[0].virtual_address = c.virtual_address;
+        EXPECT_EQ(load_bytes(pe.build()), nullptr);
+        EXPECT_TRUE(logged(c.message)) << log;
+        EXPECT_TRUE(logged("failed to load section 0\n")) << log;
+    }
+}
+
+TEST_F(ModuleLoaderTest, AnImageAlignedBelowAPageKeepsItsHeadersFree)
+{
+    // File and section alignment equal and below a page: Windows maps such an image as the
+    // file lies, its sections directly behind the section table (here at 0x188). A section
+    // behind the table loads; one over it is refused.
+    auto small = [](uint32_t text_address) {
+        PeBuilder pe;
+        pe.section_alignment = pe.file_alignment = 0x200;
+        pe.size_of_headers = 0x200;
+        pe.size_of_image = 0x600;
+        pe.image.assign(0x600, 0);
+        pe.sections = {{".text", text_address, 0x200, 0x200, 0x60000020, -1, {}},
+                       {".reloc", 0x400, 0x200, 0x200, 0x42000040, -1, {}}};
+        pe.u32(0x200, 0x10000200);
+        add_relocations(pe, 0x400, 0x200, {0x3000});
+        return pe;
+    };
+    module_context* module = load_bytes(small(0x200).build());
+    ASSERT_NE(module, nullptr) << log;
+    EXPECT_EQ(image_u32(module, 0x200), module_get_image_base(module) + 0x200);
+
+    EXPECT_EQ(load_bytes(small(0x100).build()), nullptr);
+    EXPECT_TRUE(logged("section \".text\" at 0x00000100 overlaps the headers (0x00000188 bytes)\n")) << log;
+}
+
 TEST_F(ModuleLoaderTest, RawDataPastTheFileIsRefused)
 {
     PeBuilder past_file = relocatable();
@@ -812,6 +874,67 @@ TEST_F(ModuleLoaderTest, RawDataIsReadFromTheRoundedDownOffsetAndTheHeaderAreaIs
     ASSERT_NE(module, nullptr) << log;
     EXPECT_EQ(module_get_image(module)[0x500], 0x77);
     EXPECT_EQ(module_get_image(module)[0x2000], 0x42);
+}
+
+TEST_F(ModuleLoaderTest, RawDataAtAnUnalignedPointerIsMappedToItsLastByte)
+{
+    // Windows reads from PointerToRawData rounded down to 0x200 and grows the size by what
+    // the rounding added, so the section's last bytes reach the image too; the growth
+    // stops at the section's pages, at SizeOfImage and at the end of the file. The file's
+    // bytes from the rounded offset are numbered, the image goes into memory filled with
+    // a marker first, and the bytes behind the mapped ones must stay as they were.
+    const struct {
+        const char* label;
+        int section;
+        SectionSpec spec;
+        uint32_t size_of_image;
+        uint32_t shift;         // PointerToRawData lies this far past its rounded offset
+        int64_t file_cut;       // bytes the file keeps behind the rounded offset (-1: all)
+        uint32_t mapped_end;    // the section's bytes come from the file up to here
+    } cases[] = {
+        {"inside the section's pages", 1, {".data", 0x2000, 0x1000, 0x200, 0xC0000040, -1, {}}, 0x4000, 0x10, -1,
+         0x2210},
+        {"cut at the section's pages", 1, {".data", 0x2000, 0x1000, 0x1000, 0xC0000040, -1, {}}, 0x4000, 0x10, -1,
+         0x3000},
+        {"cut at SizeOfImage", 2, {".tail", 0x3000, 0x800, 0x800, 0xC0000040, -1, {}}, 0x3808, 0x10, -1, 0x3808},
+        {"cut at the end of the file", 2, {".tail", 0x3000, 0x200, 0x200, 0xC0000040, -1, {}}, 0x4000, 0x1F0, 0x200,
+         0x3200},
+    };
+    uint8_t* memory_base = process_get_base(g_process);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto* block = static_cast<uint8_t*>(process_alloc(g_process, 0x5000));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0x11, 0x5000);
+        PeBuilder pe = relocatable();
+        pe.image_base = static_cast<uint32_t>(block - memory_base);
+        pe.size_of_image = c.size_of_image;
+        pe.sections[c.section] = c.spec;
+        std::vector<uint8_t> file = pe.build();
+        pe_section_header header;
+        const size_t at = 0x40 + 248 + c.section * sizeof header;
+        std::memcpy(&header, &file[at], sizeof header);
+        const uint32_t rounded = header.pointer_to_raw_data;
+        ASSERT_EQ(rounded % 0x200, 0u);
+        header.pointer_to_raw_data = rounded + c.shift;
+        std::memcpy(&file[at], &header, sizeof header);
+        const size_t kept = c.file_cut >= 0 ? static_cast<size_t>(c.file_cut) : header.size_of_raw_data + c.shift;
+        file.resize(rounded + kept);
+        for (size_t k = 0; k < kept; ++k) {
+            file[rounded + k] = static_cast<uint8_t>(k * 7 + 3);
+        }
+        module_context* module = load_bytes(file, block);
+        ASSERT_NE(module, nullptr) << log;
+        for (uint32_t rva = c.spec.virtual_address; rva < c.mapped_end; ++rva) {
+            ASSERT_EQ(block[rva], static_cast<uint8_t>((rva - c.spec.virtual_address) * 7 + 3)) << std::hex << rva;
+        }
+        if (c.mapped_end < c.size_of_image) {
+            EXPECT_EQ(block[c.mapped_end], 0) << "a byte behind the raw data is not zero";
+        }
+        for (uint32_t at_end = c.size_of_image; at_end < 0x5000; ++at_end) {
+            ASSERT_EQ(block[at_end], 0x11) << "written behind the image at " << at_end;
+        }
+    }
 }
 
 TEST_F(ModuleLoaderTest, SectionTableOutsideTheImageIsRefused)

@@ -319,7 +319,7 @@ TEST_F(PredecodeTest, IdentityIsTheSizeTimeStampAndCodeChecksumAsLoaded)
     ASSERT_TRUE(codegen_ipl_identity(module, &id));
     EXPECT_EQ(id.image_size, 0x2000u);
     uint64_t checksum = 0;
-    ASSERT_TRUE(disasm_code_checksum(module_get_image(module), &checksum));
+    ASSERT_TRUE(disasm_code_checksum(module_get_image(module), module_get_image_size(module), &checksum));
     EXPECT_EQ(id.code_checksum, checksum);
     uint8_t* image = const_cast<uint8_t*>(module_get_image(module));
     std::memcpy(image + disasm_test::NT + 8, "\x44\x33\x22\x11", 4);
@@ -471,7 +471,8 @@ TEST_F(PredecodeTest, UndecodableListedEntryIsNoError)
     std::vector<uint32_t> found;
     {
         uint32_t* list = nullptr;
-        const int32_t count = disasm_image(module_get_image(module), &list, false);
+        const int32_t count =
+            disasm_image(module_get_image(module), module_get_image_size(module), nullptr, &list, false);
         ASSERT_GT(count, 0);
         found.assign(list, list + count);
         ruk::libc::free(list);

@@ -244,7 +244,8 @@ void discover(codegen_context* context, module_context* module, std::vector<uint
     offsets->clear();
     list->clear();
     uint32_t* found = nullptr;
-    int32_t count = disasm_image(module_get_image(module), &found, false);
+    const int32_t count =
+        disasm_image(module_get_image(module), module_get_image_size(module), module_get_name(module), &found, false);
     std::unique_ptr<uint32_t, void (*)(void*)> owned(found, libc::free);
     if (count < 1 || found == nullptr) {
         return;
@@ -327,7 +328,7 @@ bool codegen_ipl_identity(module_context* module, ipl_identity* identity)
     }
     const uint32_t nt = get_u32(image + 0x3C);
     uint64_t checksum = 0;
-    if (uint64_t{nt} + 248 > size || !disasm_code_checksum(image, &checksum)) {
+    if (uint64_t{nt} + 248 > size || !disasm_code_checksum(image, size, &checksum)) {
         return false;
     }
     *identity = {size, get_u32(image + nt + 8), checksum};

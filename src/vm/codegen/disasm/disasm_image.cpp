@@ -120,7 +120,7 @@ void follow_exports(disasm_context* context)
     if (!disasm_read(context, uint64_t{context->export_rva} + 0x14, &count, 4) ||
         !disasm_read(context, uint64_t{context->export_rva} + 0x1C, &functions, 4) ||
         uint64_t{functions} + uint64_t{count} * 4 > context->image_size) {
-        LOG_W("export table outside the image\n");
+        LOG_W("export table of \"%S\" outside the image\n", context->name);
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -208,7 +208,8 @@ int32_t collect(disasm_context* context, uint32_t** out_list, bool reachable_onl
 
 } // namespace
 
-int32_t disasm_image(const uint8_t* image, uint32_t** out_list, bool reachable_only)
+int32_t disasm_image(const uint8_t* image, uint32_t image_size, const char16_t* name, uint32_t** out_list,
+                     bool reachable_only)
 {
     if (out_list == nullptr) {
         LOG_E("no list to fill\n");
@@ -216,10 +217,14 @@ int32_t disasm_image(const uint8_t* image, uint32_t** out_list, bool reachable_o
     }
     *out_list = nullptr;
     disasm_context context;
-    if (disasm_context_init(&context, image) != 0) {
-        LOG_E("failed to set up code discovery\n");
+    if (name == nullptr) {
+        name = u"";
+    }
+    if (disasm_context_init(&context, image, image_size) != 0) {
+        LOG_E("failed to set up code discovery of \"%S\"\n", name);
         return 0;
     }
+    context.name = name;
 
     LOG_D("Marking executable sections ...\n");
     if (disasm_mark_sections(&context) != 0) {
@@ -238,7 +243,9 @@ int32_t disasm_image(const uint8_t* image, uint32_t** out_list, bool reachable_o
     disasm_progress(&context);
 
     LOG_D("Fixing codes from the entry point (0x%08x) ...\n", context.entry_point);
-    disasm_follow(&context, context.entry_point);
+    if (!disasm_follow(&context, context.entry_point)) {
+        LOG_W("entry point 0x%08x of \"%S\" is no instruction\n", context.entry_point, name);
+    }
     LOG_D("done.\n");
     disasm_progress(&context);
 
@@ -284,6 +291,9 @@ int32_t disasm_image(const uint8_t* image, uint32_t** out_list, bool reachable_o
         log_remaining(&context);
     }
 
+    if (context.conflict != DISASM_NONE) {
+        LOG_W("code of \"%S\" overlaps itself at 0x%08x\n", name, context.conflict);
+    }
     const int32_t count = collect(&context, out_list, reachable_only);
     disasm_context_release(&context);
     return count;

@@ -87,6 +87,7 @@ struct disasm_section {
 };
 
 struct disasm_context {
+    const char16_t* name; // of the image, for the log lines (NULL: none)
     const uint8_t* image;
     const uint8_t* nt;
     const uint8_t* sections;
@@ -120,12 +121,16 @@ struct disasm_context {
     // Number of the last validity walk: each walk marks with a number of its own, so
     // that marks left by an earlier walk never pass for marks of this one.
     uint32_t walk_count;
+    // The first byte where decided code met a conflicting decision (code running into
+    // bytes that stop being code, a pass taking decided code for data), DISASM_NONE
+    // while there is none: the image's code overlaps itself, and discovery warns once.
+    uint32_t conflict;
 };
 
 // Sets up the context for the image at `image`: checks the headers and the section
 // table, allocates the records (all decided data) and marks the executable bytes.
 // Returns 0, or -1 after logging one line when the geometry is unusable.
-int disasm_context_init(disasm_context* context, const uint8_t* image);
+int disasm_context_init(disasm_context* context, const uint8_t* image, uint32_t mapped);
 void disasm_context_release(disasm_context* context);
 
 // Record of `offset`, or NULL outside the code range.
@@ -205,10 +210,13 @@ bool disasm_can_start(disasm_context* context, uint32_t offset);
 bool disasm_path_is_valid(disasm_context* context, uint32_t offset);
 // disasm_can_start and a validity walk.
 bool disasm_starts_valid_path(disasm_context* context, uint32_t offset);
-void disasm_follow(disasm_context* context, uint32_t offset);
+// Decides the code reached from `offset`; false, with nothing changed, when `offset` is
+// an undecided byte of the code range where no instruction could start.
+bool disasm_follow(disasm_context* context, uint32_t offset);
 void disasm_unlink(disasm_context* context, uint32_t offset);
 void disasm_fill_gap(disasm_context* context, uint32_t offset, uint32_t count);
-// Unlinks the record and writes its flags whole (no-op outside the code range).
+// Unlinks the record and writes its flags whole (no-op outside the code range, and on
+// a byte of a decided instruction unless it is decided a body byte again).
 void disasm_decide(disasm_context* context, uint32_t offset, uint32_t flags);
 
 // Matcher of disasm_find_backward: 1 found, 0 go on, anything else stop.

@@ -7,6 +7,7 @@
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm_internal.h"
 #include "vm/log.h"
+#include "vm/module_image.h"
 
 #include <unordered_set>
 #include <vector>
@@ -151,16 +152,26 @@ struct image_headers {
     const uint8_t* sections;
     uint32_t section_count;
     uint32_t image_size;
+    // As read, for the message of a refusal.
+    uint32_t nt_offset;
+    uint32_t declared_size;
 };
 
-enum class headers_status { ok, bad_nt_offset, not_pe32, bad_size };
+enum class headers_status { ok, too_small, bad_nt_offset, not_pe32, bad_size };
 
-// Reads and checks the headers of the image at `image`: the loader has placed
-// SizeOfImage bytes there, but nothing else is taken on trust before it is checked.
-headers_status read_headers(const uint8_t* image, image_headers* out)
+// Reads and checks the headers of the image at `image`, of which the loader has placed
+// `mapped` bytes: nothing there is taken on trust, and no byte is read before it is known
+// to lie inside those bytes. The image size is the smaller of `mapped` and SizeOfImage.
+// `out` keeps what was read up to a refusal.
+headers_status read_headers(const uint8_t* image, uint32_t mapped, image_headers* out)
 {
+    *out = {};
+    if (mapped < 0x40) {
+        return headers_status::too_small;
+    }
     const uint32_t nt_offset = read_u32(image + 0x3C);
-    if (nt_offset > MAX_NT_OFFSET) {
+    out->nt_offset = nt_offset;
+    if (nt_offset > MAX_NT_OFFSET || uint64_t{nt_offset} + NT_HEADERS_SIZE > mapped) {
         return headers_status::bad_nt_offset;
     }
     const uint8_t* nt = image + nt_offset;
@@ -170,36 +181,43 @@ headers_status read_headers(const uint8_t* image, image_headers* out)
     if (read_u32(nt) != 0x4550 || read_u16(nt + 0x18) != PE32_MAGIC || optional_size < 0xE0) {
         return headers_status::not_pe32;
     }
-    const uint32_t image_size = read_u32(nt + 0x50);
+    const uint32_t declared_size = read_u32(nt + 0x50);
+    const uint32_t image_size = declared_size < mapped ? declared_size : mapped;
     const uint32_t section_count = read_u16(nt + 6);
     const uint32_t sections_offset = NT_HEADERS_SIZE - 0xE0 + optional_size;
+    out->section_count = section_count;
+    out->declared_size = declared_size;
     if (image_size > 0x80000000u ||
         uint64_t{nt_offset} + sections_offset + uint64_t{section_count} * 40 > image_size) {
         return headers_status::bad_size;
     }
-    *out = {nt, nt + sections_offset, section_count, image_size};
+    *out = {nt, nt + sections_offset, section_count, image_size, nt_offset, declared_size};
     return headers_status::ok;
 }
 
 // Section `index` when it is executable, cut to the image: whole (VirtualAddress up to
 // VirtualSize, the raw size when that is 0; a branch may lead anywhere in it), or with
 // `file_bytes_only` only the bytes that may hold code, those the file gives (the loader
-// copies min(SizeOfRawData, VirtualSize) of them). Zero-filled sections and the
-// uninitialised tail of a section hold nothing yet: a packer writes its code there at
-// run time, and that code is translated when it is reached. False when the section
-// holds no such byte.
+// maps the raw data from PointerToRawData rounded down, SizeOfRawData grown by what the
+// rounding moved, and discovery searches as much of it as lies within VirtualSize).
+// Zero-filled sections and the uninitialised tail of a section hold nothing yet: a packer
+// writes its code there at run time, and that code is translated when it is reached.
+// False when the section holds no such byte.
 bool exec_span(const image_headers& headers, uint32_t index, bool file_bytes_only, disasm_section* span)
 {
     const uint8_t* section = headers.sections + 40 * index;
-    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0 || (file_bytes_only && read_u32(section + 0x14) == 0)) {
+    if ((read_u32(section + 0x24) & SCN_MEM_EXECUTE) == 0) {
         return false;
     }
     const uint32_t start = read_u32(section + 0xC);
     const uint32_t virtual_size = read_u32(section + 8);
     const uint32_t raw_size = read_u32(section + 0x10);
-    uint32_t size = virtual_size != 0 ? virtual_size : raw_size;
-    if (file_bytes_only && raw_size < size) {
-        size = raw_size;
+    uint64_t size = virtual_size != 0 ? virtual_size : raw_size;
+    if (file_bytes_only) {
+        const uint64_t mapped = module_image::module_raw_data_size(read_u32(section + 0x14), raw_size);
+        if (mapped < size) {
+            size = mapped;
+        }
     }
     const uint64_t end = uint64_t{start} + size;
     if (start >= headers.image_size || size == 0) {
@@ -211,10 +229,10 @@ bool exec_span(const image_headers& headers, uint32_t index, bool file_bytes_onl
 
 } // namespace
 
-bool disasm_code_checksum(const uint8_t* image, uint64_t* checksum)
+bool disasm_code_checksum(const uint8_t* image, uint32_t image_size, uint64_t* checksum)
 {
     image_headers headers{};
-    if (image == nullptr || read_headers(image, &headers) != headers_status::ok) {
+    if (image == nullptr || read_headers(image, image_size, &headers) != headers_status::ok) {
         return false;
     }
     // FNV-1a over the spans in table order, each preceded by its offset and length, so
@@ -239,23 +257,23 @@ bool disasm_code_checksum(const uint8_t* image, uint64_t* checksum)
     return true;
 }
 
-int disasm_context_init(disasm_context* context, const uint8_t* image)
+int disasm_context_init(disasm_context* context, const uint8_t* image, uint32_t mapped)
 {
     libc::memset(context, 0, sizeof *context);
+    context->conflict = DISASM_NONE;
     if (image == nullptr) {
         LOG_E("no image to discover\n");
         return -1;
     }
     image_headers headers{};
-    switch (read_headers(image, &headers)) {
+    switch (read_headers(image, mapped, &headers)) {
     case headers_status::ok: break;
-    case headers_status::bad_nt_offset: LOG_E("invalid NT header offset 0x%08x\n", read_u32(image + 0x3C)); return -1;
+    case headers_status::too_small: LOG_E("image of 0x%08x bytes is too small for its headers\n", mapped); return -1;
+    case headers_status::bad_nt_offset: LOG_E("invalid NT header offset 0x%08x\n", headers.nt_offset); return -1;
     case headers_status::not_pe32: LOG_E("not a PE32 image\n"); return -1;
-    case headers_status::bad_size: {
-        const uint8_t* nt = image + read_u32(image + 0x3C);
-        LOG_E("invalid image size 0x%08x for %u sections\n", read_u32(nt + 0x50), read_u16(nt + 6));
+    case headers_status::bad_size:
+        LOG_E("invalid image size 0x%08x for %u sections\n", headers.declared_size, headers.section_count);
         return -1;
-    }
     }
     const uint8_t* nt = headers.nt;
     const uint32_t image_size = headers.image_size;
@@ -462,7 +480,9 @@ bool disasm_path_is_valid(disasm_context* context, uint32_t offset)
 
 void disasm_unlink(disasm_context* context, uint32_t offset)
 {
+    // One frame per record whose predecessors are being unlinked.
     struct frame {
+        uint32_t owner;
         uint32_t slot;
         uint32_t end;
     };
@@ -482,7 +502,7 @@ void disasm_unlink(disasm_context* context, uint32_t offset)
         uint32_t* slots = disasm_preds(context, at, &count);
         if (slots != nullptr && count != 0) {
             const uint32_t begin = static_cast<uint32_t>(slots - context->pred_pool);
-            stack.push_back({begin, begin + count});
+            stack.push_back({at, begin, begin + count});
         }
     };
     enter(offset);
@@ -495,8 +515,25 @@ void disasm_unlink(disasm_context* context, uint32_t offset)
             stack.pop_back();
             continue;
         }
+        const uint32_t owner = top.owner;
         const uint32_t predecessor = context->pred_pool[top.slot];
         context->pred_pool[top.slot++] = DISASM_NONE;
+        disasm_byte* decided = disasm_record(context, predecessor);
+        if (decided != nullptr && disasm_roles(decided->flags) == DISASM_START) {
+            // Decided code that runs or branches into bytes that stop being code (its
+            // fall-through leads into the body of the code at its own branch target, as in
+            // code that overlaps itself): it stays code, and only its link there is cut.
+            if (decided->next == owner + 1) {
+                decided->next = 0;
+            }
+            if (decided->target == owner + 1) {
+                decided->target = 0;
+            }
+            if (context->conflict == DISASM_NONE) {
+                context->conflict = owner;
+            }
+            continue;
+        }
         enter(predecessor);
     }
 }
@@ -505,6 +542,15 @@ void disasm_decide(disasm_context* context, uint32_t offset, uint32_t flags)
 {
     disasm_byte* record = disasm_record(context, offset);
     if (record == nullptr) {
+        return;
+    }
+    // Decided code keeps its role: a pass that takes bytes of decided instructions for
+    // data (a marker, a table, an x87 operand in the code) does not get them.
+    const uint32_t roles = disasm_roles(record->flags);
+    if (roles == DISASM_START || (roles == DISASM_BODY && disasm_roles(flags) != DISASM_BODY)) {
+        if (context->conflict == DISASM_NONE) {
+            context->conflict = offset;
+        }
         return;
     }
     disasm_unlink(context, offset);
@@ -550,7 +596,7 @@ uint32_t follow_link(disasm_context* context, uint32_t at, uint32_t* link)
 
 } // namespace
 
-void disasm_follow(disasm_context* context, uint32_t offset)
+bool disasm_follow(disasm_context* context, uint32_t offset)
 {
     // Branch targets are followed depth first: the stack holds the instructions whose
     // fall-through successor is still to be followed. Decided code is walked through to
@@ -563,7 +609,7 @@ void disasm_follow(disasm_context* context, uint32_t offset)
         disasm_byte* record = at != DISASM_NONE ? disasm_record(context, at) : nullptr;
         if (record == nullptr) {
             if (pending.empty()) {
-                return;
+                return true;
             }
             const uint32_t branch = pending.back();
             pending.pop_back();
@@ -571,14 +617,20 @@ void disasm_follow(disasm_context* context, uint32_t offset)
             continue;
         }
         if (disasm_is_decided(record->flags)) {
-            at = record->next != 0 && walked.insert(at).second ? record->next - 1 : DISASM_NONE;
+            // A link of decided code may lead into bytes that a later pass took from code.
+            at = walked.insert(at).second ? follow_link(context, at, &record->next) : DISASM_NONE;
             continue;
         }
         const uint32_t length = disasm_length(record->flags);
         const uint32_t tail = overlap_tail(record->flags);
         if ((record->flags & DISASM_START) == 0 || length == 0 || !body_acceptable(context, at, length, tail)) {
-            // Only the offset asked for gets here: links into bytes that cannot start an
-            // instruction are cut before they are followed.
+            if (at == offset && pending.empty() && walked.empty()) {
+                // The offset asked for (an entry point, an export, a table entry) holds no
+                // instruction that could start there: nothing to follow.
+                return false;
+            }
+            // Links into bytes that cannot start an instruction are cut before they are
+            // followed, so nothing else gets here.
             LOG_E("BUG !!!\n");
             at = DISASM_NONE;
             continue;
