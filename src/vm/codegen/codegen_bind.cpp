@@ -357,7 +357,12 @@ const char* codegen_mnemonic(uint32_t op, uint32_t prefix, uint32_t first_kind)
         name = ir_op_label(static_cast<uint8_t>(op));
     }
     if (name == nullptr) {
-        LOG_W("IR opcode %d -> undefined\n", static_cast<int>(op));
+        // Once per opcode: code that is translated again and again would repeat it.
+        static std::atomic<uint64_t> reported[4];
+        const uint64_t bit = uint64_t{1} << (op & 63);
+        if (op < 256 && (reported[op >> 6].fetch_or(bit) & bit) == 0) {
+            LOG_W("IR opcode %d -> undefined\n", static_cast<int>(op));
+        }
         return "undefined";
     }
     return name;
