@@ -145,15 +145,19 @@ bool brush_color(uint32_t hdc, uint32_t hbr, const char* api, uint32_t* color)
     return brush.style == gdi32::BS_SOLID;
 }
 
-// Fills a rectangle of DC coordinates through the DC's origin and clip; an empty rectangle draws nothing. The extent
-// is 64 bits wide: a guest RECT's right minus its left needs 33.
+// Fills a rectangle of DC coordinates through the DC's origin and clip; an empty rectangle, or a DC without a
+// surface (a screen DC while there is no display), draws nothing. The extent is 64 bits wide: a guest RECT's right
+// minus its left needs 33.
 void fill_in_dc(uint32_t hdc, uint32_t color, int64_t x, int64_t y, int64_t w, int64_t h)
 {
     if (w <= 0 || h <= 0) {
         return;
     }
     vm::surface_context* surface = gdi32::get_bitmap_surface(gdi32::dc_get_bitmap(hdc));
-    if (surface == nullptr || gdi32::fill_surface_rect(hdc, color, surface, x, y, w, h) != 0) {
+    if (surface == nullptr) {
+        return;
+    }
+    if (gdi32::fill_surface_rect(hdc, color, surface, x, y, w, h) != 0) {
         LOG_E("failed to fill surface\n");
         vm::win32_abort(__FILE__, __LINE__);
     }
