@@ -19,6 +19,9 @@
 #include "vm/win32/teb.h"
 
 #include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 namespace gdi32_bench {
 
@@ -75,6 +78,25 @@ inline uint32_t dib_dc(int32_t width, int32_t height)
         return 0;
     }
     return dc;
+}
+
+// The benchmarks' main: `prepare` sets the session up, the benchmarks run, gdi32 detaches.
+inline int run(int argc, char** argv, bool (*prepare)(), session* s)
+{
+    using namespace ruk::vm;
+    benchmark::Initialize(&argc, argv);
+    if (!prepare()) {
+        std::fprintf(stderr, "failed to set up the gdi32 session\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ruk::dll::gdi32::gdi32_module_entry(s->thread, nullptr, 0);
+    thread_get_binding() = {nullptr, nullptr};
+    win32_reset_builtins();
+    memory_shutdown();
+    SDL_Quit();
+    return 0;
 }
 
 } // namespace gdi32_bench

@@ -52,17 +52,5 @@ BENCHMARK(BM_Ellipse)->Arg(2000)->Arg(16000)->Arg(100000)->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!prepare()) {
-        std::fprintf(stderr, "failed to set up the gdi32 session\n");
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gdi32_module_entry(g.thread, nullptr, 0);
-    thread_get_binding() = {nullptr, nullptr};
-    win32_reset_builtins();
-    memory_shutdown();
-    SDL_Quit();
-    return 0;
+    return gdi32_bench::run(argc, argv, prepare, &g);
 }
