@@ -6,7 +6,9 @@
 // host code, each without that load and jump but with a step of R13 to the record behind
 // (a constant where the copy can name the record); the first record of the line is then
 // bound to the copy. The copy does exactly
-// what the records' own handlers would do one after the other. R13 is the current record
+// what the records' own handlers would do one after the other; nothing it puts between them
+// (steps of R13, stores of x87 state, jumps and exits) writes a flag, as the host's flags
+// are the guest's. R13 is the current record
 // wherever a routine reads it. A routine that needs none (a register operation, or a
 // memory routine whose displacement the copy puts in as a constant) may run with R13 still
 // on a record in front; a fault there takes its record from the copy (codegen_copy_record),
@@ -165,19 +167,6 @@ constexpr uint8_t JCC_REL32[2] = {0x0F, 0x80};
 // Jcc rel8 (the condition in the low four bits); the lowest bit of a condition inverts it.
 constexpr uint8_t JCC_REL8 = 0x70;
 constexpr uint8_t JCC_INVERT = 1;
-// A loop back to the head of its own line that goes on behind the head's load of the x87
-// stack top while the head's handler is still this line, tested without touching the flags
-// (the head may read the guest's): MOV R9, [R13 + 0x18] (the handler); NOT R9; LEA R10,
-// [RIP + rel32] (the line's start); LEA R9, [R9 + R10 + 1] (start - handler); XCHG RCX, R9;
-// JRCXZ over the exit; XCHG RCX, R9 and the exit; XCHG RCX, R9; JMP rel32 there.
-constexpr uint8_t LOOP_CHECK_HEAD[10] = {0x4D, 0x8B, 0x4D, 0x18, 0x49, 0xF7, 0xD1, 0x4C, 0x8D, 0x15};
-constexpr uint8_t LOOP_CHECK_DIFFERENCE[5] = {0x4F, 0x8D, 0x4C, 0x11, 0x01};
-constexpr uint8_t XCHG_RCX_R9[3] = {0x4C, 0x87, 0xC9};
-constexpr uint8_t JRCXZ = 0xE3;
-constexpr uint8_t JMP_REL32 = 0xE9;
-constexpr size_t LOOP_CHECK_BYTES = sizeof LOOP_CHECK_HEAD + 4 + sizeof LOOP_CHECK_DIFFERENCE + sizeof XCHG_RCX_R9 +
-                                    2 + sizeof XCHG_RCX_R9 + 7 + sizeof XCHG_RCX_R9 + 1 + 4;
-
 // Every chunk of every context, for the fault hook.
 std::atomic<superblock_chunk*> g_registry[REGISTRY_SLOTS];
 std::atomic<uint32_t> g_registry_end{0};
@@ -626,7 +615,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         if (taken != 0) {
             // The body, the Jcc rel32, the step, and the stub (target load and exit).
             take(piece{source, body, 0, record, records, entry, record + records, taken},
-                 body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + LOOP_CHECK_BYTES + sizeof EXIT);
+                 body + sizeof JCC_REL32 + 4 + LEA_R13_BYTES + LEA_R13_BYTES + sizeof EXIT);
             leaves = false;
             record += records;
             continue;
@@ -954,54 +943,24 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         if (back != nullptr) {
             // A jump back (a loop's) is mostly taken: its taken path (the target load and the
             // exit) stays in line, and the inverted condition jumps over it. The loop then
-            // takes one branch per round, not two. Back to this line's own head, the exit goes
-            // through the head's handler, which is this line while the head is bound to it;
-            // where R11 holds the x87 stack top, it goes straight on behind the head's load of
-            // it while the head's handler is still this line. Nothing on the way writes a
-            // flag: the head and what follows it read the guest's.
+            // takes one branch per round, not two. Back to this line's own head too, the exit
+            // goes through the head's handler (this line while the head is bound to it), so
+            // that a head retired meanwhile is left: nothing on the way may write a flag, as
+            // the head and what follows it read the guest's.
             uint8_t condition = p.source[p.length] & 0x0F;
-            size_t head_entry = start;
-            if (back == head && top_in_r11 && (pieces[0].entry->flags & COPY_LOADS_FPU_TOP) != 0 &&
-                pieces[0].entry->fpu_top_load == 1 &&
-                std::memcmp(chunk->writable + start, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD) == 0) {
-                head_entry += sizeof FPU_TOP_LOAD;
-            }
-            const bool check = head_entry != start;
             // (The stores leave the flags of the jump alone.)
             store_held();
             uint8_t* jump = chunk->writable + at;
             jump[0] = static_cast<uint8_t>(JCC_REL8 | (condition ^ JCC_INVERT));
-            jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + (check ? LOOP_CHECK_BYTES : sizeof EXIT));
+            jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + sizeof EXIT);
             at += 2;
             std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES);
             if (!fix_target_load(chunk, at, p.record, holds) && holds != p.record) {
                 return false;
             }
             at += LEA_R13_BYTES;
-            if (check) {
-                uint8_t* code = chunk->writable + at;
-                auto put = [&](const uint8_t* bytes, size_t size) {
-                    std::memcpy(code, bytes, size);
-                    code += size;
-                };
-                put(LOOP_CHECK_HEAD, sizeof LOOP_CHECK_HEAD);
-                auto line_start = static_cast<int32_t>(start - (at + sizeof LOOP_CHECK_HEAD + 4));
-                put(reinterpret_cast<const uint8_t*>(&line_start), 4);
-                put(LOOP_CHECK_DIFFERENCE, sizeof LOOP_CHECK_DIFFERENCE);
-                put(XCHG_RCX_R9, sizeof XCHG_RCX_R9);
-                const uint8_t over_exit[2] = {JRCXZ, static_cast<uint8_t>(sizeof XCHG_RCX_R9 + sizeof EXIT)};
-                put(over_exit, sizeof over_exit);
-                put(XCHG_RCX_R9, sizeof XCHG_RCX_R9);
-                put(EXIT, sizeof EXIT);
-                put(XCHG_RCX_R9, sizeof XCHG_RCX_R9);
-                put(&JMP_REL32, 1);
-                auto again = static_cast<int32_t>(head_entry - (at + LOOP_CHECK_BYTES));
-                put(reinterpret_cast<const uint8_t*>(&again), 4);
-                at += LOOP_CHECK_BYTES;
-            } else {
-                std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
-                at += sizeof EXIT;
-            }
+            std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
+            at += sizeof EXIT;
         } else if (p.taken != 0) {
             // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
             chunk->writable[at] = JCC_REL32[0];
