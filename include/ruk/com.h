@@ -62,6 +62,9 @@ constexpr uint32_t E_OUTOFMEMORY = 0x8007000E;
 constexpr uint32_t E_INVALIDARG = 0x80070057;
 constexpr uint32_t REGDB_E_CLASSNOTREG = 0x80040154;
 constexpr uint32_t CO_E_CLASSSTRING = 0x800401F3;
+constexpr uint32_t STG_E_INVALIDFUNCTION = 0x80030001;
+constexpr uint32_t STG_E_MEDIUMFULL = 0x80030070;
+constexpr uint32_t CTL_E_INVALIDPICTURE = 0x800A01E1;
 
 // A GUID as it lies in guest memory.
 struct guid {

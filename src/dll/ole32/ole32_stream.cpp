@@ -19,8 +19,6 @@ namespace ruk::dll::ole32 {
 namespace {
 
 constexpr uint32_t GMEM_MOVEABLE = 0x2;
-constexpr uint32_t STG_E_INVALIDFUNCTION = 0x80030001;
-constexpr uint32_t STG_E_MEDIUMFULL = 0x80030070;
 
 constexpr guid IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
@@ -169,7 +167,7 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
     int64_t position = object->position;
     int64_t end = position + cb;
     if (position < 0 || end > 0x7FFFFFFF) {
-        return STG_E_INVALIDFUNCTION;
+        return com::STG_E_INVALIDFUNCTION;
     }
     if (cb != 0) {
         const uint8_t* source = pv.get(cb);
@@ -179,7 +177,7 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
         // Writing past the end grows the block, as a stream on a movable block does.
         if (end > kernel32::_GlobalSize(object->global) &&
             kernel32::_GlobalReAlloc(object->global, static_cast<uint32_t>(end), GMEM_MOVEABLE) == 0) {
-            return STG_E_MEDIUMFULL;
+            return com::STG_E_MEDIUMFULL;
         }
         uint32_t data = kernel32::_GlobalLock(object->global);
         uint8_t* destination =
@@ -188,7 +186,7 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
             if (data != 0) {
                 kernel32::_GlobalUnlock(object->global);
             }
-            return STG_E_MEDIUMFULL;
+            return com::STG_E_MEDIUMFULL;
         }
         std::memmove(destination, source, cb);
         kernel32::_GlobalUnlock(object->global);
@@ -221,7 +219,7 @@ uint32_t IRukStream_Seek(uint32_t thiz, uint32_t dlibMoveLow, uint32_t dlibMoveH
         origin = kernel32::_GlobalSize(object->global);
         break;
     default:
-        return STG_E_INVALIDFUNCTION; // the position stays
+        return com::STG_E_INVALIDFUNCTION; // the position stays
     }
     // Wrapping arithmetic: a guest position is any 64-bit value, Read reads nothing outside.
     int64_t position = static_cast<int64_t>(static_cast<uint64_t>(origin) + static_cast<uint64_t>(move));

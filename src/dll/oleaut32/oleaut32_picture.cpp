@@ -31,7 +31,6 @@ constexpr int32_t LOGPIXELSX = 88;
 constexpr int32_t LOGPIXELSY = 90;
 constexpr uint32_t SRCCOPY = 0xCC0020;
 constexpr int64_t HIMETRIC_PER_INCH = 2540;
-constexpr uint32_t CTL_E_INVALIDPICTURE = 0x800A01E1;
 // The most bytes one guest read buffer holds; longer reads go in pieces.
 constexpr uint32_t READ_CHUNK = 0x10000;
 
@@ -270,7 +269,7 @@ uint32_t _OleLoadPicture(uint32_t lpstream, int32_t lSize, int32_t fRunmode, gue
     vm::image_stream stream{reinterpret_cast<void*>(uintptr_t{lpstream}), stream_read, stream_seek, stream_size};
     vm::surface_context* surface = vm::surface_load_image(&stream);
     if (surface == nullptr) {
-        return CTL_E_INVALIDPICTURE;
+        return com::CTL_E_INVALIDPICTURE;
     }
 
     const uint32_t impl = com::com_impl_create(picture_impl, sizeof(com::com_impl_record));
