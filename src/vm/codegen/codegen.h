@@ -8,6 +8,7 @@
 // guest reservation, where guest code cannot write.
 #pragma once
 
+#include "ruk/opmill_contract.h"
 #include "vm/codegen/instruction_record.h"
 
 #include <cstdarg>
@@ -42,7 +43,6 @@ struct codegen_record_chunk {
     instruction_record* records;
     uint32_t capacity;
 };
-struct codegen_copy_entry;
 struct superblock_chunk;
 
 // Which jumps a handler can be fused with (codegen_fuse).
@@ -92,7 +92,7 @@ struct codegen_context {
     const void* plain_jumps[16];
     // Straight lines of records copied into one routine (codegen_superblock.cpp): opmill's
     // copy index (none without the library) and the chunks of copied code.
-    const codegen_copy_entry* copy_index;
+    const opmill::copy_entry* copy_index;
     size_t copy_index_count;
     superblock_chunk* superblocks;
     // The host tables of records that JMPs through jump tables were bound to.
@@ -160,7 +160,8 @@ const instruction_record* codegen_copy_record(uintptr_t code);
 // Async-signal-safe.
 void codegen_copy_store_fpu(uintptr_t code, const void* ucontext, cpu_context* cpu);
 void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count);
-// The position of a memory operand's addressing mode in opmill's 297-entry tables; -1 for
+// The position of a memory operand's addressing mode in opmill's tables (opmill::MODE_COUNT
+// entries, numbered as ruk/opmill_contract.h says); -1 for
 // a base or index kind that has none (16-bit address registers).
 int codegen_mode_index(uint32_t base_kind, uint32_t index_kind);
 // The mnemonic that export names use for an IR operation.

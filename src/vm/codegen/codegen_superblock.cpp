@@ -58,42 +58,9 @@
 
 namespace ruk::vm {
 
-// An entry of opmill's copy index.
-struct codegen_copy_entry {
-    int32_t offset;       // the routine's address minus the entry's
-    uint16_t length;      // bytes up to the epilogue, or the whole routine when it leaves
-    uint16_t flags;       // COPY_*; bits 8-15: 1 + a branch's target load's offset
-    uint8_t constants[2]; // with COPY_RECORD_CONSTANT: 1 + the offsets of its constant reads
-    uint16_t fpu_top_load;  // with COPY_LOADS_FPU_TOP: 1 + the offset of its load of the x87 stack top
-    uint8_t fpu_top_store;  // 1 + the offset of its store of the top that a copy may leave out, or 0
-    uint8_t st0_offset;     // 1 + the offset of the RORX only the store of ST(0)'s slot reads, or 0
-    uint16_t fpu_flags;     // COPY_FPU_*
-};
-static_assert(sizeof(codegen_copy_entry) == 16);
-constexpr uint16_t COPY_LEAVES = 1;
-constexpr uint16_t COPY_PAIR = 2;
-constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
-constexpr uint16_t COPY_LOADS_FPU_TOP = 8;
-constexpr uint16_t COPY_RECORD_FREE = 16;
-constexpr uint16_t COPY_RECORD_CONSTANT = 32;
-constexpr uint16_t COPY_LEAVES_FPU_TOP = 64;
-constexpr uint16_t COPY_LEAVES_FPU_TOP_WITH_CONSTANTS = 128;
-// The routine names the stack top's field only in its load and its store (fpu_top_store),
-// holds the top in R11 from the load on and ends with it there.
-constexpr uint16_t COPY_FPU_FIELD_CLEAN = 1;
-// With it, what the routine does with ST(0)'s slot (bits 1-2): its store of the slot may be
-// left out, the value staying in XMM15 (1 + the store's offset in bits 8-15); it leaves the
-// slot alone and reads ST(0) from XMM15; it writes the slot itself, reads ST(0) from XMM15
-// and cannot fault (FXCH).
-constexpr uint16_t COPY_FPU_ST0_MASK = 6;
-constexpr uint16_t COPY_FPU_ST0_DEFERS = 2;
-constexpr uint16_t COPY_FPU_ST0_KEEPS = 4;
-constexpr uint16_t COPY_FPU_ST0_CLEARS = 6;
-// The routine ends with the reload of XMM13 (the copy of ST(2)) from its slot behind a pop;
-// it writes XMM13 before it reads it; it names XMM13 at all.
-constexpr uint16_t COPY_FPU_ENDS_WITH_ST2_RELOAD = 8;
-constexpr uint16_t COPY_FPU_WRITES_ST2_COPY_FIRST = 16;
-constexpr uint16_t COPY_FPU_NAMES_ST2_COPY = 32;
+// opmill's copy index and its flags, and the offsets of the record and the cpu_context that
+// the byte sequences below name (ruk/opmill_contract.h).
+using namespace opmill;
 
 // Where a piece of a chunk's code was copied from, and the record it runs.
 struct superblock_origin {
@@ -129,15 +96,25 @@ constexpr size_t SMALLEST_PIECE = 7;
 constexpr uint32_t MAX_LINE = 64;
 constexpr uint32_t REGISTRY_SLOTS = 4096;
 
+// The byte sequences below name these fields with 8-bit displacements (the pair's step
+// with the low byte of a 32-bit one).
+static_assert(RECORD_HANDLER < 0x80 && RECORD_BYTES < 0x80 && 2 * RECORD_BYTES < 0x100);
+static_assert(CPU_FPU_TOP < 0x80 && CPU_FPU_REGS < 0x80);
+// The record fields a branch's target load reads: the branch target of the jump's own
+// record, or of the record behind it (a fused pair).
+constexpr int32_t TARGET_FIELD = RECORD_BRANCH_TARGET;
+constexpr int32_t PAIR_TARGET_FIELD = RECORD_BYTES + RECORD_BRANCH_TARGET;
+constexpr int32_t RECORD_STRIDE = RECORD_BYTES;
 // LEA R13, [R13 + 64]; MOV R9, [R13 + 0x18]; JMP R9: the end of every routine that
 // continues behind its record. A copy drops it and puts its own step to the next record.
-constexpr uint8_t EPILOGUE[11] = {0x4D, 0x8D, 0x6D, 0x40, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+constexpr uint8_t EPILOGUE[11] = {0x4D, 0x8D, 0x6D, RECORD_BYTES, 0x4D, 0x8B, 0x4D, RECORD_HANDLER, 0x41, 0xFF, 0xE1};
 // LEA R13, [R13 + 128]; MOV R9, [R13 + 0x18]; JMP R9: the end of a fused pair that is no
 // branch.
-constexpr uint8_t PAIR_EPILOGUE[14] = {0x4D, 0x8D, 0xAD, 0x80, 0x00, 0x00, 0x00, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+constexpr uint8_t PAIR_EPILOGUE[14] = {0x4D, 0x8D, 0xAD, 2 * RECORD_BYTES, 0x00, 0x00, 0x00,
+                                       0x4D, 0x8B, 0x4D, RECORD_HANDLER,     0x41, 0xFF, 0xE1};
 
 // MOV R9, [R13 + 0x18]; JMP R9: on to the handler of the current record.
-constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, RECORD_HANDLER, 0x41, 0xFF, 0xE1};
 // LEA R13, [RIP + rel32] or LEA R13, [R13 + disp32]: the step to a record, or to a
 // branch's target record, in place of the original step (4 bytes) or target load (7
 // bytes: MOV R13, [R13 + disp32], prefix 4D 8B AD).
@@ -146,19 +123,19 @@ constexpr uint8_t LEA_R13_R13[3] = {0x4D, 0x8D, 0xAD};
 constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
 // MOV R11D, [R14 + 0x5C], the load of the x87 stack top, and MOV [R14 + 0x5C], R11D, its
 // store.
-constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
-constexpr uint8_t FPU_TOP_STORE[4] = {0x45, 0x89, 0x5E, 0x5C};
+constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, CPU_FPU_TOP};
+constexpr uint8_t FPU_TOP_STORE[4] = {0x45, 0x89, 0x5E, CPU_FPU_TOP};
 // MOVSD [R14 + R10 + 0x60], XMMn (n 8, 9 or 15 in the ModRM byte), a store of ST(0)'s slot
 // at the offset RORX R10D, R11D, 25 gives; a line writes the slot with those two, from XMM15.
 constexpr uint8_t ST0_STORE_PREFIX[4] = {0xF2, 0x47, 0x0F, 0x11};
-constexpr uint8_t ST0_STORE_SUFFIX[2] = {0x16, 0x60};
-constexpr uint8_t ST0_STORE_XMM15[7] = {0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, 0x60};
+constexpr uint8_t ST0_STORE_SUFFIX[2] = {0x16, CPU_FPU_REGS};
+constexpr uint8_t ST0_STORE_XMM15[7] = {0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, CPU_FPU_REGS};
 constexpr size_t ST0_STORE_BYTES = sizeof ST0_STORE_XMM15;
 constexpr uint8_t ST0_OFFSET[6] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19};
 // LEA R9D, [R11 + 0x40000000]; RORX R9D, R9D, 25; MOVSD XMM13, [R14 + R9 + 0x60]: the
 // reload of the copy of ST(2) behind a pop.
 constexpr uint8_t ST2_RELOAD[20] = {0x45, 0x8D, 0x8B, 0x00, 0x00, 0x00, 0x40, 0xC4, 0x43, 0x7B,
-                                    0xF0, 0xC9, 0x19, 0xF2, 0x47, 0x0F, 0x10, 0x6C, 0x0E, 0x60};
+                                    0xF0, 0xC9, 0x19, 0xF2, 0x47, 0x0F, 0x10, 0x6C, 0x0E, CPU_FPU_REGS};
 constexpr size_t LEA_R13_BYTES = 7;
 // The most a constant put in place of a read of the record makes an instruction longer.
 constexpr uint32_t CONSTANT_GROWTH = 3;
@@ -171,19 +148,19 @@ constexpr uint8_t JCC_INVERT = 1;
 std::atomic<superblock_chunk*> g_registry[REGISTRY_SLOTS];
 std::atomic<uint32_t> g_registry_end{0};
 
-const uint8_t* routine_of(const codegen_copy_entry* entry)
+const uint8_t* routine_of(const copy_entry* entry)
 {
     return reinterpret_cast<const uint8_t*>(entry) + entry->offset;
 }
 
-const codegen_copy_entry* find_copyable(const codegen_context* context, const void* handler)
+const copy_entry* find_copyable(const codegen_context* context, const void* handler)
 {
-    const codegen_copy_entry* low = context->copy_index;
+    const copy_entry* low = context->copy_index;
     size_t count = context->copy_index_count;
     const auto* wanted = static_cast<const uint8_t*>(handler);
     while (count > 0) {
         size_t half = count / 2;
-        const codegen_copy_entry* middle = low + half;
+        const copy_entry* middle = low + half;
         if (routine_of(middle) < wanted) {
             low = middle + 1;
             count -= half + 1;
@@ -331,19 +308,18 @@ bool put_record_load(superblock_chunk* chunk, size_t at, const instruction_recor
     return true;
 }
 
-// The record field (0x30 or 0x70: the branch target of a jump's own record, or of the one
-// behind it for a fused pair) that the target load MOV R13, [R13 + disp32] at `code`
+// The record field (TARGET_FIELD or PAIR_TARGET_FIELD) that the target load MOV R13, [R13 + disp32] at `code`
 // reads; 0 when `code` holds none.
 int32_t target_load_field(const uint8_t* code)
 {
     int32_t field = 0;
     std::memcpy(&field, code + sizeof TARGET_LOAD, 4);
-    return std::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) == 0 && (field == 0x30 || field == 0x70) ? field : 0;
+    return std::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) == 0 && (field == TARGET_FIELD || field == PAIR_TARGET_FIELD) ? field : 0;
 }
 
 // Whether the routine at `source` ends with its target load and the exit (as a direct
 // branch's taken path does): then `offset` is the load's offset and `field` what it reads.
-bool final_target_load(const uint8_t* source, const codegen_copy_entry* entry, uint32_t* offset, int32_t* field)
+bool final_target_load(const uint8_t* source, const copy_entry* entry, uint32_t* offset, int32_t* field)
 {
     uint32_t load = uint32_t{entry->flags} >> 8;
     if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length ||
@@ -363,7 +339,7 @@ bool fix_target_load(superblock_chunk* chunk, size_t at, const instruction_recor
                      const instruction_record* holds)
 {
     int32_t field = target_load_field(chunk->writable + at);
-    const instruction_record* jump = tail + (field - 0x30) / 64;
+    const instruction_record* jump = tail + (field - TARGET_FIELD) / RECORD_STRIDE;
     if (field == 0 || !codegen_is_direct_branch(jump)) {
         return false;
     }
@@ -376,7 +352,7 @@ bool fix_target_load(superblock_chunk* chunk, size_t at, const instruction_recor
 // when it is settled and not yet in the line (`line`, `covered` records). `body` is then
 // the length of the routine's work in front of the jump (none for a JMP of its own). NULL
 // when the line ends with the routine.
-instruction_record* followed_jump_target(const uint8_t* source, const codegen_copy_entry* entry,
+instruction_record* followed_jump_target(const uint8_t* source, const copy_entry* entry,
                                          instruction_record* record, instruction_record* const* line,
                                          uint32_t covered, uint32_t* body)
 {
@@ -385,7 +361,7 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
     if (!final_target_load(source, entry, &load, &field)) {
         return nullptr;
     }
-    const instruction_record* jump = record + (field - 0x30) / 64;
+    const instruction_record* jump = record + (field - TARGET_FIELD) / RECORD_STRIDE;
     if (jump->operation != IR_OP_JMP || !codegen_is_direct_branch(jump)) {
         return nullptr;
     }
@@ -407,14 +383,14 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
 // laid out as its body, a Jcc rel8 over the fall-through (the step to the record behind and
 // the exit) and the taken path (the target load and the exit): 1 + the offset of the
 // target load, with `body` the length of the body. 0 for any other routine.
-uint32_t kept_branch_body(const uint8_t* source, const codegen_copy_entry* entry, uint32_t records, uint32_t* body)
+uint32_t kept_branch_body(const uint8_t* source, const copy_entry* entry, uint32_t records, uint32_t* body)
 {
     const uint8_t* epilogue = records == 1 ? EPILOGUE : PAIR_EPILOGUE;
     size_t epilogue_bytes = records == 1 ? sizeof EPILOGUE : sizeof PAIR_EPILOGUE;
     uint32_t load = 0;
     int32_t field = 0;
     if (!final_target_load(source, entry, &load, &field) || load < epilogue_bytes + 2 ||
-        field != (records == 1 ? 0x30 : 0x70)) {
+        field != (records == 1 ? TARGET_FIELD : PAIR_TARGET_FIELD)) {
         return 0;
     }
     const uint8_t* jump = source + load - epilogue_bytes - 2;
@@ -510,7 +486,7 @@ void codegen_superblocks_init(codegen_context* context, const void* index)
         return;
     }
     // x86_copy_index: the first entry and the end.
-    const auto* bounds = static_cast<const codegen_copy_entry* const*>(index);
+    const auto* bounds = static_cast<const copy_entry* const*>(index);
     context->copy_index = bounds[0];
     context->copy_index_count = static_cast<size_t>(bounds[1] - bounds[0]);
     fault_set_resume_hook(resume_in_original);
@@ -553,7 +529,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         uint32_t target; // for a branch, 1 + the offset of its target load; else 0
         instruction_record* record;
         uint32_t records; // 2 for a fused pair
-        const codegen_copy_entry* entry;
+        const copy_entry* entry;
         instruction_record* next; // where the step behind the piece goes
         uint32_t taken;           // for a conditional jump kept in the line, 1 + its target load's offset
     };
@@ -579,7 +555,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
         // A line may run on into another one: its first record's own routine is copied again.
         const void* own = record != head ? codegen_copied_from(handler) : nullptr;
-        const codegen_copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
+        const copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
         if (entry == nullptr) {
             break;
         }
@@ -652,7 +628,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // its jump's record in `*jump`.
     auto kept_target = [](const piece& p, const instruction_record** jump) -> const instruction_record* {
         int32_t field = target_load_field(p.source + p.taken - 1);
-        *jump = p.record + (field - 0x30) / 64;
+        *jump = p.record + (field - TARGET_FIELD) / RECORD_STRIDE;
         if (field == 0 || !codegen_is_direct_branch(*jump)) {
             return nullptr;
         }
@@ -1023,7 +999,7 @@ void codegen_build_superblocks(codegen_context* context, instruction_record* fir
     for (uint32_t i = 0; i < count; ++i) {
         instruction_record* record = first + i;
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
-        const codegen_copy_entry* entry = find_copyable(context, handler);
+        const copy_entry* entry = find_copyable(context, handler);
         if ((entry == nullptr || (entry->flags & COPY_LEAVES) != 0) && i + 1 < count) {
             starts[i + 1] = true;
         }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "ruk/opmill_contract.h"
+
 namespace ruk::vm {
 
 namespace {
@@ -291,7 +293,7 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
     uint32_t more = 0;
     uint32_t folded = 0;
     uint32_t written = reg;
-    if (k == kind::move && width == 4 && displacement == 8) {
+    if (k == kind::move && width == 4 && displacement == opmill::RECORD_DISPLACEMENT) {
         folded = fold_address(code + i, available - i, reg, value, out, &more, &written);
     } else if (k == kind::move && reg == R11) {
         folded = fold_operand(code + i, available - i, width, value, out, &more, &written);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ruk/opmill_contract.h"
+
 namespace ruk::vm {
 
 struct instruction_record;
@@ -40,12 +42,17 @@ struct instruction_page {
     instruction_record* records[65536];
 };
 
-static_assert(sizeof(instruction_record) == 64);
-static_assert(offsetof(instruction_record, ea_routine) == 0x10);
-static_assert(offsetof(instruction_record, handler) == 0x18);
-static_assert(offsetof(instruction_record, host_helper) == 0x20);
-static_assert(offsetof(instruction_record, next) == 0x28);
-static_assert(offsetof(instruction_record, branch_target) == 0x30);
-static_assert(offsetof(instruction_record, page_directory) == 0x38);
+// The offsets opmill reads (ruk/opmill_contract.h).
+static_assert(sizeof(instruction_record) == opmill::RECORD_BYTES);
+static_assert(offsetof(instruction_record, eip) == opmill::RECORD_EIP);
+static_assert(offsetof(instruction_record, immediate) == opmill::RECORD_IMMEDIATE);
+static_assert(offsetof(instruction_record, displacement) == opmill::RECORD_DISPLACEMENT);
+static_assert(offsetof(instruction_record, length) == opmill::RECORD_LENGTH);
+static_assert(offsetof(instruction_record, ea_routine) == opmill::RECORD_EA_ROUTINE);
+static_assert(offsetof(instruction_record, handler) == opmill::RECORD_HANDLER);
+static_assert(offsetof(instruction_record, host_helper) == opmill::RECORD_HOST_HELPER);
+static_assert(offsetof(instruction_record, next) == opmill::RECORD_NEXT);
+static_assert(offsetof(instruction_record, branch_target) == opmill::RECORD_BRANCH_TARGET);
+static_assert(offsetof(instruction_record, page_directory) == opmill::RECORD_PAGE_DIRECTORY);
 
 } // namespace ruk::vm
