@@ -61,7 +61,7 @@ struct fusion_head {
 struct codegen_context {
     // Read by opmill: the page directory must stay at offset 0.
     instruction_page* pages[65536];
-    process_context* process;            // its record lies at guest address 0: the memory base
+    uint8_t* memory_base;                // the guest reservation; the process record lies at its start
     char name_buffer[256];               // generated export names, used under the process lock
     void* library;                       // the loaded opmill (NULL when it could not be loaded)
     codegen_run_function run_entry;      // the bound x86_run
@@ -100,6 +100,12 @@ struct codegen_context {
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);
+
+// The process of a context: its record lies at guest address 0, the memory base.
+inline process_context* codegen_process(const codegen_context* context)
+{
+    return reinterpret_cast<process_context*>(context->memory_base);
+}
 
 // Creation and destruction (host memory). Creation loads opmill from the program's own
 // folder (or from the path in PONDLE_OPMILL_PATH); a library that cannot be loaded is

@@ -279,7 +279,7 @@ bool bind_jump_table(codegen_context* context, instruction_record* record, const
     }
     const auto table = static_cast<uint32_t>(ir->disp);
     uint32_t readable = codegen_readable_bytes(context, table) / 4;
-    const uint8_t* memory = reinterpret_cast<const uint8_t*>(context->process);
+    const uint8_t* memory = context->memory_base;
     std::vector<instruction_record*> targets;
     for (uint32_t i = 0; i < readable && i < MAX_JUMP_TABLE; ++i) {
         uint32_t entry = 0;
