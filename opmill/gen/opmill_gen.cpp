@@ -10,6 +10,13 @@
 // and LOCK forms, the tables and the address routines come out at the expected counts;
 // otherwise it fails and so does the build.
 //
+// The offsets it writes and the copy index come from ruk/opmill_contract.h, which the
+// translator checks its records and cpu_context against.
+//
+// A build tool that runs on the build machine before anything of pondle is built: it calls
+// the host's C library directly, not pondle's portable layer, which brings the host layer
+// and ICU with it. What it writes links against no C library at all.
+//
 // usage: opmill_gen <output folder> <shard count>
 
 #include <algorithm>

@@ -35,7 +35,6 @@
 // for threaded code, out of the guest's reach; chunks are written only where no thread
 // runs yet.
 #include <atomic>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -284,8 +283,8 @@ bool put_record_load(superblock_chunk* chunk, size_t at, const instruction_recor
         }
     }
     auto displacement = static_cast<int32_t>(distance);
-    std::memcpy(chunk->writable + at, prefix, 3);
-    std::memcpy(chunk->writable + at + 3, &displacement, 4);
+    libc::memcpy(chunk->writable + at, prefix, 3);
+    libc::memcpy(chunk->writable + at + 3, &displacement, 4);
     return true;
 }
 
@@ -294,8 +293,8 @@ bool put_record_load(superblock_chunk* chunk, size_t at, const instruction_recor
 int32_t target_load_field(const uint8_t* code)
 {
     int32_t field = 0;
-    std::memcpy(&field, code + sizeof TARGET_LOAD, 4);
-    return std::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) == 0 && (field == TARGET_FIELD || field == PAIR_TARGET_FIELD) ? field : 0;
+    libc::memcpy(&field, code + sizeof TARGET_LOAD, 4);
+    return libc::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) == 0 && (field == TARGET_FIELD || field == PAIR_TARGET_FIELD) ? field : 0;
 }
 
 // Whether the routine at `source` ends with its target load and the exit (as a direct
@@ -304,7 +303,7 @@ bool final_target_load(const uint8_t* source, const copy_entry* entry, uint32_t*
 {
     uint32_t load = uint32_t{entry->flags} >> 8;
     if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length ||
-        std::memcmp(source + entry->length - sizeof EXIT, EXIT, sizeof EXIT) != 0) {
+        libc::memcmp(source + entry->length - sizeof EXIT, EXIT, sizeof EXIT) != 0) {
         return false;
     }
     *offset = load - 1;
@@ -375,7 +374,7 @@ uint32_t kept_branch_body(const uint8_t* source, const copy_entry* entry, uint32
         return 0;
     }
     const uint8_t* jump = source + load - epilogue_bytes - 2;
-    if ((jump[0] & 0xF0) != 0x70 || jump[1] != epilogue_bytes || std::memcmp(jump + 2, epilogue, epilogue_bytes) != 0) {
+    if ((jump[0] & 0xF0) != 0x70 || jump[1] != epilogue_bytes || libc::memcmp(jump + 2, epilogue, epilogue_bytes) != 0) {
         return 0;
     }
     *body = static_cast<uint32_t>(jump - source);
@@ -440,7 +439,7 @@ void store_held_fpu(const superblock_origin* origin, const ucontext_t* context, 
     if (origin->st0_behind != 0 && context->uc_mcontext.fpregs != nullptr) {
         const uint32_t* xmm15 = context->uc_mcontext.fpregs->_xmm[15].element;
         uint64_t bits = uint64_t{xmm15[0]} | uint64_t{xmm15[1]} << 32;
-        std::memcpy(&cpu->fpu_regs[cpu->fpu_top()].value, &bits, sizeof bits);
+        libc::memcpy(&cpu->fpu_regs[cpu->fpu_top()].value, &bits, sizeof bits);
     }
 }
 
@@ -534,8 +533,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const auto* source = static_cast<const uint8_t*>(own != nullptr ? own : handler);
         leaves = (entry->flags & COPY_LEAVES) != 0;
         uint32_t records = (entry->flags & COPY_PAIR) != 0 ? 2 : 1;
-        if (!leaves && (records == 1 ? std::memcmp(source + entry->length, EPILOGUE, sizeof EPILOGUE)
-                                     : std::memcmp(source + entry->length, PAIR_EPILOGUE, sizeof PAIR_EPILOGUE)) != 0) {
+        if (!leaves && (records == 1 ? libc::memcmp(source + entry->length, EPILOGUE, sizeof EPILOGUE)
+                                     : libc::memcmp(source + entry->length, PAIR_EPILOGUE, sizeof PAIR_EPILOGUE)) != 0) {
             break;
         }
         // A jump to a settled record (alone or fused behind an instruction) is only the step
@@ -761,12 +760,12 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             jump[0] = static_cast<uint8_t>(JCC_REL8 | (condition ^ JCC_INVERT));
             jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + sizeof EXIT);
             at += 2;
-            std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES);
+            libc::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES);
             if (!fix_target_load(chunk, at, p.record, holds) && holds != p.record) {
                 return false;
             }
             at += LEA_R13_BYTES;
-            std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
+            libc::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
             at += sizeof EXIT;
         } else if (p.taken != 0) {
             // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
@@ -794,17 +793,17 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     }
     if (!leaves) {
         store_held();
-        std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
+        libc::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
         at += sizeof EXIT;
     }
     // The taken paths: the jump's own target load (R13 is still its record there) and exit.
     for (uint32_t k = 0; k < kept_count; ++k) {
         const piece& p = pieces[kept[k].piece];
         auto displacement = static_cast<int32_t>(at - (kept[k].displacement + 4));
-        std::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
+        libc::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
         x87 = kept[k].x87;
         store_held();
-        std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
+        libc::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
         if (!fix_target_load(chunk, at, p.record, kept[k].holds) && kept[k].holds != p.record) {
             return false;
         }
