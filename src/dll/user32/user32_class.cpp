@@ -1,5 +1,6 @@
 // Window classes (one class table per process, indexed by atom), the class calls, the window-long calls and the
 // procedure handles that let a class or window keep one procedure value per character set.
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "platform/libc.h"
@@ -33,7 +34,7 @@ uint16_t find_class_atom_a(uint32_t name)
     if (name < 0x10000) {
         return static_cast<uint16_t>(name);
     }
-    const char* text = kernel32::guest_string(guest_at<const char>(name));
+    const char* text = guest_string(guest_at<const char>(name));
     return text != nullptr ? vm::win32_find_atom(class_name_spelling(text)) : 0;
 }
 
@@ -70,14 +71,14 @@ void free_class(window_class* klass)
 bool copy_menu_name(window_class* klass, uint8_t unicode, uint32_t menu_name)
 {
     if (unicode != 0) {
-        const char16_t* text = kernel32::guest_wstring(guest_at<const char16_t>(menu_name));
+        const char16_t* text = guest_wstring(guest_at<const char16_t>(menu_name));
         if (text == nullptr) {
             return false;
         }
         klass->menu_name_w = vm::i18n_wcsdup(text, -1);
         klass->menu_name_a = klass->menu_name_w != nullptr ? vm::i18n_utf16_to_ansi_dup(text, -1) : nullptr;
     } else {
-        const char* text = kernel32::guest_string(guest_at<const char>(menu_name));
+        const char* text = guest_string(guest_at<const char>(menu_name));
         if (text == nullptr) {
             return false;
         }
@@ -179,7 +180,7 @@ uint32_t register_class_ex(const guest_wndclassex& wc, uint8_t unicode)
     if (result == 0) {
         // A refused registration is the app's to handle, as on Windows.
         LOG_W("%s: [TODO] failed to register a class\n", api);
-        kernel32::set_last_error(error);
+        set_last_error(error);
     }
     return result;
 }
@@ -188,7 +189,7 @@ uint32_t register_class_plain(guest_ptr<const guest_wndclass> lpWndClass, uint8_
 {
     const guest_wndclass* wc = lpWndClass.get();
     if (wc == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const guest_wndclassex ex = {sizeof(guest_wndclassex), wc->style,         wc->lpfnWndProc, wc->cbClsExtra,
@@ -202,7 +203,7 @@ window_class* checked_window_class(uint32_t hwnd)
 {
     window_class* klass = get_window_class(hwnd);
     if (klass == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     }
     return klass;
 }
@@ -234,7 +235,7 @@ uint32_t get_window_long(uint32_t hWnd, int32_t nIndex, bool ansi)
         user32_guard lock;
         window_object* window = get_window_object(hWnd);
         if (window == nullptr) {
-            kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+            set_last_error(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
         switch (nIndex) {
@@ -378,7 +379,7 @@ uint32_t _RegisterClassExA(guest_ptr<const guest_wndclassex> lpwcx)
 {
     const guest_wndclassex* wc = lpwcx.get();
     if (wc == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     return register_class_ex(*wc, 0);
@@ -388,7 +389,7 @@ uint32_t _RegisterClassExW(guest_ptr<const guest_wndclassex> lpwcx)
 {
     const guest_wndclassex* wc = lpwcx.get();
     if (wc == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     return register_class_ex(*wc, 1);
@@ -405,10 +406,10 @@ uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<gues
             if (lpszClass < 0x10000) {
                 LOG_E("failed to find the window class: 0x%04x\n", lpszClass);
             } else {
-                const char* name = kernel32::guest_string(guest_at<const char>(lpszClass));
+                const char* name = guest_string(guest_at<const char>(lpszClass));
                 LOG_E("failed to find the window class: \"%s\"\n", name != nullptr ? name : "");
             }
-            kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+            set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
         }
         info = {sizeof(guest_wndclassex), klass->style,         klass->wndproc_a,       klass->cbClsExtra,
@@ -417,7 +418,7 @@ uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<gues
     }
     guest_wndclassex* out = lpwcx.get();
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     *out = info;
@@ -428,7 +429,7 @@ uint32_t _GetClassInfoA(uint32_t hInstance, uint32_t lpClassName, guest_ptr<gues
 {
     void* scratch = vm::thread_stack_alloc(vm::thread_get_current(), sizeof(guest_wndclassex));
     if (scratch == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const uint32_t address = vm::process_host_to_guest(scratch);
@@ -439,7 +440,7 @@ uint32_t _GetClassInfoA(uint32_t hInstance, uint32_t lpClassName, guest_ptr<gues
     libc::memcpy(&ex, scratch, sizeof ex);
     guest_wndclass* out = lpWndClass.get();
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     *out = {ex.style,         ex.lpfnWndProc,  ex.cbClsExtra,   ex.cbWndExtra,    ex.hInstance,
@@ -459,7 +460,7 @@ int32_t _GetClassNameA(uint32_t hWnd, guest_ptr<char> lpClassName, int32_t nMaxC
     }
     char* out = lpClassName.get(static_cast<uint32_t>(nMaxCount));
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const char* name = klass->name_a != nullptr ? klass->name_a : "";
@@ -516,12 +517,12 @@ uint32_t _UnregisterClassA(uint32_t lpClassName, uint32_t hInstance)
     window_class* klass = find_class(atom, hInstance);
     user32_process_context* context = current_process_context();
     if (klass == nullptr || context == nullptr) {
-        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
         return 0;
     }
     // Windows of the class keep using its record; it goes only when none is left.
     if (klass->window_count.load() != 0) {
-        kernel32::set_last_error(ERROR_CLASS_HAS_WINDOWS);
+        set_last_error(ERROR_CLASS_HAS_WINDOWS);
         return 0;
     }
     class_slot(context, atom).store(nullptr);
@@ -546,7 +547,7 @@ uint32_t _SetWindowLongW(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
     user32_guard lock;
     window_object* window = get_window_object(hWnd);
     if (window == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     uint32_t old = 0;
@@ -595,7 +596,7 @@ uint32_t _SetWindowLongA(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
     user32_guard lock;
     window_object* window = get_window_object(hWnd);
     if (window == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     const uint32_t old = window->wndproc_a;

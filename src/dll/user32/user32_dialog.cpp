@@ -5,7 +5,7 @@
 #include "devices/font/font.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_menu.h"
 #include "dll/user32/user32_paint.h"
@@ -324,7 +324,7 @@ bool read_template(uint32_t address, uint32_t limit, template_header* header, st
     }
     if (!reader.ok()) {
         LOG_E("the dialog template runs past its end (0x%08x)\n", address);
-        kernel32::set_last_error(ERROR_INVALID_DATA);
+        set_last_error(ERROR_INVALID_DATA);
         return false;
     }
     return true;
@@ -371,14 +371,14 @@ bool find_dialog_resource(uint32_t hInstance, uint32_t name, const char16_t* nam
     vm::module_context* module = vm::process_find_module_by_address(vm::process_get_current(), hInstance);
     if (module == nullptr) {
         LOG_E("failed to find module (hInstance=0x%08x)\n", hInstance);
-        kernel32::set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
+        set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
     const uintptr_t key = name_text != nullptr ? reinterpret_cast<uintptr_t>(name_text) : name;
     uint32_t size = 0;
     if (!find_module_resource(module, RT_DIALOG, key, address, &size)) {
         LOG_E("failed to find resource\n");
-        kernel32::set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
+        set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
     *limit = *address + size;
@@ -576,7 +576,7 @@ uint32_t create_dialog_indirect(uint32_t hInstance, uint32_t address, uint32_t l
                 gdi32::_DeleteObject(font);
             }
             _DestroyWindow(dialog);
-            kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+            set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
             return 0;
         }
         select_dialog_font(control, font);
@@ -623,7 +623,7 @@ int32_t dialog_box_indirect(uint32_t hInstance, uint32_t address, uint32_t limit
     uint8_t* base = vm::process_get_base(vm::process_get_current());
     void* scratch = vm::thread_stack_alloc(thread, sizeof(guest_msg));
     if (scratch == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return -1;
     }
     const uint32_t dialog = create_dialog_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
@@ -675,7 +675,7 @@ int32_t _DialogBoxParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t h
 uint32_t _EndDialog(uint32_t hDlg, int32_t nResult)
 {
     if (!is_window(hDlg)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     mark_ended(hDlg, nResult);
@@ -699,7 +699,7 @@ uint32_t _DefDlgProcA(uint32_t hDlg, uint32_t Msg, uint32_t wParam, uint32_t lPa
 int32_t _GetDlgCtrlID(uint32_t hWnd)
 {
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     return static_cast<int32_t>(get_window_id(hWnd) & 0xFFFF);
@@ -709,11 +709,11 @@ uint32_t _GetDlgItem(uint32_t hDlg, int32_t nIDDlgItem)
 {
     if (hDlg == 0) {
         LOG_E("%s: hDlg=NULL\n", __func__);
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (!is_window(hDlg)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     const uint32_t id = static_cast<uint32_t>(nIDDlgItem);
@@ -728,7 +728,7 @@ uint32_t _GetDlgItem(uint32_t hDlg, int32_t nIDDlgItem)
         child = _GetWindow(child, GW_HWNDNEXT);
     }
     LOG_E("failed to find dialog item (id=0x%04x)\n", id);
-    kernel32::set_last_error(ERROR_CONTROL_ID_NOT_FOUND);
+    set_last_error(ERROR_CONTROL_ID_NOT_FOUND);
     return 0;
 }
 

@@ -4,7 +4,7 @@
 #include "devices/input/input.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_resource.h"
 #include "vm/config.h"
@@ -20,8 +20,6 @@
 #include <new>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -362,7 +360,7 @@ uint32_t _CreateCursor(uint32_t, int32_t, int32_t, int32_t, int32_t, guest_ptr<c
 uint32_t _LoadCursorFromFileA(guest_ptr<const char> lpFileName)
 {
     std::u16string name;
-    kernel32::guest_text_to_host(lpFileName, &name, 260);
+    guest_text_to_host(lpFileName, &name, 260);
     char* text = vm::i18n_utf16_to_ansi_dup(name.c_str(), -1);
     LOG_W("%s: [TODO] lpFileName=\"%s\"\n", "_LoadCursorFromFileA", text != nullptr ? text : "");
     vm::i18n_free(text);

@@ -10,7 +10,7 @@
 #include "devices/font/font.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_paint.h"
@@ -32,8 +32,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/gdi32/gdi32_pen.h"
 #include "dll/gdi32/gdi32_region.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_metrics.h"
@@ -26,8 +26,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -168,7 +166,7 @@ const gdi_rect* read_rect(guest_ptr<const gdi_rect> lprc)
 {
     const gdi_rect* rect = lprc.get();
     if (rect == nullptr) {
-        set_last_error(lprc.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lprc.address());
     }
     return rect;
 }
@@ -546,7 +544,7 @@ uint32_t _BeginPaint(uint32_t hWnd, guest_ptr<guest_paintstruct> lpPaint)
 {
     guest_paintstruct* target = lpPaint.get();
     if (target == nullptr) {
-        set_last_error(lpPaint.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpPaint.address());
         return 0;
     }
     guest_paintstruct paint{};
@@ -561,7 +559,7 @@ uint32_t _EndPaint(uint32_t hWnd, guest_ptr<const guest_paintstruct> lpPaint)
 {
     const guest_paintstruct* source = lpPaint.get();
     if (source == nullptr) {
-        set_last_error(lpPaint.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpPaint.address());
         return 0;
     }
     const guest_paintstruct paint = *source;

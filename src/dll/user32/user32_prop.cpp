@@ -2,14 +2,13 @@
 // under the user32 lock. A handle that names no window fails with ERROR_INVALID_WINDOW_HANDLE.
 #include "dll/user32/user32_prop.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "vm/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -27,7 +26,7 @@ uint16_t find_name_atom(uint32_t hwnd, guest_ptr<const char> name)
     if (name.address() < ATOM_NAME_LIMIT) {
         return static_cast<uint16_t>(name.address());
     }
-    const char* text = kernel32::guest_string(name);
+    const char* text = guest_string(name);
     if (text == nullptr) {
         set_last_error(ERROR_NOACCESS);
         return 0;
@@ -82,7 +81,7 @@ uint32_t _SetPropA(uint32_t hWnd, guest_ptr<const char> lpString, uint32_t hData
         return 0;
     }
     if (atom >= ATOM_NAME_LIMIT) {
-        if (kernel32::guest_string(lpString) == nullptr) {
+        if (guest_string(lpString) == nullptr) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }

@@ -3,7 +3,7 @@
 // Walks that call guest code (the enumeration callbacks) copy the handles under the user32 lock first and then call
 // back for each handle that still names a window; the search of FindWindow calls no guest code and runs under the
 // lock.
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_pos.h"
 #include "platform/libc.h"
@@ -36,7 +36,7 @@ window_object* checked_window(uint32_t hwnd)
 {
     window_object* window = get_window_object(hwnd);
     if (window == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     }
     return window;
 }
@@ -89,8 +89,8 @@ std::u16string class_argument(uint32_t value, bool unicode, bool* ok)
         return std::u16string(number.begin(), number.end());
     }
     std::u16string text;
-    *ok = unicode ? kernel32::guest_text_to_host(guest_at<const char16_t>(value), &text)
-                  : kernel32::guest_text_to_host(guest_at<const char>(value), &text);
+    *ok = unicode ? guest_text_to_host(guest_at<const char16_t>(value), &text)
+                  : guest_text_to_host(guest_at<const char>(value), &text);
     return class_name_spelling(text.c_str());
 }
 
@@ -152,7 +152,7 @@ uint32_t _SetParent(uint32_t hWndChild, uint32_t hWndNewParent)
         window_object* ancestor = get_window_object(hWndNewParent);
         for (uint32_t steps = 0; ancestor != nullptr && steps < MAX_STEPS; ++steps) {
             if (ancestor->self == hWndChild) {
-                kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+                set_last_error(ERROR_INVALID_PARAMETER);
                 return 0;
             }
             ancestor = get_window_object(ancestor->parent);
@@ -314,13 +314,13 @@ uint32_t _GetWindowThreadProcessId(uint32_t hWnd, guest_ptr<uint32_t> lpdwProces
 {
     vm::thread_context* thread = get_window_thread(hWnd);
     if (thread == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (!lpdwProcessId.is_null()) {
         uint32_t* out = lpdwProcessId.get();
         if (out == nullptr) {
-            kernel32::set_last_error(ERROR_NOACCESS);
+            set_last_error(ERROR_NOACCESS);
             return 0;
         }
         *out = vm::process_get_id(vm::thread_get_process(thread));
@@ -439,8 +439,8 @@ uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_
     bool ok = true;
     const std::u16string klass = class_argument(lpszClass, std::is_same_v<Char, char16_t>, &ok);
     std::u16string name;
-    if (!ok || (!lpszWindow.is_null() && !kernel32::guest_text_to_host(lpszWindow, &name))) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+    if (!ok || (!lpszWindow.is_null() && !guest_text_to_host(lpszWindow, &name))) {
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     return find_window(hWndParent, lpszClass != 0 ? klass.c_str() : nullptr,
@@ -457,11 +457,11 @@ bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lp
     *result = 0;
     if (hWnd == 0) {
         LOG_W("%s: [TODO] hWnd=NULL\n", function);
-        kernel32::set_last_error(ERROR_INVALID_HANDLE);
+        set_last_error(ERROR_INVALID_HANDLE);
         return false;
     }
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
     if (owned_by_calling_process(hWnd)) {
@@ -476,7 +476,7 @@ bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lp
     }
     *out = lpString.get(static_cast<uint32_t>(nMaxCount));
     if (*out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return false;
     }
     return true;
@@ -486,12 +486,12 @@ bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lp
 uint32_t set_window_text(uint32_t hWnd, uint32_t text_address, bool unicode)
 {
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (!owned_by_calling_process(hWnd)) {
         // The text's address means nothing in the window's process.
-        kernel32::set_last_error(ERROR_ACCESS_DENIED);
+        set_last_error(ERROR_ACCESS_DENIED);
         return 0;
     }
     const uint32_t result = unicode ? _SendMessageW(hWnd, WM_SETTEXT, 0, text_address)
@@ -569,7 +569,7 @@ int32_t _GetWindowTextW(uint32_t hWnd, guest_ptr<char16_t> lpString, int32_t nMa
 int32_t _GetWindowTextLengthA(uint32_t hWnd)
 {
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     return static_cast<int32_t>(_SendMessageA(hWnd, WM_GETTEXTLENGTH, 0, 0));

@@ -3,7 +3,7 @@
 
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_icon.h"
 #include "dll/user32/user32_string.h"
@@ -17,8 +17,6 @@
 #include <string>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -274,8 +272,8 @@ bool read_resource_name(uint32_t value, bool ansi, std::u16string* text, uint32_
     if (value <= 0xFFFF) {
         return true;
     }
-    const bool read = ansi ? kernel32::guest_text_to_host(guest_at<const char>(value), text)
-                           : kernel32::guest_text_to_host(guest_at<const char16_t>(value), text);
+    const bool read = ansi ? guest_text_to_host(guest_at<const char>(value), text)
+                           : guest_text_to_host(guest_at<const char16_t>(value), text);
     if (!read) {
         set_last_error(error);
     }
