@@ -100,6 +100,7 @@ class guest_text {
 
 public:
     guest_text() = default;
+    guest_text(guest_ptr<const Char> text) : guest_text(text.memory_base(), text.address()) {}
     guest_text(uint8_t* memory_base, uint32_t address) : address_(address)
     {
         if constexpr (std::is_same_v<Char, char>) {
@@ -145,6 +146,7 @@ template <typename Char>
 class guest_name {
 public:
     guest_name() = default;
+    guest_name(guest_ptr<const Char> name) : guest_name(name.memory_base(), name.address()) {}
     guest_name(uint8_t* memory_base, uint32_t value)
         : value_(value)
     {

@@ -272,11 +272,11 @@ int32_t _InterlockedExchangeAdd(guest_ptr<int32_t> Addend, int32_t Value);
 int32_t _InterlockedCompareExchange(guest_ptr<int32_t> Destination, int32_t Exchange, int32_t Comperand);
 
 // Atoms.
-uint32_t _GlobalAddAtomA(guest_ptr<const char> lpString);
-uint32_t _GlobalAddAtomExA(guest_ptr<const char> lpString, uint32_t Flags);
-uint32_t _GlobalAddAtomW(guest_ptr<const char16_t> lpString);
-uint32_t _GlobalAddAtomExW(guest_ptr<const char16_t> lpString, uint32_t Flags);
-uint32_t _GlobalFindAtomA(guest_ptr<const char> lpString);
+uint32_t _GlobalAddAtomA(const guest_name<char>& lpString);
+uint32_t _GlobalAddAtomExA(const guest_name<char>& lpString, uint32_t Flags);
+uint32_t _GlobalAddAtomW(const guest_name<char16_t>& lpString);
+uint32_t _GlobalAddAtomExW(const guest_name<char16_t>& lpString, uint32_t Flags);
+uint32_t _GlobalFindAtomA(const guest_name<char>& lpString);
 uint32_t _GlobalDeleteAtom(uint32_t nAtom);
 
 // Processes and the environment.

@@ -365,8 +365,7 @@ uint32_t create_dialog_font(int32_t point_size)
 
 // The module whose image holds hInstance and the guest address and end of its RT_DIALOG resource; false (last error
 // set) when there is none.
-bool find_dialog_resource(uint32_t hInstance, uint32_t name, const char16_t* name_text, uint32_t* address,
-                          uint32_t* limit)
+bool find_dialog_resource(uint32_t hInstance, const resource_name& name, uint32_t* address, uint32_t* limit)
 {
     vm::module_context* module = vm::process_find_module_by_address(vm::process_get_current(), hInstance);
     if (module == nullptr) {
@@ -374,9 +373,8 @@ bool find_dialog_resource(uint32_t hInstance, uint32_t name, const char16_t* nam
         set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
-    const uintptr_t key = name_text != nullptr ? reinterpret_cast<uintptr_t>(name_text) : name;
     uint32_t size = 0;
-    if (!find_module_resource(module, RT_DIALOG, key, address, &size)) {
+    if (!find_module_resource(module, RT_DIALOG, name, address, &size)) {
         LOG_E("failed to find resource\n");
         set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
@@ -385,33 +383,36 @@ bool find_dialog_resource(uint32_t hInstance, uint32_t name, const char16_t* nam
     return true;
 }
 
-bool resource_template(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t* address, uint32_t* limit)
+template <typename Char>
+bool resource_template(uint32_t hInstance, const guest_name<Char>& lpTemplateName, uint32_t* address, uint32_t* limit)
 {
-    std::u16string name;
-    if (!read_resource_name(lpTemplateName, ansi, &name, ERROR_NOACCESS)) {
+    if (!lpTemplateName.ok()) {
+        set_last_error(ERROR_NOACCESS);
         return false;
     }
-    return find_dialog_resource(hInstance, lpTemplateName, name.empty() ? nullptr : name.c_str(), address, limit);
+    return find_dialog_resource(hInstance, resource_name(lpTemplateName), address, limit);
 }
 
 // CreateDialogParamA / W and DialogBoxParamA / W: the template is a resource named by id or guest string.
-uint32_t create_dialog_param(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t hWndParent,
+template <typename Char>
+uint32_t create_dialog_param(uint32_t hInstance, const guest_name<Char>& lpTemplateName, uint32_t hWndParent,
                              uint32_t lpDialogFunc, uint32_t dwInitParam)
 {
     uint32_t address = 0;
     uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, ansi, &address, &limit)) {
+    if (!resource_template(hInstance, lpTemplateName, &address, &limit)) {
         return 0;
     }
     return create_dialog_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-int32_t dialog_box_param(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t hWndParent,
+template <typename Char>
+int32_t dialog_box_param(uint32_t hInstance, const guest_name<Char>& lpTemplateName, uint32_t hWndParent,
                          uint32_t lpDialogFunc, uint32_t dwInitParam)
 {
     uint32_t address = 0;
     uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, ansi, &address, &limit)) {
+    if (!resource_template(hInstance, lpTemplateName, &address, &limit)) {
         return -1;
     }
     return dialog_box_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
@@ -541,7 +542,7 @@ uint32_t create_dialog_indirect(uint32_t hInstance, uint32_t address, uint32_t l
     }
     uint32_t menu = 0;
     if (header.menu_id != 0) {
-        menu = _LoadMenuW(hInstance, header.menu_id);
+        menu = _LoadMenuW(hInstance, guest_at<const char16_t>(header.menu_id));
         if (menu == 0) {
             LOG_E("failed to load menu (ID=0x%04x)\n", header.menu_id);
             vm::win32_abort(__FILE__, __LINE__);
@@ -602,16 +603,16 @@ uint32_t _CreateDialogIndirectParamA(uint32_t hInstance, uint32_t lpTemplate, ui
     return create_dialog_indirect(hInstance, lpTemplate, 0, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-uint32_t _CreateDialogParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+uint32_t _CreateDialogParamW(uint32_t hInstance, const guest_name<char16_t>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam)
 {
-    return create_dialog_param(hInstance, lpTemplateName, false, hWndParent, lpDialogFunc, dwInitParam);
+    return create_dialog_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-uint32_t _CreateDialogParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+uint32_t _CreateDialogParamA(uint32_t hInstance, const guest_name<char>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam)
 {
-    return create_dialog_param(hInstance, lpTemplateName, true, hWndParent, lpDialogFunc, dwInitParam);
+    return create_dialog_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 // ---- The modal loop ----
@@ -660,16 +661,16 @@ int32_t _DialogBoxIndirectParamA(uint32_t hInstance, uint32_t hDialogTemplate, u
     return dialog_box_indirect(hInstance, hDialogTemplate, 0, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-int32_t _DialogBoxParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+int32_t _DialogBoxParamW(uint32_t hInstance, const guest_name<char16_t>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam)
 {
-    return dialog_box_param(hInstance, lpTemplateName, false, hWndParent, lpDialogFunc, dwInitParam);
+    return dialog_box_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-int32_t _DialogBoxParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+int32_t _DialogBoxParamA(uint32_t hInstance, const guest_name<char>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam)
 {
-    return dialog_box_param(hInstance, lpTemplateName, true, hWndParent, lpDialogFunc, dwInitParam);
+    return dialog_box_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 uint32_t _EndDialog(uint32_t hDlg, int32_t nResult)

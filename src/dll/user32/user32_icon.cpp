@@ -151,7 +151,7 @@ uint32_t load_object(vm::module_context* module, uint32_t data, uint32_t size, b
             } else {
                 LOG_D("[%u] %u x %u (%u colors) ID:%u\n", i, entry[0], entry[1], 1u << (words[3] & 31), id);
             }
-            if (!find_module_resource(module, cursor ? RT_CURSOR : RT_ICON, id, &address, &bytes)) {
+            if (!find_module_resource(module, cursor ? RT_CURSOR : RT_ICON, resource_name(id), &address, &bytes)) {
                 LOG_E("failed to find resource (id=0x%04x)\n", id);
                 vm::win32_release_object(handle);
                 set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);

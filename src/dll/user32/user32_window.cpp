@@ -141,7 +141,7 @@ uint32_t load_class_menu(window_class* klass, uint8_t unicode, uint32_t instance
     if (name == 0) {
         return 0;
     }
-    return unicode != 0 ? _LoadMenuW(instance, name) : _LoadMenuA(instance, name);
+    return unicode != 0 ? _LoadMenuW(instance, guest_at<const char16_t>(name)) : _LoadMenuA(instance, guest_at<const char>(name));
 }
 
 // ---- Creation ----
