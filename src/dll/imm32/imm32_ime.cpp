@@ -93,7 +93,7 @@ int attach_thread(vm::thread_context* thread)
     const uint32_t title = stack_text(thread, u"Default IME");
     if (class_name != 0 && title != 0) {
         record->default_window = user32::_CreateWindowExW(
-            0, class_name, guest_ptr<const char16_t>(base, title), IME_WINDOW_STYLE, 0, 0, 0, 0, 0, 0,
+            0, guest_ptr<const char16_t>(base, class_name), guest_ptr<const char16_t>(base, title), IME_WINDOW_STYLE, 0, 0, 0, 0, 0, 0,
             kernel32::_GetModuleHandleW(guest_ptr<const char16_t>()), 0);
     }
     if (record->default_window == 0) {

@@ -417,10 +417,12 @@ uint32_t _GetVolumeInformationA(guest_ptr<const char> lpRootPathName, guest_ptr<
 
 // Resources. An HRSRC is the guest address of the resource's data entry in the module
 // image; a loaded resource is the guest address of its first byte.
-uint32_t _FindResourceExW(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage);
-uint32_t _FindResourceW(uint32_t hModule, uint32_t lpName, uint32_t lpType);
-uint32_t _FindResourceExA(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage);
-uint32_t _FindResourceA(uint32_t hModule, uint32_t lpName, uint32_t lpType);
+uint32_t _FindResourceExW(uint32_t hModule, const guest_name<char16_t>& lpType, const guest_name<char16_t>& lpName,
+                          uint32_t wLanguage);
+uint32_t _FindResourceW(uint32_t hModule, const guest_name<char16_t>& lpName, const guest_name<char16_t>& lpType);
+uint32_t _FindResourceExA(uint32_t hModule, const guest_name<char>& lpType, const guest_name<char>& lpName,
+                          uint32_t wLanguage);
+uint32_t _FindResourceA(uint32_t hModule, const guest_name<char>& lpName, const guest_name<char>& lpType);
 uint32_t _LoadResource(uint32_t hModule, uint32_t hResInfo);
 uint32_t _LockResource(uint32_t hResData);
 uint32_t _SizeofResource(uint32_t hModule, uint32_t hResInfo);

@@ -29,13 +29,12 @@ user32_process_context* class_owner_context()
 
 // The atom of a class name argument: a value below 0x10000 is the atom itself, anything else a guest string looked
 // up (never added). 0 when unknown or unreadable.
-uint16_t find_class_atom_a(uint32_t name)
+uint16_t find_class_atom_a(const guest_name<char>& name)
 {
-    if (name < 0x10000) {
-        return static_cast<uint16_t>(name);
+    if (name.is_id()) {
+        return name.id();
     }
-    const char* text = guest_string(guest_at<const char>(name));
-    return text != nullptr ? vm::win32_find_atom(class_name_spelling(text)) : 0;
+    return name.ok() ? vm::win32_find_atom(class_name_spelling(name.c_str())) : 0;
 }
 
 // True when the two names are equal with the ASCII letters taken without case.
@@ -395,7 +394,7 @@ uint32_t _RegisterClassExW(guest_ptr<const guest_wndclassex> lpwcx)
     return register_class_ex(*wc, 1);
 }
 
-uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<guest_wndclassex> lpwcx)
+uint32_t _GetClassInfoExA(uint32_t hInstance, const guest_name<char>& lpszClass, guest_ptr<guest_wndclassex> lpwcx)
 {
     const uint16_t atom = find_class_atom_a(lpszClass);
     guest_wndclassex info{};
@@ -403,11 +402,10 @@ uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<gues
         user32_guard lock;
         window_class* klass = find_class(atom, hInstance);
         if (klass == nullptr) {
-            if (lpszClass < 0x10000) {
-                LOG_E("failed to find the window class: 0x%04x\n", lpszClass);
+            if (lpszClass.is_id()) {
+                LOG_E("failed to find the window class: 0x%04x\n", lpszClass.value());
             } else {
-                const char* name = guest_string(guest_at<const char>(lpszClass));
-                LOG_E("failed to find the window class: \"%s\"\n", name != nullptr ? name : "");
+                LOG_E("failed to find the window class: \"%s\"\n", lpszClass.c_str());
             }
             set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
@@ -425,7 +423,7 @@ uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<gues
     return 1;
 }
 
-uint32_t _GetClassInfoA(uint32_t hInstance, uint32_t lpClassName, guest_ptr<guest_wndclass> lpWndClass)
+uint32_t _GetClassInfoA(uint32_t hInstance, const guest_name<char>& lpClassName, guest_ptr<guest_wndclass> lpWndClass)
 {
     void* scratch = vm::thread_stack_alloc(vm::thread_get_current(), sizeof(guest_wndclassex));
     if (scratch == nullptr) {
@@ -510,7 +508,7 @@ uint32_t _SetClassLongA(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
     return old;
 }
 
-uint32_t _UnregisterClassA(uint32_t lpClassName, uint32_t hInstance)
+uint32_t _UnregisterClassA(const guest_name<char>& lpClassName, uint32_t hInstance)
 {
     const uint16_t atom = find_class_atom_a(lpClassName);
     user32_guard lock;

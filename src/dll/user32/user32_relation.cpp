@@ -75,23 +75,22 @@ bool owned_by_calling_process(uint32_t hwnd)
 
 // A class name argument of FindWindowEx as text: an atom by its atom-table name ("#" and its number for an integer
 // atom), a string as it stands; empty for 0.
-std::u16string class_argument(uint32_t value, bool unicode, bool* ok)
+template <typename Char>
+std::u16string class_argument(const guest_name<Char>& value, bool* ok)
 {
     *ok = true;
-    if (value == 0) {
+    if (value.value() == 0) {
         return {};
     }
-    if (value < 0x10000) {
-        if (const char16_t* name = vm::win32_get_atom_name_w(static_cast<uint16_t>(value))) {
+    if (value.is_id()) {
+        if (const char16_t* name = vm::win32_get_atom_name_w(value.id())) {
             return name;
         }
-        const std::string number = "#" + std::to_string(value);
+        const std::string number = "#" + std::to_string(value.value());
         return std::u16string(number.begin(), number.end());
     }
-    std::u16string text;
-    *ok = unicode ? guest_text_to_host(guest_at<const char16_t>(value), &text)
-                  : guest_text_to_host(guest_at<const char>(value), &text);
-    return class_name_spelling(text.c_str());
+    *ok = value.ok();
+    return class_name_spelling(value.utf16().c_str());
 }
 
 uint32_t find_in_list(uint32_t first, const char16_t* klass, const char16_t* name, uint32_t depth)
@@ -429,7 +428,7 @@ namespace {
 
 // FindWindowExA / FindWindowExW with the names in guest strings of `Char`.
 template <typename Char>
-uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<Char>& lpszClass,
                            guest_ptr<const Char> lpszWindow)
 {
     if (hWndChildAfter != 0) {
@@ -437,13 +436,13 @@ uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_
         vm::win32_abort(__FILE__, __LINE__);
     }
     bool ok = true;
-    const std::u16string klass = class_argument(lpszClass, std::is_same_v<Char, char16_t>, &ok);
+    const std::u16string klass = class_argument(lpszClass, &ok);
     std::u16string name;
     if (!ok || (!lpszWindow.is_null() && !guest_text_to_host(lpszWindow, &name))) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return find_window(hWndParent, lpszClass != 0 ? klass.c_str() : nullptr,
+    return find_window(hWndParent, lpszClass.value() != 0 ? klass.c_str() : nullptr,
                        lpszWindow.is_null() ? nullptr : name.c_str());
 }
 
@@ -501,24 +500,24 @@ uint32_t set_window_text(uint32_t hWnd, uint32_t text_address, bool unicode)
 
 } // namespace
 
-uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<char16_t>& lpszClass,
                         guest_ptr<const char16_t> lpszWindow)
 {
     return find_window_named(hWndParent, hWndChildAfter, lpszClass, lpszWindow);
 }
 
-uint32_t _FindWindowExA(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t _FindWindowExA(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<char>& lpszClass,
                         guest_ptr<const char> lpszWindow)
 {
     return find_window_named(hWndParent, hWndChildAfter, lpszClass, lpszWindow);
 }
 
-uint32_t _FindWindowA(uint32_t lpClassName, guest_ptr<const char> lpWindowName)
+uint32_t _FindWindowA(const guest_name<char>& lpClassName, guest_ptr<const char> lpWindowName)
 {
     return _FindWindowExA(0, 0, lpClassName, lpWindowName);
 }
 
-uint32_t _FindWindowW(uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName)
+uint32_t _FindWindowW(const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName)
 {
     return _FindWindowExW(0, 0, lpClassName, lpWindowName);
 }

@@ -25,6 +25,7 @@
 #include "vm/win32/object.h"
 
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace ruk::dll::user32 {
@@ -50,23 +51,22 @@ int destroy_window_object(uint32_t handle)
 
 // The class atom of a CreateWindowExA / CreateWindowExW argument: the value itself below 0x10000, else the atom of
 // the class name in the call's characters. False (ERROR_CLASS_DOES_NOT_EXIST) for a name no atom has.
-bool class_atom(uint32_t lpClassName, bool unicode, uint16_t* atom)
+template <typename Char>
+bool class_atom(const guest_name<Char>& lpClassName, uint16_t* atom)
 {
-    if (lpClassName < 0x10000) {
-        *atom = static_cast<uint16_t>(lpClassName);
+    if (lpClassName.is_id()) {
+        *atom = lpClassName.id();
         return true;
     }
-    if (unicode) {
-        const char16_t* class_name = guest_wstring(guest_at<const char16_t>(lpClassName));
-        *atom = class_name != nullptr ? vm::win32_find_atom_w(class_name_spelling(class_name)) : 0;
+    if constexpr (std::is_same_v<Char, char16_t>) {
+        *atom = lpClassName.ok() ? vm::win32_find_atom_w(class_name_spelling(lpClassName.c_str())) : 0;
         if (*atom == 0) {
-            LOG_E("failed to find class \"%S\"\n", class_name != nullptr ? class_name : u"");
+            LOG_E("failed to find class \"%S\"\n", lpClassName.c_str());
         }
     } else {
-        const char* class_name = guest_string(guest_at<const char>(lpClassName));
-        *atom = class_name != nullptr ? vm::win32_find_atom(class_name_spelling(class_name)) : 0;
+        *atom = lpClassName.ok() ? vm::win32_find_atom(class_name_spelling(lpClassName.c_str())) : 0;
         if (*atom == 0) {
-            LOG_E("failed to find class \"%s\"\n", class_name != nullptr ? class_name : "");
+            LOG_E("failed to find class \"%s\"\n", lpClassName.c_str());
         }
     }
     if (*atom == 0) {
@@ -710,12 +710,12 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     return hwnd;
 }
 
-uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char> lpWindowName,
+uint32_t _CreateWindowExA(uint32_t dwExStyle, const guest_name<char>& lpClassName, guest_ptr<const char> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (!class_atom(lpClassName, false, &atom)) {
+    if (!class_atom(lpClassName, &atom)) {
         return 0;
     }
     char16_t* name = nullptr;
@@ -739,12 +739,12 @@ uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<co
     return hwnd;
 }
 
-uint32_t _CreateWindowExW(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName,
+uint32_t _CreateWindowExW(uint32_t dwExStyle, const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (!class_atom(lpClassName, true, &atom)) {
+    if (!class_atom(lpClassName, &atom)) {
         return 0;
     }
     const char16_t* name = nullptr;
