@@ -16,9 +16,8 @@ constexpr char USER_NAME[] = "ruk";
 
 int32_t _GetUserNameA(guest_ptr<char> lpBuffer, guest_ptr<uint32_t> pcbBuffer)
 {
-    uint32_t* size = pcbBuffer.get();
+    uint32_t* size = checked_argument(pcbBuffer);
     if (size == nullptr) {
-        set_pointer_error(pcbBuffer.address());
         return 0;
     }
     uint32_t capacity;
@@ -29,9 +28,8 @@ int32_t _GetUserNameA(guest_ptr<char> lpBuffer, guest_ptr<uint32_t> pcbBuffer)
         set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    char* buffer = lpBuffer.get(needed);
+    char* buffer = checked_argument(lpBuffer, needed);
     if (buffer == nullptr) {
-        set_pointer_error(lpBuffer.address());
         return 0;
     }
     std::memcpy(buffer, USER_NAME, needed);

@@ -1,8 +1,6 @@
 // kernel32.dll: the exports that do nothing and the last error.
 #include "dll/kernel32/kernel32.h"
 
-#include "platform/libc.h"
-#include "vm/memory/memory.h"
 #include "vm/thread.h"
 #include "vm/win32/teb.h"
 

@@ -139,7 +139,7 @@ uint16_t register_class_checked(uint8_t unicode, uint16_t atom, uint32_t hInstan
     klass->hbrBackground = hbrBackground;
     klass->wndproc_w = wndproc_w;
     klass->wndproc_a = wndproc_a;
-    if (menu_name > 0xFFFF) {
+    if (menu_name >= NAME_ID_LIMIT) {
         if (!copy_menu_name(klass, unicode, menu_name)) {
             free_class(klass);
             class_slot(context, atom).store(nullptr);
@@ -160,11 +160,12 @@ uint32_t register_class_ex(const guest_wndclassex& wc, uint8_t unicode)
 {
     const char* api = unicode != 0 ? "_RegisterClassExW" : "_RegisterClassExA";
     uint16_t atom = 0;
-    if (wc.lpszClassName < 0x10000) {
-        atom = static_cast<uint16_t>(wc.lpszClassName);
+    if (unicode != 0) {
+        const guest_name<char16_t> name = guest_at<const char16_t>(wc.lpszClassName);
+        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomW(name));
     } else {
-        atom = static_cast<uint16_t>(unicode != 0 ? kernel32::_GlobalAddAtomW(guest_at<const char16_t>(wc.lpszClassName))
-                                                  : kernel32::_GlobalAddAtomA(guest_at<const char>(wc.lpszClassName)));
+        const guest_name<char> name = guest_at<const char>(wc.lpszClassName);
+        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomA(name));
     }
     if (atom == 0) {
         return 0;
