@@ -157,9 +157,10 @@ inline uint32_t stack_word(const frame& f, uint32_t index)
     return word;
 }
 
-// Reads the argument of type T whose first word is argument word `index` (from 1).
+// Reads the argument of type T whose first word is argument word `index` (from 1), as a value
+// (an implementation that takes a `const&` gets the thunk's own copy).
 template <typename T>
-T read_argument(const frame& f, uint32_t index)
+std::remove_cvref_t<T> read_argument(const frame& f, uint32_t index)
 {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, guest_varargs>) {

@@ -550,26 +550,24 @@ uint32_t _MonitorFromWindow(uint32_t hwnd, uint32_t dwFlags)
     return monitor_by_flags(dwFlags);
 }
 
-uint32_t _RegisterClipboardFormatA(guest_ptr<const char> lpszFormat)
+uint32_t _RegisterClipboardFormatA(const guest_text<char, 0xFFFF>& lpszFormat)
 {
-    const char* name = guest_string(lpszFormat);
-    if (name == nullptr) {
-        set_pointer_error(lpszFormat.address());
+    if (!lpszFormat.ok()) {
+        set_last_error(lpszFormat.error());
         return 0;
     }
-    LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", name);
-    return vm::win32_add_atom(name, vm::WIN32_ATOM_STRING_FIRST);
+    LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", lpszFormat.c_str());
+    return vm::win32_add_atom(lpszFormat.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
-uint32_t _RegisterClipboardFormatW(guest_ptr<const char16_t> lpszFormat)
+uint32_t _RegisterClipboardFormatW(const guest_text<char16_t, 0xFFFF>& lpszFormat)
 {
-    const char16_t* name = guest_wstring(lpszFormat);
-    if (name == nullptr) {
-        set_pointer_error(lpszFormat.address());
+    if (!lpszFormat.ok()) {
+        set_last_error(lpszFormat.error());
         return 0;
     }
-    LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", name);
-    return vm::win32_add_atom_w(name, vm::WIN32_ATOM_STRING_FIRST);
+    LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", lpszFormat.c_str());
+    return vm::win32_add_atom_w(lpszFormat.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
 uint32_t _SetClipboardViewer(uint32_t hWndNewViewer)
