@@ -32,6 +32,21 @@ constexpr uint32_t OPEN_EXISTING = 3;
 constexpr uint32_t MEM_RESERVE = 0x2000;
 constexpr uint32_t PAGE_READWRITE = 4;
 
+// What a thunk handed the probe below.
+struct seen_names {
+    bool name_is_id = false;
+    std::string name;
+    bool text_ok = false;
+    std::u16string text;
+    uint32_t last = 0;
+} g_seen;
+
+uint32_t _Probe(const ruk::dll::guest_name<char>& name, ruk::dll::guest_text<char16_t, 8> text, uint32_t last)
+{
+    g_seen = {name.is_id(), name.text(), text.ok(), text.text(), last};
+    return name.value();
+}
+
 class GuestArgs : public kernel32_test::Kernel32Fixture {
 protected:
     GuestArgs() : Kernel32Fixture(0x100) {}
@@ -177,6 +192,35 @@ TEST_F(GuestArgs, ANameIsAnIdBelow64KAndAStringAbove)
     EXPECT_TRUE((ruk::dll::guest_text<char, 0x20>(base, text(long_text)).ok()));
     captured([&] { EXPECT_FALSE((ruk::dll::guest_text<char, 0x1F>(base, text(long_text)).ok())); });
     EXPECT_EQ(87u, (ruk::dll::guest_text<char, 0x20>(base, 0).error()));
+}
+
+TEST_F(GuestArgs, AThunkReadsNamesAndTextsBeforeTheCall)
+{
+    auto* const probe = &ruk::dll::thunk<&_Probe, ruk::dll::call_convention::stdcall_convention, "test", "Probe">;
+    auto run = [&](uint32_t name, uint32_t text_address) {
+        const uint32_t esp = guest(block + 0xE00);
+        const uint32_t words[] = {0x00401234, name, text_address, 0x77};
+        std::memcpy(block + 0xE00, words, sizeof words);
+        cpu.esp = esp;
+        cpu.ebp = esp;
+        uint32_t popped = 0;
+        captured([&] { popped = probe(&cpu, base, esp); });
+        EXPECT_EQ(16u, popped);
+        EXPECT_EQ(0x77u, g_seen.last);
+        return cpu.eax;
+    };
+    EXPECT_EQ(0x1234u, run(0x1234, wtext(u"short")));
+    EXPECT_TRUE(g_seen.name_is_id);
+    EXPECT_TRUE(g_seen.text_ok);
+    EXPECT_EQ(u"short", g_seen.text);
+    const uint32_t name = text("Class");
+    EXPECT_EQ(name, run(name, wtext(u"too long a text")));
+    EXPECT_FALSE(g_seen.name_is_id);
+    EXPECT_EQ("Class", g_seen.name);
+    EXPECT_FALSE(g_seen.text_ok); // more than 8 units
+    EXPECT_TRUE(g_seen.text.empty());
+    run(name, uncommitted);
+    EXPECT_FALSE(g_seen.text_ok);
 }
 
 } // namespace
