@@ -69,7 +69,6 @@ public:
         ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
         config_reset();
         ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
         ASSERT_EQ(i18n_init(), 0);
         char pattern[] = "/tmp/module_loader_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
