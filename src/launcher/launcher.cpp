@@ -9,7 +9,7 @@
 #include "launcher/launcher_state.h"
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm_signal.h"
 
 #include <backends/imgui_impl_sdl.h>

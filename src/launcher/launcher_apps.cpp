@@ -6,7 +6,7 @@
 #include "devices/image/image_library.h"
 #include "platform/libc.h"
 #include "vm/fs/zipfile/zip_extract.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <dirent.h>
 #include <fcntl.h>

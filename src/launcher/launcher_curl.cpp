@@ -2,7 +2,7 @@
 #include "launcher/launcher_curl.h"
 
 #include "platform/linux/shared_library.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 
 #include "platform/libc.h"
 #include "vm/fs/zipfile/zipfile.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <zip.h>
 

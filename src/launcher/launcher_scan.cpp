@@ -3,7 +3,7 @@
 #include "launcher/launcher_state.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include "platform/linux/platform.h"
 #include "vm/build_stamp.h"
 #include "vm/codegen/codegen.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm.h"
 #include "vm/vm_signal.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/libc.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/thread.h"
 #include "vm/vm.h"

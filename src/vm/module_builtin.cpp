@@ -13,7 +13,7 @@
 #include "platform/libc.h"
 #include "vm/cpu/cpu_context.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 
 #include <vector>

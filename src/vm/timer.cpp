@@ -1,7 +1,7 @@
 #include "vm/timer.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 
 #include <cstring>

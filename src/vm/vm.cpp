@@ -10,7 +10,7 @@
 #include "vm/fs/registry.h"
 #include "vm/i18n.h"
 #include "vm/input.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 #include "vm/module.h"

@@ -3,7 +3,7 @@
 // wait for its result.
 #include "vm/display.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm_state.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "devices/image/image_header.h"
 #include "platform/libc.h"
 #include "platform/linux/shared_library.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL2/SDL_image.h>
 

@@ -4,7 +4,7 @@
 
 #include "platform/libc.h"
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -22,7 +22,7 @@ namespace ruk::com {
 
 namespace {
 
-using vm::LOG_LEVEL_ERROR;
+using platform::LOG_LEVEL_ERROR;
 
 // What a live object's guest address stands for.
 enum class live_kind { impl, context, factory, object };

@@ -10,7 +10,7 @@
 #include "dll/comctl32/comctl32.h"
 #include "dll/ole32/ole32.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

@@ -7,7 +7,7 @@
 #include "dll/gdi32/gdi32_region.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/ole32/ole32.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"

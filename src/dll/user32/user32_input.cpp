@@ -15,7 +15,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/vm.h"

@@ -9,7 +9,7 @@
 #include "dll/user32/user32_string.h"
 #include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/win32.h"

@@ -8,7 +8,7 @@
 #include "vm/fs/fs.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 
 namespace ruk::vm {

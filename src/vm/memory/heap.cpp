@@ -5,7 +5,7 @@
 #include "vm/memory/heap.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 
 #include <atomic>

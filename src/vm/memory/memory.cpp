@@ -13,7 +13,7 @@
 
 #include "platform/libc.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <atomic>
 #include <cstring>

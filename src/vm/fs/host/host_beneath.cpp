@@ -5,7 +5,7 @@
 #include "vm/fs/host/host_beneath.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

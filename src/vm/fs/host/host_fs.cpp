@@ -9,7 +9,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <sys/stat.h>
 

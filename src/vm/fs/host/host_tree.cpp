@@ -5,7 +5,7 @@
 
 #include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include "vm/fs/host/host_beneath.h"
 

@@ -4,7 +4,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/fs/host/host_beneath.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -4,7 +4,7 @@
 #include "vm/fs/fs_backend.h"
 #include "vm/fs/legacy_image/vfs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

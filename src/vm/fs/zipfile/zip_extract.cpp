@@ -4,7 +4,7 @@
 #include "platform/libc.h"
 #include "vm/fs/host/host_beneath.h"
 #include "vm/fs/zipfile/zipfile.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -15,7 +15,7 @@
 #include "vm/fs/host/host_beneath.h"
 #include "vm/fs/host/host_fs_internal.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 #include <zip.h>
