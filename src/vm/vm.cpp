@@ -81,7 +81,8 @@ int step_fs_init()
 
 int step_memory_init() { return memory_init(); }
 int step_i18n_init() { return i18n_init(); }
-// The page owner "libc" with its heap, the runtime library's share of guest memory.
+// The page owner "libc" and its heap, made at this point of start-up so that guest memory
+// keeps the layout it has always had.
 int step_libc_init()
 {
     page_owner* owner = memory_create_owner(u"libc");
