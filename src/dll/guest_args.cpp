@@ -3,8 +3,8 @@
 #include "dll/guest_args.h"
 
 #include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"

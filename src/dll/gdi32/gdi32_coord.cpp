@@ -3,7 +3,7 @@
 #include "dll/gdi32/gdi32.h"
 
 #include "dll/guest_args.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::gdi32 {

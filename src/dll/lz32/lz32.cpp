@@ -4,7 +4,7 @@
 
 #include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::lz32 {
