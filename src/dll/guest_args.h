@@ -103,11 +103,7 @@ public:
     guest_text(guest_ptr<const Char> text) : guest_text(text.memory_base(), text.address()) {}
     guest_text(uint8_t* memory_base, uint32_t address) : address_(address)
     {
-        if constexpr (std::is_same_v<Char, char>) {
-            ok_ = guest_text_to_host(guest_ptr<const char>(memory_base, address), &text_, Limit);
-        } else {
-            ok_ = guest_text_to_host(guest_ptr<const char16_t>(memory_base, address), &text_, Limit);
-        }
+        ok_ = guest_text_to_host(guest_ptr<const Char>(memory_base, address), &text_, Limit);
     }
 
     uint32_t address() const { return address_; }
