@@ -1,8 +1,9 @@
 // advapi32.dll: the user name. Every app runs as the same fixed user.
 #include "dll/advapi32/advapi32.h"
 
-#include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "dll/guest_args.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 
 #include <cstring>
 
@@ -16,25 +17,23 @@ constexpr char USER_NAME[] = "ruk";
 
 int32_t _GetUserNameA(guest_ptr<char> lpBuffer, guest_ptr<uint32_t> pcbBuffer)
 {
-    uint32_t* size = pcbBuffer.get();
+    uint32_t* size = checked_argument(pcbBuffer);
     if (size == nullptr) {
-        kernel32::set_last_error(pcbBuffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     uint32_t capacity;
-    std::memcpy(&capacity, size, sizeof capacity);
+    libc::memcpy(&capacity, size, sizeof capacity);
     const uint32_t needed = sizeof USER_NAME;
-    std::memcpy(size, &needed, sizeof needed);
+    libc::memcpy(size, &needed, sizeof needed);
     if (capacity < needed) {
-        kernel32::set_last_error(ERROR_INSUFFICIENT_BUFFER);
+        set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    char* buffer = lpBuffer.get(needed);
+    char* buffer = checked_argument(lpBuffer, needed);
     if (buffer == nullptr) {
-        kernel32::set_last_error(lpBuffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
-    std::memcpy(buffer, USER_NAME, needed);
+    libc::memcpy(buffer, USER_NAME, needed);
     LOG_D("%s: lpBuffer=\"%s\"\n", "_GetUserNameA", USER_NAME);
     return 1;
 }

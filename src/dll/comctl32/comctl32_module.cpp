@@ -1,7 +1,6 @@
 // comctl32: the attach routine that registers the control classes, and the helpers every control procedure shares.
 #include "dll/comctl32/comctl32.h"
 
-#include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_paint.h"
@@ -11,7 +10,7 @@
 #include "vm/i18n.h"
 #include "vm/call.h"
 #include "vm/cpu/cpu_context.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"

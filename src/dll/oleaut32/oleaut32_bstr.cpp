@@ -3,7 +3,8 @@
 // length asked for, and stops at the first zero unit (the rest of the string is zeros).
 #include "dll/oleaut32/oleaut32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
+#include "platform/libc.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 
@@ -30,8 +31,8 @@ char16_t* allocate(uint32_t bytes, uint32_t* bstr)
     if (block == nullptr) {
         return nullptr;
     }
-    std::memset(block, 0, static_cast<size_t>(size));
-    std::memcpy(block, &bytes, 4);
+    libc::memset(block, 0, static_cast<size_t>(size));
+    libc::memcpy(block, &bytes, 4);
     *bstr = vm::host_to_guest(vm::process_get_base(process), block) + 4;
     return reinterpret_cast<char16_t*>(block + 4);
 }
@@ -47,7 +48,7 @@ bool copy_units(guest_ptr<const char16_t> source, uint32_t count, char16_t* out)
     // All `count` units, or else the text up to a zero unit within them (the loop stops there).
     const char16_t* text = source.get(count);
     if (text == nullptr) {
-        text = kernel32::guest_wstring(source, count);
+        text = guest_wstring(source, count);
         if (text == nullptr) {
             return false;
         }
@@ -84,7 +85,7 @@ uint32_t _SysAllocString(guest_ptr<const char16_t> psz)
     if (psz.is_null()) {
         return 0;
     }
-    const char16_t* text = kernel32::guest_wstring(psz, WIDE_LIMIT);
+    const char16_t* text = guest_wstring(psz, WIDE_LIMIT);
     if (text == nullptr) {
         return 0;
     }

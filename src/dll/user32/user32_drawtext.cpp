@@ -15,7 +15,8 @@
 #include "dll/user32/user32_rect.h"
 
 #include "dll/gdi32/gdi32_font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
+#include "platform/libc.h"
 #include "vm/i18n.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -29,8 +30,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -64,13 +63,13 @@ public:
             *size = found->second;
             return true;
         }
-        std::memcpy(scratch_, &unit, sizeof unit);
+        libc::memcpy(scratch_, &unit, sizeof unit);
         const uint32_t text = vm::host_to_guest(base_, scratch_);
         if (gdi32::_GetTextExtentPoint32W(hdc_, guest_ptr<const char16_t>(base_, text), 1,
                                           guest_ptr<gdi32::gdi_size>(base_, text + 4)) == 0) {
             return false;
         }
-        std::memcpy(size, scratch_ + 4, sizeof *size);
+        libc::memcpy(size, scratch_ + 4, sizeof *size);
         cache_.emplace(unit, *size);
         return true;
     }
@@ -270,7 +269,7 @@ int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> 
                     x = int64_t{box.right} - l.width;
                 }
                 if (!l.text.empty() && x == static_cast<int32_t>(x) && y == static_cast<int32_t>(y)) {
-                    std::memcpy(block, l.text.data(), l.text.size() * 2);
+                    libc::memcpy(block, l.text.data(), l.text.size() * 2);
                     gdi32::_TextOutW(hdc, static_cast<int32_t>(x), static_cast<int32_t>(y),
                                      guest_ptr<const char16_t>(base, buffer), static_cast<int32_t>(l.text.size()));
                 }
@@ -288,8 +287,8 @@ template <typename Char>
 bool draw_text_argument(guest_ptr<const Char> lpchText, int32_t cchText, std::u16string* text)
 {
     if (cchText < 0) {
-        if (!kernel32::guest_text_to_host(lpchText, text, TEXT_LIMIT)) {
-            set_last_error(lpchText.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        if (!guest_text_to_host(lpchText, text, TEXT_LIMIT)) {
+            set_pointer_error(lpchText.address());
             return false;
         }
         return true;
@@ -299,7 +298,7 @@ bool draw_text_argument(guest_ptr<const Char> lpchText, int32_t cchText, std::u1
     }
     const Char* units = lpchText.get(static_cast<uint32_t>(cchText));
     if (units == nullptr) {
-        set_last_error(lpchText.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpchText.address());
         return false;
     }
     if constexpr (std::is_same_v<Char, char16_t>) {

@@ -15,9 +15,10 @@
 #include "dll/user32/user32_timer.h"
 
 #include "devices/input/input.h"
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
 #include "vm/win32.h"
@@ -25,8 +26,6 @@
 #include <climits>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -6,10 +6,10 @@
 // is an address in that process's memory.
 #include "dll/user32/user32_hook.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -17,8 +17,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

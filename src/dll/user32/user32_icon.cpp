@@ -4,12 +4,13 @@
 #include "devices/input/input.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_resource.h"
+#include "platform/libc.h"
 #include "vm/config.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/win32.h"
@@ -20,8 +21,6 @@
 #include <new>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -145,15 +144,15 @@ uint32_t load_object(vm::module_context* module, uint32_t data, uint32_t size, b
         if (group) {
             const uint8_t* entry = entries + i * GROUP_ENTRY_SIZE;
             uint16_t words[4];
-            std::memcpy(words, entry, sizeof words);
+            libc::memcpy(words, entry, sizeof words);
             uint16_t id;
-            std::memcpy(&id, entry + 12, sizeof id);
+            libc::memcpy(&id, entry + 12, sizeof id);
             if (cursor) {
                 LOG_D("[%u] %u x %u (%u colors) ID:%u\n", i, words[0], words[1] / 2u, 1u << (words[3] & 31), id);
             } else {
                 LOG_D("[%u] %u x %u (%u colors) ID:%u\n", i, entry[0], entry[1], 1u << (words[3] & 31), id);
             }
-            if (!find_module_resource(module, cursor ? RT_CURSOR : RT_ICON, id, &address, &bytes)) {
+            if (!find_module_resource(module, cursor ? RT_CURSOR : RT_ICON, resource_name(id), &address, &bytes)) {
                 LOG_E("failed to find resource (id=0x%04x)\n", id);
                 vm::win32_release_object(handle);
                 set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -188,13 +187,13 @@ bool build_bitmaps(uint32_t hdc, icon_image* image)
         return false;
     }
     gdi32::dib_info info;
-    std::memcpy(&info.header, bytes, sizeof info.header);
+    libc::memcpy(&info.header, bytes, sizeof info.header);
     info.header.height = layout.height;
     info.header.clr_used = 0;
     info.header.size_image = 0;
     if (layout.bit_count <= 8) {
         info.colors.assign(size_t{1} << layout.bit_count, 0);
-        std::memcpy(info.colors.data(), bytes + sizeof info.header, layout.color_count * 4u);
+        libc::memcpy(info.colors.data(), bytes + sizeof info.header, layout.color_count * 4u);
     }
     uint32_t color_bits = 0;
     const uint32_t color = gdi32::create_dib_section(hdc, info, gdi32::DIB_RGB_COLORS, 0, 0, &color_bits);
@@ -219,8 +218,8 @@ bool build_bitmaps(uint32_t hdc, icon_image* image)
         }
         return false;
     }
-    std::memcpy(color_target, bytes + layout.xor_offset, xor_bytes);
-    std::memcpy(mask_target, bytes + layout.and_offset, and_bytes);
+    libc::memcpy(color_target, bytes + layout.xor_offset, xor_bytes);
+    libc::memcpy(mask_target, bytes + layout.and_offset, and_bytes);
     image->color = color;
     image->mask = mask;
     return true;
@@ -254,7 +253,7 @@ bool read_icon_layout(const uint8_t* data, uint32_t size, icon_layout* out)
     if (data == nullptr || size < sizeof header) {
         return false;
     }
-    std::memcpy(&header, data, sizeof header);
+    libc::memcpy(&header, data, sizeof header);
     const uint32_t bpp = header.bit_count;
     if (header.size != sizeof header || header.compression != gdi32::BI_RGB || header.width <= 0 ||
         header.width > MAX_ICON_SIDE || header.height <= 0 || header.height > 2 * MAX_ICON_SIDE ||
@@ -362,7 +361,7 @@ uint32_t _CreateCursor(uint32_t, int32_t, int32_t, int32_t, int32_t, guest_ptr<c
 uint32_t _LoadCursorFromFileA(guest_ptr<const char> lpFileName)
 {
     std::u16string name;
-    kernel32::guest_text_to_host(lpFileName, &name, 260);
+    guest_text_to_host(lpFileName, &name, 260);
     char* text = vm::i18n_utf16_to_ansi_dup(name.c_str(), -1);
     LOG_W("%s: [TODO] lpFileName=\"%s\"\n", "_LoadCursorFromFileA", text != nullptr ? text : "");
     vm::i18n_free(text);

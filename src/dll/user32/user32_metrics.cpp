@@ -8,11 +8,12 @@
 #include "dll/user32/user32_metrics.h"
 
 #include "devices/font/font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
+#include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/config.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -20,11 +21,8 @@
 
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -91,23 +89,6 @@ rect32 desktop_rect()
     return {0, 0, vm::config_get_desktop_width(), vm::config_get_desktop_height()};
 }
 
-// The host address of `size` bytes at a guest pointer (writable unless T is const); NULL after setting
-// ERROR_INVALID_PARAMETER (NULL pointer) or ERROR_NOACCESS (not in guest memory).
-template <typename T>
-auto* guest_bytes(guest_ptr<T> pointer, uint32_t size)
-{
-    using byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    if (pointer.is_null()) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return static_cast<byte*>(nullptr);
-    }
-    byte* bytes = guest_ptr<byte>(pointer.memory_base(), pointer.address()).get(size);
-    if (bytes == nullptr) {
-        set_last_error(ERROR_NOACCESS);
-    }
-    return bytes;
-}
-
 // ---- GetSystemMetrics ----
 
 enum class metric_value { width, height, zero, one, two, four, sixteen, thirty_two };
@@ -165,8 +146,8 @@ void fill_system_font(uint8_t* font, bool wide)
 {
     int32_t height = SYSTEM_FONT_HEIGHT;
     int32_t weight = SYSTEM_FONT_WEIGHT;
-    std::memcpy(font + 0, &height, 4);
-    std::memcpy(font + 16, &weight, 4);
+    libc::memcpy(font + 0, &height, 4);
+    libc::memcpy(font + 16, &weight, 4);
     font[23] = SYSTEM_FONT_CHARSET;
     const char16_t* face = vm::font_get_face_name(SYSTEM_FONT_FACE_INDEX);
     if (face == nullptr) {
@@ -178,7 +159,7 @@ void fill_system_font(uint8_t* font, bool wide)
         length = 31;
     }
     if (wide) {
-        std::memcpy(name, face, length * sizeof(char16_t));
+        libc::memcpy(name, face, length * sizeof(char16_t));
         return;
     }
     // The 32-byte ANSI field, terminated; a face that does not fit is cut at a whole character.
@@ -190,10 +171,10 @@ void fill_system_font(uint8_t* font, bool wide)
         if (vm::i18n_utf16_char_to_ansi(&count, bytes, sizeof bytes, face + i, 1) <= 0 || written + count > 31) {
             break;
         }
-        std::memcpy(converted + written, bytes, count);
+        libc::memcpy(converted + written, bytes, count);
         written += count;
     }
-    std::memcpy(name, converted, written);
+    libc::memcpy(name, converted, written);
 }
 
 // The stub line every listed action logs before it answers.
@@ -205,11 +186,11 @@ void log_stub(const char* api, const char* action, bool result)
 // Stores a 32-bit value at pvParam; FALSE with the error set when pvParam is not a writable word.
 uint32_t store_word(guest_ptr<void> pv, uint32_t value)
 {
-    uint8_t* out = guest_bytes(pv, 4);
+    uint8_t* out = checked_argument(pv, 4);
     if (out == nullptr) {
         return 0;
     }
-    std::memcpy(out, &value, 4);
+    libc::memcpy(out, &value, 4);
     return 1;
 }
 
@@ -220,11 +201,11 @@ uint32_t icon_title_font(const char* api, uint32_t ui_param, guest_ptr<void> pv,
     if (ui_param != size) {
         LOG_W("uiParam=%u->%u\n", ui_param, size);
     }
-    uint8_t* font = guest_bytes(pv, size);
+    uint8_t* font = checked_argument(pv, size);
     if (font == nullptr) {
         return 0;
     }
-    std::memset(font, 0, size);
+    libc::memset(font, 0, size);
     fill_system_font(font, wide);
     return 1;
 }
@@ -238,12 +219,12 @@ uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> p
     const uint32_t full = wide ? NONCLIENTMETRICSW_SIZE : NONCLIENTMETRICSA_SIZE;
     const uint32_t font_size = wide ? LOGFONTW_SIZE : LOGFONTA_SIZE;
     log_stub(api, "SPI_GETNONCLIENTMETRICS", true);
-    const uint8_t* head = guest_bytes(pv, 4);
+    const uint8_t* head = checked_argument(pv, 4);
     if (head == nullptr) {
         return 0;
     }
     uint32_t cb_size;
-    std::memcpy(&cb_size, head, 4);
+    libc::memcpy(&cb_size, head, 4);
     if (ui_param != full || ui_param != cb_size) {
         LOG_W("uiParam=%u->%u\n", ui_param, cb_size);
     }
@@ -252,12 +233,12 @@ uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> p
         return 0;
     }
     const uint32_t length = cb_size < full ? cb_size : full;
-    uint8_t* metrics_block = guest_bytes(pv, length);
+    uint8_t* metrics_block = checked_argument(pv, length);
     if (metrics_block == nullptr) {
         return 0;
     }
-    std::memset(metrics_block, 0, length);
-    std::memcpy(metrics_block, &cb_size, 4);
+    libc::memset(metrics_block, 0, length);
+    libc::memcpy(metrics_block, &cb_size, 4);
     for (uint32_t offset : wide ? wide_fonts : ansi_fonts) {
         if (offset + font_size <= length) {
             fill_system_font(metrics_block + offset, wide);
@@ -322,12 +303,12 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
         case spi_row::first_word_zero:
             return store_word(pv, 0);
         case spi_row::work_area: {
-            uint8_t* out = guest_bytes(pv, sizeof(rect32));
+            uint8_t* out = checked_argument(pv, sizeof(rect32));
             if (out == nullptr) {
                 return 0;
             }
             const rect32 area = desktop_rect();
-            std::memcpy(out, &area, sizeof area);
+            libc::memcpy(out, &area, sizeof area);
             return 1;
         }
         }
@@ -341,7 +322,7 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
 std::string log_text(guest_ptr<const char> text)
 {
     uint32_t length = 0;
-    const char* bytes = kernel32::guest_strlen(text, &length, 256) ? text.get(length) : nullptr;
+    const char* bytes = guest_strlen(text, &length, 256) ? text.get(length) : nullptr;
     return bytes != nullptr ? std::string(bytes, length) : std::string("(unreadable)");
 }
 
@@ -400,12 +381,12 @@ int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlag
         LOG_W("%s: [TODO] failed to change to fullscreen mode\n", "_ChangeDisplaySettingsA");
         return DISP_CHANGE_FAILED;
     }
-    const uint8_t* bytes = guest_bytes(lpDevMode, sizeof(devmodea_head));
+    const uint8_t* bytes = checked_argument(lpDevMode, sizeof(devmodea_head));
     if (bytes == nullptr) {
         return DISP_CHANGE_FAILED;
     }
     devmodea_head mode;
-    std::memcpy(&mode, bytes, sizeof mode);
+    libc::memcpy(&mode, bytes, sizeof mode);
     if (((mode.fields & DM_PELSWIDTH) != 0 &&
          mode.pels_width != static_cast<uint32_t>(vm::config_get_desktop_width())) ||
         ((mode.fields & DM_PELSHEIGHT) != 0 &&
@@ -433,13 +414,13 @@ uint32_t _EnumDisplaySettingsA(guest_ptr<const char> lpszDeviceName, uint32_t iM
         LOG_W("%s: [TODO] iModeNum=%u\n", "_EnumDisplaySettingsA", iModeNum);
         return 0;
     }
-    uint8_t* bytes = guest_bytes(lpDevMode, sizeof(devmodea_head));
+    uint8_t* bytes = checked_argument(lpDevMode, sizeof(devmodea_head));
     if (bytes == nullptr) {
         return 0;
     }
     auto* mode = reinterpret_cast<devmodea_head*>(bytes);
-    std::memset(mode->device_name, 0, sizeof mode->device_name);
-    std::memcpy(mode->device_name, DISPLAY_DEVICE_NAME, std::strlen(DISPLAY_DEVICE_NAME) + 1);
+    libc::memset(mode->device_name, 0, sizeof mode->device_name);
+    libc::memcpy(mode->device_name, DISPLAY_DEVICE_NAME, libc::strlen(DISPLAY_DEVICE_NAME) + 1);
     mode->fields = DM_DISPLAY_FIELDS;
     mode->bits_per_pel = vm::config_get_bpp() & 0xFFu;
     mode->pels_width = static_cast<uint32_t>(vm::config_get_desktop_width());
@@ -460,24 +441,24 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
     if (dwFlags != 0) {
         vm::win32_abort(__FILE__, __LINE__);
     }
-    const uint8_t* head = guest_bytes(lpDisplayDevice, 4);
+    const uint8_t* head = checked_argument(lpDisplayDevice, 4);
     if (head == nullptr) {
         return 0;
     }
     uint32_t cb;
-    std::memcpy(&cb, head, 4);
+    libc::memcpy(&cb, head, 4);
     if (cb != DISPLAY_DEVICEA_SIZE) {
         LOG_W("%s: [TODO] lpDisplayDevice->cb=%u\n", "_EnumDisplayDevicesA", cb);
         return 0;
     }
-    uint8_t* device = guest_bytes(lpDisplayDevice, DISPLAY_DEVICEA_SIZE);
+    uint8_t* device = checked_argument(lpDisplayDevice, DISPLAY_DEVICEA_SIZE);
     if (device == nullptr) {
         return 0;
     }
-    std::memset(device, 0, DISPLAY_DEVICEA_SIZE);
-    std::memcpy(device, &cb, 4);
+    libc::memset(device, 0, DISPLAY_DEVICEA_SIZE);
+    libc::memcpy(device, &cb, 4);
     const uint32_t state = DISPLAY_DEVICE_STATE;
-    std::memcpy(device + DISPLAY_DEVICE_STATE_FLAGS_OFFSET, &state, 4);
+    libc::memcpy(device + DISPLAY_DEVICE_STATE_FLAGS_OFFSET, &state, 4);
     return 1;
 }
 
@@ -485,12 +466,12 @@ uint32_t _EnumDisplayMonitors(uint32_t hdc, guest_ptr<const int32_t> lprcClip, u
 {
     LOG_W("%s: [TODO] hdc=0x%08x, lpfnEnum=0x%08x, dwData=0x%08x\n", "_EnumDisplayMonitors", hdc, lpfnEnum, dwData);
     if (!lprcClip.is_null()) {
-        const uint8_t* clip = guest_bytes(lprcClip, sizeof(rect32));
+        const int32_t* clip = checked_argument(lprcClip, 4);
         if (clip == nullptr) {
             return 0;
         }
         rect32 r;
-        std::memcpy(&r, clip, sizeof r);
+        libc::memcpy(&r, clip, sizeof r);
         LOG_W("%s: [TODO] lprcClip: left=%d, top=%d, right=%d, bottom=%d\n", "_EnumDisplayMonitors", r.left, r.top,
               r.right, r.bottom);
         vm::win32_abort(__FILE__, __LINE__);
@@ -521,27 +502,27 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
         LOG_W("%s: [TODO] hMonitor=0x%08x\n", "_GetMonitorInfoA", hMonitor);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    const uint8_t* head = guest_bytes(lpmi, 4);
+    const uint8_t* head = checked_argument(lpmi, 4);
     if (head == nullptr) {
         return 0;
     }
     uint32_t cb_size;
-    std::memcpy(&cb_size, head, 4);
+    libc::memcpy(&cb_size, head, 4);
     if (cb_size != MONITORINFO_SIZE && cb_size != MONITORINFOEXA_SIZE) {
         LOG_W("%s: [TODO] lpmi->cbSize=%u\n", "_GetMonitorInfoA", cb_size);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    uint8_t* info = guest_bytes(lpmi, cb_size);
+    uint8_t* info = checked_argument(lpmi, cb_size);
     if (info == nullptr) {
         return 0;
     }
-    std::memset(info, 0, cb_size);
-    std::memcpy(info, &cb_size, 4);
+    libc::memset(info, 0, cb_size);
+    libc::memcpy(info, &cb_size, 4);
     const rect32 area = desktop_rect();
-    std::memcpy(info + 4, &area, sizeof area);
-    std::memcpy(info + 20, &area, sizeof area);
+    libc::memcpy(info + 4, &area, sizeof area);
+    libc::memcpy(info + 20, &area, sizeof area);
     const uint32_t flags = MONITORINFOF_PRIMARY;
-    std::memcpy(info + 36, &flags, 4);
+    libc::memcpy(info + 36, &flags, 4);
     return 1;
 }
 
@@ -553,12 +534,12 @@ uint32_t _MonitorFromPoint(int32_t x, int32_t y, uint32_t dwFlags)
 
 uint32_t _MonitorFromRect(guest_ptr<const int32_t> lprc, uint32_t dwFlags)
 {
-    const uint8_t* bytes = guest_bytes(lprc, sizeof(rect32));
+    const int32_t* bytes = checked_argument(lprc, 4);
     if (bytes == nullptr) {
         return 0;
     }
     rect32 r;
-    std::memcpy(&r, bytes, sizeof r);
+    libc::memcpy(&r, bytes, sizeof r);
     LOG_W("%s: [TODO] lprc={%d,%d,%d,%d}, dwFlags=0x%08x\n", "_MonitorFromRect", r.left, r.top, r.right, r.bottom,
           dwFlags);
     return monitor_by_flags(dwFlags);
@@ -570,26 +551,24 @@ uint32_t _MonitorFromWindow(uint32_t hwnd, uint32_t dwFlags)
     return monitor_by_flags(dwFlags);
 }
 
-uint32_t _RegisterClipboardFormatA(guest_ptr<const char> lpszFormat)
+uint32_t _RegisterClipboardFormatA(const guest_text<char, 0xFFFF>& lpszFormat)
 {
-    const char* name = kernel32::guest_string(lpszFormat);
-    if (name == nullptr) {
-        set_last_error(lpszFormat.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+    if (!lpszFormat.ok()) {
+        set_last_error(lpszFormat.error());
         return 0;
     }
-    LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", name);
-    return vm::win32_add_atom(name, vm::WIN32_ATOM_STRING_FIRST);
+    LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", lpszFormat.c_str());
+    return vm::win32_add_atom(lpszFormat.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
-uint32_t _RegisterClipboardFormatW(guest_ptr<const char16_t> lpszFormat)
+uint32_t _RegisterClipboardFormatW(const guest_text<char16_t, 0xFFFF>& lpszFormat)
 {
-    const char16_t* name = kernel32::guest_wstring(lpszFormat);
-    if (name == nullptr) {
-        set_last_error(lpszFormat.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+    if (!lpszFormat.ok()) {
+        set_last_error(lpszFormat.error());
         return 0;
     }
-    LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", name);
-    return vm::win32_add_atom_w(name, vm::WIN32_ATOM_STRING_FIRST);
+    LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", lpszFormat.c_str());
+    return vm::win32_add_atom_w(lpszFormat.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
 uint32_t _SetClipboardViewer(uint32_t hWndNewViewer)

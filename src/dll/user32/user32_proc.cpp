@@ -7,13 +7,14 @@
 // call. Every other message that is not text-free passes unchanged with a D line.
 #include "dll/user32/user32_proc.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_paint.h"
+#include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 
@@ -21,8 +22,6 @@
 #include <string>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -174,7 +173,7 @@ uint32_t store_text(Char* buffer, uint32_t capacity, const std::basic_string<Cha
             count = whole;
         }
     }
-    std::memcpy(buffer, text.data(), count * sizeof(Char));
+    libc::memcpy(buffer, text.data(), count * sizeof(Char));
     buffer[count] = 0;
     return count;
 }
@@ -201,7 +200,7 @@ uint32_t heap_copy(const std::basic_string<Char>& text)
     void* host = nullptr;
     uint32_t address = heap_alloc(static_cast<uint32_t>((text.size() + 1) * sizeof(Char)), &host);
     if (address != 0) {
-        std::memcpy(host, text.c_str(), (text.size() + 1) * sizeof(Char));
+        libc::memcpy(host, text.c_str(), (text.size() + 1) * sizeof(Char));
     }
     return address;
 }
@@ -211,10 +210,10 @@ uint32_t heap_copy(const std::basic_string<Char>& text)
 bool convert_string(uint32_t address, bool to_wide, std::u16string* wide, std::string* ansi)
 {
     if (to_wide) {
-        return kernel32::guest_text_to_host(guest_ptr<const char>(current_base(), address), wide, TEXT_LIMIT);
+        return guest_text_to_host(guest_ptr<const char>(current_base(), address), wide, TEXT_LIMIT);
     }
     std::u16string text;
-    if (!kernel32::guest_text_to_host(guest_ptr<const char16_t>(current_base(), address), &text, TEXT_LIMIT)) {
+    if (!guest_text_to_host(guest_ptr<const char16_t>(current_base(), address), &text, TEXT_LIMIT)) {
         return false;
     }
     *ansi = to_ansi(text.data(), static_cast<uint32_t>(text.size()));
@@ -269,12 +268,12 @@ uint32_t converted_createstruct(uint32_t address, bool to_wide)
     uint32_t at = sizeof copy;
     for (int i = 0; i < 2; ++i) {
         if (!bytes[i].empty()) {
-            std::memcpy(out + at, bytes[i].data(), bytes[i].size());
+            libc::memcpy(out + at, bytes[i].data(), bytes[i].size());
             *fields[i] = block + at;
             at += static_cast<uint32_t>(bytes[i].size());
         }
     }
-    std::memcpy(out, &copy, sizeof copy);
+    libc::memcpy(out, &copy, sizeof copy);
     return block;
 }
 
@@ -298,7 +297,7 @@ bool convert_message(const char* name, uint32_t message, uint32_t* wParam, uint3
             *lParam = 0;
             return true;
         }
-        std::memset(host, 0, capacity * 2 + 2);
+        libc::memset(host, 0, capacity * 2 + 2);
         *wParam = capacity;
         *lParam = buffer;
         return true;
@@ -378,7 +377,7 @@ uint32_t set_text(uint32_t hwnd, uint32_t lParam)
         return 1;
     }
     std::u16string text;
-    if (!kernel32::guest_text_to_host(guest_ptr<const Char>(current_base(), lParam), &text, TEXT_LIMIT)) {
+    if (!guest_text_to_host(guest_ptr<const Char>(current_base(), lParam), &text, TEXT_LIMIT)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -396,7 +395,7 @@ uint32_t get_text(uint32_t hwnd, uint32_t capacity, uint32_t address)
     }
     Char* buffer = guest_ptr<Char>(current_base(), address).get(capacity);
     if (buffer == nullptr) {
-        set_last_error(address == 0 ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(address);
         return 0;
     }
     if constexpr (sizeof(Char) == 1) {

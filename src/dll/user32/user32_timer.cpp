@@ -6,16 +6,14 @@
 #include "dll/user32/user32_timer.h"
 
 #include "devices/input/input.h"
-#include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "dll/guest_args.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
 
 #include <climits>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -86,6 +86,9 @@ int fpclassify(double value) { return std::fpclassify(value); }
 int rand() { return std::rand(); }
 void srand(unsigned int seed) { std::srand(seed); }
 
+char* getenv(const char* name) { return std::getenv(name); }
+void _Exit(int status) { std::_Exit(status); }
+
 void* malloc(size_t size) { return std::malloc(size); }
 void* calloc(size_t count, size_t size) { return std::calloc(count, size); }
 void* realloc(void* block, size_t size) { return std::realloc(block, size); }
@@ -100,6 +103,8 @@ char* strstr(const char* text, const char* part) { return const_cast<char*>(std:
 int strncmp(const char* a, const char* b, size_t count) { return std::strncmp(a, b, count); }
 char* strncpy(char* destination, const char* source, size_t count) { return std::strncpy(destination, source, count); }
 size_t strnlen(const char* text, size_t limit) { return ::strnlen(text, limit); }
+size_t strspn(const char* text, const char* accepted) { return std::strspn(text, accepted); }
+size_t strcspn(const char* text, const char* rejected) { return std::strcspn(text, rejected); }
 char* strerror(int error) { return std::strerror(error); }
 long strtol(const char* text, char** end, int base) { return std::strtol(text, end, base); }
 unsigned long strtoul(const char* text, char** end, int base) { return std::strtoul(text, end, base); }
@@ -132,8 +137,6 @@ double sqrt(double value)
 
 float log10f(float value) { return static_cast<float>(std::log10(static_cast<double>(value))); }
 
-void* memcpy(void* destination, const void* source, size_t count) { return std::memcpy(destination, source, count); }
-void* memset(void* destination, int value, size_t count) { return std::memset(destination, value, count); }
 
 char* strcpy(char* destination, const char* source)
 {
