@@ -11,7 +11,7 @@
 // The format follows the logger's (Windows semantics) and carries its own "\n".
 #pragma once
 
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 #include <cstdint>
@@ -51,8 +51,8 @@ template <typename... Args>
 [[noreturn]] void todo_stop(const todo_site& site, const todo_for& name, const char* format, Args... args)
 {
     const std::string line = std::string("%s: [TODO] ") + format;
-    vm::log_printf(vm::LOG_LEVEL_WARNING, site.path, static_cast<unsigned long>(site.line), line.c_str(), name.name,
-                   args...);
+    platform::log_printf(platform::LOG_LEVEL_WARNING, site.path, static_cast<unsigned long>(site.line), line.c_str(),
+                         name.name, args...);
     vm::win32_abort(site.path, site.line);
 }
 

@@ -1,7 +1,7 @@
 // wbemprox.dll: DllGetClassObject, the locator's class factory and the locator itself.
 #include "dll/wbemprox/wbemprox.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::wbemprox {
