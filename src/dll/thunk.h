@@ -139,8 +139,8 @@ constexpr uint32_t argument_words()
         static_assert(sizeof(U) <= 8, "unsupported integer argument");
         return sizeof(U) == 8 ? 2 : 1;
     } else {
-        static_assert(sizeof(U) == 0, "a thunk argument must be an integer, enum, float, double, guest_ptr or "
-                                      "guest_varargs (never a host pointer)");
+        static_assert(sizeof(U) == 0, "a thunk argument must be an integer, enum, float, double, guest_ptr, "
+                                      "guest_varargs or a checked argument (never a host pointer)");
         return 0;
     }
 }
