@@ -114,23 +114,41 @@ void forget_live(uint32_t address)
     take_live(address, &gone);
 }
 
-// Adds or drops a com_context of the live record `impl`; false when the record is not live.
-bool note_context(uint32_t impl, uint32_t context, bool add)
+// Registers the com_context `context` of the live record `impl` and notes it in the record,
+// under both shards' locks, so that a record going at the same time takes the context with
+// it or refuses it: false when the record is not live.
+bool register_context(uint32_t impl, uint32_t context, live_object object)
+{
+    const vm::process_context* process = vm::process_get_current();
+    shard& record_shard = shard_of(impl);
+    shard& context_shard = shard_of(context);
+    std::unique_lock<std::mutex> first(record_shard.mutex, std::defer_lock);
+    std::unique_lock<std::mutex> second(context_shard.mutex, std::defer_lock);
+    if (&record_shard == &context_shard) {
+        first.lock();
+    } else {
+        std::lock(first, second);
+    }
+    auto found = record_shard.objects.find(live_key{process, impl});
+    if (found == record_shard.objects.end() || found->second.kind != live_kind::impl) {
+        return false;
+    }
+    found->second.contexts.push_back(context);
+    context_shard.objects[live_key{process, context}] = std::move(object);
+    return true;
+}
+
+// Drops a com_context from the list of the live record `impl` (nothing when it is gone).
+void unnote_context(uint32_t impl, uint32_t context)
 {
     const vm::process_context* process = vm::process_get_current();
     shard& s = shard_of(impl);
     std::lock_guard<std::mutex> lock(s.mutex);
     auto found = s.objects.find(live_key{process, impl});
-    if (found == s.objects.end() || found->second.kind != live_kind::impl) {
-        return false;
-    }
-    std::vector<uint32_t>& contexts = found->second.contexts;
-    if (add) {
-        contexts.push_back(context);
-    } else {
+    if (found != s.objects.end() && found->second.kind == live_kind::impl) {
+        std::vector<uint32_t>& contexts = found->second.contexts;
         contexts.erase(std::remove(contexts.begin(), contexts.end(), context), contexts.end());
     }
-    return true;
 }
 
 // ---- Vtables of each process --------------------------------------------------------------
@@ -419,8 +437,13 @@ com_context* com_interface_create(const com_interface& itf, uint32_t impl)
     context->iid = slots.iid;
     context->impl = impl;
     std::memcpy(block + COM_CONTEXT_HEADER, slots.slots.data(), 4 * itf.slot_count);
-    register_live(address, live_object{live_kind::context, &itf, record.owner, impl, 0, record.payload, {}});
-    note_context(impl, address, true);
+    if (!register_context(impl, address,
+                          live_object{live_kind::context, &itf, record.owner, impl, 0, record.payload, {}})) {
+        // The record went meanwhile.
+        vm::process_free(process, block);
+        invalid_object(impl, 0);
+        return nullptr;
+    }
     return context;
 }
 
@@ -477,7 +500,7 @@ uint32_t com_release_interface(const com_object& object)
     if (before == 1) {
         // The record's last reference may have taken the context's entry already.
         forget_live(object.pointer);
-        note_context(object.address, object.pointer, false);
+        unnote_context(object.address, object.pointer);
         free_block(object.pointer);
         return 0;
     }
