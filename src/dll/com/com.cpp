@@ -5,7 +5,7 @@
 
 #include "platform/libc.h"
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -23,7 +23,7 @@ namespace ruk::com {
 
 namespace {
 
-using vm::LOG_LEVEL_ERROR;
+using platform::LOG_LEVEL_ERROR;
 
 // What a live guest address stands for.
 enum class live_kind : uint8_t { impl, context, factory, entry };
@@ -245,7 +245,7 @@ bool vtable_of(const com_interface& itf, const char* class_name, vtable* out)
             LOG_E("failed to allocate C%s context\n", class_name);
             vm::win32_abort(__FILE__, __LINE__);
         }
-        std::memcpy(block, made.slots.data(), 4 * itf.slot_count);
+        libc::memcpy(block, made.slots.data(), 4 * itf.slot_count);
         made.block = vm::host_to_guest(vm::process_get_base(process), block);
     }
     *out = made;
@@ -265,7 +265,7 @@ void free_payload(void (*hook)(void*), void* payload)
 bool guid_equal(const guid* a, const guid* b)
 {
     return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3 &&
-           std::memcmp(a->data4, b->data4, sizeof a->data4) == 0;
+           libc::memcmp(a->data4, b->data4, sizeof a->data4) == 0;
 }
 
 void guid_format_log(const guid& v, char* out)
@@ -280,7 +280,7 @@ bool guid_read(dll::guest_ptr<const guid> at, guid* out)
     if (host == nullptr) {
         return false;
     }
-    std::memcpy(out, host, sizeof *out);
+    libc::memcpy(out, host, sizeof *out);
     return true;
 }
 
@@ -379,7 +379,7 @@ uint32_t com_impl_create(const com_impl_type& type, uint32_t size, void* payload
     if (block == nullptr) {
         return 0;
     }
-    std::memset(block, 0, size < 4 ? 4 : size);
+    libc::memset(block, 0, size < 4 ? 4 : size);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), block);
     register_live(address, live_object{live_kind::impl, &type, &type, address, 0, payload, {}});
     return address;
@@ -430,13 +430,13 @@ com_context* com_interface_create(const com_interface& itf, uint32_t impl)
         invalid_object(impl, 0);
         return nullptr;
     }
-    std::memset(block, 0, COM_CONTEXT_HEADER);
+    libc::memset(block, 0, COM_CONTEXT_HEADER);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), block);
     auto* context = reinterpret_cast<com_context*>(block);
     context->vtable = address + COM_CONTEXT_HEADER;
     context->iid = slots.iid;
     context->impl = impl;
-    std::memcpy(block + COM_CONTEXT_HEADER, slots.slots.data(), 4 * itf.slot_count);
+    libc::memcpy(block + COM_CONTEXT_HEADER, slots.slots.data(), 4 * itf.slot_count);
     if (!register_context(impl, address,
                           live_object{live_kind::context, &itf, record.owner, impl, 0, record.payload, {}})) {
         // The record went meanwhile.
@@ -539,11 +539,11 @@ com_factory_context* com_factory_create(const com_interface& factory_interface)
         LOG_E("failed to allocate %s context\n", factory_interface.name);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    std::memset(factory, 0, sizeof *factory);
+    libc::memset(factory, 0, sizeof *factory);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), factory);
     factory->vtable = address + COM_FACTORY_HEADER;
     factory->iid = slots.iid;
-    std::memcpy(factory->slots, slots.slots.data(), sizeof factory->slots);
+    libc::memcpy(factory->slots, slots.slots.data(), sizeof factory->slots);
     register_live(address, live_object{live_kind::factory, &factory_interface, nullptr, address, 0, nullptr, {}});
     return factory;
 }
@@ -618,7 +618,7 @@ uint32_t com_class_create(const com_class_type& cls, void* payload)
         LOG_E("failed to allocate C%s context\n", cls.name);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    std::memset(object, 0, size);
+    libc::memset(object, 0, size);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), object);
     for (uint32_t k = 0; k < cls.interface_count; ++k) {
         auto* entry = reinterpret_cast<com_interface_entry*>(object + 32 * k);

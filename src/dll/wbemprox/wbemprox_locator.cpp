@@ -1,7 +1,7 @@
 // wbemprox.dll: DllGetClassObject, the locator's class factory and the locator itself.
 #include "dll/wbemprox/wbemprox.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::wbemprox {
@@ -13,7 +13,7 @@ namespace {
 {
     char text[64];
     com::guid_format_log(value, text);
-    vm::log_printf(vm::LOG_LEVEL_WARNING, __FILE__, __LINE__, format, api, text);
+    platform::log_printf(platform::LOG_LEVEL_WARNING, __FILE__, __LINE__, format, api, text);
     vm::win32_abort(__FILE__, __LINE__);
 }
 
