@@ -224,12 +224,12 @@ private:
 // the registry.
 bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_object* out);
 
-// The `this` argument of a method of `Table`; a thunk reads it as a checked argument
+// The `this` argument of a method of `Table`; a thunk reads it as a refusable argument
 // (dll/thunk.h), refused with `Refusal`.
 template <typename Table, uint32_t Refusal = E_POINTER>
 class com_this {
 public:
-    using thunk_checked = void;
+    using thunk_refusable = void;
 
     static com_this from_word(uint32_t word)
     {

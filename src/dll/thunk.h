@@ -16,12 +16,14 @@
 //
 // Argument types: integers and enums of up to 32 bits, bool, 64-bit integers, float, double,
 // `guest_ptr<T>` for a guest address, and `guest_varargs` as the last parameter of a variadic
-// export (the guest address of the first variable argument). A raw host pointer is never
-// built from a guest word: guest_ptr converts through the checked guest-to-host conversion
-// only when the implementation asks for the host address.
+// export (the guest address of the first variable argument), and the argument types of
+// dll/guest_args.h that read a guest string or name before the implementation runs
+// (`guest_text`, `guest_name`). A raw host pointer is never built from a guest word:
+// guest_ptr converts through the checked guest-to-host conversion only when the
+// implementation asks for the host address.
 //
-// A checked argument (a type that declares `using thunk_checked = void;`, such as the typed
-// `this` of a COM method, com_this in ruk/com.h) takes one word and is made by its
+// A refusable argument (a type that declares `using thunk_refusable = void;`, such as the
+// typed `this` of a COM method, com_this in ruk/com.h) takes one word and is made by its
 // `static T from_word(uint32_t word)`. When its `accepted()` is false the implementation is
 // not called: the call returns the argument's `refusal()` in EAX.
 #pragma once
@@ -118,9 +120,13 @@ template <typename T>
 struct is_guest_ptr : std::false_type {};
 template <typename T>
 struct is_guest_ptr<guest_ptr<T>> : std::true_type {};
+// One guest word read into a value made from the memory base and the word: guest_ptr, and
+// the string and name arguments of dll/guest_args.h (which specialises this for them).
+template <typename T>
+struct is_guest_word : is_guest_ptr<T> {};
 
 template <typename T>
-concept checked_argument = requires { typename std::remove_cvref_t<T>::thunk_checked; };
+concept refusable_argument = requires { typename std::remove_cvref_t<T>::thunk_refusable; };
 
 // Guest stack words an argument of type T takes.
 template <typename T>
@@ -129,7 +135,7 @@ constexpr uint32_t argument_words()
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, guest_varargs>) {
         return 0;
-    } else if constexpr (is_guest_ptr<U>::value || checked_argument<U>) {
+    } else if constexpr (is_guest_word<U>::value || refusable_argument<U>) {
         return 1;
     } else if constexpr (std::is_same_v<U, double>) {
         return 2;
@@ -140,7 +146,8 @@ constexpr uint32_t argument_words()
         return sizeof(U) == 8 ? 2 : 1;
     } else {
         static_assert(sizeof(U) == 0, "a thunk argument must be an integer, enum, float, double, guest_ptr, "
-                                      "guest_varargs or a checked argument (never a host pointer)");
+                                      "guest_text, guest_name, guest_varargs or a refusable argument (never a "
+                                      "host pointer)");
         return 0;
     }
 }
@@ -160,18 +167,19 @@ inline uint32_t stack_word(const frame& f, uint32_t index)
     return word;
 }
 
-// Reads the argument of type T whose first word is argument word `index` (from 1).
+// Reads the argument of type T whose first word is argument word `index` (from 1), as a value
+// (an implementation that takes a `const&` gets the thunk's own copy).
 template <typename T>
-T read_argument(const frame& f, uint32_t index)
+std::remove_cvref_t<T> read_argument(const frame& f, uint32_t index)
 {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, guest_varargs>) {
         // The run loop sets EBP = ESP for the call, so the variable part follows the return
         // address and the fixed words.
         return guest_varargs{f.cpu->ebp + 4 + 4 * f.fixed_words};
-    } else if constexpr (is_guest_ptr<U>::value) {
+    } else if constexpr (is_guest_word<U>::value) {
         return U(f.memory_base, stack_word(f, index));
-    } else if constexpr (checked_argument<U>) {
+    } else if constexpr (refusable_argument<U>) {
         return U::from_word(stack_word(f, index));
     } else if constexpr (std::is_same_v<U, double>) {
         uint64_t bits = uint64_t{stack_word(f, index)} | (uint64_t{stack_word(f, index + 1)} << 32);
@@ -267,15 +275,15 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     [&]<typename R, typename... A>(R (*)(A...)) {
         constexpr auto first = sig::first_words();
         [&]<size_t... I>(std::index_sequence<I...>) {
-            if constexpr ((thunk_detail::checked_argument<A> || ...)) {
-                // Every argument is read in order; the first checked one that is refused
+            if constexpr ((thunk_detail::refusable_argument<A> || ...)) {
+                // Every argument is read in order; the first refusable one that is refused
                 // gives the result and the implementation does not run.
                 std::tuple<std::remove_cvref_t<A>...> arguments{thunk_detail::read_argument<A>(f, first.value[I])...};
                 bool accepted = true;
                 uint32_t refusal = 0;
                 (
                     [&] {
-                        if constexpr (thunk_detail::checked_argument<A>) {
+                        if constexpr (thunk_detail::refusable_argument<A>) {
                             if (accepted && !std::get<I>(arguments).accepted()) {
                                 accepted = false;
                                 refusal = std::get<I>(arguments).refusal();
