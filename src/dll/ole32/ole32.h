@@ -79,9 +79,11 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
 // STG_E_INVALIDFUNCTION for an origin other than the three, which leaves the position.
 uint32_t IRukStream_Seek(uint32_t thiz, uint32_t dlibMoveLow, uint32_t dlibMoveHigh, uint32_t dwOrigin,
                          guest_ptr<uint64_t> plibNewPosition);
-// Read and seek any IStream: ole32's own directly, any other through its vtable in guest
-// code.
-uint32_t istream_read(uint32_t stream, uint32_t pv, uint32_t cb, uint32_t pcbRead);
-uint32_t istream_seek(uint32_t stream, uint32_t low, uint32_t high, uint32_t dwOrigin, uint32_t plibNewPosition);
+// Read and seek any IStream on host values: ole32's own directly, any other through its
+// vtable in guest code with the buffer and result in the process heap. Read puts up to
+// `count` bytes into `buffer` and the number read (never more than count) in `*done`; Seek
+// moves by `move` from `origin` and gives the new position. The method's HRESULT.
+uint32_t istream_read(uint32_t stream, void* buffer, uint32_t count, uint32_t* done);
+uint32_t istream_seek(uint32_t stream, int64_t move, uint32_t origin, uint64_t* position);
 
 } // namespace ruk::dll::ole32
