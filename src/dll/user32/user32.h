@@ -383,8 +383,8 @@ uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<co
 uint32_t _CreateWindowExW(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam);
-// CreateWindowExA and CreateWindowExW on host values: the class by its name and the window's name (null for none), in
-// the ANSI code page or UTF-16.
+// CreateWindowExW and CreateWindowExA on host values: the class by its name and the window's name (null for none), in
+// UTF-16 or in the ANSI code page.
 uint32_t create_window_w(uint32_t exstyle, const char16_t* class_name, const char16_t* window_name, uint32_t style,
                          int32_t x, int32_t y, int32_t width, int32_t height, uint32_t parent, uint32_t menu,
                          uint32_t instance, uint32_t param);
