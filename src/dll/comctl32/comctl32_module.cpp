@@ -8,7 +8,7 @@
 #include "dll/user32/user32_proc.h"
 #include "platform/libc.h"
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/thread.h"
 

@@ -5,7 +5,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_proc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

@@ -6,7 +6,8 @@
 #include "dll/ole32/ole32.h"
 
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -91,7 +92,7 @@ uint32_t read_object(stream_object* object, uint8_t* memory_base, uint32_t cb, D
         }
         const uint8_t* source = guest_ptr<const uint8_t>(memory_base, data + static_cast<uint32_t>(position)).get(count);
         if (source != nullptr) {
-            std::memmove(target, source, count);
+            libc::memmove(target, source, count);
         } else {
             count = 0;
         }
@@ -227,7 +228,7 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
             }
             return com::STG_E_MEDIUMFULL;
         }
-        std::memmove(destination, source, cb);
+        libc::memmove(destination, source, cb);
         kernel32::_GlobalUnlock(object->global);
         object->position = end;
     }
@@ -275,14 +276,14 @@ uint32_t istream_read(uint32_t stream, void* buffer, uint32_t count, uint32_t* d
     if (block == nullptr) {
         return com::E_OUTOFMEMORY;
     }
-    std::memset(block, 0, uint64_t{count} + 4);
+    libc::memset(block, 0, uint64_t{count} + 4);
     const uint32_t address = vm::host_to_guest(base, block);
     const uint32_t hr = com::call_guest_method<3>(stream, address + 4, count, address);
     if (static_cast<int32_t>(hr) >= 0) {
         uint32_t got = 0;
-        std::memcpy(&got, block, 4);
+        libc::memcpy(&got, block, 4);
         *done = got < count ? got : count; // a guest stream's count never lets the copy pass the buffer
-        std::memcpy(buffer, block + 4, *done);
+        libc::memcpy(buffer, block + 4, *done);
     }
     vm::process_free(process, block, 1, FREED_FILL);
     return hr;
@@ -304,12 +305,12 @@ uint32_t istream_seek(uint32_t stream, int64_t move, uint32_t origin, uint64_t* 
     if (block == nullptr) {
         return com::E_OUTOFMEMORY;
     }
-    std::memset(block, 0, 8);
+    libc::memset(block, 0, 8);
     const auto bits = static_cast<uint64_t>(move);
     const uint32_t hr = com::call_guest_method<5>(stream, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32),
                                                   origin, vm::host_to_guest(vm::process_get_base(process), block));
     if (static_cast<int32_t>(hr) >= 0) {
-        std::memcpy(position, block, 8);
+        libc::memcpy(position, block, 8);
     }
     vm::process_free(process, block, 1, FREED_FILL);
     return hr;

@@ -11,7 +11,7 @@
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/ole32/ole32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
