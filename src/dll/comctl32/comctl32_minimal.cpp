@@ -2,6 +2,7 @@
 // state of their own (list view, list box, progress bar, trackbar, tooltips, status bar).
 #include "dll/comctl32/comctl32.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_paint.h"
@@ -77,9 +78,9 @@ uint32_t _CreateStatusWindowA(int32_t style, guest_ptr<const char> lpszText, uin
 {
     const char* text = nullptr;
     if (!lpszText.is_null()) {
-        text = kernel32::guest_string(lpszText);
+        text = guest_string(lpszText);
         if (text == nullptr) {
-            kernel32::set_last_error(ERROR_NOACCESS);
+            set_last_error(ERROR_NOACCESS);
             return 0;
         }
     }

@@ -2,6 +2,7 @@
 // their fixed answers, and the IME window procedure.
 #include "dll/imm32/imm32.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_proc.h"
@@ -150,7 +151,7 @@ uint32_t _ImmSetCompositionFontA(uint32_t hIMC, guest_ptr<const gdi32::gdi_logfo
 {
     const gdi32::gdi_logfonta* font = lplf.get();
     if (font == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     // The face name may fill its array without a terminator.

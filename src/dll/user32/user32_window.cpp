@@ -6,7 +6,7 @@
 // in both, list order is z-order (first on top) and a new window goes to the head. Tree links change and are walked
 // under the user32 lock; the accessors take it too, so a record is never read while another thread frees it.
 #include "dll/gdi32/gdi32.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_hook.h"
 #include "dll/user32/user32_menu.h"
@@ -25,6 +25,7 @@
 #include "vm/win32/object.h"
 
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace ruk::dll::user32 {
@@ -47,25 +48,25 @@ int destroy_window_object(uint32_t handle)
     return 0;
 }
 
-// The atom of an ANSI class name (null when unreadable); false (ERROR_CLASS_DOES_NOT_EXIST) for a name no atom has.
-bool ansi_class_atom(const char* class_name, uint16_t* atom)
+// The atom of a class name in the ANSI code page or UTF-16 (null when unreadable); false (ERROR_CLASS_DOES_NOT_EXIST)
+// for a name no atom has.
+bool named_class_atom(const char* class_name, uint16_t* atom)
 {
     *atom = class_name != nullptr ? vm::win32_find_atom(class_name_spelling(class_name)) : 0;
     if (*atom == 0) {
         LOG_E("failed to find class \"%s\"\n", class_name != nullptr ? class_name : "");
-        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
         return false;
     }
     return true;
 }
 
-// The same for a UTF-16 class name.
-bool wide_class_atom(const char16_t* class_name, uint16_t* atom)
+bool named_class_atom(const char16_t* class_name, uint16_t* atom)
 {
     *atom = class_name != nullptr ? vm::win32_find_atom_w(class_name_spelling(class_name)) : 0;
     if (*atom == 0) {
         LOG_E("failed to find class \"%S\"\n", class_name != nullptr ? class_name : u"");
-        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
         return false;
     }
     return true;
@@ -73,16 +74,14 @@ bool wide_class_atom(const char16_t* class_name, uint16_t* atom)
 
 // The class atom of a CreateWindowExA / CreateWindowExW argument: the value itself below 0x10000, else the atom of
 // the class name in the call's characters. False (ERROR_CLASS_DOES_NOT_EXIST) for a name no atom has.
-bool class_atom(uint32_t lpClassName, bool unicode, uint16_t* atom)
+template <typename Char>
+bool class_atom(const guest_name<Char>& lpClassName, uint16_t* atom)
 {
-    if (lpClassName < 0x10000) {
-        *atom = static_cast<uint16_t>(lpClassName);
+    if (lpClassName.is_id()) {
+        *atom = lpClassName.id();
         return true;
     }
-    if (!unicode) {
-        return ansi_class_atom(kernel32::guest_string(guest_at<const char>(lpClassName)), atom);
-    }
-    return wide_class_atom(kernel32::guest_wstring(guest_at<const char16_t>(lpClassName)), atom);
+    return named_class_atom(lpClassName.ok() ? lpClassName.c_str() : nullptr, atom);
 }
 
 // CreateWindowExA's body once its class is known: the window's ANSI name (null for none) in UTF-16.
@@ -170,7 +169,7 @@ uint32_t load_class_menu(window_class* klass, uint8_t unicode, uint32_t instance
     if (name == 0) {
         return 0;
     }
-    return unicode != 0 ? _LoadMenuW(instance, name) : _LoadMenuA(instance, name);
+    return unicode != 0 ? _LoadMenuW(instance, guest_at<const char16_t>(name)) : _LoadMenuA(instance, guest_at<const char>(name));
 }
 
 // ---- Creation ----
@@ -574,7 +573,7 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     }
     if (klass == nullptr) {
         LOG_E("failed to find the window class: 0x%04x\n", atom);
-        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
         return 0;
     }
 
@@ -611,7 +610,7 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     if ((style & WS_CHILD) != 0) {
         if (!is_window(parent)) {
             klass->window_count.fetch_sub(1);
-            kernel32::set_last_error(ERROR_TLW_WITH_WSCHILD);
+            set_last_error(ERROR_TLW_WITH_WSCHILD);
             return 0;
         }
         window_parent = parent;
@@ -641,7 +640,7 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
             vm::i18n_free(text);
             libc::free(extra);
             klass->window_count.fetch_sub(1);
-            kernel32::set_last_error(ERROR_TLW_WITH_WSCHILD);
+            set_last_error(ERROR_TLW_WITH_WSCHILD);
             return 0;
         }
         auto* window = new (vm::win32_get_object(hwnd) + 1) window_object{};
@@ -737,19 +736,19 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     return hwnd;
 }
 
-uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char> lpWindowName,
+uint32_t _CreateWindowExA(uint32_t dwExStyle, const guest_name<char>& lpClassName, guest_ptr<const char> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (!class_atom(lpClassName, false, &atom)) {
+    if (!class_atom(lpClassName, &atom)) {
         return 0;
     }
     const char* text = nullptr;
     if (!lpWindowName.is_null()) {
-        text = kernel32::guest_string(lpWindowName);
+        text = guest_string(lpWindowName);
         if (text == nullptr) {
-            kernel32::set_last_error(ERROR_NOACCESS);
+            set_last_error(ERROR_NOACCESS);
             return 0;
         }
     }
@@ -762,7 +761,7 @@ uint32_t create_window_w(uint32_t exstyle, const char16_t* class_name, const cha
                          uint32_t instance, uint32_t param)
 {
     uint16_t atom = 0;
-    if (!wide_class_atom(class_name, &atom)) {
+    if (!named_class_atom(class_name, &atom)) {
         return 0;
     }
     return create_window(1, atom, window_name, style, exstyle, x, y, width, height, parent, menu, instance, param);
@@ -773,25 +772,25 @@ uint32_t create_window_a(uint32_t exstyle, const char* class_name, const char* w
                          uint32_t param)
 {
     uint16_t atom = 0;
-    if (!ansi_class_atom(class_name, &atom)) {
+    if (!named_class_atom(class_name, &atom)) {
         return 0;
     }
     return create_window_ansi(atom, window_name, style, exstyle, x, y, width, height, parent, menu, instance, param);
 }
 
-uint32_t _CreateWindowExW(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName,
+uint32_t _CreateWindowExW(uint32_t dwExStyle, const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (!class_atom(lpClassName, true, &atom)) {
+    if (!class_atom(lpClassName, &atom)) {
         return 0;
     }
     const char16_t* name = nullptr;
     if (!lpWindowName.is_null()) {
-        name = kernel32::guest_wstring(lpWindowName);
+        name = guest_wstring(lpWindowName);
         if (name == nullptr) {
-            kernel32::set_last_error(ERROR_NOACCESS);
+            set_last_error(ERROR_NOACCESS);
             return 0;
         }
     }
@@ -813,7 +812,7 @@ uint32_t _DestroyWindow(uint32_t hWnd)
         window_object* window = get_window_object(hWnd);
         if (window == nullptr) {
             LOG_E("failed to get window context (hWnd=0x%08x)\n", hWnd);
-            kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+            set_last_error(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
         if (window->destroying != 0) {
