@@ -1,7 +1,7 @@
 /*
  * An IStream written in C over a caller's bytes: Read and Seek only (the rest answer
  * E_NOTIMPL), so that a built-in DLL that reads it has to call back into guest code.
- * reads counts the Read calls.
+ * reads counts the Read calls; over_report is added to the count each Read gives back.
  */
 #ifndef GUEST_STREAM_H
 #define GUEST_STREAM_H
@@ -15,6 +15,7 @@ typedef struct memory_stream {
     ULONG position;
     LONG count;
     ULONG reads;
+    ULONG over_report;
 } memory_stream;
 
 static HRESULT WINAPI ms_query_interface(IStream *s, REFIID riid, void **out)
@@ -42,7 +43,7 @@ static HRESULT WINAPI ms_read(IStream *s, void *pv, ULONG cb, ULONG *read)
     m->position += n;
     ++m->reads;
     if (read != NULL)
-        *read = n;
+        *read = n + m->over_report;
     return S_OK;
 }
 static HRESULT WINAPI ms_seek(IStream *s, LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER *at)
@@ -78,6 +79,7 @@ static GUEST_CHECK_UNUSED void memory_stream_init(memory_stream *m, const void *
     m->position = 0;
     m->count = 1;
     m->reads = 0;
+    m->over_report = 0;
 }
 
 /* A stream on global memory holding a copy of the bytes, positioned at its start. */

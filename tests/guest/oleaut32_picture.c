@@ -1,11 +1,12 @@
 /*
  * oleaut32 checked from inside the guest (exit code = failed checks): BSTRs (counts,
  * copies stopping at a zero unit, NULL answers), and OleLoadPicture of a PNG and a JPEG
- * from a stream on global memory and from an IStream of this program: sizes in HIMETRIC,
- * Render into a DIB section upright through a negative source height and into a bottom-up
- * destination rectangle, reference counts and NULL out-pointers; the growing stream of
- * CreateStreamOnHGlobal(NULL), a refused seek origin, and CTL_E_INVALIDPICTURE for streams
- * that are empty, hold junk or a picture of more pixels than the limit.
+ * from a stream on global memory and from an IStream of this program (also one that claims
+ * more bytes read than it was asked for): sizes in HIMETRIC, Render into a DIB section
+ * upright through a negative source height and into a bottom-up destination rectangle,
+ * reference counts and NULL out-pointers; the growing stream of CreateStreamOnHGlobal(NULL),
+ * a refused seek origin, and CTL_E_INVALIDPICTURE for streams that are empty, hold junk or
+ * a picture of more pixels than the limit.
  */
 #include "guest_check.h"
 #include "guest_stream.h"
@@ -282,6 +283,10 @@ int main(void)
     check_picture(&own.stream, "jpeg on the program's stream");
     CHECK(own.reads > 0);
     CHECK(own.count == 1); /* the picture keeps no reference to the stream */
+    /* A stream that claims far more bytes than it was asked for: no more than the buffer is taken. */
+    memory_stream_init(&own, picture_png, sizeof picture_png);
+    own.over_report = 0x100000;
+    check_picture(&own.stream, "png on a stream that over-reports its reads");
 
     /* A NULL out-pointer is refused before anything is read. */
     memory_stream_init(&own, picture_png, sizeof picture_png);

@@ -197,7 +197,9 @@ TEST_F(ComRuntime, OverwrittenInterfaceFieldsFailCleanly)
     // A vtable word pointing nowhere: the slot lookup fails instead of reading outside.
     context->vtable = outside();
     captured([&] { EXPECT_EQ(0u, com_method_address(stream, 3)); });
-    captured([&] { EXPECT_EQ(E_POINTER, ole32::istream_read(stream, other_block, 4, 0)); });
+    uint8_t bytes[4] = {};
+    uint32_t done = 0;
+    captured([&] { EXPECT_EQ(E_POINTER, ole32::istream_read(stream, bytes, 4, &done)); });
     context->vtable = stream + 24;
     EXPECT_EQ(1u, com_release(stream));
     EXPECT_EQ(0u, com_release(stream));

@@ -326,12 +326,15 @@ TEST_F(Ole32Stream, MethodsTraceUnderTheInterfaceName)
 
 TEST_F(Ole32Stream, IstreamReadTakesTheShortCutForOwnStreams)
 {
-    EXPECT_EQ(S_OK, ole32::istream_seek(stream, 50, 0, ole32::STREAM_SEEK_SET, position));
-    EXPECT_EQ(50, *host<int64_t>(position));
-    EXPECT_EQ(S_OK, ole32::istream_read(stream, buffer, 8, count));
-    EXPECT_EQ(8u, *host<uint32_t>(count));
-    EXPECT_EQ(50, block[0x2000]);
-    EXPECT_EQ(57, block[0x2007]);
+    uint64_t moved = 0;
+    EXPECT_EQ(S_OK, ole32::istream_seek(stream, 50, ole32::STREAM_SEEK_SET, &moved));
+    EXPECT_EQ(50u, moved);
+    uint8_t bytes[8] = {};
+    uint32_t done = 0;
+    EXPECT_EQ(S_OK, ole32::istream_read(stream, bytes, 8, &done));
+    EXPECT_EQ(8u, done);
+    EXPECT_EQ(50, bytes[0]);
+    EXPECT_EQ(57, bytes[7]);
 }
 
 TEST_F(Ole32Stream, ReleaseKeepsOrFreesTheBlock)

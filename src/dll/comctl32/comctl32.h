@@ -13,8 +13,8 @@
 //   lists, texts) lives in host memory in a `window_store` keyed by the window handle, so a slot the app overwrites
 //   with SetWindowLongW never leads the host to an address. A store's record is dropped at WM_NCDESTROY and at
 //   WM_NCCREATE (a reused handle starts empty).
-// - Structures handed to user32 or gdi32 calls that take guest pointers are reserved on the calling thread's guest
-//   stack for the duration of the message (`guest_scratch`); texts go through `guest_text`.
+// - user32 and gdi32 are called on their host forms (rectangles, PAINTSTRUCTs and texts in host memory); guest memory
+//   holds only what a message hands to guest code (`message_block`).
 // - Painting happens only in WM_PAINT, between BeginPaint and EndPaint (`paint_scope`), into the DC BeginPaint
 //   returns. Colours are system colours (`sys_brush`, `sys_color`); 3-D edges are one-pixel FillRect stripes,
 //   highlight on the top and left and shadow on the bottom and right of raised parts. Text is drawn transparent in
@@ -25,6 +25,7 @@
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_font.h"
 #include "dll/thunk.h"
+#include "dll/user32/user32_paint.h"
 
 #include <cstdint>
 #include <mutex>
@@ -113,53 +114,12 @@ uint32_t window_style(uint32_t hwnd);
 uint32_t sys_brush(int32_t index);
 uint32_t sys_color(int32_t index);
 
-// Blocks of the calling thread's guest stack, released (ESP restored) when the scratch goes out of scope. Scratches
-// nest: the innermost one is released first. `alloc` gives zero-filled memory, or null when the thread has no stack.
-class guest_scratch {
-public:
-    guest_scratch();
-    ~guest_scratch();
-    guest_scratch(const guest_scratch&) = delete;
-    guest_scratch& operator=(const guest_scratch&) = delete;
+// A zero-filled block of `size` bytes on the calling thread's guest stack for a structure a message hands to guest
+// code (WM_DRAWITEM's DRAWITEMSTRUCT, WM_NOTIFY's NMHDR); it lasts until the control procedure returns. Null when the
+// thread has no guest stack.
+void* message_block(uint32_t size);
 
-    void* alloc(uint32_t size);
-    template <typename T>
-    T* alloc()
-    {
-        return static_cast<T*>(alloc(sizeof(T)));
-    }
-    // The guest pointer of a block this scratch gave out.
-    template <typename T>
-    guest_ptr<T> at(const void* block) const
-    {
-        return guest_ptr<T>(base_, block != nullptr ? vm::host_to_guest(base_, block) : 0);
-    }
-
-private:
-    vm::thread_context* thread_ = nullptr;
-    uint8_t* base_ = nullptr;
-    uint32_t saved_esp_ = 0;
-};
-
-// A UTF-16 text copied into the calling process's heap, for the gdi32 and user32 calls that read text from guest
-// memory; freed with the object. `pointer()` is null when the copy could not be made.
-class guest_text {
-public:
-    explicit guest_text(const std::u16string& text);
-    ~guest_text();
-    guest_text(const guest_text&) = delete;
-    guest_text& operator=(const guest_text&) = delete;
-
-    guest_ptr<const char16_t> pointer() const { return pointer_; }
-    int32_t length() const { return length_; }
-
-private:
-    void* block_ = nullptr;
-    guest_ptr<const char16_t> pointer_;
-    int32_t length_ = 0;
-};
-
-// BeginPaint on a PAINTSTRUCT on the guest stack, EndPaint when the scope ends. `hdc()` is 0 when BeginPaint failed.
+// BeginPaint on a host PAINTSTRUCT, EndPaint when the scope ends. `hdc()` is 0 when BeginPaint failed.
 class paint_scope {
 public:
     explicit paint_scope(uint32_t hwnd);
@@ -172,13 +132,12 @@ public:
     gdi_rect paint_rect() const;
 
 private:
-    guest_scratch scratch_;
     uint32_t hwnd_;
-    void* paint_ = nullptr;
+    user32::guest_paintstruct paint_{};
     uint32_t hdc_ = 0;
 };
 
-// Drawing helpers over a DC; rectangles and texts are handed to user32 and gdi32 through guest memory.
+// Drawing helpers over a DC, on the host forms of the user32 and gdi32 calls.
 // The client rectangle (GetClientRect); {0, 0, 0, 0} for no window.
 gdi_rect client_rect(uint32_t hwnd);
 // FillRect of (left, top, right, bottom) with the brush.

@@ -11,6 +11,7 @@
 #include "dll/user32/user32_proc.h"
 #include "vm/i18n.h"
 #include "platform/log.h"
+#include "vm/process.h"
 
 #include <vector>
 
@@ -228,8 +229,7 @@ void draw_group_box(uint32_t hwnd, uint32_t hdc)
 
 void draw_owner_drawn(uint32_t hwnd, uint32_t hdc)
 {
-    guest_scratch scratch;
-    auto* item = scratch.alloc<guest_drawitemstruct>();
+    auto* item = static_cast<guest_drawitemstruct*>(message_block(sizeof(guest_drawitemstruct)));
     if (item == nullptr) {
         return;
     }
@@ -242,7 +242,7 @@ void draw_owner_drawn(uint32_t hwnd, uint32_t hdc)
     item->hDC = hdc;
     item->rcItem = client_rect(hwnd);
     const uint32_t parent = user32::_GetParent(hwnd);
-    const uint32_t address = scratch.at<guest_drawitemstruct>(item).address();
+    const uint32_t address = vm::process_host_to_guest(item);
     if (user32::_IsWindowUnicode(hwnd) != 0) {
         user32::_SendMessageW(parent, WM_DRAWITEM, id, address);
     } else {

@@ -2,7 +2,7 @@
 // ("IL", version 1.1, ..., cx and cy at bytes 10 and 12), then the image bitmap and the mask
 // bitmap, each a BITMAPFILEHEADER, a 40-byte BI_RGB BITMAPINFOHEADER, a colour table of 2 to
 // the power biBitCount entries at 8 bits or less, and biSizeImage bytes of pixels. Reads go
-// through ole32's istream_read in pieces into a buffer on the guest stack, so the host takes
+// through ole32's istream_read in pieces into a host buffer, so the host takes
 // in only what the stream delivers: a huge biSizeImage costs memory only as far as the
 // stream really holds the bytes.
 #include "dll/comctl32/comctl32_imagelist.h"
@@ -34,36 +34,24 @@ std::mutex lists_mutex;
 std::map<std::pair<const vm::process_context*, uint32_t>, std::unique_ptr<image_list>> lists;
 uint32_t next_handle = FIRST_HANDLE;
 
-// The guest side of the reads: a bytes-read counter and a buffer on the guest stack.
+// The reads of one stream, in pieces through a host buffer.
 struct stream_reader {
     uint32_t stream;
-    guest_scratch scratch;
-    uint8_t* buffer = nullptr;
-    uint32_t* counter = nullptr;
+    uint8_t buffer[READ_CHUNK];
 
-    explicit stream_reader(uint32_t pstm) : stream(pstm)
-    {
-        counter = static_cast<uint32_t*>(scratch.alloc(4));
-        buffer = static_cast<uint8_t*>(scratch.alloc(READ_CHUNK));
-    }
+    explicit stream_reader(uint32_t pstm) : stream(pstm) {}
 
     // Appends `count` bytes of the stream to `out`; false when a read fails or the stream
     // ends first.
     bool read(std::vector<uint8_t>& out, uint32_t count)
     {
-        if (buffer == nullptr || counter == nullptr) {
-            return false;
-        }
-        const uint32_t buffer_address = scratch.at<uint8_t>(buffer).address();
-        const uint32_t counter_address = scratch.at<uint32_t>(counter).address();
         while (count != 0) {
             const uint32_t want = std::min(count, READ_CHUNK);
-            *counter = 0;
-            const uint32_t hr = ole32::istream_read(stream, buffer_address, want, counter_address);
+            uint32_t got = 0;
+            const uint32_t hr = ole32::istream_read(stream, buffer, want, &got);
             if (static_cast<int32_t>(hr) < 0) {
                 return false;
             }
-            const uint32_t got = std::min(*counter, want);
             out.insert(out.end(), buffer, buffer + got);
             if (got < want) {
                 return false;

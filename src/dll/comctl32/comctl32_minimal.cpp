@@ -2,6 +2,7 @@
 // state of their own (list view, list box, progress bar, trackbar, tooltips, status bar).
 #include "dll/comctl32/comctl32.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_paint.h"
@@ -75,18 +76,19 @@ uint32_t _InitializeFlatSB(uint32_t hwnd)
 
 uint32_t _CreateStatusWindowA(int32_t style, guest_ptr<const char> lpszText, uint32_t hwndParent, uint32_t wID)
 {
-    static constexpr char CLASS_NAME[] = "msctls_statusbar32";
-    guest_scratch scratch;
-    void* name = scratch.alloc(sizeof CLASS_NAME);
-    if (name == nullptr) {
-        return 0;
+    const char* text = nullptr;
+    if (!lpszText.is_null()) {
+        text = guest_string(lpszText);
+        if (text == nullptr) {
+            set_last_error(ERROR_NOACCESS);
+            return 0;
+        }
     }
-    libc::memcpy(name, CLASS_NAME, sizeof CLASS_NAME);
     const uint32_t instance = kernel32::_GetModuleHandleA(guest_ptr<const char>());
-    return user32::_CreateWindowExA(0, scratch.at<const char>(name), lpszText, static_cast<uint32_t>(style),
-                                    static_cast<int32_t>(CW_USEDEFAULT), static_cast<int32_t>(CW_USEDEFAULT),
-                                    static_cast<int32_t>(CW_USEDEFAULT), static_cast<int32_t>(CW_USEDEFAULT),
-                                    hwndParent, wID, instance, 0);
+    return user32::create_window_a(0, "msctls_statusbar32", text, static_cast<uint32_t>(style),
+                                   static_cast<int32_t>(CW_USEDEFAULT), static_cast<int32_t>(CW_USEDEFAULT),
+                                   static_cast<int32_t>(CW_USEDEFAULT), static_cast<int32_t>(CW_USEDEFAULT), hwndParent,
+                                   wID, instance, 0);
 }
 
 // ---- The controls without state ----

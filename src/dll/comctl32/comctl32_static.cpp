@@ -55,14 +55,8 @@ void draw_text(uint32_t hwnd, uint32_t hdc, const gdi_rect& client, uint32_t for
     if (text.empty()) {
         return;
     }
-    guest_text copy(text);
-    guest_scratch scratch;
-    auto* rect = scratch.alloc<gdi_rect>();
-    if (rect == nullptr || copy.pointer().is_null()) {
-        return;
-    }
-    *rect = client;
-    user32::_DrawTextW(hdc, copy.pointer(), copy.length(), scratch.at<gdi_rect>(rect), format);
+    gdi_rect rect = client;
+    user32::draw_text(hdc, text, &rect, format);
 }
 
 // A one-pixel frame of the brush along the rectangle.

@@ -204,32 +204,15 @@ uint32_t on_click(uint32_t hwnd)
     if (parent == 0) {
         return 0;
     }
-    guest_scratch scratch;
-    auto* header = scratch.alloc<guest_nmhdr>();
+    auto* header = static_cast<guest_nmhdr*>(message_block(sizeof(guest_nmhdr)));
     if (header == nullptr) {
         return 0;
     }
     header->hwndFrom = hwnd;
     header->idFrom = user32::_GetWindowLongW(hwnd, GWL_ID);
     header->code = NM_CLICK;
-    user32::_SendMessageW(parent, WM_NOTIFY, header->idFrom, scratch.at<guest_nmhdr>(header).address());
+    user32::_SendMessageW(parent, WM_NOTIFY, header->idFrom, vm::process_host_to_guest(header));
     return 0;
-}
-
-// TextOutA of an ANSI text, handed over through a copy in the process's heap.
-void text_out_ansi(uint32_t hdc, int32_t x, int32_t y, const std::string& text)
-{
-    vm::process_context* process = vm::process_get_current();
-    void* block = process != nullptr ? vm::process_alloc(process, text.size() + 1) : nullptr;
-    if (block == nullptr) {
-        return;
-    }
-    libc::memcpy(block, text.data(), text.size());
-    static_cast<char*>(block)[text.size()] = 0;
-    uint8_t* base = vm::process_get_base(process);
-    gdi32::_TextOutA(hdc, x, y, guest_ptr<const char>(base, vm::host_to_guest(base, block)),
-                     static_cast<int32_t>(text.size()));
-    vm::process_free(process, block);
 }
 
 uint32_t on_paint(uint32_t hwnd)
@@ -284,7 +267,7 @@ uint32_t on_paint(uint32_t hwnd)
     set_text_look(hdc, COLOR_BTNTEXT);
     const uint32_t old_align = gdi32::_SetTextAlign(hdc, TA_CENTER);
     if (has_text && !text.empty()) {
-        text_out_ansi(hdc, (p.right - p.left) / 2, 2, text);
+        gdi32::text_out(hdc, (p.right - p.left) / 2, 2, std::string_view(text));
     }
     text_out(hdc, 8, 2, std::u16string(1, u'\u25C2'));
     text_out(hdc, W - 8, 2, std::u16string(1, u'\u25B8'));

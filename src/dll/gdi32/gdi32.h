@@ -271,6 +271,8 @@ dc_record* dc_checked_record(uint32_t hdc);
 void init_dc_defaults(dc_state* state);
 
 // Creation and destruction.
+// CreateDCA("DISPLAY") on host values: a new display DC, or 0.
+uint32_t create_display_dc();
 uint32_t _CreateDCA(guest_ptr<const char> lpszDriver, guest_ptr<const char> lpszDevice,
                     guest_ptr<const char> lpszOutput, guest_ptr<const void> lpInitData);
 uint32_t _CreateICA(guest_ptr<const char> lpszDriver, guest_ptr<const char> lpszDevice,

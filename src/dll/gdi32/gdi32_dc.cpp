@@ -152,7 +152,6 @@ dc_record* dc_checked_record(uint32_t hdc)
     return record;
 }
 
-// Used by the attach routine for the screen DC.
 uint32_t create_display_dc()
 {
     dc_state state;

@@ -90,19 +90,22 @@ const Char* read_text(guest_ptr<const Char> text, uint32_t count)
     return host;
 }
 
-// An ANSI text of `count` bytes as a new UTF-16 string (i18n heap), or NULL.
-char16_t* ansi_text_to_utf16(guest_ptr<const char> text, uint32_t count)
+// A host ANSI text of `count` bytes as a new UTF-16 string (i18n heap), or NULL.
+char16_t* ansi_to_utf16(const char* host, uint32_t count)
 {
-    const char* host = read_text(text, count);
-    if (host == nullptr) {
-        return nullptr;
-    }
     char16_t* wide = vm::i18n_ansi_to_utf16_dup(host, static_cast<int32_t>(count));
     if (wide == nullptr) {
         LOG_E("failed to allocate string buffer\n");
         set_last_error(ERROR_INVALID_PARAMETER);
     }
     return wide;
+}
+
+// A guest ANSI text of `count` bytes as a new UTF-16 string (i18n heap), or NULL.
+char16_t* ansi_text_to_utf16(guest_ptr<const char> text, uint32_t count)
+{
+    const char* host = read_text(text, count);
+    return host != nullptr ? ansi_to_utf16(host, count) : nullptr;
 }
 
 void free_text(char16_t* text)
@@ -457,13 +460,14 @@ int32_t _EnumFontsA(uint32_t hdc, guest_ptr<const char> lpFaceName, uint32_t lpF
 
 namespace {
 
-// ExtTextOutW's body over a host text of cbCount units (NULL when the guest text was unreadable).
-uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, guest_ptr<const gdi_rect> lprc,
-                      const char16_t* text, uint32_t cbCount, guest_ptr<const int32_t> lpDx)
+// The guest arguments of ExtTextOutW over a host text of `count` units (NULL when the guest text was unreadable),
+// checked in the order the call checks them, then the host form.
+uint32_t ext_text_out_arguments(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, guest_ptr<const gdi_rect> lprc,
+                                const char16_t* text, uint32_t count, guest_ptr<const int32_t> lpDx)
 {
     if (!lpDx.is_null()) {
         const int32_t* dx = lpDx.get();
-        TODO_STOP("*lpDx=%d\n", dx != nullptr ? *dx : 0);
+        TODO_STOP(todo_for{"_ExtTextOutW"}, "*lpDx=%d\n", dx != nullptr ? *dx : 0);
     }
     if (dc_checked_record(hdc) == nullptr) {
         return 0;
@@ -480,6 +484,24 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
     if (text == nullptr) {
         return 0;
     }
+    return ext_text_out(hdc, X, Y, fuOptions, lprc.is_null() ? nullptr : &rect, std::u16string_view(text, count));
+}
+
+} // namespace
+
+uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, const gdi_rect* lprc,
+                      std::u16string_view text)
+{
+    if (dc_checked_record(hdc) == nullptr) {
+        return 0;
+    }
+    const gdi_rect rect = lprc != nullptr ? *lprc : gdi_rect{};
+    if (text.size() > TEXT_LIMIT) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const auto cbCount = static_cast<uint32_t>(text.size());
+    const char16_t* units = text.empty() ? u"" : text.data();
     const uint32_t hfont = dc_get_font(hdc);
     if (hfont == 0) {
         LOG_E("failed to get gdi32 font handle\n");
@@ -502,7 +524,7 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
     }
     int32_t width = 0;
     int32_t height = 0;
-    if (vm::font_get_text_extent(font, text, static_cast<int32_t>(cbCount), &width, &height, 0) != 0) {
+    if (vm::font_get_text_extent(font, units, static_cast<int32_t>(cbCount), &width, &height, 0) != 0) {
         LOG_E("failed to get text extent\n");
         vm::win32_abort(__FILE__, __LINE__);
     }
@@ -532,7 +554,7 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
         LOG_E("invalid bk mode: %d\n", mode);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    if ((fuOptions & ETO_CLIPPED) != 0 && lprc.is_null()) {
+    if ((fuOptions & ETO_CLIPPED) != 0 && lprc == nullptr) {
         TODO_STOP("ETO_CLIPPED\n");
     }
     if ((fuOptions & ~(ETO_CLIPPED | ETO_OPAQUE)) != 0) {
@@ -541,7 +563,7 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
     const uint32_t text_color = dc_get_text_color(hdc);
     const uint32_t bk_color = dc_get_bk_color(hdc);
     if ((fuOptions & ETO_OPAQUE) != 0) {
-        if (!lprc.is_null()) {
+        if (lprc != nullptr) {
             // The rectangle is filled; the text box is then drawn as the background mode says.
             if (rect.right > rect.left && rect.bottom > rect.top &&
                 fill_surface_rect(hdc, bk_color, surface, rect.left, rect.top, int64_t{rect.right} - rect.left,
@@ -576,7 +598,7 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
     // The text is rendered into a scratch surface of its box first: a box no surface can hold is refused, and so is
     // one whose scratch surface cannot be had (the font manager logs why).
     if (int64_t{width} * height * 4 > TEXT_BOX_LIMIT ||
-        vm::font_draw_text(font, text, static_cast<int32_t>(cbCount), surface, X, Y, width, height, &origin, clip,
+        vm::font_draw_text(font, units, static_cast<int32_t>(cbCount), surface, X, Y, width, height, &origin, clip,
                            clip_context) != 0) {
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
@@ -584,12 +606,30 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
     return 1;
 }
 
-} // namespace
+uint32_t text_out(uint32_t hdc, int32_t x, int32_t y, std::u16string_view text)
+{
+    return ext_text_out(hdc, x, y, 0, nullptr, text);
+}
+
+uint32_t text_out(uint32_t hdc, int32_t x, int32_t y, std::string_view text)
+{
+    if (text.size() > TEXT_LIMIT) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    char16_t* wide = ansi_to_utf16(text.empty() ? "" : text.data(), static_cast<uint32_t>(text.size()));
+    if (wide == nullptr) {
+        return 0;
+    }
+    const uint32_t result = text_out(hdc, x, y, std::u16string_view(wide, vm::i18n_wcslen(wide)));
+    free_text(wide);
+    return result;
+}
 
 uint32_t _ExtTextOutW(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, guest_ptr<const gdi_rect> lprc,
                       guest_ptr<const char16_t> lpString, uint32_t cbCount, guest_ptr<const int32_t> lpDx)
 {
-    return ext_text_out(hdc, X, Y, fuOptions, lprc, read_text(lpString, cbCount), cbCount, lpDx);
+    return ext_text_out_arguments(hdc, X, Y, fuOptions, lprc, read_text(lpString, cbCount), cbCount, lpDx);
 }
 
 uint32_t _ExtTextOutA(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, guest_ptr<const gdi_rect> lprc,
@@ -599,7 +639,7 @@ uint32_t _ExtTextOutA(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
     if (wide == nullptr) {
         return 0;
     }
-    const uint32_t result = ext_text_out(hdc, X, Y, fuOptions, lprc, wide, vm::i18n_wcslen(wide), lpDx);
+    const uint32_t result = ext_text_out_arguments(hdc, X, Y, fuOptions, lprc, wide, vm::i18n_wcslen(wide), lpDx);
     free_text(wide);
     return result;
 }
@@ -629,8 +669,9 @@ uint32_t _TextOutA(uint32_t hdc, int32_t nXStart, int32_t nYStart, guest_ptr<con
 
 namespace {
 
-// GetTextExtentPoint32W's body over a host text (NULL when the guest text was unreadable).
-uint32_t text_extent(uint32_t hdc, const char16_t* text, int32_t c, guest_ptr<gdi_size> lpSize)
+// The guest arguments of GetTextExtentPoint32W over a host text (NULL when the guest text was unreadable), checked
+// in the order the call checks them, then the host form.
+uint32_t text_extent_arguments(uint32_t hdc, const char16_t* text, int32_t c, guest_ptr<gdi_size> lpSize)
 {
     if (dc_checked_record(hdc) == nullptr) {
         return 0;
@@ -640,23 +681,40 @@ uint32_t text_extent(uint32_t hdc, const char16_t* text, int32_t c, guest_ptr<gd
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    vm::font_context* font = dc_font_context(hdc);
-    int32_t width = 0;
-    int32_t height = 0;
-    if (vm::font_get_text_extent(font, text, c, &width, &height, 0) != 0) {
-        LOG_E("failed to get text extent\n");
-        vm::win32_abort(__FILE__, __LINE__);
+    const std::optional<gdi_size> extent = text_extent(hdc, std::u16string_view(text, static_cast<uint32_t>(c)));
+    if (!extent) {
+        return 0;
     }
-    *size = gdi_size{width, height};
+    *size = *extent;
     return 1;
 }
 
 } // namespace
 
+std::optional<gdi_size> text_extent(uint32_t hdc, std::u16string_view text)
+{
+    if (dc_checked_record(hdc) == nullptr) {
+        return std::nullopt;
+    }
+    if (text.size() > TEXT_LIMIT) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    vm::font_context* font = dc_font_context(hdc);
+    int32_t width = 0;
+    int32_t height = 0;
+    if (vm::font_get_text_extent(font, text.empty() ? u"" : text.data(), static_cast<int32_t>(text.size()), &width,
+                                 &height, 0) != 0) {
+        LOG_E("failed to get text extent\n");
+        vm::win32_abort(__FILE__, __LINE__);
+    }
+    return gdi_size{width, height};
+}
+
 uint32_t _GetTextExtentPoint32W(uint32_t hdc, guest_ptr<const char16_t> lpString, int32_t c,
                                 guest_ptr<gdi_size> lpSize)
 {
-    return text_extent(hdc, c >= 0 ? read_text(lpString, static_cast<uint32_t>(c)) : nullptr, c, lpSize);
+    return text_extent_arguments(hdc, c >= 0 ? read_text(lpString, static_cast<uint32_t>(c)) : nullptr, c, lpSize);
 }
 
 uint32_t _GetTextExtentPoint32A(uint32_t hdc, guest_ptr<const char> lpString, int32_t c, guest_ptr<gdi_size> lpSize)
@@ -669,7 +727,7 @@ uint32_t _GetTextExtentPoint32A(uint32_t hdc, guest_ptr<const char> lpString, in
     if (wide == nullptr) {
         return 0;
     }
-    const uint32_t result = text_extent(hdc, wide, static_cast<int32_t>(vm::i18n_wcslen(wide)), lpSize);
+    const uint32_t result = text_extent_arguments(hdc, wide, static_cast<int32_t>(vm::i18n_wcslen(wide)), lpSize);
     free_text(wide);
     return result;
 }

@@ -8,6 +8,8 @@
 #include "dll/gdi32/gdi32.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace ruk::vm {
 struct font_context;
@@ -120,6 +122,15 @@ int32_t _EnumFontFamiliesA(uint32_t hdc, guest_ptr<const char> lpszFamily, uint3
 int32_t _EnumFontFamiliesExA(uint32_t hdc, guest_ptr<const gdi_logfonta> lpLogfont, uint32_t lpEnumFontFamExProc,
                              uint32_t lParam, uint32_t dwFlags);
 int32_t _EnumFontsA(uint32_t hdc, guest_ptr<const char> lpFaceName, uint32_t lpFontFunc, uint32_t lParam);
+
+// The host forms of ExtTextOutW, TextOutW, TextOutA and GetTextExtentPoint32W, which the exports read their guest
+// arguments into and other DLLs call: `rect` null for none, the ANSI text converted as TextOutA converts it. They fail
+// as the exports do for the same values (0 or no extent, last error set).
+uint32_t ext_text_out(uint32_t hdc, int32_t x, int32_t y, uint32_t options, const gdi_rect* rect,
+                      std::u16string_view text);
+uint32_t text_out(uint32_t hdc, int32_t x, int32_t y, std::u16string_view text);
+uint32_t text_out(uint32_t hdc, int32_t x, int32_t y, std::string_view text);
+std::optional<gdi_size> text_extent(uint32_t hdc, std::u16string_view text);
 
 uint32_t _ExtTextOutW(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, guest_ptr<const gdi_rect> lprc,
                       guest_ptr<const char16_t> lpString, uint32_t cbCount, guest_ptr<const int32_t> lpDx);

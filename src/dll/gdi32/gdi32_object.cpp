@@ -437,9 +437,6 @@ void gdi32_reset_screen_dc()
     g_hdc_screen = 0;
 }
 
-// Made by CreateDCA("DISPLAY") without passing through guest memory.
-uint32_t create_display_dc();
-
 int gdi32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
     vm::process_context* process = vm::thread_get_process(thread);

@@ -6,12 +6,8 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_proc.h"
-#include "platform/libc.h"
-#include "vm/call.h"
-#include "vm/i18n.h"
 #include "platform/log.h"
 #include "vm/module.h"
-#include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 #include "vm/win32/teb.h"
@@ -27,8 +23,6 @@ constexpr uint32_t REASON_THREAD_ATTACH = 2;
 constexpr uint32_t REASON_THREAD_DETACH = 3;
 // COLOR_WINDOWFRAME + 1.
 constexpr uint32_t IME_CLASS_BACKGROUND = 6;
-// The guest-stack buffers of the class name and the window title.
-constexpr uint32_t NAME_BUFFER_BYTES = 32;
 
 // What imm32 keeps for a thread (host memory, in the thread's imm32 slot).
 struct ime_thread {
@@ -40,35 +34,14 @@ ime_thread* thread_record(vm::thread_context* thread)
     return thread != nullptr ? static_cast<ime_thread*>(vm::win32_get_thread_data(thread, module_id)) : nullptr;
 }
 
-// A UTF-16 text in a zero-filled block of the thread's guest stack; 0 when the stack has no room.
-uint32_t stack_text(vm::thread_context* thread, const char16_t* text)
+int register_ime_class(vm::module_context* module)
 {
-    void* block = vm::thread_stack_alloc(thread, NAME_BUFFER_BYTES);
-    if (block == nullptr) {
-        return 0;
-    }
-    libc::memset(block, 0, NAME_BUFFER_BYTES);
-    libc::memcpy(block, text, vm::i18n_wcssize(text));
-    return vm::host_to_guest(vm::process_get_base(vm::thread_get_process(thread)), block);
-}
-
-int register_ime_class(vm::thread_context* thread, vm::module_context* module)
-{
-    uint8_t* base = vm::process_get_base(vm::thread_get_process(thread));
-    auto* wc = static_cast<user32::guest_wndclassex*>(vm::thread_stack_alloc(thread, sizeof(user32::guest_wndclassex)));
-    const uint32_t name = stack_text(thread, u"IME");
-    if (wc == nullptr || name == 0) {
-        LOG_E("failed to register class\n");
-        return -1;
-    }
-    libc::memset(wc, 0, sizeof *wc);
-    wc->cbSize = sizeof(user32::guest_wndclassex);
-    wc->lpfnWndProc = vm::module_get_proc_address(module, "_IMEWndProc");
-    wc->hInstance = kernel32::_GetModuleHandleW(guest_ptr<const char16_t>());
-    wc->hbrBackground = IME_CLASS_BACKGROUND;
-    wc->lpszClassName = name;
-    const uint32_t atom =
-        user32::_RegisterClassExW(guest_ptr<const user32::guest_wndclassex>(base, vm::host_to_guest(base, wc)));
+    user32::guest_wndclassex wc{};
+    wc.cbSize = sizeof(user32::guest_wndclassex);
+    wc.lpfnWndProc = vm::module_get_proc_address(module, "_IMEWndProc");
+    wc.hInstance = kernel32::_GetModuleHandleW(guest_ptr<const char16_t>());
+    wc.hbrBackground = IME_CLASS_BACKGROUND;
+    const uint32_t atom = user32::register_class_w(wc, u"IME");
     if ((atom & 0xFFFF) == 0) {
         LOG_E("failed to register class\n");
         return -1;
@@ -88,14 +61,8 @@ int attach_thread(vm::thread_context* thread)
     }
     vm::win32_set_thread_data(thread, module_id, record);
 
-    uint8_t* base = vm::process_get_base(vm::thread_get_process(thread));
-    const uint32_t class_name = stack_text(thread, u"IME");
-    const uint32_t title = stack_text(thread, u"Default IME");
-    if (class_name != 0 && title != 0) {
-        record->default_window = user32::_CreateWindowExW(
-            0, guest_ptr<const char16_t>(base, class_name), guest_ptr<const char16_t>(base, title), IME_WINDOW_STYLE, 0, 0, 0, 0, 0, 0,
-            kernel32::_GetModuleHandleW(guest_ptr<const char16_t>()), 0);
-    }
+    record->default_window = user32::create_window_w(0, u"IME", u"Default IME", IME_WINDOW_STYLE, 0, 0, 0, 0, 0, 0,
+                                                     kernel32::_GetModuleHandleW(guest_ptr<const char16_t>()), 0);
     if (record->default_window == 0) {
         LOG_E("failed to create a Default IME window\n");
         vm::win32_abort(__FILE__, __LINE__);
@@ -120,7 +87,7 @@ int imm32_module_entry(vm::thread_context* thread, vm::module_context* module, u
 {
     switch (reason) {
     case REASON_PROCESS_ATTACH:
-        if (register_ime_class(thread, module) != 0) {
+        if (register_ime_class(module) != 0) {
             return -1;
         }
         return attach_thread(thread);

@@ -455,6 +455,12 @@ int32_t format_guest(uint8_t* memory_base, uint32_t format, uint32_t args, std::
         LOG_E("%s(): invalid format string\n", function);
         return -1;
     }
+    return format_host(memory_base, format_text, args, text, function);
+}
+
+int32_t format_host(uint8_t* memory_base, const std::string& format_text, uint32_t args, std::string* text,
+                    const char* function)
+{
     argument_list list{memory_base, args};
     const char* cursor = format_text.c_str();
     while (*cursor != '\0') {

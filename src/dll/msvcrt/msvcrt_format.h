@@ -20,6 +20,10 @@ namespace ruk::dll::msvcrt {
 // caller in the log lines.
 int32_t format_guest(uint8_t* memory_base, uint32_t format, uint32_t args, std::string* text,
                      const char* function = "_vsprintf");
+// The same engine over a host format string, for a format the caller has read already
+// (wsprintf hands it each directive in turn).
+int32_t format_host(uint8_t* memory_base, const std::string& format, uint32_t args, std::string* text,
+                    const char* function = "_vsprintf");
 
 // The scanf engine over host text (zero-terminated), with the guest format string at
 // `format` and the argument list (guest addresses of the variables) at `args`. Returns the

@@ -92,9 +92,11 @@ struct IRukStream
                            com::no_body<"SetSize">, com::no_body<"CopyTo">, com::no_body<"Commit">,
                            com::no_body<"Revert">, com::no_body<"LockRegion">, com::no_body<"UnlockRegion">,
                            com::no_body<"Stat">, com::no_body<"Clone">> {};
-// Read and seek any IStream: ole32's own directly, any other through its vtable in guest
-// code.
-uint32_t istream_read(uint32_t stream, uint32_t pv, uint32_t cb, uint32_t pcbRead);
-uint32_t istream_seek(uint32_t stream, uint32_t low, uint32_t high, uint32_t dwOrigin, uint32_t plibNewPosition);
+// Read and seek any IStream on host values: ole32's own directly, any other through its
+// vtable in guest code with the buffer and result in the process heap. Read puts up to
+// `count` bytes into `buffer` and the number read (never more than count) in `*done`; Seek
+// moves by `move` from `origin` and gives the new position. The method's HRESULT.
+uint32_t istream_read(uint32_t stream, void* buffer, uint32_t count, uint32_t* done);
+uint32_t istream_seek(uint32_t stream, int64_t move, uint32_t origin, uint64_t* position);
 
 } // namespace ruk::dll::ole32

@@ -1,6 +1,6 @@
 // ole32.dll: the stream on global memory (IRukStream over a GlobalAlloc block, or over a new
 // empty movable block when the caller gives none), of which reading, writing and seeking
-// are implemented, and istream_read/istream_seek for other DLLs.
+// are implemented, and istream_read/istream_seek on host values for other DLLs.
 // Every Read asks GlobalSize anew: the block's current size is the stream's length, and a
 // read never copies from outside the block.
 #include "dll/ole32/ole32.h"
@@ -20,6 +20,7 @@ namespace ruk::dll::ole32 {
 namespace {
 
 constexpr uint32_t GMEM_MOVEABLE = 0x2;
+constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 
 // Frees the block with the stream when asked to.
 void stream_release_object(uint32_t impl)
@@ -43,6 +44,13 @@ uint32_t create_object(uint32_t hGlobal, int32_t fDeleteOnRelease)
     return impl;
 }
 
+// The stream behind the interface pointer `stream` when it is one of ole32's own (NULL,
+// logged, otherwise).
+stream_object* stream_of(uint32_t stream)
+{
+    return static_cast<stream_object*>(com::com_interface_impl(stream_impl, stream));
+}
+
 // The stream of a method call and the host place of its optional result argument; nullptr
 // (the call returns E_POINTER) when the result pointer is unusable.
 template <typename T>
@@ -53,6 +61,64 @@ stream_object* stream_call(const com::com_this<IRukStream>& thiz, guest_ptr<T> r
         return nullptr;
     }
     return thiz->record<stream_object>();
+}
+
+// Read's body: copies up to cb bytes from the position to destination(count) (null: E_POINTER, nothing moves) and
+// advances the position by what was copied, `*done`.
+template <typename Destination>
+uint32_t read_object(stream_object* object, uint8_t* memory_base, uint32_t cb, Destination destination, uint32_t* done)
+{
+    int64_t size = kernel32::_GlobalSize(object->global);
+    int64_t position = object->position;
+    uint32_t count = 0;
+    if (position >= 0 && position < size) {
+        count = static_cast<uint32_t>(size - position < cb ? size - position : cb);
+    }
+    if (count != 0) {
+        uint8_t* target = destination(count);
+        if (target == nullptr) {
+            return com::E_POINTER;
+        }
+        uint32_t data = kernel32::_GlobalLock(object->global);
+        if (data == 0) {
+            LOG_E("failed to lock\n");
+            vm::win32_abort(__FILE__, __LINE__);
+        }
+        const uint8_t* source = guest_ptr<const uint8_t>(memory_base, data + static_cast<uint32_t>(position)).get(count);
+        if (source != nullptr) {
+            libc::memmove(target, source, count);
+        } else {
+            count = 0;
+        }
+        kernel32::_GlobalUnlock(object->global);
+        object->position = position + count;
+    }
+    *done = count;
+    return com::S_OK;
+}
+
+// Seek's body: the new position, or STG_E_INVALIDFUNCTION for an origin other than the three (the position stays).
+uint32_t seek_object(stream_object* object, int64_t move, uint32_t dwOrigin, uint64_t* position_out)
+{
+    int64_t origin;
+    switch (dwOrigin) {
+    case STREAM_SEEK_SET:
+        origin = 0;
+        break;
+    case STREAM_SEEK_CUR:
+        origin = object->position;
+        break;
+    case STREAM_SEEK_END:
+        origin = kernel32::_GlobalSize(object->global);
+        break;
+    default:
+        return com::STG_E_INVALIDFUNCTION; // the position stays
+    }
+    // Wrapping arithmetic: a guest position is any 64-bit value, Read reads nothing outside.
+    int64_t position = static_cast<int64_t>(static_cast<uint64_t>(origin) + static_cast<uint64_t>(move));
+    object->position = position;
+    *position_out = static_cast<uint64_t>(position);
+    return com::S_OK;
 }
 
 // True when `address` is ole32's export `name`; another module's method (the app's own
@@ -116,31 +182,11 @@ uint32_t IRukStream_Read(com::com_this<IRukStream> thiz, guest_ptr<uint8_t> pv, 
     if (object == nullptr) {
         return com::E_POINTER;
     }
-    int64_t size = kernel32::_GlobalSize(object->global);
-    int64_t position = object->position;
     uint32_t count = 0;
-    if (position >= 0 && position < size) {
-        count = static_cast<uint32_t>(size - position < cb ? size - position : cb);
-    }
-    if (count != 0) {
-        uint8_t* destination = pv.get(count);
-        if (destination == nullptr) {
-            return com::E_POINTER;
-        }
-        uint32_t data = kernel32::_GlobalLock(object->global);
-        if (data == 0) {
-            LOG_E("failed to lock\n");
-            vm::win32_abort(__FILE__, __LINE__);
-        }
-        const uint8_t* source = guest_ptr<const uint8_t>(pv.memory_base(), data + static_cast<uint32_t>(position))
-                                    .get(count);
-        if (source != nullptr) {
-            libc::memmove(destination, source, count);
-        } else {
-            count = 0;
-        }
-        kernel32::_GlobalUnlock(object->global);
-        object->position = position + count;
+    const uint32_t hr =
+        read_object(object, pv.memory_base(), cb, [&](uint32_t bytes) { return pv.get(bytes); }, &count);
+    if (hr != com::S_OK) {
+        return hr;
     }
     if (read_out != nullptr) {
         *read_out = count;
@@ -198,55 +244,74 @@ uint32_t IRukStream_Seek(com::com_this<IRukStream> thiz, uint32_t dlibMoveLow, u
     if (object == nullptr) {
         return com::E_POINTER;
     }
-    auto move = static_cast<int64_t>(uint64_t{dlibMoveHigh} << 32 | dlibMoveLow);
-    int64_t origin;
-    switch (dwOrigin) {
-    case STREAM_SEEK_SET:
-        origin = 0;
-        break;
-    case STREAM_SEEK_CUR:
-        origin = object->position;
-        break;
-    case STREAM_SEEK_END:
-        origin = kernel32::_GlobalSize(object->global);
-        break;
-    default:
-        return com::STG_E_INVALIDFUNCTION; // the position stays
+    const auto move = static_cast<int64_t>(uint64_t{dlibMoveHigh} << 32 | dlibMoveLow);
+    uint64_t position = 0;
+    const uint32_t hr = seek_object(object, move, dwOrigin, &position);
+    if (hr == com::S_OK && position_out != nullptr) {
+        *position_out = position;
     }
-    // Wrapping arithmetic: a guest position is any 64-bit value, Read reads nothing outside.
-    int64_t position = static_cast<int64_t>(static_cast<uint64_t>(origin) + static_cast<uint64_t>(move));
-    object->position = position;
-    if (position_out != nullptr) {
-        *position_out = static_cast<uint64_t>(position);
-    }
-    return com::S_OK;
+    return hr;
 }
 
-uint32_t istream_read(uint32_t stream, uint32_t pv, uint32_t cb, uint32_t pcbRead)
+uint32_t istream_read(uint32_t stream, void* buffer, uint32_t count, uint32_t* done)
 {
+    *done = 0;
     uint32_t method = com::com_method_address(stream, 3);
     if (method == 0) {
         return com::E_POINTER;
     }
+    vm::process_context* process = vm::process_get_current();
+    uint8_t* base = vm::process_get_base(process);
     if (is_own_method(method, "IRukStream::Read")) {
-        uint8_t* base = vm::process_get_base(vm::process_get_current());
-        return com::invoke<&IRukStream_Read>(stream, guest_ptr<uint8_t>(base, pv), cb,
-                                             guest_ptr<uint32_t>(base, pcbRead));
+        stream_object* object = stream_of(stream);
+        if (object == nullptr) {
+            return com::E_POINTER;
+        }
+        return read_object(object, base, count, [&](uint32_t) { return static_cast<uint8_t*>(buffer); }, done);
     }
-    return com::call_guest_method<3>(stream, pv, cb, pcbRead);
+    // The bytes-read word, then the buffer.
+    auto* block = static_cast<uint8_t*>(vm::process_alloc(process, uint64_t{count} + 4));
+    if (block == nullptr) {
+        return com::E_OUTOFMEMORY;
+    }
+    libc::memset(block, 0, uint64_t{count} + 4);
+    const uint32_t address = vm::host_to_guest(base, block);
+    const uint32_t hr = com::call_guest_method<3>(stream, address + 4, count, address);
+    if (static_cast<int32_t>(hr) >= 0) {
+        uint32_t got = 0;
+        libc::memcpy(&got, block, 4);
+        *done = got < count ? got : count; // a guest stream's count never lets the copy pass the buffer
+        libc::memcpy(buffer, block + 4, *done);
+    }
+    vm::process_free(process, block, 1, FREED_FILL);
+    return hr;
 }
 
-uint32_t istream_seek(uint32_t stream, uint32_t low, uint32_t high, uint32_t dwOrigin, uint32_t plibNewPosition)
+uint32_t istream_seek(uint32_t stream, int64_t move, uint32_t origin, uint64_t* position)
 {
+    *position = 0;
     uint32_t method = com::com_method_address(stream, 5);
     if (method == 0) {
         return com::E_POINTER;
     }
     if (is_own_method(method, "IRukStream::Seek")) {
-        uint8_t* base = vm::process_get_base(vm::process_get_current());
-        return com::invoke<&IRukStream_Seek>(stream, low, high, dwOrigin, guest_ptr<uint64_t>(base, plibNewPosition));
+        stream_object* object = stream_of(stream);
+        return object != nullptr ? seek_object(object, move, origin, position) : com::E_POINTER;
     }
-    return com::call_guest_method<5>(stream, low, high, dwOrigin, plibNewPosition);
+    vm::process_context* process = vm::process_get_current();
+    auto* block = static_cast<uint8_t*>(vm::process_alloc(process, 8));
+    if (block == nullptr) {
+        return com::E_OUTOFMEMORY;
+    }
+    libc::memset(block, 0, 8);
+    const auto bits = static_cast<uint64_t>(move);
+    const uint32_t hr = com::call_guest_method<5>(stream, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32),
+                                                  origin, vm::host_to_guest(vm::process_get_base(process), block));
+    if (static_cast<int32_t>(hr) >= 0) {
+        libc::memcpy(position, block, 8);
+    }
+    vm::process_free(process, block, 1, FREED_FILL);
+    return hr;
 }
 
 } // namespace ruk::dll::ole32

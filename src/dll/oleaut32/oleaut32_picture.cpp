@@ -1,9 +1,9 @@
 // oleaut32: OleLoadPicture and the IPicture object. The image is decoded from the app's
 // IStream through the image decoder; the stream is read and sought through ole32's
 // istream_read and istream_seek (ole32's own stream directly, any other in guest code) with
-// guest buffers of the process heap. The object is a com_context of the interface model
-// whose implementation record holds only its count: the decoded surface is the record's
-// host-side payload and is destroyed with the record's last reference.
+// host buffers. The object is a com_context of the interface model whose implementation
+// record holds only its count: the decoded surface is the record's host-side payload and is
+// destroyed with the record's last reference.
 #include "dll/oleaut32/oleaut32.h"
 
 #include "devices/image/image.h"
@@ -11,7 +11,6 @@
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/ole32/ole32.h"
-#include "platform/libc.h"
 #include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
@@ -19,18 +18,16 @@
 #include "vm/win32.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ruk::dll::oleaut32 {
 
 namespace {
 
-constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr int32_t LOGPIXELSX = 88;
 constexpr int32_t LOGPIXELSY = 90;
 constexpr uint32_t SRCCOPY = 0xCC0020;
 constexpr int64_t HIMETRIC_PER_INCH = 2540;
-// The most bytes one guest read buffer holds; longer reads go in pieces.
+// The most bytes one IStream::Read asks for; longer reads go in pieces.
 constexpr uint32_t READ_CHUNK = 0x10000;
 
 // The surface goes with the record: its payload, freed by the runtime.
@@ -65,54 +62,22 @@ int32_t clamp32(int64_t value)
 
 // ---- The image stream over a guest IStream ----
 
-struct guest_block {
-    vm::process_context* process;
-    uint8_t* host;
-    uint32_t address;
-    explicit guest_block(uint32_t size) : process(vm::process_get_current())
-    {
-        host = static_cast<uint8_t*>(vm::process_alloc(process, size));
-        address = host != nullptr ? vm::host_to_guest(vm::process_get_base(process), host) : 0;
-        if (host != nullptr) {
-            libc::memset(host, 0, size);
-        }
-    }
-    ~guest_block()
-    {
-        if (host != nullptr) {
-            vm::process_free(process, host, 1, FREED_FILL);
-        }
-    }
-    guest_block(const guest_block&) = delete;
-    guest_block& operator=(const guest_block&) = delete;
-};
-
 int32_t stream_read(void* user, void* buffer, int32_t count)
 {
     const auto stream = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user));
     if (count <= 0) {
         return 0;
     }
-    const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(count), READ_CHUNK);
-    guest_block data(chunk);
-    guest_block counter(4);
-    if (data.host == nullptr || counter.host == nullptr) {
-        return -1;
-    }
     auto* out = static_cast<uint8_t*>(buffer);
     int32_t total = 0;
     while (total < count) {
-        const uint32_t want = std::min<uint32_t>(chunk, static_cast<uint32_t>(count - total));
-        libc::memset(counter.host, 0, 4);
-        const uint32_t hr = ole32::istream_read(stream, data.address, want, counter.address);
+        const uint32_t want = std::min<uint32_t>(READ_CHUNK, static_cast<uint32_t>(count - total));
+        uint32_t got = 0;
+        const uint32_t hr = ole32::istream_read(stream, out + total, want, &got);
         if (static_cast<int32_t>(hr) < 0) {
             LOG_E("failed to call IStream::Read() (hr=0x%08x)\n", hr);
             return total > 0 ? total : -1;
         }
-        uint32_t got = 0;
-        libc::memcpy(&got, counter.host, 4);
-        got = std::min(got, want); // a guest stream's count never lets the copy pass the buffer
-        libc::memcpy(out + total, data.host, got);
         total += static_cast<int32_t>(got);
         if (got < want) {
             break;
@@ -139,20 +104,13 @@ int64_t stream_seek(void* user, int64_t offset, int32_t whence)
         LOG_E("invalid origin %d\n", whence);
         return -1;
     }
-    guest_block position(8);
-    if (position.host == nullptr) {
-        return -1;
-    }
-    const auto bits = static_cast<uint64_t>(offset);
-    const uint32_t hr = ole32::istream_seek(stream, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32),
-                                            origin, position.address);
+    uint64_t position = 0;
+    const uint32_t hr = ole32::istream_seek(stream, offset, origin, &position);
     if (static_cast<int32_t>(hr) < 0) {
         LOG_E("failed to call IStream::Seek() (hr=0x%08x)\n", hr);
         return -1;
     }
-    int64_t result = 0;
-    libc::memcpy(&result, position.host, 8);
-    return result;
+    return static_cast<int64_t>(position);
 }
 
 int64_t stream_size(void*)

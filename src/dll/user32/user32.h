@@ -362,6 +362,8 @@ uint32_t _RegisterClassA(guest_ptr<const guest_wndclass> lpWndClass);
 uint32_t _RegisterClassW(guest_ptr<const guest_wndclass> lpWndClass);
 uint32_t _RegisterClassExA(guest_ptr<const guest_wndclassex> lpwcx);
 uint32_t _RegisterClassExW(guest_ptr<const guest_wndclassex> lpwcx);
+// RegisterClassExW on host values: the class named `class_name`, with the structure's other fields.
+uint32_t register_class_w(const guest_wndclassex& wc, const char16_t* class_name);
 uint32_t _GetClassInfoA(uint32_t hInstance, const guest_name<char>& lpClassName, guest_ptr<guest_wndclass> lpWndClass);
 uint32_t _GetClassInfoExA(uint32_t hInstance, const guest_name<char>& lpszClass, guest_ptr<guest_wndclassex> lpwcx);
 int32_t _GetClassNameA(uint32_t hWnd, guest_ptr<char> lpClassName, int32_t nMaxCount);
@@ -382,6 +384,14 @@ uint32_t _CreateWindowExA(uint32_t dwExStyle, const guest_name<char>& lpClassNam
 uint32_t _CreateWindowExW(uint32_t dwExStyle, const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam);
+// CreateWindowExW and CreateWindowExA on host values: the class by its name and the window's name (null for none), in
+// UTF-16 or in the ANSI code page.
+uint32_t create_window_w(uint32_t exstyle, const char16_t* class_name, const char16_t* window_name, uint32_t style,
+                         int32_t x, int32_t y, int32_t width, int32_t height, uint32_t parent, uint32_t menu,
+                         uint32_t instance, uint32_t param);
+uint32_t create_window_a(uint32_t exstyle, const char* class_name, const char* window_name, uint32_t style, int32_t x,
+                         int32_t y, int32_t width, int32_t height, uint32_t parent, uint32_t menu, uint32_t instance,
+                         uint32_t param);
 // The common body; `name` is a host UTF-16 string or null. 0 when the window cannot be made (nothing is left).
 uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uint32_t style, uint32_t exstyle,
                        int32_t x, int32_t y, int32_t width, int32_t height, uint32_t parent, uint32_t menu,

@@ -156,17 +156,10 @@ uint16_t register_class_checked(uint8_t unicode, uint16_t atom, uint32_t hInstan
     return atom;
 }
 
-uint32_t register_class_ex(const guest_wndclassex& wc, uint8_t unicode)
+// RegisterClassEx's body once the class name is an atom (0: the call fails).
+uint32_t register_class_as(const guest_wndclassex& wc, uint8_t unicode, uint16_t atom)
 {
     const char* api = unicode != 0 ? "_RegisterClassExW" : "_RegisterClassExA";
-    uint16_t atom = 0;
-    if (unicode != 0) {
-        const guest_name<char16_t> name = guest_at<const char16_t>(wc.lpszClassName);
-        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomW(name));
-    } else {
-        const guest_name<char> name = guest_at<const char>(wc.lpszClassName);
-        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomA(name));
-    }
     if (atom == 0) {
         return 0;
     }
@@ -183,6 +176,19 @@ uint32_t register_class_ex(const guest_wndclassex& wc, uint8_t unicode)
         set_last_error(error);
     }
     return result;
+}
+
+uint32_t register_class_ex(const guest_wndclassex& wc, uint8_t unicode)
+{
+    uint16_t atom = 0;
+    if (unicode != 0) {
+        const guest_name<char16_t> name = guest_at<const char16_t>(wc.lpszClassName);
+        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomW(name));
+    } else {
+        const guest_name<char> name = guest_at<const char>(wc.lpszClassName);
+        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomA(name));
+    }
+    return register_class_as(wc, unicode, atom);
 }
 
 uint32_t register_class_plain(guest_ptr<const guest_wndclass> lpWndClass, uint8_t unicode)
@@ -392,6 +398,13 @@ uint32_t _RegisterClassExW(guest_ptr<const guest_wndclassex> lpwcx)
         return 0;
     }
     return register_class_ex(*wc, 1);
+}
+
+uint32_t register_class_w(const guest_wndclassex& wc, const char16_t* class_name)
+{
+    // The atom GlobalAddAtomW gives the name.
+    const uint16_t atom = vm::win32_add_atom_w(class_name, vm::WIN32_ATOM_STRING_FIRST);
+    return register_class_as(wc, 1, atom);
 }
 
 uint32_t _GetClassInfoExA(uint32_t hInstance, const guest_name<char>& lpszClass, guest_ptr<guest_wndclassex> lpwcx)

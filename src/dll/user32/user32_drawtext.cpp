@@ -11,20 +11,18 @@
 // no wider than the widest line; its bottom grows to the text's height and never shrinks.
 //
 // Drawing lays the lines out first, places them (DT_VCENTER, DT_BOTTOM) by their total height, and draws each line
-// with TextOutW from a line buffer in the process heap.
+// through gdi32's TextOutW on the host line.
 #include "dll/user32/user32_rect.h"
 
 #include "dll/gdi32/gdi32_font.h"
 #include "dll/guest_args.h"
-#include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/process.h"
-#include "vm/thread.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +31,6 @@ namespace ruk::dll::user32 {
 
 namespace {
 
-constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t TEXT_LIMIT = 1u << 20;
 
 struct line {
@@ -50,11 +47,10 @@ struct glyph {
 
 enum class wrap_mode { none, characters, words };
 
-// Measures single characters through gdi32 with a scratch block in the process heap (the character, then a SIZE);
-// each character is measured once per call.
+// Measures single characters through gdi32; each character is measured once per call.
 class measurer {
 public:
-    measurer(uint32_t hdc, uint8_t* base, uint8_t* scratch) : hdc_(hdc), base_(base), scratch_(scratch) {}
+    explicit measurer(uint32_t hdc) : hdc_(hdc) {}
 
     bool measure(char16_t unit, gdi32::gdi_size* size)
     {
@@ -63,21 +59,17 @@ public:
             *size = found->second;
             return true;
         }
-        libc::memcpy(scratch_, &unit, sizeof unit);
-        const uint32_t text = vm::host_to_guest(base_, scratch_);
-        if (gdi32::_GetTextExtentPoint32W(hdc_, guest_ptr<const char16_t>(base_, text), 1,
-                                          guest_ptr<gdi32::gdi_size>(base_, text + 4)) == 0) {
+        const std::optional<gdi32::gdi_size> extent = gdi32::text_extent(hdc_, std::u16string_view(&unit, 1));
+        if (!extent) {
             return false;
         }
-        libc::memcpy(size, scratch_ + 4, sizeof *size);
+        *size = *extent;
         cache_.emplace(unit, *size);
         return true;
     }
 
 private:
     uint32_t hdc_;
-    uint8_t* base_;
-    uint8_t* scratch_;
     std::unordered_map<char16_t, gdi32::gdi_size> cache_;
 };
 
@@ -175,7 +167,7 @@ private:
 };
 
 // Lays the text out; false when a character cannot be measured.
-bool layout(const std::u16string& text, uint32_t format, wrap_mode mode, int32_t width, measurer* m,
+bool layout(std::u16string_view text, uint32_t format, wrap_mode mode, int32_t width, measurer* m,
             layout_result* out)
 {
     line_builder builder(mode, width, out);
@@ -214,26 +206,11 @@ wrap_mode wrapping(uint32_t format)
     return (format & DT_CALCRECT) != 0 ? wrap_mode::none : wrap_mode::characters;
 }
 
-int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> lprc, uint32_t format)
+} // namespace
+
+int32_t draw_text(uint32_t hdc, std::u16string_view text, gdi_rect* rect, uint32_t format)
 {
-    gdi_rect* rect = nullptr;
-    if (lprc.is_null()) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if ((rect = lprc.get()) == nullptr) {
-        set_last_error(ERROR_NOACCESS);
-        return 0;
-    }
-    vm::process_context* process = vm::process_get_current();
-    uint8_t* base = vm::process_get_base(process);
-    // The line buffer (a line is never longer than the text), then the measuring scratch.
-    const uint32_t buffer_bytes = (static_cast<uint32_t>(text.size()) * 2 + 3) & ~3u;
-    auto* block = static_cast<uint8_t*>(vm::process_alloc(process, buffer_bytes + 12));
-    if (block == nullptr) {
-        return 0;
-    }
-    measurer m(hdc, base, block + buffer_bytes);
+    measurer m(hdc);
     layout_result result;
     const gdi_rect box = *rect;
     // The layout's sums in 64 bits, stored back no further than a 32-bit coordinate reaches.
@@ -260,7 +237,6 @@ int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> 
             } else if ((format & DT_BOTTOM) != 0) {
                 y = int64_t{box.bottom} - height;
             }
-            const uint32_t buffer = vm::host_to_guest(base, block);
             for (const line& l : result.lines) {
                 int64_t x = box.left;
                 if ((format & DT_CENTER) != 0) {
@@ -269,16 +245,29 @@ int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> 
                     x = int64_t{box.right} - l.width;
                 }
                 if (!l.text.empty() && x == static_cast<int32_t>(x) && y == static_cast<int32_t>(y)) {
-                    libc::memcpy(block, l.text.data(), l.text.size() * 2);
-                    gdi32::_TextOutW(hdc, static_cast<int32_t>(x), static_cast<int32_t>(y),
-                                     guest_ptr<const char16_t>(base, buffer), static_cast<int32_t>(l.text.size()));
+                    gdi32::text_out(hdc, static_cast<int32_t>(x), static_cast<int32_t>(y), l.text);
                 }
                 y += l.height;
             }
         }
     }
-    vm::process_free(process, block, 1, FREED_FILL);
     return height;
+}
+
+namespace {
+
+// The rectangle argument of a DrawText call; null (last error set) when it cannot be used.
+gdi_rect* draw_text_rect(guest_ptr<gdi_rect> lprc)
+{
+    if (lprc.is_null()) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    gdi_rect* rect = lprc.get();
+    if (rect == nullptr) {
+        set_last_error(ERROR_NOACCESS);
+    }
+    return rect;
 }
 
 // The text of a DrawText call in UTF-16: cchText units of `Char` at lpchText, or the terminated string there when
@@ -320,7 +309,11 @@ int32_t _DrawTextExW(uint32_t hdc, guest_ptr<const char16_t> lpchText, int32_t c
                      uint32_t format, guest_ptr<const void> lpDTParams)
 {
     std::u16string text;
-    return draw_text_argument(lpchText, cchText, &text) ? draw_text(hdc, text, lprc, format) : 0;
+    if (!draw_text_argument(lpchText, cchText, &text)) {
+        return 0;
+    }
+    gdi_rect* rect = draw_text_rect(lprc);
+    return rect != nullptr ? draw_text(hdc, text, rect, format) : 0;
 }
 
 int32_t _DrawTextW(uint32_t hdc, guest_ptr<const char16_t> lpchText, int32_t cchText, guest_ptr<gdi_rect> lprc,
@@ -333,7 +326,11 @@ int32_t _DrawTextExA(uint32_t hdc, guest_ptr<const char> lpchText, int32_t cchTe
                      uint32_t format, guest_ptr<const void> lpDTParams)
 {
     std::u16string text;
-    return draw_text_argument(lpchText, cchText, &text) ? draw_text(hdc, text, lprc, format) : 0;
+    if (!draw_text_argument(lpchText, cchText, &text)) {
+        return 0;
+    }
+    gdi_rect* rect = draw_text_rect(lprc);
+    return rect != nullptr ? draw_text(hdc, text, rect, format) : 0;
 }
 
 int32_t _DrawTextA(uint32_t hdc, guest_ptr<const char> lpchText, int32_t cchText, guest_ptr<gdi_rect> lprc,

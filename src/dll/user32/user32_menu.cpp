@@ -29,6 +29,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ruk::dll::user32 {
@@ -751,12 +752,11 @@ list_view copy_list_view(uint32_t hmenu)
     return view;
 }
 
-// Draws the rows of the list through the paint DC: text in a guest scratch buffer for TextOutW.
+// Draws the rows of the list through the paint DC.
 class list_painter {
 public:
-    list_painter(uint32_t hdc, char16_t* scratch) : hdc_(hdc), scratch_(scratch)
+    explicit list_painter(uint32_t hdc) : hdc_(hdc)
     {
-        base_ = process_base();
         menu_brush_ = _GetSysColorBrush(COLOR_MENU);
         hot_brush_ = _GetSysColorBrush(COLOR_MENUHILIGHT);
         shadow_brush_ = _GetSysColorBrush(COLOR_BTNSHADOW);
@@ -785,18 +785,10 @@ public:
     // The text at x (right-aligned to x when `right`), vertically centred in the row.
     void text(const std::u16string& text, int32_t x, int32_t top, bool right)
     {
-        const uint32_t length = static_cast<uint32_t>(text.size() < MENU_TEXT_UNITS ? text.size() : MENU_TEXT_UNITS);
-        libc::memcpy(scratch_, text.data(), length * sizeof(char16_t));
-        const uint32_t address = vm::host_to_guest(base_, scratch_);
-        const uint32_t size_address = address + MENU_TEXT_UNITS * sizeof(char16_t);
-        auto* size = reinterpret_cast<gdi32::gdi_size*>(scratch_ + MENU_TEXT_UNITS);
-        size->cx = 0;
-        size->cy = 0;
-        gdi32::_GetTextExtentPoint32W(hdc_, guest_ptr<const char16_t>(base_, address), static_cast<int32_t>(length),
-                                      guest_ptr<gdi32::gdi_size>(base_, size_address));
-        const int32_t left = right ? x - size->cx : x;
-        gdi32::_TextOutW(hdc_, left, top + (POPUP_ROW_HEIGHT - size->cy) / 2,
-                         guest_ptr<const char16_t>(base_, address), static_cast<int32_t>(length));
+        const std::u16string_view shown(text.data(), text.size() < MENU_TEXT_UNITS ? text.size() : MENU_TEXT_UNITS);
+        const gdi32::gdi_size size = gdi32::text_extent(hdc_, shown).value_or(gdi32::gdi_size{0, 0});
+        const int32_t left = right ? x - size.cx : x;
+        gdi32::text_out(hdc_, left, top + (POPUP_ROW_HEIGHT - size.cy) / 2, shown);
     }
 
 private:
@@ -806,8 +798,6 @@ private:
     }
 
     uint32_t hdc_;
-    char16_t* scratch_;
-    uint8_t* base_ = nullptr;
     uint32_t menu_brush_ = 0;
     uint32_t hot_brush_ = 0;
     uint32_t shadow_brush_ = 0;
@@ -820,42 +810,37 @@ private:
 void paint_popup_menu(uint32_t hwnd, uint32_t hmenu)
 {
     const list_view view = copy_list_view(hmenu);
-    // The text buffer (64 units) and a SIZE behind it.
-    auto* scratch = static_cast<char16_t*>(
-        vm::thread_stack_alloc(vm::thread_get_current(), MENU_TEXT_UNITS * sizeof(char16_t) + sizeof(gdi32::gdi_size)));
     guest_paintstruct paint{};
     const uint32_t hdc = begin_paint(hwnd, &paint);
     if (hdc == 0) {
         return;
     }
-    if (scratch != nullptr) {
-        gdi32::_SetBkMode(hdc, gdi32::TRANSPARENT);
-        list_painter painter(hdc, scratch);
-        auto hot = [&](int32_t top) { return view.mouse_y >= top && view.mouse_y < top + POPUP_ROW_HEIGHT; };
+    gdi32::_SetBkMode(hdc, gdi32::TRANSPARENT);
+    list_painter painter(hdc);
+    auto hot = [&](int32_t top) { return view.mouse_y >= top && view.mouse_y < top + POPUP_ROW_HEIGHT; };
 
-        painter.background(0, view.up_active, hot(0));
-        painter.text(UP_ARROW, 4, 0, false);
-        for (int32_t row = 1; row <= POPUP_ITEM_ROWS; ++row) {
-            const int32_t top = row * POPUP_ROW_HEIGHT;
-            if (static_cast<size_t>(row - 1) >= view.rows.size()) {
-                painter.empty(top);
-                continue;
-            }
-            const list_row& item = view.rows[static_cast<size_t>(row - 1)];
-            if (item.separator) {
-                painter.separator(top);
-                continue;
-            }
-            painter.background(top, !item.grayed, hot(top));
-            painter.text(item.text, 4, top, false);
-            if (item.has_submenu) {
-                painter.text(SUBMENU_MARK, POPUP_WIDTH - 4, top, true);
-            }
+    painter.background(0, view.up_active, hot(0));
+    painter.text(UP_ARROW, 4, 0, false);
+    for (int32_t row = 1; row <= POPUP_ITEM_ROWS; ++row) {
+        const int32_t top = row * POPUP_ROW_HEIGHT;
+        if (static_cast<size_t>(row - 1) >= view.rows.size()) {
+            painter.empty(top);
+            continue;
         }
-        const int32_t bottom_top = (POPUP_ITEM_ROWS + 1) * POPUP_ROW_HEIGHT;
-        painter.background(bottom_top, view.down_active, hot(bottom_top));
-        painter.text(DOWN_ARROW, 4, bottom_top, false);
+        const list_row& item = view.rows[static_cast<size_t>(row - 1)];
+        if (item.separator) {
+            painter.separator(top);
+            continue;
+        }
+        painter.background(top, !item.grayed, hot(top));
+        painter.text(item.text, 4, top, false);
+        if (item.has_submenu) {
+            painter.text(SUBMENU_MARK, POPUP_WIDTH - 4, top, true);
+        }
     }
+    const int32_t bottom_top = (POPUP_ITEM_ROWS + 1) * POPUP_ROW_HEIGHT;
+    painter.background(bottom_top, view.down_active, hot(bottom_top));
+    painter.text(DOWN_ARROW, 4, bottom_top, false);
     end_paint(hwnd, &paint);
 }
 

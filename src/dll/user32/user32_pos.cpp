@@ -214,18 +214,27 @@ uint32_t _GetWindowRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect)
     return 1;
 }
 
-uint32_t _GetClientRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect)
+std::optional<gdi_rect> client_rect(uint32_t hwnd)
 {
     int32_t r[4] = {};
-    if (!get_window_rect_local(hWnd, r)) {
+    if (!get_window_rect_local(hwnd, r)) {
         set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        return std::nullopt;
+    }
+    return gdi_rect{0, 0, r[2] - r[0], r[3] - r[1]};
+}
+
+uint32_t _GetClientRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect)
+{
+    const std::optional<gdi_rect> rect = client_rect(hWnd);
+    if (!rect) {
         return 0;
     }
     gdi_rect* out = checked_argument(lpRect);
     if (out == nullptr) {
         return 0;
     }
-    *out = {0, 0, r[2] - r[0], r[3] - r[1]};
+    *out = *rect;
     return 1;
 }
 

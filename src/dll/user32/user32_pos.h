@@ -13,6 +13,7 @@
 #include "dll/user32/user32_message.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace ruk::dll::user32 {
 
@@ -80,6 +81,8 @@ constexpr int32_t SW_FORCEMINIMIZE = 11;
 
 uint32_t _GetWindowRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect);
 uint32_t _GetClientRect(uint32_t hWnd, guest_ptr<gdi_rect> lpRect);
+// GetClientRect on host values: the client rectangle, or none (ERROR_INVALID_WINDOW_HANDLE) for no window.
+std::optional<gdi_rect> client_rect(uint32_t hwnd);
 uint32_t _ClientToScreen(uint32_t hWnd, guest_ptr<guest_point> lpPoint);
 uint32_t _ScreenToClient(uint32_t hWnd, guest_ptr<guest_point> lpPoint);
 uint32_t _SetWindowPos(uint32_t hWnd, uint32_t hWndInsertAfter, int32_t X, int32_t Y, int32_t cx, int32_t cy,

@@ -13,6 +13,7 @@
 #include "dll/thunk.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace ruk::dll::user32 {
 
@@ -50,6 +51,9 @@ bool rect_intersect(const gdi_rect& a, const gdi_rect& b, gdi_rect* out);
 // a minus b where what is left is a rectangle; false (and {0, 0, 0, 0} when b covers a) when the result is empty.
 bool rect_subtract(const gdi_rect& a, const gdi_rect& b, gdi_rect* out);
 
+// DrawText on host values, which the exports read their guest arguments into and other DLLs call: the text laid out
+// in `rect` (changed in place with DT_CALCRECT).
+int32_t draw_text(uint32_t hdc, std::u16string_view text, gdi_rect* rect, uint32_t format);
 // DrawText: the height of the text drawn (or measured with DT_CALCRECT), 0 on failure. cchText -1 takes the whole
 // zero-terminated text. lpDTParams is not used.
 int32_t _DrawTextExW(uint32_t hdc, guest_ptr<const char16_t> lpchText, int32_t cchText, guest_ptr<gdi_rect> lprc,

@@ -48,6 +48,29 @@ int destroy_window_object(uint32_t handle)
     return 0;
 }
 
+// The atom of a class name in the ANSI code page or UTF-16 (null when unreadable); false (ERROR_CLASS_DOES_NOT_EXIST)
+// for a name no atom has.
+bool named_class_atom(const char* class_name, uint16_t* atom)
+{
+    *atom = class_name != nullptr ? vm::win32_find_atom(class_name_spelling(class_name)) : 0;
+    if (*atom == 0) {
+        LOG_E("failed to find class \"%s\"\n", class_name != nullptr ? class_name : "");
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        return false;
+    }
+    return true;
+}
+
+bool named_class_atom(const char16_t* class_name, uint16_t* atom)
+{
+    *atom = class_name != nullptr ? vm::win32_find_atom_w(class_name_spelling(class_name)) : 0;
+    if (*atom == 0) {
+        LOG_E("failed to find class \"%S\"\n", class_name != nullptr ? class_name : u"");
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        return false;
+    }
+    return true;
+}
 
 // The class atom of a CreateWindowExA / CreateWindowExW argument: the value itself below 0x10000, else the atom of
 // the class name in the call's characters. False (ERROR_CLASS_DOES_NOT_EXIST) for a name no atom has.
@@ -58,22 +81,27 @@ bool class_atom(const guest_name<Char>& lpClassName, uint16_t* atom)
         *atom = lpClassName.id();
         return true;
     }
-    if constexpr (std::is_same_v<Char, char16_t>) {
-        *atom = lpClassName.ok() ? vm::win32_find_atom_w(class_name_spelling(lpClassName.c_str())) : 0;
-        if (*atom == 0) {
-            LOG_E("failed to find class \"%S\"\n", lpClassName.c_str());
-        }
-    } else {
-        *atom = lpClassName.ok() ? vm::win32_find_atom(class_name_spelling(lpClassName.c_str())) : 0;
-        if (*atom == 0) {
-            LOG_E("failed to find class \"%s\"\n", lpClassName.c_str());
+    return named_class_atom(lpClassName.ok() ? lpClassName.c_str() : nullptr, atom);
+}
+
+// CreateWindowExA's body once its class is known: the window's ANSI name (null for none) in UTF-16.
+uint32_t create_window_ansi(uint16_t atom, const char* text, uint32_t style, uint32_t exstyle, int32_t x, int32_t y,
+                            int32_t width, int32_t height, uint32_t parent, uint32_t menu, uint32_t instance,
+                            uint32_t param)
+{
+    char16_t* name = nullptr;
+    if (text != nullptr) {
+        name = vm::i18n_ansi_to_utf16_dup(text, -1);
+        if (name == nullptr) {
+            LOG_E("failed to allocate window name buffer\n");
+            vm::win32_abort(__FILE__, __LINE__);
         }
     }
-    if (*atom == 0) {
-        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
-        return false;
+    const uint32_t hwnd = create_window(0, atom, name, style, exstyle, x, y, width, height, parent, menu, instance, param);
+    if (name != nullptr) {
+        vm::i18n_free(name);
     }
-    return true;
+    return hwnd;
 }
 
 // ---- Tree links (callers hold the user32 lock) ----
@@ -525,8 +553,8 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
                        uint32_t instance, uint32_t param)
 {
     vm::thread_context* thread = vm::thread_get_current();
-    char* driver = static_cast<char*>(vm::thread_stack_alloc(thread, 16));
-    if (driver == nullptr) {
+    // The creation messages hand their structures to the window procedure on this thread's guest stack.
+    if (vm::thread_get_cpu(thread) == nullptr) {
         return 0;
     }
     const int32_t desktop_width = vm::config_get_desktop_width();
@@ -641,9 +669,7 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     const uint8_t window_unicode = static_cast<uint8_t>(_IsWindowUnicode(hwnd));
 
     // The window DC: a display DC at the window's screen position, its background the class background.
-    libc::memcpy(driver, "DISPLAY", 8);
-    const uint32_t dc = gdi32::_CreateDCA(guest_at<const char>(vm::process_host_to_guest(driver)),
-                                          guest_ptr<const char>(), guest_ptr<const char>(), guest_ptr<const void>());
+    const uint32_t dc = gdi32::create_display_dc();
     if (dc == 0) {
         LOG_E("failed to create DC of window\n");
         vm::win32_abort(__FILE__, __LINE__);
@@ -716,25 +742,38 @@ uint32_t _CreateWindowExA(uint32_t dwExStyle, const guest_name<char>& lpClassNam
     if (!class_atom(lpClassName, &atom)) {
         return 0;
     }
-    char16_t* name = nullptr;
+    const char* text = nullptr;
     if (!lpWindowName.is_null()) {
-        const char* text = guest_string(lpWindowName);
+        text = guest_string(lpWindowName);
         if (text == nullptr) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }
-        name = vm::i18n_ansi_to_utf16_dup(text, -1);
-        if (name == nullptr) {
-            LOG_E("failed to allocate window name buffer\n");
-            vm::win32_abort(__FILE__, __LINE__);
-        }
     }
-    const uint32_t hwnd =
-        create_window(0, atom, name, dwStyle, dwExStyle, X, Y, nWidth, nHeight, hWndParent, hMenu, hInstance, lpParam);
-    if (name != nullptr) {
-        vm::i18n_free(name);
+    return create_window_ansi(atom, text, dwStyle, dwExStyle, X, Y, nWidth, nHeight, hWndParent, hMenu, hInstance,
+                              lpParam);
+}
+
+uint32_t create_window_w(uint32_t exstyle, const char16_t* class_name, const char16_t* window_name, uint32_t style,
+                         int32_t x, int32_t y, int32_t width, int32_t height, uint32_t parent, uint32_t menu,
+                         uint32_t instance, uint32_t param)
+{
+    uint16_t atom = 0;
+    if (!named_class_atom(class_name, &atom)) {
+        return 0;
     }
-    return hwnd;
+    return create_window(1, atom, window_name, style, exstyle, x, y, width, height, parent, menu, instance, param);
+}
+
+uint32_t create_window_a(uint32_t exstyle, const char* class_name, const char* window_name, uint32_t style, int32_t x,
+                         int32_t y, int32_t width, int32_t height, uint32_t parent, uint32_t menu, uint32_t instance,
+                         uint32_t param)
+{
+    uint16_t atom = 0;
+    if (!named_class_atom(class_name, &atom)) {
+        return 0;
+    }
+    return create_window_ansi(atom, window_name, style, exstyle, x, y, width, height, parent, menu, instance, param);
 }
 
 uint32_t _CreateWindowExW(uint32_t dwExStyle, const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName,

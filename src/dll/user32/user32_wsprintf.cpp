@@ -1,19 +1,15 @@
 // user32: wsprintfA/W and wvsprintfA/W. The format is walked here; each directive is first checked against the forms
-// wsprintf knows, then handed, respelled for the C runtime engine, to that engine together with its one argument
-// slot. The directive text the engine reads lies in a 32-byte block on the calling thread's guest stack, given back
-// before the call returns. Output stops once 1,024 bytes are reached and is cut to 1,023 characters; what is stored
-// never goes past the part of the guest buffer that can be written.
+// wsprintf knows, then handed, respelled for the C runtime engine, to that engine's host form together with its one
+// argument slot. Output stops once 1,024 bytes are reached and is cut to 1,023 characters; what is stored never goes
+// past the part of the guest buffer that can be written.
 #include "dll/user32/user32_string.h"
 
 #include "dll/guest_args.h"
 #include "dll/msvcrt/msvcrt_format.h"
 #include "dll/msvcrt/msvcrt_string.h"
 #include "dll/user32/user32.h"
-#include "vm/call.h"
 #include "vm/i18n.h"
 #include "platform/log.h"
-#include "vm/process.h"
-#include "vm/thread.h"
 #include "vm/win32.h"
 
 #include <vector>
@@ -64,50 +60,6 @@ uint32_t read_field(const char* text, size_t* i)
     LOG_E("%s(): invalid format \"%s\"\n", "wvsprintf", shown.c_str());
     vm::win32_abort(__FILE__, __LINE__);
 }
-
-// The 32-byte block on the calling thread's guest stack that holds the directive for the engine; the stack pointer
-// is put back when it goes.
-class directive_block {
-public:
-    directive_block()
-    {
-        thread_ = vm::thread_get_current();
-        vm::cpu_context* cpu = thread_ != nullptr ? vm::thread_get_cpu(thread_) : nullptr;
-        if (cpu == nullptr || cpu->esp < 64) {
-            return;
-        }
-        saved_esp_ = cpu->esp;
-        vm::thread_stack_alloc(thread_, DIRECTIVE_LIMIT + 1);
-        block_ = guest_ptr<char>(cpu->membase, cpu->esp);
-        if (block_.get(DIRECTIVE_LIMIT + 1) == nullptr) {
-            block_ = {};
-        }
-    }
-    ~directive_block()
-    {
-        if (saved_esp_ != 0) {
-            vm::thread_get_cpu(thread_)->esp = saved_esp_;
-        }
-    }
-    directive_block(const directive_block&) = delete;
-    directive_block& operator=(const directive_block&) = delete;
-
-    // The guest address of the directive text, or 0 without a usable block.
-    uint32_t put(const std::string& text)
-    {
-        char* host = block_.get(DIRECTIVE_LIMIT + 1);
-        if (host == nullptr || text.size() > DIRECTIVE_LIMIT) {
-            return 0;
-        }
-        libc::memcpy(host, text.c_str(), text.size() + 1);
-        return block_.address();
-    }
-
-private:
-    vm::thread_context* thread_ = nullptr;
-    uint32_t saved_esp_ = 0;
-    guest_ptr<char> block_;
-};
 
 // How many of `wanted` elements at the buffer can be written: all of them, those up to the end of the buffer's
 // first page (a buffer of at most 2,048 bytes spans at most two pages), or none.
@@ -256,7 +208,6 @@ wsprintf_parse wsprintf_directive(const char* text, bool wide, size_t* length, s
 
 bool wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t args, bool wide, std::string* out)
 {
-    directive_block block;
     uint32_t next = args;
     size_t position = 0;
     while (out->size() < WSPRINTF_LIMIT && position < format.size()) {
@@ -278,13 +229,8 @@ bool wsprintf_format(uint8_t* memory_base, const std::string& format, uint32_t a
         case wsprintf_parse::bad_format: invalid_format(format);
         case wsprintf_parse::bad_conversion: invalid_format(format.substr(position, length));
         }
-        const uint32_t directive = block.put(form);
-        if (directive == 0) {
-            LOG_E("%s(): no guest stack for \"%s\"\n", "wvsprintf", form.c_str());
-            vm::win32_abort(__FILE__, __LINE__);
-        }
         std::string piece;
-        if (msvcrt::format_guest(memory_base, directive, next, &piece, "wvsprintf") < 0) {
+        if (msvcrt::format_host(memory_base, form, next, &piece, "wvsprintf") < 0) {
             // An argument that cannot be read, such as a "%s" pointer outside guest memory:
             // the output ends before it.
             LOG_E("%s(): snprintf(fmt=\"%s\") failed\n", "wvsprintf", format.substr(position, length).c_str());
