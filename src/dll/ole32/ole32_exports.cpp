@@ -68,6 +68,7 @@ const vm::export_row exports[] = {
     EXPORT_END(ole32),
 };
 // clang-format on
+EXPORT_COUNT(exports, 51);
 
 const vm::builtin_module_descriptor descriptor = {u"ole32.dll", com::com_module_entry, 0, nullptr,
                                                   sizeof exports, exports};

@@ -81,6 +81,7 @@ const vm::export_row exports[] = {
     EXPORT_END(oleaut32),
 };
 // clang-format on
+EXPORT_COUNT(exports, 66);
 
 const vm::builtin_module_descriptor descriptor = {u"oleaut32.dll", oleaut32_module_entry, 0, nullptr,
                                                   sizeof exports, exports};
