@@ -10,7 +10,7 @@
 #include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/process_lifecycle.h"
