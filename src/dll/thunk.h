@@ -21,6 +21,11 @@
 // (`guest_text`, `guest_name`). A raw host pointer is never built from a guest word:
 // guest_ptr converts through the checked guest-to-host conversion only when the
 // implementation asks for the host address.
+//
+// A refusable argument (a type that declares `using thunk_refusable = void;`, such as the
+// typed `this` of a COM method, com_this in ruk/com.h) takes one word and is made by its
+// `static T from_word(uint32_t word)`. When its `accepted()` is false the implementation is
+// not called: the call returns the argument's `refusal()` in EAX.
 #pragma once
 
 #include "dll/dll.h"
@@ -35,6 +40,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -120,6 +126,9 @@ struct is_guest_ptr<guest_ptr<T>> : std::true_type {};
 template <typename T>
 struct is_guest_word : is_guest_ptr<T> {};
 
+template <typename T>
+concept refusable_argument = requires { typename std::remove_cvref_t<T>::thunk_refusable; };
+
 // Guest stack words an argument of type T takes.
 template <typename T>
 constexpr uint32_t argument_words()
@@ -127,7 +136,7 @@ constexpr uint32_t argument_words()
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, guest_varargs>) {
         return 0;
-    } else if constexpr (is_guest_word<U>::value) {
+    } else if constexpr (is_guest_word<U>::value || refusable_argument<U>) {
         return 1;
     } else if constexpr (std::is_same_v<U, double>) {
         return 2;
@@ -138,7 +147,8 @@ constexpr uint32_t argument_words()
         return sizeof(U) == 8 ? 2 : 1;
     } else {
         static_assert(sizeof(U) == 0, "a thunk argument must be an integer, enum, float, double, guest_ptr, "
-                                      "guest_text, guest_name or guest_varargs (never a host pointer)");
+                                      "guest_text, guest_name, guest_varargs or a refusable argument (never a "
+                                      "host pointer)");
         return 0;
     }
 }
@@ -170,6 +180,8 @@ std::remove_cvref_t<T> read_argument(const frame& f, uint32_t index)
         return guest_varargs{f.cpu->ebp + 4 + 4 * f.fixed_words};
     } else if constexpr (is_guest_word<U>::value) {
         return U(f.memory_base, stack_word(f, index));
+    } else if constexpr (refusable_argument<U>) {
+        return U::from_word(stack_word(f, index));
     } else if constexpr (std::is_same_v<U, double>) {
         uint64_t bits = uint64_t{stack_word(f, index)} | (uint64_t{stack_word(f, index + 1)} << 32);
         return std::bit_cast<double>(bits);
@@ -264,7 +276,31 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     [&]<typename R, typename... A>(R (*)(A...)) {
         constexpr auto first = sig::first_words();
         [&]<size_t... I>(std::index_sequence<I...>) {
-            if constexpr (std::is_void_v<R>) {
+            if constexpr ((thunk_detail::refusable_argument<A> || ...)) {
+                // Every argument is read in order; the first refusable one that is refused
+                // gives the result and the implementation does not run.
+                std::tuple<std::remove_cvref_t<A>...> arguments{thunk_detail::read_argument<A>(f, first.value[I])...};
+                bool accepted = true;
+                uint32_t refusal = 0;
+                (
+                    [&] {
+                        if constexpr (thunk_detail::refusable_argument<A>) {
+                            if (accepted && !std::get<I>(arguments).accepted()) {
+                                accepted = false;
+                                refusal = std::get<I>(arguments).refusal();
+                            }
+                        }
+                    }(),
+                    ...);
+                if (!accepted) {
+                    result = thunk_detail::store_result(cpu, refusal);
+                } else if constexpr (std::is_void_v<R>) {
+                    std::apply(Impl, std::move(arguments));
+                    cpu->eax = 0;
+                } else {
+                    result = thunk_detail::store_result(cpu, std::apply(Impl, std::move(arguments)));
+                }
+            } else if constexpr (std::is_void_v<R>) {
                 Impl(thunk_detail::read_argument<A>(f, first.value[I])...);
                 cpu->eax = 0;
             } else {
@@ -304,15 +340,6 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     RUK_EXPORT_ROW(short_name, #name, ordinal, &_##name, stdcall_convention, #short_name, #name)
 #define EXPORT_CDECL_ORDINAL(short_name, name, ordinal)                                                            \
     RUK_EXPORT_ROW(short_name, #name, ordinal, &_##name, cdecl_convention, #short_name, #name)
-// A COM method "Interface::Method" (implementation Interface_Method, always stdcall), and a
-// class-model method "Class::Interface::Method" (implementation Class_Interface_Method).
-#define EXPORT_METHOD(short_name, interface, method)                                                               \
-    RUK_EXPORT_ROW(short_name, #interface "::" #method, 0xFFFF, &interface##_##method, stdcall_convention,         \
-                   #interface, #method)
-#define EXPORT_CLASS_METHOD(short_name, klass, interface, method)                                                  \
-    RUK_EXPORT_ROW(short_name, #klass "::" #interface "::" #method, 0xFFFF, &klass##_##interface##_##method,       \
-                   stdcall_convention, #klass, #interface "_" #method)
-
 // An export without implementation: calling it is the run loop's "Failed to call".
 #define EXPORT_UNBOUND(short_name, name)                                                                           \
     ::ruk::vm::export_row { ::ruk::vm::THUNK_BLOCK_MAGIC, 0xFFFF, 0, #short_name, #name, nullptr }

@@ -29,23 +29,17 @@ bool contains(const std::string& text, const std::string& part)
 // A module of the test's own with an interface-model factory "ITestFactory" and an interface "ITestThing" whose
 // AddRef and Release are the shared bodies.
 uint32_t test_module_id;
-const export_row test_exports[] = {
-    EXPORT_METHOD_AS(comtest, ITestFactory, QueryInterface, ruk::com::com_factory_query_interface),
-    EXPORT_METHOD_AS(comtest, ITestFactory, AddRef, ruk::com::com_factory_addref),
-    EXPORT_METHOD_AS(comtest, ITestFactory, Release, ruk::com::com_factory_release),
-    EXPORT_UNBOUND_NAMED(comtest, "ITestFactory::CreateInstance"),
-    EXPORT_METHOD_AS(comtest, ITestFactory, LockServer, ruk::com::com_factory_lock_server),
-    EXPORT_METHOD_AS(comtest, ITestThing, AddRef, ruk::com::com_addref),
-    EXPORT_METHOD_AS(comtest, ITestThing, Release, ruk::com::com_release),
-    EXPORT_END(comtest),
-};
-const guid IID_ITestThing = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
-const char* const test_thing_methods[] = {"AddRef", "Release"};
-const com_interface_type test_thing = {u"comtest.dll", "ITestThing", &IID_ITestThing, test_thing_methods, 2};
+constexpr guid IID_ITestThing = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+struct ITestFactory : factory_table<ITestFactory, "comtest", "ITestFactory"> {};
+struct ITestThing : interface_table<ITestThing, "comtest", "ITestThing", IID_ITestThing, 3, no_body<"QueryInterface">,
+                                    shared_addref, shared_release> {};
+constexpr auto test_exports =
+    ruk::dll::export_list(ITestFactory::rows, ITestThing::rows, std::array{EXPORT_END(comtest)});
+const com_interface& test_thing = ITestThing::info;
 const com_impl_type test_thing_impl = {"test thing", nullptr};
 const builtin_module_descriptor test_descriptor = {u"comtest.dll", ruk::dll::module_entry_default, 0, nullptr,
-                                                   sizeof test_exports, test_exports};
-const com_factory_type test_factory = {u"comtest.dll", "ITestFactory"};
+                                                   sizeof test_exports, test_exports.data()};
+const com_interface& test_factory = ITestFactory::info;
 
 class ComRuntime : public ComFixture {
 protected:
@@ -189,8 +183,8 @@ TEST_F(ComRuntime, OverwrittenInterfaceFieldsFailCleanly)
         std::string log = captured([&] {
             EXPECT_EQ(0u, com_addref(stream));
             EXPECT_EQ(0u, com_release(stream));
-            EXPECT_EQ(E_POINTER, ole32::IRukStream_Read(stream, {base, other_block}, 4, {}));
-            EXPECT_EQ(E_POINTER, ole32::IRukStream_Seek(stream, 0, 0, 0, {}));
+            EXPECT_EQ(E_POINTER, invoke<&ole32::IRukStream_Read>(stream, {base, other_block}, 4, {}));
+            EXPECT_EQ(E_POINTER, invoke<&ole32::IRukStream_Seek>(stream, 0, 0, 0, {}));
         });
         EXPECT_TRUE(contains(log, "invalid COM object")) << forged;
         EXPECT_EQ(1, context->ref_cnt);
@@ -315,8 +309,8 @@ TEST_F(ComRuntime, SharedRowsRefuseObjectsOfAnotherKind)
     } cases[] = {
         {ole_rows, "IRukStream::Release", thing, 0},
         {ole_rows, "IRukStream::AddRef", locator, 0},
-        {test_exports, "ITestThing::Release", stream, 0},
-        {test_exports, "ITestFactory::Release", stream, 0},
+        {test_exports.data(), "ITestThing::Release", stream, 0},
+        {test_exports.data(), "ITestFactory::Release", stream, 0},
         {wbem_rows, "CWbemLocator::IWbemLocator::Release", stream, 0},
         {wbem_rows, "CWbemLocatorFactory::IClassFactory::Release", locator, 0},
         {wbem_rows, "CWbemLocatorFactory::IClassFactory::QueryInterface", thing, E_POINTER},
@@ -337,7 +331,7 @@ TEST_F(ComRuntime, SharedRowsRefuseObjectsOfAnotherKind)
     EXPECT_EQ(2u, com_addref(thing));
     EXPECT_EQ(2u, com_class_addref(locator));
     EXPECT_EQ(1u, api_in(ole_rows, "IRukStream::Release", {stream}));
-    EXPECT_EQ(1u, api_in(test_exports, "ITestThing::Release", {thing}));
+    EXPECT_EQ(1u, api_in(test_exports.data(), "ITestThing::Release", {thing}));
     EXPECT_EQ(1u, api_in(wbem_rows, "CWbemLocator::IWbemLocator::Release", {locator}));
 }
 

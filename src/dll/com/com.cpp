@@ -1,5 +1,6 @@
-// The COM object runtime (include/ruk/com.h): the host-side registry of live objects, the
-// IID token table, object creation and the shared AddRef, Release and factory bodies.
+// The COM object runtime (include/ruk/com.h): the host-side registry of live objects and
+// their payloads, the vtables of each process, the IID token table, object creation and the
+// shared AddRef, Release and factory bodies.
 #include "ruk/com.h"
 
 #include "platform/libc.h"
@@ -10,11 +11,11 @@
 #include "vm/thread.h"
 #include "vm/win32.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
-#include <unordered_map>
 #include <mutex>
-#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,18 +25,22 @@ namespace {
 
 using platform::LOG_LEVEL_ERROR;
 
-// What a live object's guest address stands for.
-enum class live_kind { impl, context, factory, object };
+// What a live guest address stands for.
+enum class live_kind : uint8_t { impl, context, factory, entry };
 
 struct live_object {
-    const vm::process_context* process;
     live_kind kind;
-    const void* type; // com_impl_type, com_interface_type, com_factory_type or com_class_type
-    std::vector<uint32_t> vtables; // class model: the vtable blocks freed with the object
+    const void* owner;   // impl: com_impl_type; context, factory: com_interface; entry: com_class_type
+    const void* type;    // context: the record's com_impl_type; entry: com_class_type
+    uint32_t object;     // context: the record; entry: the object (entry 0); impl, factory: itself
+    uint32_t index;      // entry: k
+    void* payload;       // impl, context, entry: the payload of the record or object
+    std::vector<uint32_t> contexts; // impl: its live com_contexts (forgotten with it)
 };
 
-// Live objects by (process, guest address). An object's entry goes with its last Release;
-// a block the heap hands out again replaces any entry left at its address.
+// Live objects by (process, guest address), in shards by address: a lookup locks one shard.
+// An object's entries go with its last Release; a block the heap hands out again replaces
+// any entry left at its address.
 struct live_key {
     const vm::process_context* process;
     uint32_t address;
@@ -47,49 +52,131 @@ struct live_key_hash {
         return std::hash<uintptr_t>()(reinterpret_cast<uintptr_t>(key.process) ^ (uintptr_t{key.address} << 7));
     }
 };
-std::mutex registry_mutex;
-std::unordered_map<live_key, live_object, live_key_hash> registry;
+constexpr uint32_t SHARDS = 64;
+struct alignas(64) shard {
+    std::mutex mutex;
+    std::unordered_map<live_key, live_object, live_key_hash> objects;
+};
+shard shards[SHARDS];
 
-std::mutex iid_mutex;
-std::vector<const guid*> iid_table;
-
-void register_live(uint32_t address, live_kind kind, const void* type, std::vector<uint32_t> vtables = {})
+shard& shard_of(uint32_t address)
 {
-    const vm::process_context* process = vm::process_get_current();
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    registry[live_key{process, address}] = live_object{process, kind, type, std::move(vtables)};
+    // Heap blocks are 8-byte aligned; neighbouring objects fall in different shards.
+    return shards[(address >> 3) % SHARDS];
 }
 
-// The type of the live object at `address` when it is of `kind`; NULL otherwise.
-const void* find_live(uint32_t address, live_kind kind, std::vector<uint32_t>* vtables = nullptr)
+void register_live(uint32_t address, live_object object)
 {
     const vm::process_context* process = vm::process_get_current();
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    auto found = registry.find(live_key{process, address});
-    if (found == registry.end() || found->second.process != process || found->second.kind != kind) {
-        return nullptr;
+    shard& s = shard_of(address);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.objects[live_key{process, address}] = std::move(object);
+}
+
+// A copy of the live object at `address` (its context list left out); false when none.
+bool find_live(uint32_t address, live_object* out)
+{
+    const vm::process_context* process = vm::process_get_current();
+    shard& s = shard_of(address);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto found = s.objects.find(live_key{process, address});
+    if (found == s.objects.end()) {
+        return false;
     }
-    if (vtables != nullptr) {
-        *vtables = found->second.vtables;
+    const live_object& object = found->second;
+    out->kind = object.kind;
+    out->owner = object.owner;
+    out->type = object.type;
+    out->object = object.object;
+    out->index = object.index;
+    out->payload = object.payload;
+    return true;
+}
+
+// Takes the live object at `address` out of the registry; false when there is none.
+bool take_live(uint32_t address, live_object* out)
+{
+    const vm::process_context* process = vm::process_get_current();
+    shard& s = shard_of(address);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto found = s.objects.find(live_key{process, address});
+    if (found == s.objects.end()) {
+        return false;
     }
-    return found->second.type;
+    *out = std::move(found->second);
+    s.objects.erase(found);
+    return true;
 }
 
 void forget_live(uint32_t address)
 {
-    const vm::process_context* process = vm::process_get_current();
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    registry.erase(live_key{process, address});
+    live_object gone;
+    take_live(address, &gone);
 }
 
-// Drops every entry of a process (it is detaching).
-void forget_process(const vm::process_context* process)
+// Registers the com_context `context` of the live record `impl` and notes it in the record,
+// under both shards' locks, so that a record going at the same time takes the context with
+// it or refuses it: false when the record is not live.
+bool register_context(uint32_t impl, uint32_t context, live_object object)
 {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (auto entry = registry.begin(); entry != registry.end();) {
-        entry = entry->first.process == process ? registry.erase(entry) : std::next(entry);
+    const vm::process_context* process = vm::process_get_current();
+    shard& record_shard = shard_of(impl);
+    shard& context_shard = shard_of(context);
+    std::unique_lock<std::mutex> first(record_shard.mutex, std::defer_lock);
+    std::unique_lock<std::mutex> second(context_shard.mutex, std::defer_lock);
+    if (&record_shard == &context_shard) {
+        first.lock();
+    } else {
+        std::lock(first, second);
+    }
+    auto found = record_shard.objects.find(live_key{process, impl});
+    if (found == record_shard.objects.end() || found->second.kind != live_kind::impl) {
+        return false;
+    }
+    found->second.contexts.push_back(context);
+    context_shard.objects[live_key{process, context}] = std::move(object);
+    return true;
+}
+
+// Drops a com_context from the list of the live record `impl` (nothing when it is gone).
+void unnote_context(uint32_t impl, uint32_t context)
+{
+    const vm::process_context* process = vm::process_get_current();
+    shard& s = shard_of(impl);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto found = s.objects.find(live_key{process, impl});
+    if (found != s.objects.end() && found->second.kind == live_kind::impl) {
+        std::vector<uint32_t>& contexts = found->second.contexts;
+        contexts.erase(std::remove(contexts.begin(), contexts.end(), context), contexts.end());
     }
 }
+
+// ---- Vtables of each process --------------------------------------------------------------
+
+// The slots of one interface in one process (interface model: copied into each com_context;
+// class model: the guest block every object's entry points at).
+struct vtable_key {
+    const vm::process_context* process;
+    const com_interface* itf;
+    bool operator==(const vtable_key&) const = default;
+};
+struct vtable_key_hash {
+    size_t operator()(const vtable_key& key) const
+    {
+        return std::hash<uintptr_t>()(reinterpret_cast<uintptr_t>(key.process) ^
+                                      (reinterpret_cast<uintptr_t>(key.itf) << 5));
+    }
+};
+struct vtable {
+    std::vector<uint32_t> slots;
+    uint32_t block = 0; // class model: guest address of the shared slot block
+    uint64_t iid = 0;   // com_iid_token of the interface
+};
+std::mutex vtables_mutex;
+std::unordered_map<vtable_key, vtable, vtable_key_hash> vtables;
+
+std::mutex iid_mutex;
+std::vector<const guid*> iid_table;
 
 uint8_t* current_base()
 {
@@ -124,40 +211,52 @@ vm::module_context* owning_module(const char16_t* file)
     return module;
 }
 
-struct context_ref {
-    com_context* context;
-    const com_interface_type* type;
-    uint32_t impl;
-    com_impl_record* record;
-};
-
-// A live com_context and the live record its impl field names.
-bool resolve_context(uint32_t thiz, context_ref* out)
-{
-    const auto* type = static_cast<const com_interface_type*>(find_live(thiz, live_kind::context));
-    if (type == nullptr) {
-        return false;
-    }
-    auto* context = guest_block<com_context>(thiz);
-    if (context == nullptr) {
-        return false;
-    }
-    uint32_t impl = address_field(context->impl);
-    if (impl == 0 || find_live(impl, live_kind::impl) == nullptr) {
-        return false;
-    }
-    auto* record = guest_block<com_impl_record>(impl);
-    if (record == nullptr) {
-        return false;
-    }
-    *out = {context, type, impl, record};
-    return true;
-}
-
 void free_block(uint32_t address)
 {
     if (void* host = guest_block<uint8_t>(address, 1)) {
         vm::process_free(vm::process_get_current(), host);
+    }
+}
+
+// The process's vtable of `itf` (its slots looked up by row name the first time; for an
+// interface of the class `class_name`, also a guest block holding them): a copy, false
+// (logged) when a row is not among the module's exports. Stops when the block cannot be made.
+bool vtable_of(const com_interface& itf, const char* class_name, vtable* out)
+{
+    vm::process_context* process = vm::process_get_current();
+    vm::module_context* module = owning_module(itf.module_file);
+    std::lock_guard<std::mutex> lock(vtables_mutex);
+    vtable& made = vtables[vtable_key{process, &itf}];
+    if (made.slots.size() != itf.slot_count) {
+        std::vector<uint32_t> slots(itf.slot_count);
+        for (uint32_t i = 0; i < itf.slot_count; ++i) {
+            slots[i] = vm::module_get_proc_address(module, itf.rows[i]);
+            if (slots[i] == 0 || slots[i] == 0xFFFFFFFFu) {
+                LOG_E("failed to find %s\n", itf.rows[i]);
+                return false;
+            }
+        }
+        made.slots = std::move(slots);
+        made.iid = com_iid_token(itf.iid);
+    }
+    if (class_name != nullptr && made.block == 0) {
+        auto* block = static_cast<uint32_t*>(vm::process_alloc(process, 4 * itf.slot_count));
+        if (block == nullptr) {
+            LOG_E("failed to allocate C%s context\n", class_name);
+            vm::win32_abort(__FILE__, __LINE__);
+        }
+        libc::memcpy(block, made.slots.data(), 4 * itf.slot_count);
+        made.block = vm::host_to_guest(vm::process_get_base(process), block);
+    }
+    *out = made;
+    return true;
+}
+
+// Frees a payload with its owner's hook.
+void free_payload(void (*hook)(void*), void* payload)
+{
+    if (hook != nullptr && payload != nullptr) {
+        hook(payload);
     }
 }
 
@@ -206,9 +305,74 @@ const guid* com_iid_from_token(uint64_t token)
     return iid_table[token - 1];
 }
 
+// ---- Resolving interface pointers -----------------------------------------------------------
+
+bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_object* out)
+{
+    live_object live;
+    const live_kind wanted = model == com_model::interface_model ? live_kind::context
+                             : model == com_model::factory_model ? live_kind::factory
+                                                                 : live_kind::entry;
+    if (!find_live(pointer, &live) || live.kind != wanted || (owner != nullptr && live.owner != owner)) {
+        invalid_object(pointer, 0);
+        return false;
+    }
+    com_object object;
+    object.pointer = pointer;
+    object.owner = live.owner;
+    object.type = live.type;
+    object.payload = live.payload;
+    switch (live.kind) {
+    case live_kind::context: {
+        auto* context = guest_block<com_context>(pointer);
+        auto* record = context != nullptr && address_field(context->impl) == live.object
+                           ? guest_block<uint8_t>(live.object, sizeof(com_impl_record))
+                           : nullptr;
+        if (record == nullptr) {
+            invalid_object(pointer, 0);
+            return false;
+        }
+        object.pointer_host = reinterpret_cast<uint8_t*>(context);
+        object.address = live.object;
+        object.host = record;
+        break;
+    }
+    case live_kind::factory:
+        object.pointer_host = guest_block<uint8_t>(pointer, sizeof(com_factory_context));
+        object.address = pointer;
+        object.host = object.pointer_host;
+        break;
+    case live_kind::entry: {
+        const auto* cls = static_cast<const com_class_type*>(live.type);
+        auto* entry = guest_block<com_interface_entry>(pointer);
+        auto* host = entry != nullptr && address_field(entry->object) == live.object
+                         ? guest_block<uint8_t>(live.object, cls->object_bytes())
+                         : nullptr;
+        if (host == nullptr) {
+            invalid_object(pointer, 0);
+            return false;
+        }
+        object.pointer_host = reinterpret_cast<uint8_t*>(entry);
+        object.address = live.object;
+        object.host = host;
+        object.entry = live.index;
+        object.interface_count = cls->interface_count;
+        break;
+    }
+    case live_kind::impl:
+        break;
+    }
+    if (object.host == nullptr) {
+        invalid_object(pointer, 0);
+        return false;
+    }
+    *out = object;
+    return true;
+}
+
 // ---- Interface model --------------------------------------------------------------------
 
-uint32_t com_impl_create(const com_impl_type& type, uint32_t size)
+uint32_t com_impl_create(const com_impl_type& type, uint32_t size, void* payload)
 {
     vm::process_context* process = vm::process_get_current();
     void* block = vm::process_alloc(process, size < 4 ? 4 : size);
@@ -217,13 +381,14 @@ uint32_t com_impl_create(const com_impl_type& type, uint32_t size)
     }
     libc::memset(block, 0, size < 4 ? 4 : size);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), block);
-    register_live(address, live_kind::impl, &type);
+    register_live(address, live_object{live_kind::impl, &type, &type, address, 0, payload, {}});
     return address;
 }
 
 void* com_impl_get(const com_impl_type& type, uint32_t impl)
 {
-    if (find_live(impl, live_kind::impl) != &type) {
+    live_object live;
+    if (!find_live(impl, &live) || live.kind != live_kind::impl || live.owner != &type) {
         return nullptr;
     }
     return guest_block<com_impl_record>(impl);
@@ -231,28 +396,35 @@ void* com_impl_get(const com_impl_type& type, uint32_t impl)
 
 void* com_interface_impl(const com_impl_type& type, uint32_t thiz, uint32_t* impl_address)
 {
-    context_ref ref;
-    if (!resolve_context(thiz, &ref) || find_live(ref.impl, live_kind::impl) != &type) {
+    com_object object;
+    if (!com_resolve(thiz, com_model::interface_model, nullptr, &object)) {
+        return nullptr;
+    }
+    if (object.type != &type) {
         invalid_object(thiz, 0);
         return nullptr;
     }
     if (impl_address != nullptr) {
-        *impl_address = ref.impl;
+        *impl_address = object.address;
     }
-    return ref.record;
+    return object.host;
 }
 
-com_context* com_interface_create(const com_interface_type& type, uint32_t impl)
+com_context* com_interface_create(const com_interface& itf, uint32_t impl)
 {
     vm::process_context* process = vm::process_get_current();
-    vm::module_context* module = owning_module(type.module_file);
-    uint32_t size = COM_CONTEXT_HEADER + 4 * type.method_count;
+    vtable slots;
+    if (!vtable_of(itf, nullptr, &slots)) {
+        return nullptr;
+    }
+    uint32_t size = COM_CONTEXT_HEADER + 4 * itf.slot_count;
     auto* block = static_cast<uint8_t*>(vm::process_alloc(process, size));
     if (block == nullptr) {
-        LOG_E("failed to allocate %s context\n", type.name);
+        LOG_E("failed to allocate %s context\n", itf.name);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    if (find_live(impl, live_kind::impl) == nullptr) {
+    live_object record;
+    if (!find_live(impl, &record) || record.kind != live_kind::impl) {
         // The module passes a record it made; anything else is its own fault.
         vm::process_free(process, block);
         invalid_object(impl, 0);
@@ -262,23 +434,24 @@ com_context* com_interface_create(const com_interface_type& type, uint32_t impl)
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), block);
     auto* context = reinterpret_cast<com_context*>(block);
     context->vtable = address + COM_CONTEXT_HEADER;
-    context->iid = com_iid_token(type.iid);
+    context->iid = slots.iid;
     context->impl = impl;
-    std::string row;
-    for (uint32_t i = 0; i < type.method_count; ++i) {
-        row.assign(type.name).append("::").append(type.methods[i]);
-        uint32_t slot = vm::module_get_proc_address(module, row.c_str());
-        libc::memcpy(block + COM_CONTEXT_HEADER + 4 * i, &slot, 4);
+    libc::memcpy(block + COM_CONTEXT_HEADER, slots.slots.data(), 4 * itf.slot_count);
+    if (!register_context(impl, address,
+                          live_object{live_kind::context, &itf, record.owner, impl, 0, record.payload, {}})) {
+        // The record went meanwhile.
+        vm::process_free(process, block);
+        invalid_object(impl, 0);
+        return nullptr;
     }
-    register_live(address, live_kind::context, &type);
     return context;
 }
 
 void com_release_object(uint32_t impl)
 {
-    const auto* type = static_cast<const com_impl_type*>(find_live(impl, live_kind::impl));
+    live_object live;
     auto* record = guest_block<com_impl_record>(impl);
-    if (type == nullptr || record == nullptr) {
+    if (!find_live(impl, &live) || live.kind != live_kind::impl || record == nullptr) {
         invalid_object(impl, 0);
         return;
     }
@@ -289,72 +462,89 @@ void com_release_object(uint32_t impl)
     if (before != 1) {
         return;
     }
+    const auto* type = static_cast<const com_impl_type*>(live.owner);
     if (type->release != nullptr) {
         type->release(impl);
     } else {
         LOG_W("%s: [TODO] release object\n", "release_object");
     }
-    forget_live(impl);
+    // Whoever takes the record out of the registry frees its payload: exactly once.
+    if (take_live(impl, &live)) {
+        for (uint32_t context : live.contexts) {
+            forget_live(context);
+        }
+        free_payload(type->free_payload, live.payload);
+    }
     free_block(impl);
 }
 
-uint32_t com_addref(uint32_t thiz)
+uint32_t com_addref_object(const com_object& object)
 {
-    context_ref ref;
-    if (!resolve_context(thiz, &ref)) {
-        return invalid_object(thiz, 0);
-    }
-    int32_t before = vm::atomic_add(&ref.context->ref_cnt, 1);
+    int32_t before = vm::atomic_add(&object.context()->ref_cnt, 1);
     if (before == INT32_MAX) {
-        LOG_E("thiz->ref_cnt=%d\n", vm::atomic_get(&ref.context->ref_cnt));
+        LOG_E("thiz->ref_cnt=%d\n", vm::atomic_get(&object.context()->ref_cnt));
         vm::win32_abort(__FILE__, __LINE__);
     }
-    vm::atomic_add(&ref.record->count, 1); // the record resolved above
+    vm::atomic_add(object.count(), 1); // the record resolved with the context
     return static_cast<uint32_t>(before + 1);
 }
 
-uint32_t com_release(uint32_t thiz)
+uint32_t com_release_interface(const com_object& object)
 {
-    context_ref ref;
-    if (!resolve_context(thiz, &ref)) {
-        return invalid_object(thiz, 0);
-    }
-    com_release_object(ref.impl);
-    int32_t before = vm::atomic_add(&ref.context->ref_cnt, -1);
+    com_release_object(object.address);
+    int32_t before = vm::atomic_add(&object.context()->ref_cnt, -1);
     if (before <= 0) {
         LOG_W("thiz->ref_cnt=%d\n", before - 1);
         return static_cast<uint32_t>(before - 1);
     }
     if (before == 1) {
-        forget_live(thiz);
-        free_block(thiz);
+        // The record's last reference may have taken the context's entry already.
+        forget_live(object.pointer);
+        unnote_context(object.address, object.pointer);
+        free_block(object.pointer);
         return 0;
     }
     return static_cast<uint32_t>(before - 1);
 }
 
+uint32_t com_addref(uint32_t thiz)
+{
+    com_object object;
+    if (!com_resolve(thiz, com_model::interface_model, nullptr, &object)) {
+        return 0;
+    }
+    return com_addref_object(object);
+}
+
+uint32_t com_release(uint32_t thiz)
+{
+    com_object object;
+    if (!com_resolve(thiz, com_model::interface_model, nullptr, &object)) {
+        return 0;
+    }
+    return com_release_interface(object);
+}
+
 // ---- Interface-model factories ----------------------------------------------------------
 
-com_factory_context* com_factory_create(const com_factory_type& type)
+com_factory_context* com_factory_create(const com_interface& factory_interface)
 {
-    static const char* const methods[5] = {"QueryInterface", "AddRef", "Release", "CreateInstance", "LockServer"};
     vm::process_context* process = vm::process_get_current();
-    vm::module_context* module = owning_module(type.module_file);
+    vtable slots;
+    if (factory_interface.slot_count != 5 || !vtable_of(factory_interface, nullptr, &slots)) {
+        return nullptr;
+    }
     auto* factory = static_cast<com_factory_context*>(vm::process_alloc(process, sizeof(com_factory_context)));
     if (factory == nullptr) {
-        LOG_E("failed to allocate %s context\n", type.name);
+        LOG_E("failed to allocate %s context\n", factory_interface.name);
         vm::win32_abort(__FILE__, __LINE__);
     }
     libc::memset(factory, 0, sizeof *factory);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), factory);
     factory->vtable = address + COM_FACTORY_HEADER;
-    factory->iid = com_iid_token(&IID_IClassFactory);
-    std::string row;
-    for (uint32_t i = 0; i < 5; ++i) {
-        row.assign(type.name).append("::").append(methods[i]);
-        factory->slots[i] = vm::module_get_proc_address(module, row.c_str());
-    }
-    register_live(address, live_kind::factory, &type);
+    factory->iid = slots.iid;
+    libc::memcpy(factory->slots, slots.slots.data(), sizeof factory->slots);
+    register_live(address, live_object{live_kind::factory, &factory_interface, nullptr, address, 0, nullptr, {}});
     return factory;
 }
 
@@ -400,8 +590,9 @@ uint32_t factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid,
 
 uint32_t com_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid, dll::guest_ptr<uint32_t> ppv)
 {
-    if (find_live(thiz, live_kind::factory) == nullptr) {
-        return invalid_object(thiz, E_POINTER);
+    com_object object;
+    if (!com_resolve(thiz, com_model::factory_model, nullptr, &object)) {
+        return E_POINTER;
     }
     const uint32_t result = factory_query_interface(thiz, riid, ppv);
     if (result == S_OK) {
@@ -412,148 +603,123 @@ uint32_t com_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> r
 
 // ---- Class model ------------------------------------------------------------------------
 
-uint32_t com_class_create(const com_class_type& cls)
+uint32_t com_class_create(const com_class_type& cls, void* payload)
 {
     vm::process_context* process = vm::process_get_current();
-    vm::module_context* module = owning_module(cls.module_file);
-    uint32_t size = 32 * cls.interface_count + 4 + cls.field_bytes;
+    std::vector<vtable> tables(cls.interface_count);
+    for (uint32_t k = 0; k < cls.interface_count; ++k) {
+        if (!vtable_of(cls.interfaces[k], cls.name, &tables[k])) {
+            return 0;
+        }
+    }
+    uint32_t size = cls.object_bytes();
     auto* object = static_cast<uint8_t*>(vm::process_alloc(process, size));
     if (object == nullptr) {
         LOG_E("failed to allocate C%s context\n", cls.name);
         vm::win32_abort(__FILE__, __LINE__);
     }
     libc::memset(object, 0, size);
-    uint8_t* base = vm::process_get_base(process);
-    uint32_t address = vm::host_to_guest(base, object);
-    std::vector<uint32_t> vtables;
-    std::string row;
+    uint32_t address = vm::host_to_guest(vm::process_get_base(process), object);
     for (uint32_t k = 0; k < cls.interface_count; ++k) {
-        const com_class_interface& itf = cls.interfaces[k];
-        auto* slots = static_cast<uint32_t*>(vm::process_alloc(process, 4 * itf.method_count));
-        if (slots == nullptr) {
-            LOG_E("failed to allocate C%s context\n", cls.name);
-            vm::win32_abort(__FILE__, __LINE__);
-        }
-        for (uint32_t i = 0; i < itf.method_count; ++i) {
-            row.assign(cls.name).append("::").append(itf.name).append("::").append(itf.methods[i]);
-            slots[i] = vm::module_get_proc_address(module, row.c_str());
-        }
         auto* entry = reinterpret_cast<com_interface_entry*>(object + 32 * k);
-        entry->vtable = vm::host_to_guest(base, slots);
-        entry->iid = com_iid_token(itf.iid);
+        entry->vtable = tables[k].block;
+        entry->iid = tables[k].iid;
         entry->object = address;
-        vtables.push_back(entry->vtable);
+        register_live(address + 32 * k, live_object{live_kind::entry, &cls, &cls, address, k, payload, {}});
     }
-    register_live(address, live_kind::object, &cls, std::move(vtables));
     return address;
 }
 
-bool com_class_resolve(uint32_t thiz, const com_class_type* cls, com_class_ref* out)
+namespace {
+
+// Frees a class object whose count fell to 0: its entries leave the registry (the first
+// to take entry 0 frees the payload) and the block goes.
+uint32_t free_class_object(const com_object& object)
 {
-    auto* entry = guest_block<com_interface_entry>(thiz);
-    uint32_t object = entry != nullptr ? address_field(entry->object) : 0;
-    const auto* type = object != 0 ? static_cast<const com_class_type*>(find_live(object, live_kind::object)) : nullptr;
-    if (type == nullptr || (cls != nullptr && type != cls) || thiz < object || (thiz - object) % 32 != 0 ||
-        (thiz - object) / 32 >= type->interface_count) {
-        invalid_object(thiz, 0);
-        return false;
+    const auto* cls = static_cast<const com_class_type*>(object.type);
+    live_object first;
+    const bool mine = take_live(object.address, &first);
+    for (uint32_t k = 1; k < cls->interface_count; ++k) {
+        forget_live(object.address + 32 * k);
     }
-    uint32_t size = 32 * type->interface_count + 4 + type->field_bytes;
-    auto* host = guest_block<uint8_t>(object, size);
-    if (host == nullptr) {
-        invalid_object(thiz, 0);
-        return false;
+    if (mine) {
+        free_payload(cls->free_payload, first.payload);
+        free_block(object.address);
     }
-    *out = {host, object, type, (thiz - object) / 32};
-    return true;
+    return 0;
 }
 
-uint32_t com_class_addref(uint32_t thiz)
+} // namespace
+
+uint32_t com_class_addref_object(const com_object& object)
 {
-    com_class_ref ref;
-    if (!com_class_resolve(thiz, nullptr, &ref)) {
-        return 0;
-    }
-    vm::atomic_add(ref.count(), 1);
-    return static_cast<uint32_t>(vm::atomic_get(ref.count()));
+    vm::atomic_add(object.count(), 1);
+    return static_cast<uint32_t>(vm::atomic_get(object.count()));
 }
 
-uint32_t com_class_release(uint32_t thiz)
+uint32_t com_class_release_object(const com_object& object)
 {
-    com_class_ref ref;
-    if (!com_class_resolve(thiz, nullptr, &ref)) {
-        return 0;
-    }
-    int32_t before = vm::atomic_add(ref.count(), -1);
+    int32_t before = vm::atomic_add(object.count(), -1);
     if (before <= 0) {
         LOG_W("thiz->ref_cnt=%d\n", before - 1);
         return static_cast<uint32_t>(before - 1);
     }
     if (before != 1) {
-        return static_cast<uint32_t>(vm::atomic_get(ref.count()));
+        return static_cast<uint32_t>(vm::atomic_get(object.count()));
     }
-    // The vtable blocks are the ones the object was made with, not what its entries hold now.
-    std::vector<uint32_t> vtables;
-    find_live(ref.address, live_kind::object, &vtables);
-    forget_live(ref.address);
-    for (uint32_t vtable : vtables) {
-        free_block(vtable);
+    return free_class_object(object);
+}
+
+uint32_t com_class_addref_entry(const com_object& object)
+{
+    vm::atomic_add(object.count(), 1);
+    vm::atomic_add(object.entry_count(), 1);
+    return static_cast<uint32_t>(vm::atomic_get(object.entry_count()));
+}
+
+uint32_t com_class_release_entry(const com_object& object)
+{
+    const int32_t left = vm::atomic_add(object.entry_count(), -1) - 1;
+    com_class_release_object(object);
+    return static_cast<uint32_t>(left);
+}
+
+uint32_t com_class_factory_query_interface_object(const com_object& object, dll::guest_ptr<const guid> riid,
+                                                  dll::guest_ptr<uint32_t> ppv)
+{
+    const uint32_t result = factory_query_interface(object.pointer, riid, ppv);
+    if (result == S_OK) {
+        vm::atomic_add(object.count(), 1);
     }
-    free_block(ref.address);
-    return 0;
+    return result;
+}
+
+uint32_t com_class_addref(uint32_t thiz)
+{
+    com_object object;
+    if (!com_resolve(thiz, com_model::class_model, nullptr, &object)) {
+        return 0;
+    }
+    return com_class_addref_object(object);
+}
+
+uint32_t com_class_release(uint32_t thiz)
+{
+    com_object object;
+    if (!com_resolve(thiz, com_model::class_model, nullptr, &object)) {
+        return 0;
+    }
+    return com_class_release_object(object);
 }
 
 uint32_t com_class_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid,
                                            dll::guest_ptr<uint32_t> ppv)
 {
-    com_class_ref ref;
-    if (!com_class_resolve(thiz, nullptr, &ref)) {
+    com_object object;
+    if (!com_resolve(thiz, com_model::class_model, nullptr, &object)) {
         return E_POINTER;
     }
-    const uint32_t result = factory_query_interface(thiz, riid, ppv);
-    if (result == S_OK) {
-        vm::atomic_add(ref.count(), 1);
-    }
-    return result;
-}
-
-// ---- Rows bound to shared bodies ----------------------------------------------------------
-
-bool com_row_accepts(uint32_t thiz, const char* owner)
-{
-    const vm::process_context* process = vm::process_get_current();
-    const char* made_as = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(registry_mutex);
-        auto found = registry.find(live_key{process, thiz});
-        if (found == registry.end()) {
-            // An interface entry past the first of a class-model object names it through its
-            // object field.
-            auto* entry = guest_block<com_interface_entry>(thiz);
-            uint32_t object = entry != nullptr ? address_field(entry->object) : 0;
-            found = object != 0 && object < thiz ? registry.find(live_key{process, object}) : registry.end();
-            if (found != registry.end() &&
-                (found->second.kind != live_kind::object || (thiz - object) % 32 != 0 ||
-                 (thiz - object) / 32 >= static_cast<const com_class_type*>(found->second.type)->interface_count)) {
-                found = registry.end();
-            }
-        }
-        if (found != registry.end()) {
-            switch (found->second.kind) {
-            case live_kind::context: made_as = static_cast<const com_interface_type*>(found->second.type)->name; break;
-            case live_kind::factory: made_as = static_cast<const com_factory_type*>(found->second.type)->name; break;
-            case live_kind::object: made_as = static_cast<const com_class_type*>(found->second.type)->name; break;
-            case live_kind::impl: break; // a record is no interface pointer: the body refuses it
-            }
-        }
-    }
-    return made_as == nullptr || libc::strcmp(made_as, owner) == 0;
-}
-
-uint32_t com_row_refusal(uint32_t thiz, const char* method)
-{
-    const bool count = libc::strcmp(method, "AddRef") == 0 || libc::strcmp(method, "Release") == 0;
-    return invalid_object(thiz, count ? 0 : E_POINTER);
+    return com_class_factory_query_interface_object(object, riid, ppv);
 }
 
 // ---- Calling methods --------------------------------------------------------------------
@@ -589,10 +755,39 @@ int com_module_entry(vm::thread_context* thread, vm::module_context* module, uin
 {
     (void)thread;
     (void)module;
-    if (reason == vm::MODULE_DLL_PROCESS_DETACH) {
-        if (const vm::process_context* process = vm::process_get_current()) {
-            forget_process(process);
+    if (reason != vm::MODULE_DLL_PROCESS_DETACH) {
+        return 0;
+    }
+    const vm::process_context* process = vm::process_get_current();
+    if (process == nullptr) {
+        return 0;
+    }
+    // Drops every entry of the process and frees the payloads it still holds.
+    std::vector<std::pair<void (*)(void*), void*>> payloads;
+    for (shard& s : shards) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto entry = s.objects.begin(); entry != s.objects.end();) {
+            if (entry->first.process != process) {
+                ++entry;
+                continue;
+            }
+            const live_object& object = entry->second;
+            if (object.kind == live_kind::impl) {
+                payloads.emplace_back(static_cast<const com_impl_type*>(object.owner)->free_payload, object.payload);
+            } else if (object.kind == live_kind::entry && object.index == 0) {
+                payloads.emplace_back(static_cast<const com_class_type*>(object.owner)->free_payload, object.payload);
+            }
+            entry = s.objects.erase(entry);
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(vtables_mutex);
+        for (auto entry = vtables.begin(); entry != vtables.end();) {
+            entry = entry->first.process == process ? vtables.erase(entry) : std::next(entry);
+        }
+    }
+    for (const auto& [hook, payload] : payloads) {
+        free_payload(hook, payload);
     }
     return 0;
 }

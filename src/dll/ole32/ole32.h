@@ -63,22 +63,35 @@ struct stream_object {
 };
 static_assert(sizeof(stream_object) == 24);
 
-extern const com::com_interface_type stream_interface; // IRukStream, 14 methods
+inline constexpr guid IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+struct IRukStream; // the interface table, below
 extern const com::com_impl_type stream_impl;
 
 // hGlobal NULL: the stream gets a new empty movable block (freed with the stream when
 // fDeleteOnRelease is set). E_INVALIDARG for an unusable ppstm, E_OUTOFMEMORY when no block
 // or stream can be made.
 uint32_t _CreateStreamOnHGlobal(uint32_t hGlobal, int32_t fDeleteOnRelease, guest_ptr<uint32_t> ppstm);
-// A new IRukStream com_context (ref_cnt 0) on `impl`, or on a new stream_object when
-// impl is 0.
+// A new IRukStream com_context (ref_cnt 0) on `impl` (NULL, logged, unless it is a live
+// stream record), or on a new stream_object when impl is 0.
 com::com_context* stream_create(uint32_t hGlobal, int32_t fDeleteOnRelease, uint32_t impl);
-uint32_t IRukStream_Read(uint32_t thiz, guest_ptr<uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbRead);
+uint32_t IRukStream_Read(com::com_this<IRukStream> thiz, guest_ptr<uint8_t> pv, uint32_t cb,
+                         guest_ptr<uint32_t> pcbRead);
 // Writes at the position and grows the block when the write ends past it.
-uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbWritten);
+uint32_t IRukStream_Write(com::com_this<IRukStream> thiz, guest_ptr<const uint8_t> pv, uint32_t cb,
+                          guest_ptr<uint32_t> pcbWritten);
 // STG_E_INVALIDFUNCTION for an origin other than the three, which leaves the position.
-uint32_t IRukStream_Seek(uint32_t thiz, uint32_t dlibMoveLow, uint32_t dlibMoveHigh, uint32_t dwOrigin,
-                         guest_ptr<uint64_t> plibNewPosition);
+uint32_t IRukStream_Seek(com::com_this<IRukStream> thiz, uint32_t dlibMoveLow, uint32_t dlibMoveHigh,
+                         uint32_t dwOrigin, guest_ptr<uint64_t> plibNewPosition);
+
+// The stream interface, of which reading, writing and seeking are implemented.
+struct IRukStream
+    : com::interface_table<IRukStream, "ole32", "IRukStream", IID_IStream, 14, com::no_body<"QueryInterface">,
+                           com::shared_addref, com::shared_release, com::method<"Read", &IRukStream_Read>,
+                           com::method<"Write", &IRukStream_Write>, com::method<"Seek", &IRukStream_Seek>,
+                           com::no_body<"SetSize">, com::no_body<"CopyTo">, com::no_body<"Commit">,
+                           com::no_body<"Revert">, com::no_body<"LockRegion">, com::no_body<"UnlockRegion">,
+                           com::no_body<"Stat">, com::no_body<"Clone">> {};
 // Read and seek any IStream: ole32's own directly, any other through its vtable in guest
 // code.
 uint32_t istream_read(uint32_t stream, uint32_t pv, uint32_t cb, uint32_t pcbRead);

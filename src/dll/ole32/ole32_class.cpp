@@ -125,8 +125,11 @@ uint32_t _CoGetClassObject(guest_ptr<const guid> rclsid, uint32_t dwClsContext, 
     const uint64_t args[3] = {rclsid.address(), riid.address(), ppv.address()};
     uint32_t result = vm::thread_acall_stdcall(vm::thread_get_current(), entry, 3, args);
     if (static_cast<int32_t>(result) < 0) {
-        LOG_E("failed to call DllGetClassObject(hr=0x%08x)\n", result);
-        vm::win32_abort(__FILE__, __LINE__);
+        // The module's refusal is the app's to handle, as on Windows.
+        LOG_W("failed to call DllGetClassObject(hr=0x%08x)\n", result);
+        if (uint32_t* out = ppv.get()) {
+            *out = 0;
+        }
     }
     return result;
 }
@@ -162,8 +165,10 @@ uint32_t _CoCreateInstance(guest_ptr<const guid> rclsid, uint32_t pUnkOuter, uin
     if (static_cast<int32_t>(result) < 0) {
         char text[64];
         com::guid_format_log(iid, text);
-        LOG_E("failed to create instance %s\n", text);
-        vm::win32_abort(__FILE__, __LINE__);
+        LOG_W("failed to create instance %s\n", text);
+        if ((out = ppv.get()) != nullptr) {
+            *out = 0;
+        }
     }
     com::call_release(factory);
     return result;

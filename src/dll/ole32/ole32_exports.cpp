@@ -1,7 +1,7 @@
 // ole32.dll: export list and registration.
 //
-// The flat exports stand in the order that fixes the ordinals, then the 14 IRukStream
-// method rows in vtable order. Every export is stdcall. A row written EXPORT_UNBOUND has no
+// The flat exports stand in the order that fixes the ordinals, then the 14 rows of the
+// IRukStream table in vtable order. Every export is stdcall. A row written EXPORT_UNBOUND has no
 // host function and a call of it is the run loop's "Failed to call".
 #include "dll/dll_module.h"
 #include "dll/ole32/ole32.h"
@@ -13,7 +13,7 @@ uint32_t module_id;
 namespace {
 
 // clang-format off
-const vm::export_row exports[] = {
+constexpr auto exports = dll::export_list(std::array{
     EXPORT_UNBOUND(ole32, CLSIDFromProgID),
     EXPORT_STDCALL(ole32, CLSIDFromString),
     EXPORT_UNBOUND(ole32, CoAddRefServerProcess),
@@ -51,27 +51,14 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(ole32, StgOpenStorageOnILockBytes),
     EXPORT_STDCALL(ole32, StringFromCLSID),
     EXPORT_STDCALL(ole32, StringFromGUID2),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::QueryInterface"),
-    EXPORT_METHOD_AS(ole32, IRukStream, AddRef, com::com_addref),
-    EXPORT_METHOD_AS(ole32, IRukStream, Release, com::com_release),
-    EXPORT_METHOD(ole32, IRukStream, Read),
-    EXPORT_METHOD(ole32, IRukStream, Write),
-    EXPORT_METHOD(ole32, IRukStream, Seek),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::SetSize"),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::CopyTo"),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Commit"),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Revert"),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::LockRegion"),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::UnlockRegion"),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Stat"),
-    EXPORT_UNBOUND_NAMED(ole32, "IRukStream::Clone"),
+}, IRukStream::rows, std::array{
     EXPORT_END(ole32),
-};
+});
 // clang-format on
 EXPORT_COUNT(exports, 51);
 
 const vm::builtin_module_descriptor descriptor = {u"ole32.dll", com::com_module_entry, 0, nullptr,
-                                                  sizeof exports, exports};
+                                                  sizeof exports, exports.data()};
 
 } // namespace
 

@@ -21,13 +21,6 @@ namespace {
 
 constexpr uint32_t GMEM_MOVEABLE = 0x2;
 
-constexpr guid IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
-const char* const stream_methods[14] = {
-    "QueryInterface", "AddRef", "Release", "Read",       "Write",        "Seek", "SetSize",
-    "CopyTo",         "Commit", "Revert",  "LockRegion", "UnlockRegion", "Stat", "Clone",
-};
-
 // Frees the block with the stream when asked to.
 void stream_release_object(uint32_t impl)
 {
@@ -50,22 +43,16 @@ uint32_t create_object(uint32_t hGlobal, int32_t fDeleteOnRelease)
     return impl;
 }
 
-stream_object* stream_of(uint32_t thiz)
-{
-    return static_cast<stream_object*>(com::com_interface_impl(stream_impl, thiz));
-}
-
 // The stream of a method call and the host place of its optional result argument; nullptr
-// (the call returns E_POINTER) when `thiz` is no stream or the result pointer is unusable.
+// (the call returns E_POINTER) when the result pointer is unusable.
 template <typename T>
-stream_object* stream_call(uint32_t thiz, guest_ptr<T> result, T** result_out)
+stream_object* stream_call(const com::com_this<IRukStream>& thiz, guest_ptr<T> result, T** result_out)
 {
     *result_out = nullptr;
-    stream_object* object = stream_of(thiz);
-    if (object == nullptr || (!result.is_null() && (*result_out = result.get()) == nullptr)) {
+    if (!result.is_null() && (*result_out = result.get()) == nullptr) {
         return nullptr;
     }
-    return object;
+    return thiz->record<stream_object>();
 }
 
 // True when `address` is ole32's export `name`; another module's method (the app's own
@@ -80,7 +67,6 @@ bool is_own_method(uint32_t address, const char* name)
 
 } // namespace
 
-const com::com_interface_type stream_interface = {u"ole32.dll", "IRukStream", &IID_IStream, stream_methods, 14};
 const com::com_impl_type stream_impl = {"IRukStream", stream_release_object};
 
 com::com_context* stream_create(uint32_t hGlobal, int32_t fDeleteOnRelease, uint32_t impl)
@@ -90,8 +76,11 @@ com::com_context* stream_create(uint32_t hGlobal, int32_t fDeleteOnRelease, uint
         if (impl == 0) {
             return nullptr;
         }
+    } else if (com::com_impl_get(stream_impl, impl) == nullptr) {
+        LOG_E("invalid COM object 0x%08x\n", impl);
+        return nullptr;
     }
-    return com::com_interface_create(stream_interface, impl);
+    return com::com_interface_create(IRukStream::info, impl);
 }
 
 uint32_t _CreateStreamOnHGlobal(uint32_t hGlobal, int32_t fDeleteOnRelease, guest_ptr<uint32_t> ppstm)
@@ -119,7 +108,8 @@ uint32_t _CreateStreamOnHGlobal(uint32_t hGlobal, int32_t fDeleteOnRelease, gues
     return com::S_OK;
 }
 
-uint32_t IRukStream_Read(uint32_t thiz, guest_ptr<uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbRead)
+uint32_t IRukStream_Read(com::com_this<IRukStream> thiz, guest_ptr<uint8_t> pv, uint32_t cb,
+                         guest_ptr<uint32_t> pcbRead)
 {
     uint32_t* read_out = nullptr;
     stream_object* object = stream_call(thiz, pcbRead, &read_out);
@@ -158,7 +148,8 @@ uint32_t IRukStream_Read(uint32_t thiz, guest_ptr<uint8_t> pv, uint32_t cb, gues
     return com::S_OK;
 }
 
-uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t cb, guest_ptr<uint32_t> pcbWritten)
+uint32_t IRukStream_Write(com::com_this<IRukStream> thiz, guest_ptr<const uint8_t> pv, uint32_t cb,
+                          guest_ptr<uint32_t> pcbWritten)
 {
     uint32_t* written_out = nullptr;
     stream_object* object = stream_call(thiz, pcbWritten, &written_out);
@@ -199,8 +190,8 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
     return com::S_OK;
 }
 
-uint32_t IRukStream_Seek(uint32_t thiz, uint32_t dlibMoveLow, uint32_t dlibMoveHigh, uint32_t dwOrigin,
-                         guest_ptr<uint64_t> plibNewPosition)
+uint32_t IRukStream_Seek(com::com_this<IRukStream> thiz, uint32_t dlibMoveLow, uint32_t dlibMoveHigh,
+                         uint32_t dwOrigin, guest_ptr<uint64_t> plibNewPosition)
 {
     uint64_t* position_out = nullptr;
     stream_object* object = stream_call(thiz, plibNewPosition, &position_out);
@@ -239,7 +230,8 @@ uint32_t istream_read(uint32_t stream, uint32_t pv, uint32_t cb, uint32_t pcbRea
     }
     if (is_own_method(method, "IRukStream::Read")) {
         uint8_t* base = vm::process_get_base(vm::process_get_current());
-        return IRukStream_Read(stream, guest_ptr<uint8_t>(base, pv), cb, guest_ptr<uint32_t>(base, pcbRead));
+        return com::invoke<&IRukStream_Read>(stream, guest_ptr<uint8_t>(base, pv), cb,
+                                             guest_ptr<uint32_t>(base, pcbRead));
     }
     return com::call_guest_method<3>(stream, pv, cb, pcbRead);
 }
@@ -252,7 +244,7 @@ uint32_t istream_seek(uint32_t stream, uint32_t low, uint32_t high, uint32_t dwO
     }
     if (is_own_method(method, "IRukStream::Seek")) {
         uint8_t* base = vm::process_get_base(vm::process_get_current());
-        return IRukStream_Seek(stream, low, high, dwOrigin, guest_ptr<uint64_t>(base, plibNewPosition));
+        return com::invoke<&IRukStream_Seek>(stream, low, high, dwOrigin, guest_ptr<uint64_t>(base, plibNewPosition));
     }
     return com::call_guest_method<5>(stream, low, high, dwOrigin, plibNewPosition);
 }

@@ -1,5 +1,6 @@
 // oleaut32.dll: export list and registration. The flat rows stand in ordinal order at their
-// fixed ordinals; the 17 IPicture method rows follow in vtable order on the free ordinals.
+// fixed ordinals; the 17 rows of the IPicture table follow in vtable order on the free
+// ordinals.
 // Every export is stdcall; a row without function ends the call with "Failed to call".
 #include "dll/dll_module.h"
 #include "dll/oleaut32/oleaut32.h"
@@ -11,7 +12,7 @@ uint32_t module_id;
 namespace {
 
 // clang-format off
-const vm::export_row exports[] = {
+constexpr auto exports = dll::export_list(std::array{
     EXPORT_STDCALL_ORDINAL(oleaut32, SysAllocString, 2),
     EXPORT_UNBOUND_ORDINAL(oleaut32, SysReAllocString, 3),
     EXPORT_STDCALL_ORDINAL(oleaut32, SysAllocStringLen, 4),
@@ -61,30 +62,14 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND_ORDINAL(oleaut32, GetErrorInfo, 200),
     EXPORT_STDCALL_ORDINAL(oleaut32, OleLoadPicture, 418),
     EXPORT_UNBOUND_ORDINAL(oleaut32, OleCreateFontIndirect, 420),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::QueryInterface"),
-    EXPORT_METHOD_AS(oleaut32, IPicture, AddRef, com::com_addref),
-    EXPORT_METHOD_AS(oleaut32, IPicture, Release, com::com_release),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_Handle"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_hPal"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_Type"),
-    EXPORT_METHOD(oleaut32, IPicture, get_Width),
-    EXPORT_METHOD(oleaut32, IPicture, get_Height),
-    EXPORT_METHOD(oleaut32, IPicture, Render),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::set_hPal"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_CurDC"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::SelectPicture"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_KeepOriginalFormat"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::put_KeepOriginalFormat"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::PictureChanged"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::SaveAsFile"),
-    EXPORT_UNBOUND_NAMED(oleaut32, "IPicture::get_Attributes"),
+}, IPicture::rows, std::array{
     EXPORT_END(oleaut32),
-};
+});
 // clang-format on
 EXPORT_COUNT(exports, 66);
 
-const vm::builtin_module_descriptor descriptor = {u"oleaut32.dll", oleaut32_module_entry, 0, nullptr,
-                                                  sizeof exports, exports};
+const vm::builtin_module_descriptor descriptor = {u"oleaut32.dll", com::com_module_entry, 0, nullptr,
+                                                  sizeof exports, exports.data()};
 
 } // namespace
 

@@ -2,8 +2,8 @@
 // IStream through the image decoder; the stream is read and sought through ole32's
 // istream_read and istream_seek (ole32's own stream directly, any other in guest code) with
 // guest buffers of the process heap. The object is a com_context of the interface model
-// whose implementation record holds only its count: the decoded surface lives in a host
-// table keyed by the record and is destroyed with the record's last reference.
+// whose implementation record holds only its count: the decoded surface is the record's
+// host-side payload and is destroyed with the record's last reference.
 #include "dll/oleaut32/oleaut32.h"
 
 #include "devices/image/image.h"
@@ -20,8 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
 namespace ruk::dll::oleaut32 {
 
@@ -35,66 +33,15 @@ constexpr int64_t HIMETRIC_PER_INCH = 2540;
 // The most bytes one guest read buffer holds; longer reads go in pieces.
 constexpr uint32_t READ_CHUNK = 0x10000;
 
-constexpr guid IID_IPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
-
-const char* const picture_methods[17] = {
-    "QueryInterface", "AddRef",        "Release",    "get_Handle",           "get_hPal",
-    "get_Type",       "get_Width",     "get_Height", "Render",               "set_hPal",
-    "get_CurDC",      "SelectPicture", "get_KeepOriginalFormat", "put_KeepOriginalFormat", "PictureChanged",
-    "SaveAsFile",     "get_Attributes",
-};
-
-// The decoded surfaces of the live pictures by (process, record address).
-struct picture_key {
-    const vm::process_context* process;
-    uint32_t impl;
-    bool operator==(const picture_key&) const = default;
-};
-struct picture_key_hash {
-    size_t operator()(const picture_key& key) const
-    {
-        return std::hash<uintptr_t>()(reinterpret_cast<uintptr_t>(key.process) ^ (uintptr_t{key.impl} << 7));
-    }
-};
-std::mutex pictures_mutex;
-std::unordered_map<picture_key, vm::surface_context*, picture_key_hash> pictures;
-
-void set_surface(uint32_t impl, vm::surface_context* surface)
-{
-    std::lock_guard<std::mutex> lock(pictures_mutex);
-    pictures[picture_key{vm::process_get_current(), impl}] = surface;
-}
-
-// Takes the record's surface out of the table (NULL when it has none).
-vm::surface_context* take_surface(uint32_t impl)
-{
-    std::lock_guard<std::mutex> lock(pictures_mutex);
-    auto found = pictures.find(picture_key{vm::process_get_current(), impl});
-    if (found == pictures.end()) {
-        return nullptr;
-    }
-    vm::surface_context* surface = found->second;
-    pictures.erase(found);
-    return surface;
-}
-
-// The surface goes with the record.
+// The surface goes with the record: its payload, freed by the runtime.
 void release_picture(uint32_t impl)
 {
-    if (vm::surface_context* surface = take_surface(impl)) {
-        vm::surface_destroy(surface);
-    }
+    (void)impl;
 }
 
-vm::surface_context* surface_of(uint32_t thiz)
+void free_surface(void* payload)
 {
-    uint32_t impl = 0;
-    if (com::com_interface_impl(picture_impl, thiz, &impl) == nullptr) {
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(pictures_mutex);
-    auto found = pictures.find(picture_key{vm::process_get_current(), impl});
-    return found != pictures.end() ? found->second : nullptr;
+    vm::surface_destroy(static_cast<vm::surface_context*>(payload));
 }
 
 // The screen's logical inch (96 unless the display says otherwise).
@@ -215,31 +162,7 @@ int64_t stream_size(void*)
 
 } // namespace
 
-const com::com_interface_type picture_interface = {u"oleaut32.dll", "IPicture", &IID_IPicture, picture_methods, 17};
-const com::com_impl_type picture_impl = {"IPicture", release_picture};
-
-int oleaut32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
-{
-    if (reason == vm::MODULE_DLL_PROCESS_DETACH) {
-        const vm::process_context* process = vm::process_get_current();
-        std::vector<vm::surface_context*> dropped;
-        {
-            std::lock_guard<std::mutex> lock(pictures_mutex);
-            for (auto entry = pictures.begin(); entry != pictures.end();) {
-                if (entry->first.process == process) {
-                    dropped.push_back(entry->second);
-                    entry = pictures.erase(entry);
-                } else {
-                    ++entry;
-                }
-            }
-        }
-        for (vm::surface_context* surface : dropped) {
-            vm::surface_destroy(surface);
-        }
-    }
-    return com::com_module_entry(thread, module, reason);
-}
+const com::com_impl_type picture_impl = {"IPicture", release_picture, free_surface};
 
 uint32_t _OleLoadPicture(uint32_t lpstream, int32_t lSize, int32_t fRunmode, guest_ptr<const guid> riid,
                          guest_ptr<uint32_t> lplpvObj)
@@ -272,16 +195,17 @@ uint32_t _OleLoadPicture(uint32_t lpstream, int32_t lSize, int32_t fRunmode, gue
         return com::CTL_E_INVALIDPICTURE;
     }
 
-    const uint32_t impl = com::com_impl_create(picture_impl, sizeof(com::com_impl_record));
+    const uint32_t impl = com::com_impl_create(picture_impl, sizeof(com::com_impl_record), surface);
     if (impl == 0) {
         vm::surface_destroy(surface);
         LOG_E("failed to allocate IPicture context\n");
         return com::E_OUTOFMEMORY;
     }
-    set_surface(impl, surface);
-    com::com_context* picture = com::com_interface_create(picture_interface, impl);
+    com::com_context* picture = com::com_interface_create(IPicture::info, impl);
     if (picture == nullptr) {
-        release_picture(impl);
+        // The record's one reference goes at once, and the surface with it.
+        vm::atomic_add(&static_cast<com::com_impl_record*>(com::com_impl_get(picture_impl, impl))->count, 1);
+        com::com_release_object(impl);
         return com::E_FAIL;
     }
     const uint32_t address = vm::host_to_guest(lplpvObj.memory_base(), picture);
@@ -290,9 +214,9 @@ uint32_t _OleLoadPicture(uint32_t lpstream, int32_t lSize, int32_t fRunmode, gue
     return com::S_OK;
 }
 
-uint32_t IPicture_get_Width(uint32_t thiz, guest_ptr<int32_t> pWidth)
+uint32_t IPicture_get_Width(com::com_this<IPicture> thiz, guest_ptr<int32_t> pWidth)
 {
-    vm::surface_context* surface = surface_of(thiz);
+    auto* surface = thiz.payload<vm::surface_context>();
     int32_t* out = pWidth.get();
     if (surface == nullptr || out == nullptr) {
         return com::E_POINTER;
@@ -303,9 +227,9 @@ uint32_t IPicture_get_Width(uint32_t thiz, guest_ptr<int32_t> pWidth)
     return com::S_OK;
 }
 
-uint32_t IPicture_get_Height(uint32_t thiz, guest_ptr<int32_t> pHeight)
+uint32_t IPicture_get_Height(com::com_this<IPicture> thiz, guest_ptr<int32_t> pHeight)
 {
-    vm::surface_context* surface = surface_of(thiz);
+    auto* surface = thiz.payload<vm::surface_context>();
     int32_t* out = pHeight.get();
     if (surface == nullptr || out == nullptr) {
         return com::E_POINTER;
@@ -316,10 +240,10 @@ uint32_t IPicture_get_Height(uint32_t thiz, guest_ptr<int32_t> pHeight)
     return com::S_OK;
 }
 
-uint32_t IPicture_Render(uint32_t thiz, uint32_t hdc, int32_t x, int32_t y, int32_t cx, int32_t cy, int32_t xSrc,
-                         int32_t ySrc, int32_t cxSrc, int32_t cySrc, uint32_t pRcWBounds)
+uint32_t IPicture_Render(com::com_this<IPicture> thiz, uint32_t hdc, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                         int32_t xSrc, int32_t ySrc, int32_t cxSrc, int32_t cySrc, uint32_t pRcWBounds)
 {
-    vm::surface_context* surface = surface_of(thiz);
+    auto* surface = thiz.payload<vm::surface_context>();
     if (surface == nullptr) {
         return com::E_POINTER;
     }
@@ -360,7 +284,11 @@ uint32_t IPicture_Render(uint32_t thiz, uint32_t hdc, int32_t x, int32_t y, int3
 
 vm::surface_context* picture_surface(uint32_t thiz)
 {
-    return surface_of(thiz);
+    com::com_object object;
+    if (!com::com_resolve(thiz, com::com_model::interface_model, &IPicture::info, &object)) {
+        return nullptr;
+    }
+    return static_cast<vm::surface_context*>(object.payload);
 }
 
 } // namespace ruk::dll::oleaut32

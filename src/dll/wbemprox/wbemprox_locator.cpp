@@ -6,21 +6,6 @@
 
 namespace ruk::dll::wbemprox {
 
-namespace {
-
-const char* const factory_methods[5] = {"QueryInterface", "AddRef", "Release", "CreateInstance", "LockServer"};
-const char* const locator_methods[4] = {"QueryInterface", "AddRef", "Release", "ConnectServer"};
-
-const com::com_class_interface factory_interfaces[1] = {
-    {"IClassFactory", &com::IID_IClassFactory, factory_methods, 5}};
-const com::com_class_interface locator_interfaces[1] = {{"IWbemLocator", &IID_IWbemLocator, locator_methods, 4}};
-
-} // namespace
-
-// 40 bytes each: the entry, the object count and 4 bytes of fields.
-const com::com_class_type locator_factory_class = {u"wbemprox.dll", "CWbemLocatorFactory", factory_interfaces, 1, 4};
-const com::com_class_type locator_class = {u"wbemprox.dll", "CWbemLocator", locator_interfaces, 1, 4};
-
 uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
     guid clsid;
@@ -45,13 +30,10 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
     return com::com_class_factory_query_interface(factory, riid, ppv);
 }
 
-uint32_t CWbemLocatorFactory_IClassFactory_CreateInstance(uint32_t thiz, uint32_t pUnkOuter,
+uint32_t CWbemLocatorFactory_IClassFactory_CreateInstance(com::com_this<CWbemLocatorFactory> thiz, uint32_t pUnkOuter,
                                                          guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
-    com::com_class_ref ref;
-    if (!com::com_class_resolve(thiz, &locator_factory_class, &ref)) {
-        return com::E_POINTER;
-    }
+    (void)thiz;
     if (pUnkOuter != 0) {
         TODO_STOP("pUnkOuter=0x%08x\n", pUnkOuter);
     }
@@ -59,21 +41,18 @@ uint32_t CWbemLocatorFactory_IClassFactory_CreateInstance(uint32_t thiz, uint32_
         return com::E_POINTER;
     }
     uint32_t locator = com::com_class_create(locator_class);
-    return CWbemLocator_IWbemLocator_QueryInterface(locator, riid, ppv);
+    return com::invoke<&CWbemLocator_IWbemLocator_QueryInterface>(locator, riid, ppv);
 }
 
-uint32_t CWbemLocatorFactory_IClassFactory_LockServer(uint32_t thiz, int32_t fLock)
+uint32_t CWbemLocatorFactory_IClassFactory_LockServer(com::com_this<CWbemLocatorFactory> thiz, int32_t fLock)
 {
     LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", fLock);
     return com::S_OK;
 }
 
-uint32_t CWbemLocator_IWbemLocator_QueryInterface(uint32_t thiz, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+uint32_t CWbemLocator_IWbemLocator_QueryInterface(com::com_this<CWbemLocator> thiz, guest_ptr<const guid> riid,
+                                                  guest_ptr<uint32_t> ppv)
 {
-    com::com_class_ref ref;
-    if (!com::com_class_resolve(thiz, &locator_class, &ref)) {
-        return com::E_POINTER;
-    }
     guid iid;
     if (!com::guid_read(riid, &iid)) {
         return com::E_INVALIDARG;
@@ -88,14 +67,15 @@ uint32_t CWbemLocator_IWbemLocator_QueryInterface(uint32_t thiz, guest_ptr<const
     if (out == nullptr) {
         return com::E_POINTER;
     }
-    *out = ref.address;
-    vm::atomic_add(ref.count(), 1);
+    *out = thiz->address;
+    vm::atomic_add(thiz->count(), 1);
     return com::S_OK;
 }
 
-uint32_t CWbemLocator_IWbemLocator_ConnectServer(uint32_t thiz, uint32_t strNetworkResource, uint32_t strUser,
-                                                 uint32_t strPassword, uint32_t strLocale, int32_t lSecurityFlags,
-                                                 uint32_t strAuthority, uint32_t pCtx, uint32_t ppNamespace)
+uint32_t CWbemLocator_IWbemLocator_ConnectServer(com::com_this<CWbemLocator> thiz, uint32_t strNetworkResource,
+                                                 uint32_t strUser, uint32_t strPassword, uint32_t strLocale,
+                                                 int32_t lSecurityFlags, uint32_t strAuthority, uint32_t pCtx,
+                                                 uint32_t ppNamespace)
 {
     LOG_W("%s: [STUB] return E_NOTIMPL\n", "_ConnectServer");
     return com::E_NOTIMPL;
