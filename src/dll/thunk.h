@@ -359,3 +359,10 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
 // The row that ends every list.
 #define EXPORT_END(short_name)                                                                                     \
     ::ruk::vm::export_row { ::ruk::vm::THUNK_BLOCK_MAGIC, 0xFFFF, 0, #short_name, nullptr, nullptr }
+// The number of exports a list holds, its end row not counted, checked at compile time:
+// a row added or lost without the count following it stops the build. One line below
+// every list:
+//     EXPORT_COUNT(exports, 411);
+#define EXPORT_COUNT(list, count)                                                                                  \
+    static_assert(sizeof(list) == ((count) + 1) * sizeof(::ruk::vm::export_row),                                  \
+                  "the export list does not hold " #count " exports and the end row")

@@ -26,7 +26,7 @@ for seeds in "$source_dir/corpus/$harness" "$inputs/corpus/$harness"; do
   fi
 done
 if [ "$harness" = pe_loader ]; then
-  for name in hello_kernel32.exe winmain_kernel32.exe hello_msvcrt.exe k32_modules.exe sample.dll resource.dll; do
+  for name in hello_kernel32.exe winmain_kernel32.exe hello_msvcrt.exe kernel32_modules.exe sample.dll resource.dll; do
     [ -f "$binary_dir/tests/guest/$name" ] && cp "$binary_dir/tests/guest/$name" "$work/seeds/"
   done
 fi

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Loading a guest program, headless: the System process's start-up, imports of built-in
 # DLLs bound to thunk blocks, and a missing DLL ending the run with the loader's fatal
-# error. Usage: guest_load_test.sh <pondle binary> <guest program folder> <case>
+# error. Usage: guest_load_test.sh <pondle binary> <guest program folder> <case> [<file>...]
+# A case without a branch below runs the program <case>.exe of the folder, which checks
+# itself, with the files of the folder given after the case beside it.
 set -u
 pondle=$1
 guest=$2
 case_name=$3
+shift 3
+beside=("$@")
 . "$(dirname "$0")/run_lib.sh"
 
-# An app folder whose drive C: holds the program as C:\GAME.EXE.
+# An app folder whose drive C: holds the program as C:\GAME.EXE and the files given after
+# the case beside it.
 make_app() { # <program file>
     mkdir -p "$work/apps/game/c"
     "$(dirname "$0")/../../tools/make-fonts.sh" "$work/apps" || fail "cannot make the fonts"
     cp "$1" "$work/apps/game/c/game.exe" || fail "cannot copy $1"
+    local file
+    for file in "${beside[@]}"; do
+        cp "$guest/$file" "$work/apps/game/c/$file" || fail "$file not built"
+    done
     printf 'cmd_line="C:\\GAME.EXE"\r\n' >"$work/apps/game/config.txt"
 }
 
@@ -103,7 +112,7 @@ version_per_os)
     for setting in "win98 4.10.2222 platform=1" "winxp 5.1.2600 platform=2"; do
         set -- $setting
         rm -rf "$work/apps/game"
-        make_app "$guest/k32_version.exe"
+        make_app "$guest/kernel32_version.exe"
         printf 'os=%s\r\n' "$1" >>"$work/apps/game/config.txt"
         run_game
         out=$work/apps/game/.userdata/stdout.txt
@@ -111,28 +120,23 @@ version_per_os)
         grep -q "^version=$2 $3" "$out" || { cat "$out"; fail "os=$1: not version $2 $3"; }
     done
     ;;
-k32_terminate)
+kernel32_terminate)
     # Threads that spin in loops calling nothing: TerminateThread ends one (its wait, exit
     # code and counter checked by the program), and ExitProcess ends the program while ten
     # spin, each stopped at once, none left running while the program's memory goes.
-    make_app "$guest/k32_terminate.exe"
-    run_self_checking k32_terminate
+    make_app "$guest/kernel32_terminate.exe"
+    run_self_checking kernel32_terminate
     grep -q 'has not stopped' "$work/log" && fail "a spinning thread was not stopped"
     grep -qE 'host fault|Access violation' "$work/log" && fail "a fault at the end"
     ;;
-k32_*)
-    # A kernel32 guest program that checks itself. The invalid-argument program also gets a
-    # link out of the app's folders (C:\outside_link), whose file it must not reach.
-    make_app "$guest/$case_name.exe"
-    cp "$guest/sample.dll" "$work/apps/game/c/sample.dll" || fail "sample.dll not built"
-    if [ "$case_name" = k32_bad_args ]; then
-        mkdir -p "$work/outside" && printf 'kept' >"$work/outside/secret.txt" || fail "cannot make the outside folder"
-        ln -s "$work/outside" "$work/apps/game/c/outside_link" || fail "cannot make the link"
-    fi
-    run_self_checking "$case_name"
-    if [ "$case_name" = k32_bad_args ]; then
-        [ "$(cat "$work/outside/secret.txt")" = kept ] || fail "the file behind the link was changed"
-    fi
+kernel32_bad_args)
+    # Invalid arguments check themselves; the program also gets a link out of the app's
+    # folders (C:\outside_link), whose file it must not reach.
+    make_app "$guest/kernel32_bad_args.exe"
+    mkdir -p "$work/outside" && printf 'kept' >"$work/outside/secret.txt" || fail "cannot make the outside folder"
+    ln -s "$work/outside" "$work/apps/game/c/outside_link" || fail "cannot make the link"
+    run_self_checking kernel32_bad_args
+    [ "$(cat "$work/outside/secret.txt")" = kept ] || fail "the file behind the link was changed"
     ;;
 ole32_com)
     # ole32, its stream and the WMI locator check themselves (exit code = failed checks).
@@ -150,17 +154,6 @@ ole32_unbound)
 gdi32_display)
     # A frame drawn on the display DC checks itself with GetPixel, then equals its golden image.
     run_screenshot gdi32_display
-    ;;
-gdi32_*)
-    # gdi32 checks itself: stock objects, DCs, selections, saved states and refused handles
-    # (objects); region combinations read back as RGNDATA and a display DC's clip calls
-    # (regions); pixels read back from the program's own DIB sections, clipped blits and
-    # stretches, raster operations and bits round trips (bitmaps); lines, rectangles and
-    # ellipses with null pens and brushes at 32 and 8 bits (shapes); palette entries,
-    # AnimatePalette and refused ranges and handles (palettes); text placed by each
-    # alignment, opaque and clipped, extents, metrics, glyphs and font enumeration (text).
-    make_app "$guest/$case_name.exe"
-    run_self_checking "$case_name"
     ;;
 user32_screenshot)
     # Two overlapping windows and a child, painted in WM_PAINT with FillRect and DrawText,
@@ -299,20 +292,6 @@ user32_timers | user32_hooks)
         expect_line E 'failed to find atom of "pondle.never"'
     fi
     ;;
-user32_messages)
-    # Message queues check themselves: filters, WM_QUIT, full rings, refused targets,
-    # MsgWaitForMultipleObjects, key state, focus and activation, and sends across threads.
-    make_app "$guest/user32_messages.exe"
-    run_self_checking user32_messages
-    ;;
-user32_metrics | user32_rect | user32_proc)
-    # user32 checks itself: metric and SystemParametersInfo tables, display settings and the
-    # virtual monitor (metrics); the rectangle table and DrawText's prefixes, wrapping modes
-    # and placement read back from a DIB section (rect); procedures called across character
-    # sets and DefWindowProc's answers (proc).
-    make_app "$guest/$case_name.exe"
-    run_self_checking "$case_name"
-    ;;
 user32_wsprintf | user32_wsprintf_ja | user32_wsprintf_bad)
     # wsprintf's tables, cap and cdecl calls and the character functions check themselves; under a Japanese user
     # language the code page is 932 and CharNextA/CharPrevA step over double-byte characters. With "bad" the
@@ -332,21 +311,6 @@ user32_wsprintf | user32_wsprintf_ja | user32_wsprintf_bad)
         LANG=en_US.UTF-8 LANGUAGE=en run_self_checking user32_wsprintf
         grep -q '^code page: other' "$work/apps/game/.userdata/stdout.txt" || fail "not run under code page 1252"
     fi
-    ;;
-user32_windows)
-    # Classes, window objects and the tree check themselves: registrations in both forms,
-    # creation and destruction orders, window longs, relations, enumeration, FindWindow,
-    # window text, refused creations and invalid handles.
-    make_app "$guest/user32_windows.exe"
-    run_self_checking user32_windows
-    ;;
-user32_pos | user32_paint)
-    # Placement and painting check themselves: the message sequences of a parent with
-    # children shown, moved, sized, hidden and destroyed, coordinate conversions and
-    # WindowFromPoint (pos); update regions, WM_PAINT and erasing, window DCs, FillRect,
-    # FrameRect and InvertRect, with pixels read back from the display (paint).
-    make_app "$guest/$case_name.exe"
-    run_self_checking "$case_name"
     ;;
 user32_quit)
     # A message loop ended by PostQuitMessage(42): the program returns the WM_QUIT's code.
@@ -513,22 +477,6 @@ heap_corrupt)
         expect_line E 'detect heap link corruption'
     done
     ;;
-selfmod)
-    # Code that the program changes while it runs: rewritten routines in .text, VirtualAlloc
-    # memory and a zero-filled section, operands patched ahead, a decrypting loop, one
-    # thread rewriting a routine that another calls. One line per check; exit code = failed
-    # checks.
-    make_app "$guest/selfmod.exe"
-    run_self_checking selfmod
-    ;;
-codegen_dynamic)
-    # Loops patched between runs and while they run, stores into the code just ahead, code
-    # written and rewritten, jump tables reached out of the range discovery found and with
-    # rewritten entries, and returns to rewritten addresses and other stacks, all after the
-    # code ran hot. One line per failed check; exit code = failed checks.
-    make_app "$guest/codegen_dynamic.exe"
-    run_self_checking codegen_dynamic
-    ;;
 codegen_fault)
     # A fault in code that ran hot (amid a straight run, on a store, on a compare with its
     # jump, in a loop) ends the run with the error line that the program printed before
@@ -571,7 +519,7 @@ packed)
     # Programs packed by the project's packer (code section compressed, unpacked at start
     # into its zero-filled section) run to the same output, files and exit code as the
     # originals.
-    for program in hello_kernel32 crt_format; do
+    for program in hello_kernel32 msvcrt_format; do
         [ -f "$guest/packed/$program.exe" ] || fail "packed/$program.exe not built"
         for copy in "$program" "${program}_packed"; do
             rm -rf "$work/apps/game"
@@ -637,9 +585,9 @@ section_over_headers)
         printf '\x00\x80\x00\x00' | dd of="$1" bs=1 seek=$((raw + 0x3C - 0x$2)) conv=notrunc status=none
     }
     for address in 02 0a; do
-        # The DLL: k32_modules loads it, fails its checks of it and ends with their count.
+        # The DLL: kernel32_modules loads it, fails its checks of it and ends with their count.
         rm -rf "$work/apps/game"
-        make_app "$guest/k32_modules.exe"
+        make_app "$guest/kernel32_modules.exe"
         dll=$work/apps/game/c/sample.dll
         cp "$guest/sample.dll" "$dll" || fail "sample.dll not built"
         move_first_section "$dll" $address
@@ -661,46 +609,38 @@ section_over_headers)
         expect_line E "section \"\.text\" at 0x000000$address overlaps the headers \(0x00001000 bytes\)"
     done
     ;;
-crt_streams)
+msvcrt_streams)
     # The built-in C runtime's start-up, heap, streams and exit handlers (the program
     # checks them itself; a handler that does not run leaves exit code 90).
-    make_app "$guest/crt_streams.exe"
+    make_app "$guest/msvcrt_streams.exe"
     run_game
     [ $code -eq 0 ] || fail "exit code $code"
     ;;
-crt_japanese)
+msvcrt_japanese)
     # On a Japanese host the guest's code page is 932: its Shift-JIS text survives the
     # round trip through UTF-16 and reaches the console byte for byte.
-    make_app "$guest/crt_japanese.exe"
+    make_app "$guest/msvcrt_japanese.exe"
     LANG=ja_JP.UTF-8 LANGUAGE=ja run_game
     out=$work/apps/game/.userdata/stdout.txt
     [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
-    printf '\223\372\226\173\214\352\202\360\217\221\202\255 ABC \261\262\r\ncrt_japanese: all checks passed\r\n' >"$work/expected"
+    printf '\223\372\226\173\214\352\202\360\217\221\202\255 ABC \261\262\r\nmsvcrt_japanese: all checks passed\r\n' >"$work/expected"
     cmp "$work/expected" "$out" || fail "the console bytes differ"
     ;;
-crt_format)
+msvcrt_format)
     # sprintf of the built-in C runtime prints exactly what the same source prints when
     # built natively for 32-bit Linux.
-    [ -x "$guest/crt_format_native" ] || fail "crt_format_native not built (gcc-multilib missing?)"
-    make_app "$guest/crt_format.exe"
+    [ -x "$guest/msvcrt_format_native" ] || fail "msvcrt_format_native not built (gcc-multilib missing?)"
+    make_app "$guest/msvcrt_format.exe"
     run_game
     [ $code -eq 0 ] || fail "exit code $code"
-    "$guest/crt_format_native" >"$work/native.txt" || fail "the native build failed"
+    "$guest/msvcrt_format_native" >"$work/native.txt" || fail "the native build failed"
     tr -d '\r' <"$work/apps/game/.userdata/stdout.txt" >"$work/guest.txt" || fail "no console output"
     diff "$work/native.txt" "$work/guest.txt" || fail "the outputs differ"
     ;;
-sys_version | sys_shell)
-    # version.dll, shell32 and shlwapi checked from inside the guest (exit code = failed
-    # checks); sys_version loads versioned.dll, which carries a version resource.
-    make_app "$guest/$case_name.exe"
-    cp "$guest/versioned.dll" "$work/apps/game/c/versioned.dll" || fail "versioned.dll not built"
-    run_self_checking "$case_name"
-    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
-    ;;
-sys_wsock)
+wsock32_ordinal)
     # A program importing wsock32's WSAStartup by ordinal loads and runs when it does not
     # call it; its call ends the run with "Failed to call" and a non-zero exit code.
-    make_app "$guest/sys_wsock.exe"
+    make_app "$guest/wsock32_ordinal.exe"
     run_game
     [ $code -eq 0 ] || fail "exit code $code for a program that only imports wsock32"
     grep -q 'Failed to resolve ' "$work/log" && fail "the ordinal import was not resolved"
@@ -731,8 +671,12 @@ advapi32_registry)
     cmp -s "$work/user.reg.before" "$work/apps/game/user.reg" || fail "user.reg was rewritten"
     ;;
 *)
-    echo "unknown case $case_name"
-    exit 2
+    # A program that checks itself; a call that stops the run would also leave its summary
+    # line out.
+    [ -f "$guest/$case_name.exe" ] || { echo "unknown case $case_name"; exit 2; }
+    make_app "$guest/$case_name.exe"
+    run_self_checking "$case_name"
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
     ;;
 esac
 echo "PASS: $case_name (exit code $code)"

@@ -76,10 +76,10 @@ quiet_folder_app)
     # to its end logs no E line: looking for the optional back ends and for DLL files
     # before the built-in modules finds nothing, and that is no error.
     guest=$(dirname "$pondle")/tests/guest
-    [ -f "$guest/crt_streams.exe" ] || fail "guest program $guest/crt_streams.exe not built"
+    [ -f "$guest/msvcrt_streams.exe" ] || fail "guest program $guest/msvcrt_streams.exe not built"
     mkdir -p "$work/apps/game/c"
     "$(dirname "$0")/../../tools/make-fonts.sh" "$work/apps" || fail "cannot make the fonts"
-    cp "$guest/crt_streams.exe" "$work/apps/game/c/game.exe" || fail "cannot copy the program"
+    cp "$guest/msvcrt_streams.exe" "$work/apps/game/c/game.exe" || fail "cannot copy the program"
     printf 'cmd_line="C:\\GAME.EXE"\r\n' >"$work/apps/game/config.txt"
     run_pondle "$work/log" "$work/apps" game
     code=$?

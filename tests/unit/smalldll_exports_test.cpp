@@ -1,6 +1,6 @@
 // The export tables of the small system DLLs (shell32, shlwapi, version, lz32, mpr, msdmo,
 // msimg32) and of the export-only DLLs (oledlg, olepro32, url, wininet, winspool.drv, ws2_32,
-// wsock32): each descriptor's rows, in order, with their ordinals and host functions, read
+// wsock32, imagehlp): each descriptor's rows, in order, with their ordinals and host functions, read
 // back from the image the loader synthesises (explicit ordinals land at their place, the other
 // rows take the free ordinals in row order), the bytes the bound thunks pop, and an unbound
 // row ending the call with "Failed to call".
@@ -206,6 +206,11 @@ const std::vector<dll_expectation>& expected_dlls()
                   "OpenPrinterW"})},
         {register_ws2_32_module, u"ws2_32.dll", "ws2_32", 96, {{"WSAStartup", 115, false}, {"WSACleanup", 116, false}}},
         {register_wsock32_module, u"wsock32.dll", "wsock32", 1536, wsock32_rows()},
+        {register_imagehlp_module,
+         u"imagehlp.dll",
+         "imagehlp",
+         96,
+         unbound({"MakeSureDirectoryPathExists", "MapFileAndCheckSumA"})},
     };
     return dlls;
 }

@@ -114,6 +114,7 @@ const vm::export_row exports[] = {
     EXPORT_END(advapi32),
 };
 // clang-format on
+EXPORT_COUNT(exports, 81);
 
 const vm::builtin_module_descriptor descriptor = {u"advapi32.dll", module_entry, 0, nullptr, sizeof exports,
                                                   exports};

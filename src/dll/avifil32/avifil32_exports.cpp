@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(avifil32),
 };
+EXPORT_COUNT(exports, 0);
 
 const char16_t* const dependencies[] = {u"msvfw32.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"avifil32.dll", module_entry_default, 0, dependencies,

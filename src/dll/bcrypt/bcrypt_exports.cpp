@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(bcrypt),
 };
+EXPORT_COUNT(exports, 0);
 
 const vm::builtin_module_descriptor descriptor = {u"bcrypt.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -98,6 +98,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(comctl32, _WndProc_TrackBar),
     EXPORT_END(comctl32),
 };
+EXPORT_COUNT(exports, 84);
 
 const char16_t* const dependencies[] = {u"user32.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"comctl32.dll", comctl32_module_entry, 0, dependencies,

@@ -19,6 +19,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(comdlg32, PrintDlgA),
     EXPORT_END(comdlg32),
 };
+EXPORT_COUNT(exports, 8);
 
 const vm::builtin_module_descriptor descriptor = {u"comdlg32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(d3d9),
 };
+EXPORT_COUNT(exports, 0);
 
 const vm::builtin_module_descriptor descriptor = {u"d3d9.dll", module_entry_default, module_version(9), nullptr,
                                                   sizeof exports, exports};

@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(ddraw),
 };
+EXPORT_COUNT(exports, 0);
 
 const vm::builtin_module_descriptor descriptor = {u"ddraw.dll", module_entry_default, module_version(9), nullptr,
                                                   sizeof exports, exports};

@@ -16,6 +16,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(demo_aviplay, audio_thread_main),
     EXPORT_END(demo_aviplay),
 };
+EXPORT_COUNT(exports, 4);
 
 const char16_t* const dependencies[] = {u"kernel32.dll", u"gdi32.dll",  u"user32.dll",
                                         u"avifil32.dll", u"winmm.dll", u"dsound.dll", nullptr};

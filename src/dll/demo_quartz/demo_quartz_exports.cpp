@@ -15,6 +15,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(demo_quartz, window_proc),
     EXPORT_END(demo_quartz),
 };
+EXPORT_COUNT(exports, 2);
 
 const char16_t* const dependencies[] = {u"kernel32.dll", u"gdi32.dll", u"user32.dll", u"ole32.dll", u"quartz.dll",
                                         nullptr};

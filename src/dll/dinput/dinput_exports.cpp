@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(dinput),
 };
+EXPORT_COUNT(exports, 0);
 
 const vm::builtin_module_descriptor descriptor = {u"dinput.dll", module_entry_default, module_version(7), nullptr,
                                                   sizeof exports, exports};

@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(dinput8),
 };
+EXPORT_COUNT(exports, 0);
 
 const vm::builtin_module_descriptor descriptor = {u"dinput8.dll", module_entry_default, module_version(8), nullptr,
                                                   sizeof exports, exports};

@@ -257,6 +257,7 @@ const vm::export_row exports[] = {
     EXPORT_END(gdi32),
 };
 // clang-format on
+EXPORT_COUNT(exports, 234);
 
 const vm::builtin_module_descriptor descriptor = {u"gdi32.dll", gdi32_module_entry, 0,
                                                   nullptr,      sizeof exports,     exports};

@@ -13,6 +13,7 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(imagehlp, MapFileAndCheckSumA),
     EXPORT_END(imagehlp),
 };
+EXPORT_COUNT(exports, 2);
 
 const vm::builtin_module_descriptor descriptor = {u"imagehlp.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -33,6 +33,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(imm32, _IMEWndProc),
     EXPORT_END(imm32),
 };
+EXPORT_COUNT(exports, 22);
 
 const char16_t* const dependencies[] = {u"user32.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"imm32.dll", imm32_module_entry, 0, dependencies, sizeof exports,

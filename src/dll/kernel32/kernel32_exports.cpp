@@ -429,8 +429,7 @@ const vm::export_row exports[] = {
     EXPORT_END(kernel32),
 };
 // clang-format on
-
-static_assert(sizeof exports == 412 * sizeof(vm::export_row), "kernel32 has 411 exports and the end row");
+EXPORT_COUNT(exports, 411);
 
 const vm::builtin_module_descriptor descriptor = {u"kernel32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

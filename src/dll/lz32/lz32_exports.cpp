@@ -20,8 +20,7 @@ const vm::export_row exports[] = {
     EXPORT_END(lz32),
 };
 // clang-format on
-
-static_assert(sizeof exports == 5 * sizeof(vm::export_row), "lz32.dll has 4 exports and the end row");
+EXPORT_COUNT(exports, 4);
 
 const vm::builtin_module_descriptor descriptor = {u"lz32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(msacm32),
 };
+EXPORT_COUNT(exports, 0);
 
 const vm::builtin_module_descriptor descriptor = {u"msacm32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -16,8 +16,7 @@ const vm::export_row exports[] = {
     EXPORT_END(msimg32),
 };
 // clang-format on
-
-static_assert(sizeof exports == 2 * sizeof(vm::export_row), "msimg32.dll has 1 export and the end row");
+EXPORT_COUNT(exports, 1);
 
 const vm::builtin_module_descriptor descriptor = {u"msimg32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

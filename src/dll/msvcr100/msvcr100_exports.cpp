@@ -50,8 +50,7 @@ const vm::export_row exports[] = {
     EXPORT_END(msvcr100),
 };
 // clang-format on
-
-static_assert(sizeof exports == 1088, "33 exports and the end row");
+EXPORT_COUNT(exports, 33);
 
 const vm::builtin_module_descriptor descriptor = {u"msvcr100.dll", msvcr100_module_entry, 0, nullptr,
                                                   sizeof exports, exports};

@@ -253,8 +253,7 @@ const vm::export_row exports[] = {
     EXPORT_END(msvcrt),
 };
 // clang-format on
-
-static_assert(sizeof exports == 227 * 32, "226 exports and the end row");
+EXPORT_COUNT(exports, 226);
 
 const vm::builtin_module_descriptor descriptor = {u"msvcrt.dll", msvcrt_module_entry, 0, nullptr,
                                                   sizeof exports, exports};

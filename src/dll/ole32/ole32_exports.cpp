@@ -55,6 +55,7 @@ constexpr auto exports = dll::export_list(std::array{
     EXPORT_END(ole32),
 });
 // clang-format on
+EXPORT_COUNT(exports, 51);
 
 const vm::builtin_module_descriptor descriptor = {u"ole32.dll", com::com_module_entry, 0, nullptr,
                                                   sizeof exports, exports.data()};

@@ -66,6 +66,7 @@ constexpr auto exports = dll::export_list(std::array{
     EXPORT_END(oleaut32),
 });
 // clang-format on
+EXPORT_COUNT(exports, 66);
 
 const vm::builtin_module_descriptor descriptor = {u"oleaut32.dll", com::com_module_entry, 0, nullptr,
                                                   sizeof exports, exports.data()};

@@ -16,8 +16,7 @@ const vm::export_row exports[] = {
     EXPORT_END(oledlg),
 };
 // clang-format on
-
-static_assert(sizeof exports == 3 * sizeof(vm::export_row), "oledlg.dll has 2 exports and the end row");
+EXPORT_COUNT(exports, 2);
 
 const vm::builtin_module_descriptor descriptor = {u"oledlg.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

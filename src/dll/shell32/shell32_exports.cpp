@@ -41,8 +41,7 @@ const vm::export_row exports[] = {
     EXPORT_END(shell32),
 };
 // clang-format on
-
-static_assert(sizeof exports == 24 * sizeof(vm::export_row), "shell32.dll has 23 exports and the end row");
+EXPORT_COUNT(exports, 23);
 
 const vm::builtin_module_descriptor descriptor = {u"shell32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -23,8 +23,7 @@ const vm::export_row exports[] = {
     EXPORT_END(shlwapi),
 };
 // clang-format on
-
-static_assert(sizeof exports == 8 * sizeof(vm::export_row), "shlwapi.dll has 7 exports and the end row");
+EXPORT_COUNT(exports, 7);
 
 const vm::builtin_module_descriptor descriptor = {u"shlwapi.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -15,8 +15,7 @@ const vm::export_row exports[] = {
     EXPORT_END(url),
 };
 // clang-format on
-
-static_assert(sizeof exports == 2 * sizeof(vm::export_row), "url.dll has 1 exports and the end row");
+EXPORT_COUNT(exports, 1);
 
 const vm::builtin_module_descriptor descriptor = {u"url.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

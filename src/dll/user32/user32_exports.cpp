@@ -421,6 +421,7 @@ const vm::export_row exports[] = {
     EXPORT_END(user32),
 };
 // clang-format on
+EXPORT_COUNT(exports, 387);
 
 const char16_t* const dependencies[] = {u"gdi32.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"user32.dll", user32_module_entry, 0, dependencies,

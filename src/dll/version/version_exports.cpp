@@ -19,8 +19,7 @@ const vm::export_row exports[] = {
     EXPORT_END(version),
 };
 // clang-format on
-
-static_assert(sizeof exports == 7 * sizeof(vm::export_row), "version.dll has 6 exports and the end row");
+EXPORT_COUNT(exports, 6);
 
 const vm::builtin_module_descriptor descriptor = {u"version.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

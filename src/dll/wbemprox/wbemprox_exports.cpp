@@ -16,6 +16,7 @@ constexpr auto exports = dll::export_list(std::array{
     EXPORT_END(wbemprox),
 });
 // clang-format on
+EXPORT_COUNT(exports, 10);
 
 const vm::builtin_module_descriptor descriptor = {u"wbemprox.dll", com::com_module_entry, 0, nullptr,
                                                   sizeof exports, exports.data()};

@@ -34,8 +34,7 @@ const vm::export_row exports[] = {
     EXPORT_END(wininet),
 };
 // clang-format on
-
-static_assert(sizeof exports == 21 * sizeof(vm::export_row), "wininet.dll has 20 exports and the end row");
+EXPORT_COUNT(exports, 20);
 
 const vm::builtin_module_descriptor descriptor = {u"wininet.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

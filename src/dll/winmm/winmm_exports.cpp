@@ -11,6 +11,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(winmm),
 };
+EXPORT_COUNT(exports, 0);
 
 const char16_t* const dependencies[] = {u"user32.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"winmm.dll", module_entry_default, 0, dependencies,

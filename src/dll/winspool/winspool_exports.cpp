@@ -20,8 +20,7 @@ const vm::export_row exports[] = {
     EXPORT_END(winspool),
 };
 // clang-format on
-
-static_assert(sizeof exports == 7 * sizeof(vm::export_row), "winspool.drv has 6 exports and the end row");
+EXPORT_COUNT(exports, 6);
 
 const vm::builtin_module_descriptor descriptor = {u"winspool.drv", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

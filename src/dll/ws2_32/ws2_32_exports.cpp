@@ -16,8 +16,7 @@ const vm::export_row exports[] = {
     EXPORT_END(ws2_32),
 };
 // clang-format on
-
-static_assert(sizeof exports == 3 * sizeof(vm::export_row), "ws2_32.dll has 2 exports and the end row");
+EXPORT_COUNT(exports, 2);
 
 const vm::builtin_module_descriptor descriptor = {u"ws2_32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -61,8 +61,7 @@ const vm::export_row exports[] = {
     EXPORT_END(wsock32),
 };
 // clang-format on
-
-static_assert(sizeof exports == 48 * sizeof(vm::export_row), "wsock32.dll has 47 exports and the end row");
+EXPORT_COUNT(exports, 47);
 
 const vm::builtin_module_descriptor descriptor = {u"wsock32.dll", module_entry_default, 0, nullptr,
                                                   sizeof exports, exports};

@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(mciavi32),
 };
+EXPORT_COUNT(exports, 0);
 
 const char16_t* const dependencies[] = {u"winmm.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"mciavi32.dll", module_entry_default, 0, dependencies,

@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(mciqtz32),
 };
+EXPORT_COUNT(exports, 0);
 
 const char16_t* const dependencies[] = {u"kernel32.dll", u"ole32.dll", u"quartz.dll", u"user32.dll", u"winmm.dll",
                                         nullptr};

@@ -10,6 +10,7 @@ namespace {
 const vm::export_row exports[] = {
     EXPORT_END(mciseq),
 };
+EXPORT_COUNT(exports, 0);
 
 const char16_t* const dependencies[] = {u"winmm.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"mciseq.dll", module_entry_default, 0, dependencies,

@@ -154,7 +154,7 @@ static void directories(void)
 
 static void console(void)
 {
-    static const char marker[] = "k32_files: standard output marker\r\n";
+    static const char marker[] = "kernel32_files: standard output marker\r\n";
     char buffer[512];
     HANDLE again = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE file;
@@ -176,7 +176,7 @@ static void console(void)
     CHECK(found);
     CHECK(GetStdHandle(STD_ERROR_HANDLE) != INVALID_HANDLE_VALUE);
     CHECK(GetStdHandle((DWORD)-13) == INVALID_HANDLE_VALUE);
-    OutputDebugStringA("k32_files: debug output");
+    OutputDebugStringA("kernel32_files: debug output");
     CHECK(SetErrorMode(SEM_FAILCRITICALERRORS) == 0);
     CHECK(SetErrorMode(0) == SEM_FAILCRITICALERRORS);
     CHECK(MulDiv(10, 3, 4) == 8);
@@ -190,8 +190,8 @@ int main(int argc, char **argv)
     check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
-    print("k32_files: start\r\n");
+    print("kernel32_files: start\r\n");
     directories();
     console();
-    return check_finish("k32_files");
+    return check_finish("kernel32_files");
 }

@@ -109,5 +109,5 @@ int main(void)
     foreign_pages();
     threads_in_sequence();
     events_until_full();
-    return check_finish("k32_limits");
+    return check_finish("kernel32_limits");
 }

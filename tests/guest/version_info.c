@@ -97,5 +97,5 @@ int main(void)
     versioned();
     builtin();
     refusals();
-    return check_finish("sys_version");
+    return check_finish("version_info");
 }

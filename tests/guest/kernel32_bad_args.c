@@ -266,5 +266,5 @@ int main(void)
     CHECK(DeleteFileA(FULL_FOLDER_FILE) && RemoveDirectoryA(FULL_FOLDER));
     CHECK(GetFileAttributesA("C:\\copy.txt") == INVALID_FILE_ATTRIBUTES);
     CHECK(GetFileAttributesA("C:\\moved.txt") == INVALID_FILE_ATTRIBUTES);
-    return check_finish("k32_bad_args");
+    return check_finish("kernel32_bad_args");
 }

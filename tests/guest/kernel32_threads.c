@@ -254,9 +254,9 @@ static void names_and_errors(void)
     DWORD code = 0;
 
     SetLastError(ERROR_ALREADY_EXISTS);
-    first = CreateEventA(NULL, TRUE, FALSE, "k32_threads.event");
+    first = CreateEventA(NULL, TRUE, FALSE, "kernel32_threads.event");
     CHECK(first != NULL && GetLastError() == 0);
-    second = CreateEventA(NULL, TRUE, FALSE, "k32_threads.event");
+    second = CreateEventA(NULL, TRUE, FALSE, "kernel32_threads.event");
     CHECK(second != NULL && second != first && GetLastError() == ERROR_ALREADY_EXISTS);
     CHECK(CloseHandle(first));
     CHECK(SetEvent(second));
@@ -288,7 +288,7 @@ int main(int argc, char **argv)
     check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
-    print("k32_threads: start\r\n");
+    print("kernel32_threads: start\r\n");
     contention();
     events();
     waits();
@@ -296,5 +296,5 @@ int main(int argc, char **argv)
     suspended_threads();
     thread_local_storage();
     names_and_errors();
-    return check_finish("k32_threads");
+    return check_finish("kernel32_threads");
 }

@@ -150,9 +150,9 @@ int main(int argc, char **argv)
     check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
-    print("k32_find: start\r\n");
+    print("kernel32_find: start\r\n");
     searches();
     path_names();
     cleanup();
-    return check_finish("k32_find");
+    return check_finish("kernel32_find");
 }

@@ -72,6 +72,6 @@ int main(void)
         CHECK(CreateThread(NULL, 0, spin, (LPVOID)(DWORD_PTR)i, 0, NULL) != NULL);
     for (i = 0; i < SPINNERS; ++i)
         CHECK(moves(&counters[i]));
-    ExitProcess((UINT)check_finish("k32_terminate"));
+    ExitProcess((UINT)check_finish("kernel32_terminate"));
     return 1;
 }

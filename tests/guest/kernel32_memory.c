@@ -158,10 +158,10 @@ int main(int argc, char **argv)
     check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
-    print("k32_memory: start\r\n");
+    print("kernel32_memory: start\r\n");
     heaps();
     pages();
     global_and_local();
     reports();
-    return check_finish("k32_memory");
+    return check_finish("kernel32_memory");
 }

@@ -44,5 +44,5 @@ int main(int argc, char **argv)
     bytes = sprintf(line, "%s\r\n", back);
     CHECK(bytes == (int)sizeof text + 1);
     WriteFile(out, line, (DWORD)bytes, &written, NULL);
-    return check_finish("crt_japanese");
+    return check_finish("msvcrt_japanese");
 }

@@ -301,5 +301,5 @@ int main(void)
     check_unwind();
     check_count_limited();
     check_unhandled();
-    return check_finish("k32_seh");
+    return check_finish("kernel32_seh");
 }

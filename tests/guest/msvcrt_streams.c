@@ -21,7 +21,7 @@
 
 #include "cmdline.h"
 
-#define FILE_NAME "crt_streams.bin"
+#define FILE_NAME "msvcrt_streams.bin"
 
 static HANDLE out;
 static int failures;

@@ -128,8 +128,8 @@ int main(int argc, char **argv)
     check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
-    print("k32_locale: start\r\n");
+    print("kernel32_locale: start\r\n");
     locales();
     volumes();
-    return check_finish("k32_locale");
+    return check_finish("kernel32_locale");
 }

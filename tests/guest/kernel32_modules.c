@@ -117,9 +117,9 @@ int main(int argc, char **argv)
     check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
-    print("k32_modules: start\r\n");
+    print("kernel32_modules: start\r\n");
     executable();
     builtin_kernel32();
     sample_dll();
-    return check_finish("k32_modules");
+    return check_finish("kernel32_modules");
 }

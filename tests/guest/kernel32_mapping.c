@@ -63,7 +63,7 @@ static int view_is(const char *view, DWORD from, DWORD count)
 
 static void paging_file(void)
 {
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, "k32_mapping.shared");
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, "kernel32_mapping.shared");
     char *first;
     char *second;
     CHECK(mapping != NULL);
@@ -79,7 +79,7 @@ static void paging_file(void)
     CHECK(second[4] == 'x');
     second[0] = 'y';
     CHECK(first[16] == 'y');
-    CHECK(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "k32_mapping.shared") == NULL);
+    CHECK(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "kernel32_mapping.shared") == NULL);
     CHECK(UnmapViewOfFile(second));
     CHECK(first[16] == 'y'); /* the other view still holds the buffer */
     CHECK(UnmapViewOfFile(first));
@@ -142,10 +142,10 @@ int main(int argc, char **argv)
     check_start();
     if (out == INVALID_HANDLE_VALUE)
         return 100;
-    print("k32_mapping: start\r\n");
+    print("kernel32_mapping: start\r\n");
     paging_file();
     CHECK(make_file("map.bin"));
     read_only_file();
     writable_file();
-    return check_finish("k32_mapping");
+    return check_finish("kernel32_mapping");
 }

@@ -43,5 +43,5 @@ int main(int argc, char **argv)
     print(" platform=");
     print_number(info.dwPlatformId);
     print("\r\n");
-    return check_finish("k32_version");
+    return check_finish("kernel32_version");
 }

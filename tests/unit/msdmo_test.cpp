@@ -1,0 +1,64 @@
+// msdmo's DMOEnum driven through its thunk: it finds nothing and leaves the enumerator pointer
+// alone.
+#include "kernel32_test_support.h"
+
+#include "dll/msdmo/msdmo.h"
+#include "vm/vm.h"
+
+#include <string>
+#include <vector>
+
+using namespace ruk::vm;
+using kernel32_test::captured;
+
+namespace {
+
+class environment : public thread_test::AppEnvironment {
+public:
+    environment() : AppEnvironment("msdmo_test") {}
+};
+
+const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class MsdmoCalls : public kernel32_test::Kernel32Fixture {
+protected:
+    MsdmoCalls() : Kernel32Fixture(0x100) {}
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Kernel32Fixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(use_drive_process(u"msdmo test", 0x3000));
+        captured([] { ASSERT_EQ(0, ruk::dll::register_msdmo_module()); });
+    }
+
+    uint32_t in(uint32_t module_id, const char* name, const std::vector<uint32_t>& words)
+    {
+        uint32_t result = 0;
+        log = captured([&] { result = api_in(win32_get_builtin(module_id)->table, name, words); });
+        return result;
+    }
+
+    std::string log;
+};
+
+} // namespace
+
+TEST_F(MsdmoCalls, DMOEnumFindsNothing)
+{
+    const uint32_t category = guest(block + 0x2000);
+    const uint32_t enumerator = guest(block + 0x2100);
+    std::memcpy(block + 0x2100, "\x78\x56\x34\x12", 4);
+    EXPECT_EQ(ruk::dll::msdmo::E_FAIL,
+              in(ruk::dll::msdmo::module_id, "DMOEnum", {category, 0, 2, 0, 3, 0, enumerator}));
+    EXPECT_EQ(0, std::memcmp(block + 0x2100, "\x78\x56\x34\x12", 4));
+    EXPECT_TRUE(contains(log, "_DMOEnum: [STUB] return E_FAIL (cInTypes=2, cOutTypes=3)")) << log;
+    EXPECT_FALSE(contains(log, "invalid offset")) << log;
+    // A category outside guest memory is only logged.
+    EXPECT_EQ(ruk::dll::msdmo::E_FAIL, in(ruk::dll::msdmo::module_id, "DMOEnum", {outside(), 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(contains(log, "invalid offset")) << log;
+}
