@@ -6,6 +6,7 @@
 
 #include "dll/shell32/shell32.h"
 #include "dll/shlwapi/shlwapi.h"
+#include "ruk/win32/error.h"
 #include "vm/vm.h"
 
 #include <string>
@@ -23,7 +24,7 @@ public:
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
 
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+using ruk::win32::ERROR_INVALID_PARAMETER;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 

@@ -6,6 +6,7 @@
 #include "dll/lz32/lz32.h"
 #include "dll/msdmo/msdmo.h"
 #include "dll/msimg32/msimg32.h"
+#include "ruk/win32/error.h"
 #include "vm/vm.h"
 
 #include <fstream>
@@ -27,7 +28,7 @@ protected:
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
 
-constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+using ruk::win32::ERROR_FILE_NOT_FOUND;
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -81,13 +82,13 @@ TEST_F(SmallDllCalls, DMOEnumFindsNothing)
     const uint32_t category = guest(block + 0x2000);
     const uint32_t enumerator = guest(block + 0x2100);
     std::memcpy(block + 0x2100, "\x78\x56\x34\x12", 4);
-    EXPECT_EQ(ruk::dll::msdmo::E_FAIL,
+    EXPECT_EQ(ruk::win32::E_FAIL,
               in(ruk::dll::msdmo::module_id, "DMOEnum", {category, 0, 2, 0, 3, 0, enumerator}));
     EXPECT_EQ(0, std::memcmp(block + 0x2100, "\x78\x56\x34\x12", 4));
     EXPECT_TRUE(contains(log, "_DMOEnum: [STUB] return E_FAIL (cInTypes=2, cOutTypes=3)")) << log;
     EXPECT_FALSE(contains(log, "invalid offset")) << log;
     // A category outside guest memory is only logged.
-    EXPECT_EQ(ruk::dll::msdmo::E_FAIL, in(ruk::dll::msdmo::module_id, "DMOEnum", {outside(), 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(ruk::win32::E_FAIL, in(ruk::dll::msdmo::module_id, "DMOEnum", {outside(), 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(contains(log, "invalid offset")) << log;
 }
 

@@ -14,6 +14,7 @@
 #include "devices/surface/surface.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
+#include "ruk/win32/dllmain.h"
 #include "vm/i18n.h"
 #include "vm/log.h"
 #include "vm/thread.h"
@@ -30,8 +31,6 @@ using kernel32::set_last_error;
 
 namespace {
 
-constexpr uint32_t REASON_PROCESS_DETACH = 0;
-constexpr uint32_t REASON_PROCESS_ATTACH = 1;
 constexpr uint64_t CREATED_OBJECT = ~uint64_t{0};
 
 uint32_t g_hdc_screen = 0;
@@ -445,7 +444,7 @@ uint32_t create_display_dc();
 int gdi32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
     vm::process_context* process = vm::thread_get_process(thread);
-    if (reason == REASON_PROCESS_ATTACH) {
+    if (reason == DLL_PROCESS_ATTACH) {
         auto* context = new (std::nothrow) gdi32_process_context{};
         if (context == nullptr || process == nullptr) {
             delete context;
@@ -470,7 +469,7 @@ int gdi32_module_entry(vm::thread_context* thread, vm::module_context* module, u
         }
         return 0;
     }
-    if (reason == REASON_PROCESS_DETACH) {
+    if (reason == DLL_PROCESS_DETACH) {
         // The stock objects stay: GDI handles belong to the VM, not to a process.
         delete gdi32_process(process);
         vm::win32_set_process_data(process, module_id, nullptr);

@@ -219,7 +219,7 @@ const com::com_impl_type picture_impl = {"IPicture", release_picture};
 
 int oleaut32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
-    if (reason == vm::MODULE_DLL_PROCESS_DETACH) {
+    if (reason == DLL_PROCESS_DETACH) {
         const vm::process_context* process = vm::process_get_current();
         std::vector<vm::surface_context*> dropped;
         {
