@@ -1,5 +1,5 @@
-// Windows error codes (the values of SetLastError and of the registry functions' results),
-// each defined here once for the VM core and the built-in DLLs.
+// Windows error codes (the values of SetLastError and of the registry functions' results) and
+// the wait functions' results, each defined here once for the VM core and the built-in DLLs.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +51,10 @@ constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr uint32_t ERROR_NOT_ENOUGH_QUOTA = 1816;
+
+// The results of the wait functions; WAIT_TIMEOUT is an error code as well.
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_TIMEOUT = 258;
+constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
 
 } // namespace ruk::win32

@@ -59,7 +59,6 @@ enum : uint32_t {
 
 constexpr uint32_t HWND_BROADCAST = 0xFFFF;
 constexpr uint32_t PM_REMOVE = 1;
-constexpr uint32_t WAIT_TIMEOUT_RESULT = 258;
 
 // Key state words: up is always this; a down word holds the repeat count and 0x40000000 when the key was down before.
 constexpr uint32_t KEY_UP = 0xC0000000u;

@@ -30,7 +30,6 @@ namespace ruk::dll::user32 {
 namespace {
 
 constexpr uint32_t KEY_STATE_UP = 0xC0000000;
-constexpr uint32_t WAIT_TIMEOUT = 258;
 constexpr uint32_t DESKTOP_STYLE = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 
 // Module-wide state: one copy for the whole VM, reset when the module is registered (each VM start).
