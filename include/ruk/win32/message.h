@@ -69,7 +69,7 @@ constexpr uint32_t WM_XBUTTONUP = 0x020C;
 constexpr uint32_t WM_MOUSELAST = 0x020E;
 constexpr uint32_t WM_PARENTNOTIFY = 0x0210;
 constexpr uint32_t WM_IME_CONTROL = 0x0283;
-constexpr uint32_t WM_AFXFIRST = 0x0360; // 0x0360 to 0x037F: a range no window procedure of the system answers
+constexpr uint32_t WM_AFXFIRST = 0x0360; // 0x0360 to 0x037F: DefWindowProc answers them with 0 and no line
 constexpr uint32_t WM_AFXLAST = 0x037F;
 constexpr uint32_t WM_USER = 0x0400;
 
