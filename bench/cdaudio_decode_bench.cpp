@@ -61,7 +61,7 @@ bool prepare()
     setenv("LANG", "en_US.UTF-8", 1);
     config_reset();
     ruk::platform::platform_set_paths_for_test(g_root.c_str(), base.c_str(), false, "");
-    return memory_init() == 0 && ruk::libc::init() == 0 && i18n_init() == 0 && fs_init(base.c_str()) == 0;
+    return memory_init() == 0 && i18n_init() == 0 && fs_init(base.c_str()) == 0;
 }
 
 void cdaudio_decode_track(benchmark::State& state)

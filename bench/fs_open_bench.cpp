@@ -35,7 +35,7 @@ bool prepare()
         std::ofstream(base / "c" / "data" / "level" / "deep" / ("file" + std::to_string(i) + ".txt")) << "content";
     }
     ruk::platform::platform_set_paths_for_test(g_root.c_str(), base.c_str(), false, "");
-    return memory_init() == 0 && ruk::libc::init() == 0 && fs_init(base.c_str()) == 0;
+    return memory_init() == 0 && fs_init(base.c_str()) == 0;
 }
 
 void open_existing(benchmark::State& state)

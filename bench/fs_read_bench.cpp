@@ -81,7 +81,7 @@ bool prepare()
         return false;
     }
     ruk::platform::platform_set_paths_for_test(g_root.c_str(), g_base.c_str(), false, "");
-    return memory_init() == 0 && ruk::libc::init() == 0 && zip_fs_mount(g_base.c_str()) == 0 &&
+    return memory_init() == 0 && zip_fs_mount(g_base.c_str()) == 0 &&
            host_fs_init(g_base.c_str()) == 0;
 }
 

@@ -2,7 +2,7 @@
 #include "dll/dll.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 

@@ -4,7 +4,7 @@
 
 #include "dll/dll.h"
 #include "dll/thunk.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module_builtin.h"
 #include "vm/win32/builtin_registry.h"
 

@@ -24,7 +24,7 @@
 #include "dll/dll.h"
 #include "platform/libc.h"
 #include "vm/cpu/cpu_context.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/module_builtin.h"
 #include "vm/process.h"

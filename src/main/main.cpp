@@ -1,9 +1,10 @@
 // The program's entry: SDL, the host start-up, the VM, its run and shut-down.
 #include "devices/image/image_library.h"
+#include "launcher/launcher.h"
 #include "platform/linux/platform.h"
 #include "vm/build_stamp.h"
 #include "vm/codegen/codegen.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm.h"
 #include "vm/vm_signal.h"
 
@@ -21,6 +22,23 @@ int shut_down(int result)
     vm::image_library_release();
     SDL_Quit();
     return result;
+}
+
+// No app on the command line: the launcher picks one from the apps root. 0 with the app's
+// folders set up, -1 after a failure; *user_quit when the user closed the launcher instead.
+int choose_app(bool* user_quit)
+{
+    if (platform::platform_open_window() != 0) {
+        return -1;
+    }
+    const char* picked = launcher::launcher_run(platform::platform_get_root_path());
+    if (picked == nullptr) {
+        // The user closed the launcher: an ordinary end, not a failure.
+        LOG_I("failed to select application\n");
+        *user_quit = true;
+        return 0;
+    }
+    return platform::platform_init_app(picked);
 }
 
 } // namespace
@@ -48,12 +66,16 @@ int main(int argc, char** argv)
     SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
     SDL_SetHint("SDL_IME_SHOW_UI", "1");
     result = platform::platform_init(argc, argv);
+    bool user_quit = false;
+    if (result == platform::PLATFORM_INIT_CHOOSE_APP) {
+        result = choose_app(&user_quit);
+    }
     if (const int signal = vm::vm_stop_signal(); signal != 0) {
         // The launcher ended on a stop signal: nothing of an app runs yet.
         shut_down(0);
         vm::vm_exit_on_signal(signal);
     }
-    if (result == platform::PLATFORM_INIT_QUIT) {
+    if (user_quit) {
         return shut_down(0);
     }
     if (result != 0) {

@@ -3,7 +3,7 @@
 
 #include "vm/codegen/codegen.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 

@@ -5,7 +5,7 @@
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/fs/fs.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -5,7 +5,7 @@
 
 #include "platform/libc.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -10,7 +10,7 @@
 
 #include "platform/libc.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
@@ -164,7 +164,7 @@ bool divisor_was_nonzero(const ucontext_t* context)
             }
             if ((sib & 7) == 5 && mod == 0) {
                 int32_t displacement;
-                std::memcpy(&displacement, at, 4);
+                libc::memcpy(&displacement, at, 4);
                 at += 4;
                 address += static_cast<uint64_t>(static_cast<int64_t>(displacement));
             } else {
@@ -179,14 +179,14 @@ bool divisor_was_nonzero(const ucontext_t* context)
             address += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(*at++)));
         } else if (mod == 2 || rip_relative) {
             int32_t displacement;
-            std::memcpy(&displacement, at, 4);
+            libc::memcpy(&displacement, at, 4);
             at += 4;
             address += static_cast<uint64_t>(static_cast<int64_t>(displacement));
             if (rip_relative) {
                 address += reinterpret_cast<uint64_t>(at);
             }
         }
-        std::memcpy(&divisor, reinterpret_cast<const void*>(address), static_cast<size_t>(width / 8));
+        libc::memcpy(&divisor, reinterpret_cast<const void*>(address), static_cast<size_t>(width / 8));
     }
     if (width < 64) {
         divisor &= (uint64_t{1} << width) - 1;

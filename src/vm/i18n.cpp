@@ -6,7 +6,7 @@
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 

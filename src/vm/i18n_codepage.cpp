@@ -4,7 +4,7 @@
 #include "vm/i18n.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <unicode/ucnv.h>
 

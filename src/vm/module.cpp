@@ -7,10 +7,9 @@
 #include "vm/module.h"
 
 #include "platform/libc.h"
-#include "vm/display.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 #include "vm/module_image.h"
@@ -34,13 +33,8 @@ constexpr uint32_t LOWEST_IMAGE_BASE = 0x10000;
 constexpr uint32_t IMAGE_PAGE_SIZE = 0x1000;
 constexpr uint64_t GUEST_SPACE_END = 0x80000000ull;
 
-// Raises and lowers the display's busy counter around a load, whichever way it ends.
-struct busy_scope {
-    busy_scope() { display_busy_begin(); }
-    ~busy_scope() { display_busy_end(); }
-    busy_scope(const busy_scope&) = delete;
-    busy_scope& operator=(const busy_scope&) = delete;
-};
+// Set at start-up, before any thread loads a module.
+module_load_hook g_load_hook{};
 
 using module_image::in_image;
 using module_image::module_raw_data_size;
@@ -360,10 +354,29 @@ int module_name_from_path(const char16_t* path, char16_t* output, uint32_t capac
     return 0;
 }
 
+void module_set_load_hook(module_load_hook hook)
+{
+    g_load_hook = hook;
+}
+
+module_load_scope::module_load_scope()
+{
+    if (g_load_hook.begin != nullptr) {
+        g_load_hook.begin();
+    }
+}
+
+module_load_scope::~module_load_scope()
+{
+    if (g_load_hook.end != nullptr) {
+        g_load_hook.end();
+    }
+}
+
 module_context* module_load(heap_context* heap, const char16_t* path, uint8_t* memory_base, void* loader_argument,
                             import_resolver resolver, void* resolver_context, void* image_memory)
 {
-    busy_scope busy;
+    module_load_scope busy;
     module_context* module = module_context_alloc();
     if (module == nullptr) {
         return nullptr;

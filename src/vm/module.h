@@ -252,6 +252,21 @@ int module_read_image_info(const char16_t* path, module_image_info* info);
 // NULL after E lines; an unresolved import is a fatal error instead.
 module_context* module_load(heap_context* heap, const char16_t* path, uint8_t* memory_base, void* loader_argument,
                             import_resolver resolver, void* resolver_context, void* image_memory);
+// A load (of a file or of a built-in DLL) is a long operation: the loader calls `begin`
+// before it and `end` after it, whichever way it ends, from the loading thread. The VM
+// points the hook at the display's busy notice; without one nothing is reported.
+struct module_load_hook {
+    void (*begin)();
+    void (*end)();
+};
+void module_set_load_hook(module_load_hook hook);
+// Reports one load to the hook, from construction to destruction.
+struct module_load_scope {
+    module_load_scope();
+    ~module_load_scope();
+    module_load_scope(const module_load_scope&) = delete;
+    module_load_scope& operator=(const module_load_scope&) = delete;
+};
 // Binds the imports of a loaded module; 0, or -1 when the import tables are malformed.
 int module_resolve_imports(module_context* module, import_resolver resolver, void* resolver_context);
 // The part of `path` after its last '\\', ASCII letters upper-cased; -1 after "Too small

@@ -12,9 +12,8 @@
 
 #include "platform/libc.h"
 #include "vm/cpu/cpu_context.h"
-#include "vm/display.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 
 #include <vector>
@@ -300,12 +299,11 @@ module_context* module_create_builtin(heap_context* heap, const builtin_module_d
         LOG_E("invalid built-in module descriptor\n");
         return nullptr;
     }
-    display_busy_begin();
+    module_load_scope busy;
     char* ansi_name = i18n_utf16_to_ansi_dup(descriptor->name, -1);
     module_context* module = build(heap, descriptor, memory_base, loader_argument, resolver, resolver_context,
                                    ansi_name != nullptr ? ansi_name : "?");
     i18n_free(ansi_name);
-    display_busy_end();
     return module;
 }
 

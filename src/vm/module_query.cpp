@@ -9,7 +9,7 @@
 #include "vm/call.h"
 #include "vm/cpu/cpu.h"
 #include "vm/cpu/cpu_context.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/module_image.h"
 #include "vm/process.h"

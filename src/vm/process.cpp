@@ -29,7 +29,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/cpu/cpu.h"
 #include "vm/fs/fs.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 #include "vm/thread.h"

@@ -9,7 +9,7 @@
 
 #include "vm/codegen/codegen.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/thread.h"
 #include "vm/vm.h"

@@ -10,7 +10,7 @@
 #include "vm/codegen/predecode.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/module_builtin.h"
 #include "vm/thread.h"

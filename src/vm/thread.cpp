@@ -39,7 +39,7 @@
 #include "vm/config.h"
 #include "vm/cpu/cpu.h"
 #include "vm/fault.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/vm.h"

@@ -1,7 +1,7 @@
 // The registry of thunk-block host functions (host memory, see thunk_registry.h).
 #include "vm/thunk_registry.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,6 +1,7 @@
 #include "vm/timer.h"
 
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/process.h"
 
 #include <cstring>
@@ -30,7 +31,7 @@ timer_context* timer_create(process_context* process, uint64_t timer_id, timer_c
         LOG_E("failed to allocate timer context\n");
         return nullptr;
     }
-    std::memset(timer, 0, sizeof *timer);
+    libc::memset(timer, 0, sizeof *timer);
     timer->process = process;
     timer->timer_id = timer_id;
     timer->callback = callback;

@@ -10,8 +10,10 @@
 #include "vm/fs/registry.h"
 #include "vm/i18n.h"
 #include "vm/input.h"
-#include "vm/log.h"
+#include "platform/log.h"
+#include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
+#include "vm/module.h"
 #include "vm/process.h"
 #include "vm/sound.h"
 #include "vm/vm_input.h"
@@ -79,9 +81,27 @@ int step_fs_init()
 
 int step_memory_init() { return memory_init(); }
 int step_i18n_init() { return i18n_init(); }
-int step_libc_init() { return libc::init(); }
+// The page owner "libc" and its heap, made at this point of start-up so that guest memory
+// keeps the layout it has always had.
+int step_libc_init()
+{
+    page_owner* owner = memory_create_owner(u"libc");
+    if (owner == nullptr || heap_create(owner, 0, nullptr) == nullptr) {
+        LOG_E("failed to craete a heap\n");
+        return -1;
+    }
+    return 0;
+}
 int step_config_load() { return config_load(); }
-int step_display_init() { return display_init(); }
+// The loader shows its loads as the display's busy notice.
+void load_begin() { display_busy_begin(); }
+void load_end() { display_busy_end(); }
+
+int step_display_init()
+{
+    module_set_load_hook(module_load_hook{load_begin, load_end});
+    return display_init();
+}
 int step_input_init() { return input_init(); }
 int step_sound_init() { return sound_init(); }
 int step_process_manager_init() { return process_manager_init(); }
@@ -349,7 +369,7 @@ char16_t* current_folder_of(const char16_t* app_name)
 
 void vm_state_reset()
 {
-    std::memset(&vm_state, 0, sizeof vm_state);
+    libc::memset(&vm_state, 0, sizeof vm_state);
     vm_state.main_thread_id = SDL_ThreadID();
 }
 
@@ -365,7 +385,7 @@ uint32_t vm_get_ticks()
 
 void vm_exit()
 {
-    std::_Exit(0);
+    libc::_Exit(0);
 }
 
 int vm_install_stop_signals()
@@ -379,7 +399,7 @@ int vm_install_stop_signals()
     for (const int signal : {SIGTERM, SIGINT}) {
         sigaddset(&stop_signals, signal);
         if (sigaction(signal, &action, nullptr) != 0) {
-            LOG_E("failed to install the handler of signal %d (%s)\n", signal, std::strerror(errno));
+            LOG_E("failed to install the handler of signal %d (%s)\n", signal, libc::strerror(errno));
             return -1;
         }
     }
@@ -400,14 +420,14 @@ void vm_exit_on_signal(int signal)
     // Every file of the file layer is a host stream: flushing them all puts what the app
     // wrote on disk. Closing them is left to the end of the program, since a guest thread
     // may still be using one.
-    std::fflush(nullptr);
-    std::_Exit(128 + signal);
+    libc::fflush(nullptr);
+    libc::_Exit(128 + signal);
 }
 
 bool vm_is_headless()
 {
     const char* value = SDL_getenv("PONDLE_HEADLESS");
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    return value != nullptr && libc::strcmp(value, "1") == 0;
 }
 
 int vm_init(const char* base_path)

@@ -3,7 +3,7 @@
 // on that error screen.
 #include "platform/libc.h"
 #include "vm/display.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/vm_state.h"

@@ -5,7 +5,7 @@
 #include "vm/config.h"
 #include "vm/display.h"
 #include "vm/input.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm.h"
 
 #include <atomic>

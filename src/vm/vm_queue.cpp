@@ -2,7 +2,8 @@
 // menu may only be touched on the main thread; other threads queue a function here and
 // wait for its result.
 #include "vm/display.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/vm_state.h"
 
 #include <cstring>
@@ -38,7 +39,7 @@ struct queue_lock {
 void push_vm_event(int32_t code, void* data1, const char* name)
 {
     SDL_Event event;
-    std::memset(&event, 0, sizeof event);
+    libc::memset(&event, 0, sizeof event);
     event.type = SDL_USEREVENT;
     event.user.code = code;
     event.user.data1 = data1;

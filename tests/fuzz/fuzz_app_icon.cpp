@@ -3,7 +3,7 @@
 // limits.
 #include "fuzz_support.h"
 
-#include "platform/launcher/launcher_state.h"
+#include "launcher/launcher_state.h"
 
 #include <SDL.h>
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (SDL_Texture* icon = ruk::platform::app_icon_from_bytes(renderer, data, size)) {
+    if (SDL_Texture* icon = ruk::launcher::app_icon_from_bytes(renderer, data, size)) {
         SDL_DestroyTexture(icon);
     }
     return 0;

@@ -20,7 +20,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/disasm/disasm.h"
 #include "vm/codegen/predecode.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/module.h"
 #include "vm/process.h"

@@ -76,7 +76,7 @@ void start(const char* name, Fill fill)
     fill(app_folder());
     ruk::vm::config_reset();
     ruk::platform::platform_set_paths_for_test(root_folder().c_str(), app_folder().c_str(), false, "");
-    if (ruk::vm::memory_init() != 0 || ruk::libc::init() != 0 || ruk::vm::i18n_init() != 0 ||
+    if (ruk::vm::memory_init() != 0 || ruk::vm::i18n_init() != 0 ||
         ruk::vm::fs_init(app_folder().c_str()) != 0) {
         std::fprintf(stderr, "fuzz set-up failed\n");
         std::_Exit(1);

@@ -6,7 +6,7 @@
 //   make_fuzz_inputs <output folder> <hello_kernel32.exe> <sample.dll>
 //
 // Writes <output folder>/corpus/<harness>/... and <output folder>/regressions/<harness>/...
-#include "../unit/fs_v1_image.h"
+#include "../unit/fs_legacy_image.h"
 #include "../unit/oversized_images.h"
 
 #include <zip.h>
@@ -300,7 +300,7 @@ int main(int argc, char** argv)
                           {"config.txt", "app_name=Game\ncmd_line=game.exe\n"}},
                          false);
 
-    fs_v1_test::image_builder rom;
+    fs_legacy_image_test::image_builder rom;
     const uint32_t drive = rom.folder("C:/", 0);
     rom.file("A.TXT", drive, std::string(700, 'a'));
     const uint32_t data = rom.folder("C:/DATA/", drive);
@@ -309,7 +309,7 @@ int main(int argc, char** argv)
     ok = ok && write_file(corpus / "legacy_image/rom.vfs", rom.build());
     // The shortest image the mount takes, 2,048 bytes: the builder's padding before the
     // trailing header copy is left out.
-    fs_v1_test::image_builder small;
+    fs_legacy_image_test::image_builder small;
     small.file("X", small.folder("C:/", 0), "x");
     const std::string padded = small.build();
     ok = ok && write_file(corpus / "legacy_image/small.vfs", padded.substr(0, 1536) + padded.substr(padded.size() - 512));

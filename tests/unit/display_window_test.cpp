@@ -75,7 +75,6 @@ TEST(DisplayWindow, StartPresentRotateAndShutDown)
     vm_state_reset();
     config_reset();
     ASSERT_EQ(0, memory_init());
-    ASSERT_EQ(0, ruk::libc::init());
     ASSERT_EQ(0, i18n_init());
     char program[] = "pondle";
     std::string apps = root + "/apps";

@@ -2,7 +2,7 @@
 // folders (the host-folder tree and the legacy image's drive folders): symbolic links that
 // lead out are refused with EACCES for every operation, links that stay inside work, and
 // the mount-time scans end on link loops and links to "/" with a small tree.
-#include "fs_v1_image.h"
+#include "fs_legacy_image.h"
 #include "host_file_support.h"
 
 #include "platform/libc.h"
@@ -11,7 +11,7 @@
 #include "vm/fs/fs_backend.h"
 #include "vm/fs/host/host_beneath.h"
 #include "vm/fs/host/host_fs_internal.h"
-#include "vm/fs/v1/vfs.h"
+#include "vm/fs/legacy_image/vfs.h"
 #include "vm/memory/memory.h"
 
 #include <gtest/gtest.h>
@@ -68,15 +68,14 @@ struct backend {
 
 const backend host_backend{"host", false, vm::host_open, vm::host_opendir, vm::host_stat, vm::host_mkdir,
                            vm::host_remove, vm::host_rename, vm::host_rmdir};
-const backend legacy_backend{"legacy", true, vm::v1_open, vm::v1_opendir, vm::v1_stat, vm::v1_mkdir,
-                             vm::v1_remove, vm::v1_rename, vm::v1_rmdir};
+const backend legacy_backend{"legacy", true, vm::legacy_image_open, vm::legacy_image_opendir, vm::legacy_image_stat, vm::legacy_image_mkdir,
+                             vm::legacy_image_remove, vm::legacy_image_rename, vm::legacy_image_rmdir};
 
 class FsBeneathTest : public ::testing::TestWithParam<const backend*> {
 protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(vm::memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
     }
 
     void SetUp() override
@@ -118,10 +117,10 @@ protected:
     {
         testing::internal::CaptureStderr();
         if (GetParam()->legacy) {
-            fs_v1_test::image_builder image;
+            fs_legacy_image_test::image_builder image;
             image.folder("C:/", 0);
             std::ofstream(base + "/rom.vfs", std::ios::binary) << image.build();
-            EXPECT_EQ(vm::v1_mount(base.c_str()), 0);
+            EXPECT_EQ(vm::legacy_image_mount(base.c_str()), 0);
         } else {
             EXPECT_EQ(vm::host_fs_init(base.c_str()), 0);
         }
@@ -301,7 +300,6 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(vm::memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
     }
 
     void SetUp() override
@@ -375,17 +373,17 @@ TEST_F(FsScanTest, HostTreeScanEndsSmallOnLinkLoopsAndLinksToRoot)
 
 TEST_F(FsScanTest, LegacyMergeEndsSmallOnLinkLoopsAndLinksToRoot)
 {
-    fs_v1_test::image_builder image;
+    fs_legacy_image_test::image_builder image;
     image.folder("C:/", 0);
     std::ofstream(base + "/rom.vfs", std::ios::binary) << image.build();
     testing::internal::CaptureStderr();
-    ASSERT_EQ(vm::v1_mount(base.c_str()), 0);
+    ASSERT_EQ(vm::legacy_image_mount(base.c_str()), 0);
     testing::internal::GetCapturedStderr();
     const vm::vdisk* disk = vm::vfs_get_context()->disk;
     ASSERT_NE(disk, nullptr);
     EXPECT_LE(disk->count, 1u + 10u * 11u);
     vm::fs_stat status{};
-    EXPECT_EQ(vm::v1_stat(u"c:/link_root", &status), -13);
+    EXPECT_EQ(vm::legacy_image_stat(u"c:/link_root", &status), -13);
 }
 
 TEST_F(FsScanTest, HostTreeScanStopsAtItsDepthLimitWithAWarning)

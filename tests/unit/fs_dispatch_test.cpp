@@ -376,7 +376,6 @@ TEST_F(FsFileOpsTest, GettersNeedNoOpenFile)
 TEST(FsBackendChoiceTest, PackageFirstThenHostFolders)
 {
     ASSERT_EQ(memory_init(), 0);
-    ASSERT_EQ(libc::init(), 0);
     char pattern[] = "/tmp/fs_dispatch_test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string root = pattern;

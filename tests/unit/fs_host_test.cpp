@@ -45,7 +45,6 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(vm::memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
     }
 
     void SetUp() override
@@ -328,6 +327,29 @@ TEST_F(HostFsTest, ListingGivesANamePresentInBothTreesOnce)
     std::u16string missing = u"c:/nowhere/";
     std::copy(missing.begin(), missing.end(), dir.path);
     EXPECT_EQ(vm::host_opendir(&dir), -2);
+}
+
+// The host layer lists names as the host spells them; the back end reads them in UTF-16.
+TEST_F(HostFsTest, HostListingNamesReachTheFileLayerInUtf16)
+{
+    put(base + "/\xE6\x97\xA5\xE6\x9C\xAC.txt", "12345"); // "日本.txt" in UTF-8
+    libc::dir* listing = libc::opendir(base.c_str());
+    ASSERT_NE(listing, nullptr);
+    std::map<std::u16string, uint64_t> sizes;
+    vm::fs_dirent buffer;
+    for (;;) {
+        vm::fs_dirent* entry = nullptr;
+        ASSERT_EQ(vm::host_read_dir(listing, &buffer, &entry), 0);
+        if (entry == nullptr) {
+            break;
+        }
+        EXPECT_EQ(entry, &buffer);
+        sizes[entry->name] = entry->stat.size;
+    }
+    EXPECT_EQ(libc::closedir(listing), 0);
+    ASSERT_EQ(sizes.count(u"\u65E5\u672C.txt"), 1u);
+    EXPECT_EQ(sizes[u"\u65E5\u672C.txt"], 5u);
+    EXPECT_EQ(sizes.count(u".userdata"), 1u);
 }
 
 TEST_F(HostFsTest, RemovingACopyLeavesTheBaseFileVisible)

@@ -62,7 +62,6 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
         char pattern[] = "/tmp/fs_isolation_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         g_root = pattern;

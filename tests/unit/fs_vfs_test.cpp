@@ -65,7 +65,6 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
         char pattern[] = "/tmp/fs_vfs_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         g_root = pattern;

@@ -198,7 +198,6 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(ruk::libc::init(), 0); // host folder listings
         root_ = fsys::temp_directory_path() / ("pondle_zip_" + std::to_string(::getpid()));
         fsys::remove_all(root_);
         fsys::create_directories(root_);

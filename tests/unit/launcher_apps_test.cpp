@@ -1,7 +1,7 @@
 // The launcher's app list and app folders: its scan rules, the uninstall and wipes (which
 // never leave the app's own entry, links included), icon extraction from packages and the
 // icon's file and pixel limits.
-#include "platform/launcher/launcher_state.h"
+#include "launcher/launcher_state.h"
 
 #include "host_file_support.h"
 #include "launcher_test_support.h"
@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace ruk::platform;
+using namespace ruk::launcher;
 using host_file_support::get;
 using host_file_support::put;
 using launcher_test_support::make_zip;

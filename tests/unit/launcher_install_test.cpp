@@ -4,9 +4,9 @@
 // and then without credentials, cancelling, the size and stall limits and a redirection,
 // and that the installed package is replaced only by a good download and that no temporary
 // file is ever left in the apps folder.
-#include "platform/launcher/launcher_install.h"
+#include "launcher/launcher_install.h"
 
-#include "platform/launcher/launcher_curl.h"
+#include "launcher/launcher_curl.h"
 
 #include "vm/fs/zipfile/zipfile.h"
 
@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-using namespace ruk::platform;
+using namespace ruk::launcher;
 namespace fsys = std::filesystem;
 
 namespace {

@@ -1,6 +1,6 @@
 // The launcher screen, driven with real input through xdotool on the test's X display:
 // clicks, a long press, typing in the filter.
-#include "platform/launcher/launcher_state.h"
+#include "launcher/launcher_state.h"
 
 #include "host_file_support.h"
 #include "launcher_test_support.h"
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using namespace ruk::platform;
+using namespace ruk::launcher;
 using host_file_support::put;
 using launcher_test_support::make_zip;
 using launcher_test_support::temp_folder;

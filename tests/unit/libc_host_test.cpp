@@ -33,7 +33,6 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(vm::memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
     }
 
     void SetUp() override
@@ -64,17 +63,17 @@ protected:
     void make_folder(const std::string& relative) const { ASSERT_EQ(::mkdir(path(relative).c_str(), 0755), 0); }
 
     // Every entry of the listing by UTF-8 name; fails the test on a read error.
-    std::map<std::u16string, vm::fs_stat> list(const std::string& folder) const
+    std::map<std::string, libc::file_status> list(const std::string& folder) const
     {
-        std::map<std::u16string, vm::fs_stat> entries;
+        std::map<std::string, libc::file_status> entries;
         libc::dir* handle = libc::opendir(folder.c_str());
         EXPECT_NE(handle, nullptr);
         if (handle == nullptr) {
             return entries;
         }
-        vm::fs_dirent buffer;
+        libc::dir_entry buffer;
         for (;;) {
-            vm::fs_dirent* entry = reinterpret_cast<vm::fs_dirent*>(1);
+            libc::dir_entry* entry = reinterpret_cast<libc::dir_entry*>(1);
             int result = libc::readdir(handle, &buffer, &entry);
             EXPECT_EQ(result, 0);
             if (result != 0 || entry == nullptr) {
@@ -113,8 +112,8 @@ TEST_F(LibcHostTest, EmptyFolderListsDotEntriesThenEnds)
     make_folder("empty");
     auto entries = list(path("empty"));
     ASSERT_EQ(entries.size(), 2u);
-    ASSERT_TRUE(entries.count(u".") && entries.count(u".."));
-    EXPECT_EQ(entries[u"."].mode, 0x40000u | 0x700u);
+    ASSERT_TRUE(entries.count(".") && entries.count(".."));
+    EXPECT_EQ(entries["."].mode, 0x40000u | 0x700u);
 }
 
 TEST_F(LibcHostTest, ReaddirAfterTheEndKeepsGivingNone)
@@ -122,8 +121,8 @@ TEST_F(LibcHostTest, ReaddirAfterTheEndKeepsGivingNone)
     make_folder("empty");
     libc::dir* handle = libc::opendir(path("empty").c_str());
     ASSERT_NE(handle, nullptr);
-    vm::fs_dirent buffer;
-    vm::fs_dirent* entry = nullptr;
+    libc::dir_entry buffer;
+    libc::dir_entry* entry = nullptr;
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(libc::readdir(handle, &buffer, &entry), 0);
         ASSERT_NE(entry, nullptr);
@@ -145,8 +144,8 @@ TEST_F(LibcHostTest, ListingHandleLivesOutsideGuestMemory)
     libc::dir* handle = libc::opendir(path("empty").c_str());
     ASSERT_NE(handle, nullptr);
     EXPECT_FALSE(vm::memory_is_valid_range(handle, sizeof *handle));
-    vm::fs_dirent buffer;
-    vm::fs_dirent* entry = nullptr;
+    libc::dir_entry buffer;
+    libc::dir_entry* entry = nullptr;
     ASSERT_EQ(libc::readdir(handle, &buffer, &entry), 0);
     EXPECT_NE(entry, nullptr);
     EXPECT_EQ(libc::closedir(handle), 0);
@@ -163,15 +162,15 @@ TEST_F(LibcHostTest, ListingGivesModesSizesAndTimes)
 
     auto entries = list(root);
     ASSERT_EQ(entries.size(), 6u);
-    EXPECT_EQ(entries[u"data.bin"].mode, 0x100000u | 0x700u);
-    EXPECT_EQ(entries[u"data.bin"].size, 5u);
-    EXPECT_EQ(entries[u"data.bin"].access_time, 1000000000);
-    EXPECT_EQ(entries[u"data.bin"].modification_time, 1200000000);
-    EXPECT_EQ(entries[u"locked.txt"].mode, 0x100000u | 0x500u);
-    EXPECT_EQ(entries[u"locked.txt"].size, 3u);
-    EXPECT_EQ(entries[u"Sub"].mode, 0x40000u | 0x700u);
-    ASSERT_EQ(entries.count(u"\u65E5\u672C.txt"), 1u);
-    EXPECT_EQ(entries[u"\u65E5\u672C.txt"].mode, 0x100000u | 0x700u);
+    EXPECT_EQ(entries["data.bin"].mode, 0x100000u | 0x700u);
+    EXPECT_EQ(entries["data.bin"].size, 5u);
+    EXPECT_EQ(entries["data.bin"].access_time, 1000000000);
+    EXPECT_EQ(entries["data.bin"].modification_time, 1200000000);
+    EXPECT_EQ(entries["locked.txt"].mode, 0x100000u | 0x500u);
+    EXPECT_EQ(entries["locked.txt"].size, 3u);
+    EXPECT_EQ(entries["Sub"].mode, 0x40000u | 0x700u);
+    ASSERT_EQ(entries.count("\xE6\x97\xA5\xE6\x9C\xAC.txt"), 1u);
+    EXPECT_EQ(entries["\xE6\x97\xA5\xE6\x9C\xAC.txt"].mode, 0x100000u | 0x700u);
 }
 
 TEST_F(LibcHostTest, OpendirBuildsThePatternAndChecksItsSize)
@@ -205,8 +204,8 @@ TEST_F(LibcHostTest, ListingOfAFolderRemovedAfterOpeningEndsQuietly)
     libc::dir* handle = libc::opendir(path("gone").c_str());
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(::rmdir(path("gone").c_str()), 0);
-    vm::fs_dirent buffer;
-    vm::fs_dirent* entry = nullptr;
+    libc::dir_entry buffer;
+    libc::dir_entry* entry = nullptr;
     EXPECT_EQ(libc::readdir(handle, &buffer, &entry), 0);
     EXPECT_EQ(entry, nullptr);
     EXPECT_EQ(libc::get_errno(), libc::GUEST_ENOENT);
@@ -230,13 +229,13 @@ TEST_F(LibcHostTest, StatGivesTypeAndOwnerPermissions)
     };
     for (const Case& c : cases) {
         make_file(c.name, "0123456789", c.mode);
-        vm::fs_stat status;
+        libc::file_status status;
         std::memset(&status, 0xAB, sizeof status);
         ASSERT_EQ(libc::stat(path(c.name).c_str(), &status), 0) << c.name;
         EXPECT_EQ(status.mode, c.expected) << c.name;
         EXPECT_EQ(status.size, 10u) << c.name;
     }
-    vm::fs_stat status;
+    libc::file_status status;
     ASSERT_EQ(libc::stat(root.c_str(), &status), 0);
     EXPECT_EQ(status.mode, 0x40000u | 0x700u);
 }
@@ -245,7 +244,7 @@ TEST_F(LibcHostTest, StatOfCharacterDeviceAndTimes)
 {
     struct ::stat host;
     ASSERT_EQ(::stat("/dev/null", &host), 0);
-    vm::fs_stat status;
+    libc::file_status status;
     ASSERT_EQ(libc::stat("/dev/null", &status), 0);
     EXPECT_EQ(status.mode & 0x1F0000u, 0x20000u);
     EXPECT_EQ((status.mode & 0x400u) != 0, (host.st_mode & S_IRUSR) != 0);
@@ -266,7 +265,7 @@ TEST_F(LibcHostTest, StatOfCharacterDeviceAndTimes)
 TEST_F(LibcHostTest, StatRefusesOtherTypesAndReportsHostErrors)
 {
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
-    vm::fs_stat status;
+    libc::file_status status;
     libc::set_errno(0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(libc::stat(path("pipe").c_str(), &status), -1);
@@ -287,7 +286,7 @@ TEST_F(LibcHostTest, SizesAndOffsetsPast4GiBKeepAll64Bits)
     ASSERT_EQ(libc::ftruncate(descriptor, static_cast<int64_t>(five_gib + 3)), 0);
     ::close(descriptor);
 
-    vm::fs_stat status;
+    libc::file_status status;
     ASSERT_EQ(libc::stat(path("big.bin").c_str(), &status), 0);
     EXPECT_EQ(status.size, five_gib + 3);
 
@@ -313,7 +312,7 @@ TEST_F(LibcHostTest, StatfsAndFreeSpaceDescribeTheHostVolume)
 {
     struct ::statvfs host;
     ASSERT_EQ(::statvfs(root.c_str(), &host), 0);
-    vm::fs_statfs volume;
+    libc::volume_status volume;
     ASSERT_EQ(libc::statfs(root.c_str(), &volume), 0);
     EXPECT_EQ(volume.block_size, host.f_frsize);
     EXPECT_EQ(volume.fragment_size, host.f_frsize);
@@ -330,7 +329,7 @@ TEST_F(LibcHostTest, StatfsAndFreeSpaceDescribeTheHostVolume)
 
 TEST_F(LibcHostTest, StatfsRefusesDriveLettersAndMissingPaths)
 {
-    vm::fs_statfs volume;
+    libc::volume_status volume;
     uint64_t capacity = 0;
     uint64_t free_bytes = 0;
     for (const char* drive_path : {"D:", "c:/", "Z:\\data"}) {

@@ -1,5 +1,5 @@
 // The log line format and the source-path split.
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-using namespace ruk::vm;
+using namespace ruk::platform;
 
 namespace {
 

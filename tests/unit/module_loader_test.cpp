@@ -69,7 +69,6 @@ public:
         ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS));
         config_reset();
         ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
         ASSERT_EQ(i18n_init(), 0);
         char pattern[] = "/tmp/module_loader_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -618,6 +617,31 @@ std::vector<std::string> error_lines(const std::string& log)
         start = end + 1;
     }
     return lines;
+}
+
+// Every load is one long operation for the hook: begun before, ended after, whether the
+// image loads, is refused or ends in a fatal error.
+int g_loads_begun = 0;
+int g_loads_ended = 0;
+
+TEST_F(ModuleLoaderTest, ALoadReportsItselfToTheHookWhicheverWayItEnds)
+{
+    module_set_load_hook(module_load_hook{[] { ++g_loads_begun; }, [] { ++g_loads_ended; }});
+    EXPECT_NE(load_bytes(relocatable().build()), nullptr) << log;
+    EXPECT_EQ(g_loads_begun, 1);
+    EXPECT_EQ(g_loads_ended, 1);
+    EXPECT_EQ(load("missing.dll"), nullptr);
+    EXPECT_EQ(g_loads_ended, 2);
+    put("wants_nothing.dll", importing("NoSuchDl.dll").build());
+    vm_state_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(module_load(process_get_heap(g_process), u"c:\\wants_nothing.dll", process_get_base(g_process),
+                             nullptr, process_resolve_import, g_process, nullptr),
+                 vm_fatal_exception);
+    testing::internal::GetCapturedStderr();
+    module_set_load_hook(module_load_hook{});
+    EXPECT_EQ(g_loads_begun, 3);
+    EXPECT_EQ(g_loads_ended, 3);
 }
 
 TEST_F(ModuleLoaderTest, ADllThatIsNowhereIsNamedOnceBeforeTheFatalError)

@@ -45,7 +45,6 @@ public:
         vm_state_reset();
         config_reset();
         ASSERT_EQ(memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
         ASSERT_EQ(i18n_init(), 0);
         char pattern[] = "/tmp/module_query_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

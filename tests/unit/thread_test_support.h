@@ -89,7 +89,6 @@ public:
         setenv("PONDLE_OPMILL_PATH", PONDLE_BINARY_DIR "/libopmill.so", 0);
         config_reset();
         ASSERT_EQ(0, memory_init());
-        ASSERT_EQ(0, ruk::libc::init());
         ASSERT_EQ(0, i18n_init());
         std::string pattern = "/tmp/" + name_ + ".XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));

@@ -6,7 +6,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm.h"
 
 #include <algorithm>
@@ -216,7 +216,7 @@ int scan_track(int32_t track, fs_file* file, int32_t* out_length)
         LOG_E("track %d: invalid duration\n", track);
         return -1;
     }
-    double milliseconds = std::trunc(seconds * 1000.0);
+    double milliseconds = libc::trunc(seconds * 1000.0);
     if (milliseconds * 75.0 >= static_cast<double>(TRACK_LENGTH_LIMIT)) {
         LOG_E("track %d: too long duration\n", track);
         return -1;
@@ -287,7 +287,7 @@ ov_callbacks cdaudio_ogg_callbacks()
 fs_file* cdaudio_open_track_file(int32_t track)
 {
     char name[32];
-    std::snprintf(name, sizeof name, "@:/TRACK%02d.OGG", track);
+    libc::snprintf(name, sizeof name, "@:/TRACK%02d.OGG", track);
     char16_t* path = i18n_ansi_to_utf16_dup(name, -1);
     if (path == nullptr) {
         return nullptr;

@@ -11,7 +11,7 @@
 #include "vm/config.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
 #include "vm/win32.h"

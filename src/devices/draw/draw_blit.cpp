@@ -3,7 +3,7 @@
 
 #include "devices/draw/draw_pixel.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <algorithm>
 

@@ -23,7 +23,7 @@
 
 #include "devices/draw/draw_pixel.h"
 #include "devices/draw/ellipse_walk.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -4,7 +4,7 @@
 #include "devices/draw/draw.h"
 
 #include "devices/draw/draw_pixel.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

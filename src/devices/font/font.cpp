@@ -12,7 +12,7 @@
 #include "vm/fs/host/host_beneath.h"
 #include "vm/fs/zipfile/zip_extract.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

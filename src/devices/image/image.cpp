@@ -4,7 +4,7 @@
 #include "devices/image/image_library.h"
 #include "devices/surface/surface.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL2/SDL.h>
 

@@ -1,5 +1,6 @@
 // Image headers read without decoding (image_header.h).
 #include "devices/image/image_header.h"
+#include "platform/libc.h"
 
 #include <SDL2/SDL.h>
 
@@ -24,7 +25,7 @@ public:
                 return false;
             }
             const size_t part = std::min(count, held_ - next_);
-            std::memcpy(out, piece_ + next_, part);
+            libc::memcpy(out, piece_ + next_, part);
             next_ += part;
             out += part;
             count -= part;
@@ -85,7 +86,7 @@ uint32_t little32(const uint8_t* p) { return little16(p + 2) << 16 | little16(p)
 bool read_png(header_reader& in, image_header* out)
 {
     uint8_t chunk[16];
-    if (!in.bytes(chunk, sizeof chunk) || big32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0 ||
+    if (!in.bytes(chunk, sizeof chunk) || big32(chunk) != 13 || libc::memcmp(chunk + 4, "IHDR", 4) != 0 ||
         !in.pass(5 + 4)) {
         return false;
     }
@@ -100,10 +101,10 @@ bool read_png(header_reader& in, image_header* out)
         if (length > 0x7FFFFFFF) {
             return false;
         }
-        if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+        if (libc::memcmp(chunk + 4, "IEND", 4) == 0) {
             return image_data;
         }
-        image_data = image_data || std::memcmp(chunk + 4, "IDAT", 4) == 0;
+        image_data = image_data || libc::memcmp(chunk + 4, "IDAT", 4) == 0;
         if (!in.pass(uint64_t{length} + 4)) {
             return false;
         }
@@ -201,7 +202,7 @@ int image_read_header(SDL_RWops* ops, image_header* out)
         } else if (magic[0] == 'B' && magic[1] == 'M') {
             out->format = image_format::bmp;
             found = read_bmp(in, out);
-        } else if (in.bytes(magic + 2, 6) && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        } else if (in.bytes(magic + 2, 6) && libc::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
             out->format = image_format::png;
             found = read_png(in, out);
         }

@@ -2,8 +2,9 @@
 #include "devices/image/image_library.h"
 
 #include "devices/image/image_header.h"
+#include "platform/libc.h"
 #include "platform/linux/shared_library.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL2/SDL_image.h>
 
@@ -79,7 +80,7 @@ uint64_t image_pixel_limit()
     const char* text = SDL_getenv(IMAGE_PIXEL_LIMIT_VARIABLE);
     if (text != nullptr && text[0] != '\0') {
         char* end = nullptr;
-        const unsigned long long value = std::strtoull(text, &end, 10);
+        const unsigned long long value = libc::strtoull(text, &end, 10);
         if (text[0] >= '0' && text[0] <= '9' && *end == '\0' && value > 0 && value <= PIXEL_LIMIT_MAX_MEGAPIXELS) {
             megapixels = value;
         } else {

@@ -3,7 +3,7 @@
 
 #include "devices/display/display.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process_lifecycle.h"
 
 #include <mutex>

@@ -2,7 +2,7 @@
 #include "devices/sound/sound_internal.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 

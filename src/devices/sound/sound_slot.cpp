@@ -3,7 +3,7 @@
 #include "devices/sound/sound_internal.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <atomic>
 

@@ -6,7 +6,7 @@
 #include "devices/surface/span.h"
 #include "platform/libc.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 #include "vm/vm.h"

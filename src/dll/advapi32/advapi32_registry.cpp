@@ -11,9 +11,10 @@
 #include "dll/advapi32/advapi32.h"
 
 #include "dll/kernel32/kernel32.h"
+#include "platform/libc.h"
 #include "vm/fs/registry.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 #include <cstring>
@@ -81,7 +82,7 @@ int32_t write_word(guest_ptr<uint32_t> target, uint32_t value)
     if (host == nullptr) {
         return ERROR_NOACCESS;
     }
-    std::memcpy(host, &value, sizeof value);
+    libc::memcpy(host, &value, sizeof value);
     return ERROR_SUCCESS;
 }
 
@@ -91,7 +92,7 @@ int32_t read_word(guest_ptr<uint32_t> source, uint32_t* value)
     if (host == nullptr) {
         return ERROR_NOACCESS;
     }
-    std::memcpy(value, host, sizeof *value);
+    libc::memcpy(value, host, sizeof *value);
     return ERROR_SUCCESS;
 }
 
@@ -143,7 +144,7 @@ std::u16string stored_text(const std::vector<uint8_t>& data)
     std::u16string text;
     for (size_t i = 0; i + 1 < data.size(); i += 2) {
         char16_t unit;
-        std::memcpy(&unit, data.data() + i, sizeof unit);
+        libc::memcpy(&unit, data.data() + i, sizeof unit);
         if (unit == 0) {
             break;
         }
@@ -160,7 +161,7 @@ std::vector<uint8_t> multi_to_ansi(const std::vector<uint8_t>& data)
     std::u16string run;
     for (size_t i = 0; i + 1 < data.size(); i += 2) {
         char16_t unit;
-        std::memcpy(&unit, data.data() + i, sizeof unit);
+        libc::memcpy(&unit, data.data() + i, sizeof unit);
         if (unit != 0) {
             run.push_back(unit);
             continue;
@@ -379,7 +380,7 @@ int32_t deliver_name(const std::basic_string<Unit>& name, guest_ptr<Unit> buffer
     if (host == nullptr) {
         return buffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS;
     }
-    std::memcpy(host, name.c_str(), sizeof(Unit) * (name.size() + 1));
+    libc::memcpy(host, name.c_str(), sizeof(Unit) * (name.size() + 1));
     return ERROR_SUCCESS;
 }
 
@@ -443,7 +444,7 @@ int32_t enum_key_ex(uint32_t hKey, uint32_t dwIndex, guest_ptr<Unit> lpName, gue
             return ERROR_NOACCESS;
         }
         const uint64_t zero = 0;
-        std::memcpy(host, &zero, sizeof zero);
+        libc::memcpy(host, &zero, sizeof zero);
     }
     return ERROR_SUCCESS;
 }
@@ -490,7 +491,7 @@ int32_t deliver_value(const vm::registry_value_copy& value, bool ansi, const cha
         if (host == nullptr) {
             return ERROR_NOACCESS;
         }
-        std::memcpy(host, bytes.data(), size);
+        libc::memcpy(host, bytes.data(), size);
     }
     return write_word(lpcbData, size);
 }
@@ -629,7 +630,7 @@ int32_t set_value_ex(uint32_t hKey, guest_ptr<const Unit> lpValueName, uint32_t 
         if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
             // The text up to its zero (or the end of the data) in UTF-16 with its terminator.
             const uint8_t* end =
-                data != nullptr ? static_cast<const uint8_t*>(std::memchr(data, 0, cbData)) : nullptr;
+                data != nullptr ? static_cast<const uint8_t*>(libc::memchr(data, 0, cbData)) : nullptr;
             const size_t length = data == nullptr ? 0 : end != nullptr ? static_cast<size_t>(end - data) : cbData;
             const std::u16string text = ansi_to_utf16(reinterpret_cast<const char*>(data), length);
             return set_value(hKey, name, store_type, text.c_str(), 2 * (text.size() + 1));

@@ -2,7 +2,8 @@
 #include "dll/advapi32/advapi32.h"
 
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 
 #include <cstring>
 
@@ -22,9 +23,9 @@ int32_t _GetUserNameA(guest_ptr<char> lpBuffer, guest_ptr<uint32_t> pcbBuffer)
         return 0;
     }
     uint32_t capacity;
-    std::memcpy(&capacity, size, sizeof capacity);
+    libc::memcpy(&capacity, size, sizeof capacity);
     const uint32_t needed = sizeof USER_NAME;
-    std::memcpy(size, &needed, sizeof needed);
+    libc::memcpy(size, &needed, sizeof needed);
     if (capacity < needed) {
         kernel32::set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -34,7 +35,7 @@ int32_t _GetUserNameA(guest_ptr<char> lpBuffer, guest_ptr<uint32_t> pcbBuffer)
         kernel32::set_last_error(lpBuffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
-    std::memcpy(buffer, USER_NAME, needed);
+    libc::memcpy(buffer, USER_NAME, needed);
     LOG_D("%s: lpBuffer=\"%s\"\n", "_GetUserNameA", USER_NAME);
     return 1;
 }

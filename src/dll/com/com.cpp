@@ -4,7 +4,7 @@
 
 #include "platform/libc.h"
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -22,7 +22,7 @@ namespace ruk::com {
 
 namespace {
 
-using vm::LOG_LEVEL_ERROR;
+using platform::LOG_LEVEL_ERROR;
 
 // What a live object's guest address stands for.
 enum class live_kind { impl, context, factory, object };
@@ -166,7 +166,7 @@ void free_block(uint32_t address)
 bool guid_equal(const guid* a, const guid* b)
 {
     return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3 &&
-           std::memcmp(a->data4, b->data4, sizeof a->data4) == 0;
+           libc::memcmp(a->data4, b->data4, sizeof a->data4) == 0;
 }
 
 void guid_format_log(const guid& v, char* out)
@@ -181,7 +181,7 @@ bool guid_read(dll::guest_ptr<const guid> at, guid* out)
     if (host == nullptr) {
         return false;
     }
-    std::memcpy(out, host, sizeof *out);
+    libc::memcpy(out, host, sizeof *out);
     return true;
 }
 
@@ -215,7 +215,7 @@ uint32_t com_impl_create(const com_impl_type& type, uint32_t size)
     if (block == nullptr) {
         return 0;
     }
-    std::memset(block, 0, size < 4 ? 4 : size);
+    libc::memset(block, 0, size < 4 ? 4 : size);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), block);
     register_live(address, live_kind::impl, &type);
     return address;
@@ -258,7 +258,7 @@ com_context* com_interface_create(const com_interface_type& type, uint32_t impl)
         invalid_object(impl, 0);
         return nullptr;
     }
-    std::memset(block, 0, COM_CONTEXT_HEADER);
+    libc::memset(block, 0, COM_CONTEXT_HEADER);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), block);
     auto* context = reinterpret_cast<com_context*>(block);
     context->vtable = address + COM_CONTEXT_HEADER;
@@ -268,7 +268,7 @@ com_context* com_interface_create(const com_interface_type& type, uint32_t impl)
     for (uint32_t i = 0; i < type.method_count; ++i) {
         row.assign(type.name).append("::").append(type.methods[i]);
         uint32_t slot = vm::module_get_proc_address(module, row.c_str());
-        std::memcpy(block + COM_CONTEXT_HEADER + 4 * i, &slot, 4);
+        libc::memcpy(block + COM_CONTEXT_HEADER + 4 * i, &slot, 4);
     }
     register_live(address, live_kind::context, &type);
     return context;
@@ -345,7 +345,7 @@ com_factory_context* com_factory_create(const com_factory_type& type)
         LOG_E("failed to allocate %s context\n", type.name);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    std::memset(factory, 0, sizeof *factory);
+    libc::memset(factory, 0, sizeof *factory);
     uint32_t address = vm::host_to_guest(vm::process_get_base(process), factory);
     factory->vtable = address + COM_FACTORY_HEADER;
     factory->iid = com_iid_token(&IID_IClassFactory);
@@ -422,7 +422,7 @@ uint32_t com_class_create(const com_class_type& cls)
         LOG_E("failed to allocate C%s context\n", cls.name);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    std::memset(object, 0, size);
+    libc::memset(object, 0, size);
     uint8_t* base = vm::process_get_base(process);
     uint32_t address = vm::host_to_guest(base, object);
     std::vector<uint32_t> vtables;
@@ -547,12 +547,12 @@ bool com_row_accepts(uint32_t thiz, const char* owner)
             }
         }
     }
-    return made_as == nullptr || std::strcmp(made_as, owner) == 0;
+    return made_as == nullptr || libc::strcmp(made_as, owner) == 0;
 }
 
 uint32_t com_row_refusal(uint32_t thiz, const char* method)
 {
-    const bool count = std::strcmp(method, "AddRef") == 0 || std::strcmp(method, "Release") == 0;
+    const bool count = libc::strcmp(method, "AddRef") == 0 || libc::strcmp(method, "Release") == 0;
     return invalid_object(thiz, count ? 0 : E_POINTER);
 }
 

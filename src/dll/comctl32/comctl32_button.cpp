@@ -10,7 +10,7 @@
 #include "dll/user32/user32_paint.h"
 #include "dll/user32/user32_proc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 
 #include <vector>

@@ -4,7 +4,7 @@
 // unhandled-message path.
 #include "dll/comctl32/comctl32.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::dll::comctl32 {
 

@@ -9,7 +9,8 @@
 
 #include "dll/comctl32/comctl32.h"
 #include "dll/ole32/ole32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -78,7 +79,7 @@ struct stream_reader {
         if (!read(bytes, count)) {
             return false;
         }
-        std::memcpy(out, bytes.data(), count);
+        libc::memcpy(out, bytes.data(), count);
         return true;
     }
 };
@@ -86,13 +87,13 @@ struct stream_reader {
 uint16_t u16_at(const uint8_t* bytes, uint32_t offset)
 {
     uint16_t value;
-    std::memcpy(&value, bytes + offset, 2);
+    libc::memcpy(&value, bytes + offset, 2);
     return value;
 }
 uint32_t u32_at(const uint8_t* bytes, uint32_t offset)
 {
     uint32_t value;
-    std::memcpy(&value, bytes + offset, 4);
+    libc::memcpy(&value, bytes + offset, 4);
     return value;
 }
 

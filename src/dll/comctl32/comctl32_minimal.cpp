@@ -8,7 +8,7 @@
 #include "dll/user32/user32_proc.h"
 #include "dll/gdi32/gdi32.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::dll::comctl32 {
 

@@ -12,7 +12,7 @@
 #include "vm/i18n.h"
 #include "vm/call.h"
 #include "vm/cpu/cpu_context.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"

@@ -5,7 +5,7 @@
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_proc.h"
 #include "dll/user32/user32_rect.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::comctl32 {

@@ -13,7 +13,7 @@
 #include "dll/user32/user32_proc.h"
 #include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 
 #include <string>

@@ -8,7 +8,7 @@
 #include "devices/surface/surface.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -68,7 +68,7 @@ void copy_image_out(vm::surface_context* surface, uint8_t* out, uint64_t n)
     const uint64_t pitch = static_cast<uint64_t>(surface->pitch);
     for (int32_t y = 0; y < surface->height && n > 0; ++y) {
         const uint64_t count = std::min(n, pitch);
-        std::memcpy(out, memory_row(surface, y), count);
+        libc::memcpy(out, memory_row(surface, y), count);
         out += count;
         n -= count;
     }
@@ -79,7 +79,7 @@ void copy_image_in(vm::surface_context* surface, const uint8_t* in, uint64_t n)
     const uint64_t pitch = static_cast<uint64_t>(surface->pitch);
     for (int32_t y = 0; y < surface->height && n > 0; ++y) {
         const uint64_t count = std::min(n, pitch);
-        std::memcpy(memory_row(surface, y), in, count);
+        libc::memcpy(memory_row(surface, y), in, count);
         in += count;
         n -= count;
     }
@@ -108,7 +108,7 @@ uint32_t rgb_to_rgbquad(vm::surface_color color)
 void put_payload(uint32_t handle, const void* data, size_t size)
 {
     if (void* payload = gdi_get_object_data(handle)) {
-        std::memcpy(payload, data, size);
+        libc::memcpy(payload, data, size);
     }
 }
 
@@ -317,7 +317,7 @@ uint32_t _CreateBitmap(int32_t nWidth, int32_t nHeight, uint32_t cPlanes, uint32
     const gdi_bitmap bm{0, nWidth, nHeight, surface->pitch, 1, static_cast<uint16_t>(cBitsPerPel), 0};
     put_payload(hbm, &bm, sizeof bm);
     if (init != nullptr && surface->pixels != nullptr) {
-        std::memcpy(surface->pixels, init, static_cast<size_t>(bytes));
+        libc::memcpy(surface->pixels, init, static_cast<size_t>(bytes));
     } else {
         vm::surface_clear(surface);
     }
@@ -347,7 +347,7 @@ bool read_dib_info(guest_ptr<const void> pbmi, uint32_t usage, dib_info* out)
             set_last_error(ERROR_INVALID_PARAMETER);
             return false;
         }
-        std::memcpy(out->masks, masks, sizeof out->masks);
+        libc::memcpy(out->masks, masks, sizeof out->masks);
     } else if (bpp == 1 || bpp == 4 || bpp == 8) {
         const uint32_t count = 1u << bpp;
         out->colors.resize(count);
@@ -456,7 +456,7 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
     ds.bmih = header;
     ds.bmih.clr_important = 0;
     if ((bpp == 16 || bpp == 32) && header.compression == BI_BITFIELDS && usage == DIB_RGB_COLORS) {
-        std::memcpy(ds.bitfields, info.masks, sizeof ds.bitfields);
+        libc::memcpy(ds.bitfields, info.masks, sizeof ds.bitfields);
     }
     ds.section = section;
     ds.offset = offset;
@@ -474,7 +474,7 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
             gdi_logpalette_header ph{};
             if (data != nullptr && gdi_object_type(palette) == OBJ_PAL &&
                 gdi_get_object_size(palette) >= sizeof ph) {
-                std::memcpy(&ph, data, sizeof ph);
+                libc::memcpy(&ph, data, sizeof ph);
             }
             if (ph.entry_count == 0 || gdi_get_object_size(palette) < sizeof ph + 4u * ph.entry_count) {
                 LOG_E("failed to get palette\n");
@@ -486,7 +486,7 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
                         stop(__LINE__);
                     }
                     uint32_t entry;
-                    std::memcpy(&entry, data + sizeof ph + 4u * info.colors[i], sizeof entry);
+                    libc::memcpy(&entry, data + sizeof ph + 4u * info.colors[i], sizeof entry);
                     set_palette_entry(surface, i, entry);
                 }
             }
@@ -547,20 +547,20 @@ uint32_t _CreateCompatibleBitmap(uint32_t hdc, int32_t nWidth, int32_t nHeight)
     }
     if (size == DIBSECTION_SIZE) {
         gdi_dibsection ds;
-        std::memcpy(&ds, payload, sizeof ds);
+        libc::memcpy(&ds, payload, sizeof ds);
         dib_info info;
         info.header = ds.bmih;
         info.header.width = nWidth;
         const int32_t magnitude = nHeight < 0 ? -nHeight : nHeight;
         info.header.height = ds.bmih.height < 0 ? -magnitude : magnitude;
         if (ds.bmih.compression == BI_BITFIELDS) {
-            std::memcpy(info.masks, ds.bitfields, sizeof info.masks);
+            libc::memcpy(info.masks, ds.bitfields, sizeof info.masks);
         }
         info.colors.assign(256, 0); // an indexed result starts all black
         return create_dib_section(hdc, info, DIB_RGB_COLORS, 0, 0, nullptr);
     }
     gdi_bitmap bm;
-    std::memcpy(&bm, payload, sizeof bm);
+    libc::memcpy(&bm, payload, sizeof bm);
     return _CreateBitmap(nWidth, nHeight, bm.planes, bm.bits_pixel, guest_ptr<const void>());
 }
 
@@ -760,7 +760,7 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
     vm::surface_blit(temp, 0, 0, surface, 0, 0, surface->width, surface->height, nullptr, nullptr, nullptr,
                      vm::SURFACE_ROP_SRCCOPY, nullptr);
     if (temp->pixels != nullptr) {
-        std::memcpy(out, temp->pixels, static_cast<size_t>(bytes));
+        libc::memcpy(out, temp->pixels, static_cast<size_t>(bytes));
     }
     vm::surface_destroy(temp);
     return static_cast<int32_t>(cScanLines);
@@ -816,7 +816,7 @@ int32_t _SetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
     // Scan lines are memory rows of the DIB: counted from the bottom of a bottom-up image, from the top of a top-down
     // one. The section's memory has the DIB's layout, so they land at memory row uStartScan either way.
     if (temp->pixels != nullptr && bytes > 0) {
-        std::memcpy(temp->pixels + uStartScan * pitch, in, static_cast<size_t>(bytes));
+        libc::memcpy(temp->pixels + uStartScan * pitch, in, static_cast<size_t>(bytes));
     }
     const int32_t row = height > 0 ? static_cast<int32_t>(lines - uStartScan - cScanLines)
                                    : static_cast<int32_t>(uStartScan);

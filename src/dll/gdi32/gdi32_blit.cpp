@@ -6,7 +6,8 @@
 #include "devices/draw/draw.h"
 #include "devices/surface/surface.h"
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 
@@ -337,7 +338,7 @@ uint32_t _PatBlt(uint32_t hdc, int32_t nXLeft, int32_t nYLeft, int32_t nWidth, i
             lb = dc_get_dc_brush(hdc);
         } else if (const void* data = gdi_get_object_data(brush);
                    data != nullptr && gdi_get_object_size(brush) >= sizeof lb) {
-            std::memcpy(&lb, data, sizeof lb);
+            libc::memcpy(&lb, data, sizeof lb);
         }
         if (lb.style != 0) {
             LOG_W("%s: [TODO] lb->lbStyle=%u\n", "_PatBlt", lb.style);
@@ -413,7 +414,7 @@ int32_t _StretchDIBits(uint32_t hdc, int32_t XDest, int32_t YDest, int32_t nDest
     }
     vm::surface_context* image = get_bitmap_surface(section);
     if (image->pixels != nullptr && bytes > 0) {
-        std::memcpy(image->pixels, in, static_cast<size_t>(bytes));
+        libc::memcpy(image->pixels, in, static_cast<size_t>(bytes));
     }
     // DIB rows count from the bottom of a bottom-up image.
     const int64_t ysrc = info.header.height > 0 ? int64_t{info.header.height} - YSrc - nSrcHeight : YSrc;

@@ -11,7 +11,7 @@
 #include "devices/surface/surface.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 #include "vm/win32/object.h"

@@ -9,7 +9,7 @@
 #include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 
@@ -121,7 +121,7 @@ void free_text(char16_t* text)
 // The face name of a LOGFONTW: at most 32 units of the name, the rest zero.
 void set_face_name(gdi_logfontw& font, const char16_t* name)
 {
-    std::memset(font.face_name, 0, sizeof font.face_name);
+    libc::memset(font.face_name, 0, sizeof font.face_name);
     for (size_t i = 0; i < 32 && name[i] != u'\0'; ++i) {
         font.face_name[i] = name[i];
     }
@@ -213,7 +213,7 @@ int32_t enumerate_faces(enum_kind kind, const char16_t* filter_name, const char*
             stop(__LINE__);
         }
         ansi[sizeof ansi - 1] = '\0';
-        if (filter_ansi != nullptr && filter_ansi[0] != '\0' && std::strcmp(filter_ansi, ansi) != 0) {
+        if (filter_ansi != nullptr && filter_ansi[0] != '\0' && libc::strcmp(filter_ansi, ansi) != 0) {
             continue;
         }
         const bool fixed = face == 0 || face == 3;
@@ -222,17 +222,17 @@ int32_t enumerate_faces(enum_kind kind, const char16_t* filter_name, const char*
         font.base.font.width = 8;
         font.base.font.char_set = char_set;
         font.base.font.pitch_and_family = fixed ? 1 : 2;
-        std::memcpy(font.base.font.face_name, ansi, sizeof font.base.font.face_name);
+        libc::memcpy(font.base.font.face_name, ansi, sizeof font.base.font.face_name);
         if (kind != enum_kind::fonts) {
-            std::memcpy(font.base.full_name, ansi, sizeof ansi);
-            std::memcpy(font.base.style, "Normal", 7);
+            libc::memcpy(font.base.full_name, ansi, sizeof ansi);
+            libc::memcpy(font.base.style, "Normal", 7);
         }
         gdi_newtextmetrica text{};
         text.metrics.default_char = 0x80;
         text.metrics.char_set = char_set;
         text.metrics.pitch_and_family = fixed ? 5 : 4;
-        std::memcpy(record, &font, record_size);
-        std::memcpy(metrics, &text, metrics_size);
+        libc::memcpy(record, &font, record_size);
+        libc::memcpy(metrics, &text, metrics_size);
         result = static_cast<int32_t>(
             vm::call_guest_stdcall(thread, callback, 4, record_address, metrics_address, TRUETYPE_FONTTYPE, lParam));
         if (result == 0) {
@@ -298,7 +298,7 @@ uint32_t create_font_object(const gdi_logfontw& request)
         }
     }
     char16_t face[33] = {};
-    std::memcpy(face, font.face_name, sizeof font.face_name);
+    libc::memcpy(face, font.face_name, sizeof font.face_name);
     // The width's sign says nothing about the size.
     vm::font_context* context = vm::font_create(face, 2 * (font.width < 0 ? -font.width : font.width), font.height);
     if (context == nullptr) {
@@ -317,7 +317,7 @@ uint32_t create_font_object(const gdi_logfontw& request)
         LOG_E("failed to create font object\n");
         stop(__LINE__);
     }
-    std::memcpy(payload, &font, sizeof font);
+    libc::memcpy(payload, &font, sizeof font);
     return handle;
 }
 
@@ -404,9 +404,9 @@ uint32_t _CreateFontIndirectA(guest_ptr<const gdi_logfonta> lplf)
         return 0;
     }
     gdi_logfontw font{};
-    std::memcpy(&font, narrow, offsetof(gdi_logfonta, face_name)); // 5 words and 8 bytes alike
+    libc::memcpy(&font, narrow, offsetof(gdi_logfonta, face_name)); // 5 words and 8 bytes alike
     char face[33] = {};
-    std::memcpy(face, narrow->face_name, sizeof narrow->face_name);
+    libc::memcpy(face, narrow->face_name, sizeof narrow->face_name);
     if (face[0] != '\0') {
         set_ansi_face_name(font, face);
     }
@@ -442,7 +442,7 @@ int32_t _EnumFontFamiliesExA(uint32_t hdc, guest_ptr<const gdi_logfonta> lpLogfo
         return 0;
     }
     char face[33] = {};
-    std::memcpy(face, request->face_name, sizeof request->face_name);
+    libc::memcpy(face, request->face_name, sizeof request->face_name);
     return enumerate_faces(enum_kind::families_ex, nullptr, face, request->char_set, lpEnumFontFamExProc, lParam);
 }
 
@@ -716,7 +716,7 @@ uint32_t _GetTextMetricsA(uint32_t hdc, guest_ptr<gdi_textmetrica> lptm)
     metrics.break_char = 0x20;
     metrics.pitch_and_family = 0x04;
     metrics.char_set = 1;
-    std::memcpy(out, &metrics, TEXTMETRICA_USED); // the padding is not the font's
+    libc::memcpy(out, &metrics, TEXTMETRICA_USED); // the padding is not the font's
     return 1;
 }
 
@@ -803,14 +803,14 @@ uint32_t _GetGlyphOutlineW(uint32_t hdc, uint32_t uChar, uint32_t uFormat, guest
             LOG_W("%s: [TODO] uFormat=%u\n", name, uFormat);
             stop(__LINE__);
         }
-        std::memset(out, 0, cbBuffer);
+        libc::memset(out, 0, cbBuffer);
         const uint8_t* source = vm::font_glyph_buffer(glyph);
         const int32_t pitch = vm::font_glyph_pitch(glyph);
         for (int32_t row = 0; source != nullptr && row < glyph_rows; ++row) {
             const uint8_t* line = source + static_cast<intptr_t>(row) * pitch;
             uint8_t* target = out + static_cast<size_t>(row) * row_size;
             if (uFormat == GGO_BITMAP) {
-                std::memcpy(target, line, static_cast<size_t>((glyph_width + 7) / 8));
+                libc::memcpy(target, line, static_cast<size_t>((glyph_width + 7) / 8));
                 continue;
             }
             for (int32_t x = 0; x < glyph_width; ++x) {

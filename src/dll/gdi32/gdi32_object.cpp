@@ -16,7 +16,7 @@
 #include "platform/libc.h"
 #include "ruk/win32/dllmain.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 #include "vm/win32/object.h"

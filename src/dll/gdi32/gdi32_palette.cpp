@@ -3,7 +3,7 @@
 
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 #include "vm/win32/object.h"
 

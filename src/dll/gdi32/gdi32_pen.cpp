@@ -6,7 +6,8 @@
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/gdi32/gdi32_region.h"
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ uint32_t create_pen_object(const gdi_logpen& pen)
         LOG_E("failed to create gdi32 pen\n");
         return 0;
     }
-    std::memcpy(gdi_get_object_data(handle), &pen, sizeof pen);
+    libc::memcpy(gdi_get_object_data(handle), &pen, sizeof pen);
     return handle;
 }
 
@@ -51,7 +52,7 @@ uint32_t create_brush_object(const gdi_logbrush& brush)
         LOG_E("failed to create gdi32 brush object\n");
         return 0;
     }
-    std::memcpy(gdi_get_object_data(handle), &brush, sizeof brush);
+    libc::memcpy(gdi_get_object_data(handle), &brush, sizeof brush);
     return handle;
 }
 
@@ -209,7 +210,7 @@ bool pen_get_logpen(uint32_t hdc, uint32_t hpen, gdi_logpen* out)
     if (data == nullptr) {
         return false;
     }
-    std::memcpy(out, data, sizeof *out);
+    libc::memcpy(out, data, sizeof *out);
     return true;
 }
 
@@ -227,7 +228,7 @@ bool brush_get_logbrush(uint32_t hdc, uint32_t hbr, gdi_logbrush* out)
     if (data == nullptr) {
         return false;
     }
-    std::memcpy(out, data, sizeof *out);
+    libc::memcpy(out, data, sizeof *out);
     return true;
 }
 
@@ -440,7 +441,7 @@ uint32_t _Ellipse(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int32_t nRi
         set_last_error(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    std::memset(vm::surface_get_pixels(mask), 0,
+    libc::memset(vm::surface_get_pixels(mask), 0,
                 static_cast<size_t>(vm::surface_get_pitch(mask)) * static_cast<size_t>(bottom - top));
     // The centre in the mask's coordinates lies within the radii (plus the margin) of the mask, so it fits 32 bits
     // where the origin alone might not.

@@ -4,7 +4,8 @@
 #include "dll/gdi32/gdi32_region.h"
 
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 #include "vm/win32/object.h"
 
@@ -190,7 +191,7 @@ gdi_rect dc_surface_rect(uint32_t hdc)
     if (bitmap == nullptr) {
         return {};
     }
-    return {0, 0, bitmap->width, std::abs(bitmap->height)};
+    return {0, 0, bitmap->width, libc::abs(bitmap->height)};
 }
 
 // CombineRgn's body on regions already checked; the destination may be either source.
@@ -500,10 +501,10 @@ uint32_t _GetRegionData(uint32_t hRgn, uint32_t dwCount, guest_ptr<void> lpRgnDa
     }
     const uint32_t header[4] = {RGNDATAHEADER_SIZE, RDH_RECTANGLES, static_cast<uint32_t>(region->rects.size()),
                                 static_cast<uint32_t>(rect_bytes)};
-    std::memcpy(out, header, sizeof header);
-    std::memcpy(out + sizeof header, &region->bound, sizeof region->bound);
+    libc::memcpy(out, header, sizeof header);
+    libc::memcpy(out + sizeof header, &region->bound, sizeof region->bound);
     if (rect_bytes != 0) {
-        std::memcpy(out + RGNDATAHEADER_SIZE, region->rects.data(), rect_bytes);
+        libc::memcpy(out + RGNDATAHEADER_SIZE, region->rects.data(), rect_bytes);
     }
     return static_cast<uint32_t>(size);
 }

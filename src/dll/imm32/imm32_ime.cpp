@@ -9,7 +9,7 @@
 #include "ruk/win32/dllmain.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"

@@ -6,7 +6,7 @@
 
 #include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 #include <cstring>
@@ -59,9 +59,9 @@ uint32_t _GetCPInfo(uint32_t CodePage, guest_ptr<uint8_t> lpCPInfo)
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    std::memset(info, 0, cpinfo_size);
+    libc::memset(info, 0, cpinfo_size);
     uint32_t max_char_size = vm::i18n_get_max_char_size();
-    std::memcpy(info, &max_char_size, 4);
+    libc::memcpy(info, &max_char_size, 4);
     info[4] = static_cast<uint8_t>(vm::i18n_get_default_char()[0]);
     const uint8_t* ranges = vm::i18n_get_lead_byte_ranges();
     // The ranges are first/last pairs ended by a zero byte; the table keeps the last pair
@@ -122,7 +122,7 @@ int32_t _MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    uint32_t source_left = terminated ? static_cast<uint32_t>(std::strlen(source)) + 1 : static_cast<uint32_t>(cbMultiByte);
+    uint32_t source_left = terminated ? static_cast<uint32_t>(libc::strlen(source)) + 1 : static_cast<uint32_t>(cbMultiByte);
 
     // The destination: the whole capacity must lie in guest memory.
     bool measure = cchWideChar == 0;
@@ -266,7 +266,7 @@ int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
                 set_last_error(error_insufficient_buffer);
                 return 0;
             }
-            std::memcpy(destination + produced, bytes, count);
+            libc::memcpy(destination + produced, bytes, count);
         }
         produced += count;
         source += used;

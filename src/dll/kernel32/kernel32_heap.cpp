@@ -9,7 +9,7 @@
 #include "dll/kernel32/kernel32.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"

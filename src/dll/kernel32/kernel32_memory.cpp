@@ -12,7 +12,7 @@
 
 #include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"

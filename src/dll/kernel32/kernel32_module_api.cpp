@@ -5,7 +5,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/process_lifecycle.h"

@@ -6,7 +6,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -70,11 +70,11 @@ uint32_t copy_bounded(char* out, uint32_t size, const char* text)
     if (size == 0) {
         return 0;
     }
-    uint32_t length = static_cast<uint32_t>(std::strlen(text));
+    uint32_t length = static_cast<uint32_t>(libc::strlen(text));
     if (length > size - 1) {
         length = size - 1;
     }
-    std::memcpy(out, text, length);
+    libc::memcpy(out, text, length);
     out[length] = 0;
     return length;
 }
@@ -89,7 +89,7 @@ uint32_t read_profile_string(const char* caller, const char* section, const char
     if (fallback == nullptr) {
         fallback = "";
     }
-    const uint32_t fallback_length = static_cast<uint32_t>(std::strlen(fallback));
+    const uint32_t fallback_length = static_cast<uint32_t>(libc::strlen(fallback));
     char16_t* path = vm::i18n_ansi_to_utf16_dup(file_name, -1);
     vm::fs_file* file = path != nullptr ? open_profile(path) : nullptr;
     vm::i18n_free(path);
@@ -99,7 +99,7 @@ uint32_t read_profile_string(const char* caller, const char* section, const char
             LOG_W("%s: [TODO] nSize=%u\n", caller, size);
             stop(__LINE__);
         }
-        std::memcpy(out, fallback, fallback_length + 1);
+        libc::memcpy(out, fallback, fallback_length + 1);
         return fallback_length;
     }
 
@@ -115,7 +115,7 @@ uint32_t read_profile_string(const char* caller, const char* section, const char
             LOG_W("%s: [TODO] buffer is too small\n", caller);
             stop(__LINE__);
         }
-        std::memcpy(out + listed, name, length);
+        libc::memcpy(out + listed, name, length);
         out[listed + length] = 0;
         out[listed + length + 1] = 0;
         listed += length + 1;
@@ -127,14 +127,14 @@ uint32_t read_profile_string(const char* caller, const char* section, const char
         if (line[0] == ';') {
             continue;
         }
-        line[std::strcspn(line, "\r\n")] = 0;
-        char* text = line + std::strspn(line, " \t");
-        size_t length = std::strlen(text);
+        line[libc::strcspn(line, "\r\n")] = 0;
+        char* text = line + libc::strspn(line, " \t");
+        size_t length = libc::strlen(text);
         if (length == 0) {
             continue;
         }
         bool header = text[0] == '[' && text[length - 1] == ']';
-        char* equals = std::strchr(text, '=');
+        char* equals = libc::strchr(text, '=');
         switch (state) {
         case scan_state::find_section:
             if (header) {
@@ -228,8 +228,8 @@ uint32_t _GetPrivateProfileStringW(guest_ptr<const char16_t> lpAppName, guest_pt
     // Copies at most nSize - 1 characters and zero-fills the rest of the buffer.
     auto fill = [&](const char16_t* text, size_t length) {
         size_t count = length < nSize - 1 ? length : nSize - 1;
-        std::memcpy(out, text, count * 2);
-        std::memset(out + count, 0, (nSize - count) * 2);
+        libc::memcpy(out, text, count * 2);
+        libc::memset(out + count, 0, (nSize - count) * 2);
         return static_cast<uint32_t>(count);
     };
     size_t fallback_length = std::char_traits<char16_t>::length(fallback);
@@ -267,7 +267,7 @@ uint32_t _GetPrivateProfileStringW(guest_ptr<const char16_t> lpAppName, guest_pt
     char line[wide_line_bytes];
     bool inside = false;
     while (vm::fs_gets(file, line, sizeof line) != nullptr) {
-        const char* close = line[0] == '[' ? std::strchr(line, ']') : nullptr;
+        const char* close = line[0] == '[' ? libc::strchr(line, ']') : nullptr;
         if (close != nullptr) {
             inside = same_name(to_utf16(line + 1, static_cast<size_t>(close - line - 1)), section);
             continue;
@@ -275,12 +275,12 @@ uint32_t _GetPrivateProfileStringW(guest_ptr<const char16_t> lpAppName, guest_pt
         if (!inside) {
             continue;
         }
-        line[std::strcspn(line, "\n")] = 0;
-        const char* equals = std::strchr(line, '=');
+        line[libc::strcspn(line, "\n")] = 0;
+        const char* equals = libc::strchr(line, '=');
         if (equals == nullptr || !same_name(to_utf16(line, static_cast<size_t>(equals - line)), key)) {
             continue;
         }
-        std::u16string value = to_utf16(equals + 1, std::strlen(equals + 1));
+        std::u16string value = to_utf16(equals + 1, libc::strlen(equals + 1));
         result = fill(value.c_str(), value.size());
         break;
     }
@@ -365,17 +365,17 @@ uint32_t _GetProfileStringA(guest_ptr<const char> lpAppName, guest_ptr<const cha
     if (!usable || out == nullptr || nSize == 0) {
         return 0;
     }
-    uint32_t length = static_cast<uint32_t>(std::strlen(fallback));
+    uint32_t length = static_cast<uint32_t>(libc::strlen(fallback));
     if (length + 1 <= nSize) {
-        std::memcpy(out, fallback, length + 1);
+        libc::memcpy(out, fallback, length + 1);
     } else {
         // The first nSize bytes, the last two of the buffer zero.
-        std::memcpy(out, fallback, nSize);
+        libc::memcpy(out, fallback, nSize);
         out[nSize - 1] = 0;
         if (nSize >= 2) {
             out[nSize - 2] = 0;
         }
-        length = static_cast<uint32_t>(std::strlen(out));
+        length = static_cast<uint32_t>(libc::strlen(out));
     }
     LOG_W("%s: [STUB] return %u ([%s:%s] \"%s\")\n", "_GetProfileStringA", length,
           section != nullptr ? section : "(null)", key != nullptr ? key : "(null)", out);

@@ -5,9 +5,10 @@
 // record is built, so a handler cannot resume at the faulting point.
 #include "dll/kernel32/kernel32.h"
 
+#include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -115,7 +116,7 @@ void _RaiseException(uint32_t dwExceptionCode, uint32_t dwExceptionFlags, uint32
         vm::win32_abort(__FILE__, __LINE__);
     }
 
-    std::memset(record, 0, sizeof *record);
+    libc::memset(record, 0, sizeof *record);
     record->code = dwExceptionCode;
     record->flags = dwExceptionFlags;
     record->record = 0;
@@ -219,7 +220,7 @@ uint32_t _RtlUnwind(uint32_t TargetFrame, uint32_t TargetIp, guest_ptr<void> Exc
             LOG_E("%s: failed to allocate exception record\n", name);
             vm::win32_abort(__FILE__, __LINE__);
         }
-        std::memset(record, 0, sizeof *record);
+        libc::memset(record, 0, sizeof *record);
         record->code = STATUS_UNWIND;
         vm::cpu_context* cpu = vm::thread_get_cpu(thread);
         record->address = vm::cpu_read_u32(cpu, cpu->ebp);

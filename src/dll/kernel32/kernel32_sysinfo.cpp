@@ -6,7 +6,7 @@
 #include "platform/libc.h"
 #include "vm/config.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm.h"
 #include "vm/win32.h"
 

@@ -2,7 +2,7 @@
 // priorities and affinity) and thread-local storage, whose FLS form is the same TLS.
 #include "dll/kernel32/kernel32.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"

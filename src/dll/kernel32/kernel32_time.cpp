@@ -4,7 +4,7 @@
 #include "dll/kernel32/kernel32.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32/object.h"
 
 #include <cstring>
@@ -280,7 +280,7 @@ uint32_t _GetTimeZoneInformation(guest_ptr<uint8_t> lpTimeZoneInformation)
         set_last_error(lpTimeZoneInformation.is_null() ? error_invalid_parameter : ERROR_NOACCESS);
         return 0xFFFFFFFFu; // TIME_ZONE_ID_INVALID
     }
-    std::memset(info, 0, time_zone_information_size);
+    libc::memset(info, 0, time_zone_information_size);
     int32_t difference = 0;
     {
         win32_lock_scope lock;
@@ -290,11 +290,11 @@ uint32_t _GetTimeZoneInformation(guest_ptr<uint8_t> lpTimeZoneInformation)
         }
     }
     int32_t bias = difference / 60;
-    std::memcpy(info, &bias, 4);
+    libc::memcpy(info, &bias, 4);
 
     auto store_name = [&](uint32_t offset, const char16_t* name) {
         for (uint32_t i = 0; name[i] != 0 && i < 31; ++i) {
-            std::memcpy(info + offset + 2 * i, &name[i], 2);
+            libc::memcpy(info + offset + 2 * i, &name[i], 2);
         }
     };
     switch (language & 0x3FF) {

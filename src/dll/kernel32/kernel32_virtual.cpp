@@ -10,7 +10,7 @@
 #include "platform/libc.h"
 #include "vm/codegen/code_watch.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/module.h"
 #include "vm/process.h"

@@ -8,7 +8,7 @@
 #include "vm/config.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"

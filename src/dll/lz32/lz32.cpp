@@ -3,7 +3,7 @@
 #include "dll/lz32/lz32.h"
 
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::lz32 {

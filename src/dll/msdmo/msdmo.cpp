@@ -1,7 +1,7 @@
 // msdmo.dll: DMOEnum reports failure, so the app finds no DirectX Media Objects.
 #include "dll/msdmo/msdmo.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::dll::msdmo {
 

@@ -1,7 +1,7 @@
 // msimg32.dll: AlphaBlend fails in the Windows way; no GDI or surface function is called.
 #include "dll/msimg32/msimg32.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::dll::msimg32 {
 

@@ -11,7 +11,7 @@
 #include "platform/libc/errno.h"
 #include "vm/fs/fs.h"
 #include "vm/fs/fs_types.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

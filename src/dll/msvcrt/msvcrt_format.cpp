@@ -11,7 +11,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "dll/msvcrt/msvcrt.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

@@ -8,7 +8,7 @@
 #include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/codegen/codegen.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"

@@ -4,7 +4,7 @@
 #include "dll/ole32/ole32.h"
 
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/process_lifecycle.h"

@@ -2,7 +2,7 @@
 #include "dll/ole32/ole32.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/vm.h"

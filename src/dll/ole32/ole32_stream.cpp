@@ -6,7 +6,8 @@
 #include "dll/ole32/ole32.h"
 
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -144,7 +145,7 @@ uint32_t IRukStream_Read(uint32_t thiz, guest_ptr<uint8_t> pv, uint32_t cb, gues
         const uint8_t* source = guest_ptr<const uint8_t>(pv.memory_base(), data + static_cast<uint32_t>(position))
                                     .get(count);
         if (source != nullptr) {
-            std::memmove(destination, source, count);
+            libc::memmove(destination, source, count);
         } else {
             count = 0;
         }
@@ -188,7 +189,7 @@ uint32_t IRukStream_Write(uint32_t thiz, guest_ptr<const uint8_t> pv, uint32_t c
             }
             return com::STG_E_MEDIUMFULL;
         }
-        std::memmove(destination, source, cb);
+        libc::memmove(destination, source, cb);
         kernel32::_GlobalUnlock(object->global);
         object->position = end;
     }

@@ -4,6 +4,7 @@
 #include "dll/oleaut32/oleaut32.h"
 
 #include "dll/kernel32/kernel32.h"
+#include "platform/libc.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 
@@ -30,8 +31,8 @@ char16_t* allocate(uint32_t bytes, uint32_t* bstr)
     if (block == nullptr) {
         return nullptr;
     }
-    std::memset(block, 0, static_cast<size_t>(size));
-    std::memcpy(block, &bytes, 4);
+    libc::memset(block, 0, static_cast<size_t>(size));
+    libc::memcpy(block, &bytes, 4);
     *bstr = vm::host_to_guest(vm::process_get_base(process), block) + 4;
     return reinterpret_cast<char16_t*>(block + 4);
 }

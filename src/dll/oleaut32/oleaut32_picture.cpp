@@ -11,7 +11,8 @@
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/ole32/ole32.h"
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -126,7 +127,7 @@ struct guest_block {
         host = static_cast<uint8_t*>(vm::process_alloc(process, size));
         address = host != nullptr ? vm::host_to_guest(vm::process_get_base(process), host) : 0;
         if (host != nullptr) {
-            std::memset(host, 0, size);
+            libc::memset(host, 0, size);
         }
     }
     ~guest_block()
@@ -155,16 +156,16 @@ int32_t stream_read(void* user, void* buffer, int32_t count)
     int32_t total = 0;
     while (total < count) {
         const uint32_t want = std::min<uint32_t>(chunk, static_cast<uint32_t>(count - total));
-        std::memset(counter.host, 0, 4);
+        libc::memset(counter.host, 0, 4);
         const uint32_t hr = ole32::istream_read(stream, data.address, want, counter.address);
         if (static_cast<int32_t>(hr) < 0) {
             LOG_E("failed to call IStream::Read() (hr=0x%08x)\n", hr);
             return total > 0 ? total : -1;
         }
         uint32_t got = 0;
-        std::memcpy(&got, counter.host, 4);
+        libc::memcpy(&got, counter.host, 4);
         got = std::min(got, want); // a guest stream's count never lets the copy pass the buffer
-        std::memcpy(out + total, data.host, got);
+        libc::memcpy(out + total, data.host, got);
         total += static_cast<int32_t>(got);
         if (got < want) {
             break;
@@ -203,7 +204,7 @@ int64_t stream_seek(void* user, int64_t offset, int32_t whence)
         return -1;
     }
     int64_t result = 0;
-    std::memcpy(&result, position.host, 8);
+    libc::memcpy(&result, position.host, 8);
     return result;
 }
 

@@ -2,7 +2,7 @@
 #include "dll/shlwapi/shlwapi.h"
 
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 #include <string_view>

@@ -9,7 +9,7 @@
 #include "dll/msvcrt/msvcrt_string.h"
 #include "dll/user32/user32.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 
 #include <string>

@@ -16,6 +16,7 @@
 
 #include "dll/gdi32/gdi32_font.h"
 #include "dll/kernel32/kernel32.h"
+#include "platform/libc.h"
 #include "vm/i18n.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -64,13 +65,13 @@ public:
             *size = found->second;
             return true;
         }
-        std::memcpy(scratch_, &unit, sizeof unit);
+        libc::memcpy(scratch_, &unit, sizeof unit);
         const uint32_t text = vm::host_to_guest(base_, scratch_);
         if (gdi32::_GetTextExtentPoint32W(hdc_, guest_ptr<const char16_t>(base_, text), 1,
                                           guest_ptr<gdi32::gdi_size>(base_, text + 4)) == 0) {
             return false;
         }
-        std::memcpy(size, scratch_ + 4, sizeof *size);
+        libc::memcpy(size, scratch_ + 4, sizeof *size);
         cache_.emplace(unit, *size);
         return true;
     }
@@ -270,7 +271,7 @@ int32_t draw_text(uint32_t hdc, const std::u16string& text, guest_ptr<gdi_rect> 
                     x = int64_t{box.right} - l.width;
                 }
                 if (!l.text.empty() && x == static_cast<int32_t>(x) && y == static_cast<int32_t>(y)) {
-                    std::memcpy(block, l.text.data(), l.text.size() * 2);
+                    libc::memcpy(block, l.text.data(), l.text.size() * 2);
                     gdi32::_TextOutW(hdc, static_cast<int32_t>(x), static_cast<int32_t>(y),
                                      guest_ptr<const char16_t>(base, buffer), static_cast<int32_t>(l.text.size()));
                 }

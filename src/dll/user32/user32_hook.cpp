@@ -9,7 +9,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "vm/call.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

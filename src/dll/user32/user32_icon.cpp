@@ -7,9 +7,10 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_resource.h"
+#include "platform/libc.h"
 #include "vm/config.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/win32.h"
@@ -145,9 +146,9 @@ uint32_t load_object(vm::module_context* module, uint32_t data, uint32_t size, b
         if (group) {
             const uint8_t* entry = entries + i * GROUP_ENTRY_SIZE;
             uint16_t words[4];
-            std::memcpy(words, entry, sizeof words);
+            libc::memcpy(words, entry, sizeof words);
             uint16_t id;
-            std::memcpy(&id, entry + 12, sizeof id);
+            libc::memcpy(&id, entry + 12, sizeof id);
             if (cursor) {
                 LOG_D("[%u] %u x %u (%u colors) ID:%u\n", i, words[0], words[1] / 2u, 1u << (words[3] & 31), id);
             } else {
@@ -188,13 +189,13 @@ bool build_bitmaps(uint32_t hdc, icon_image* image)
         return false;
     }
     gdi32::dib_info info;
-    std::memcpy(&info.header, bytes, sizeof info.header);
+    libc::memcpy(&info.header, bytes, sizeof info.header);
     info.header.height = layout.height;
     info.header.clr_used = 0;
     info.header.size_image = 0;
     if (layout.bit_count <= 8) {
         info.colors.assign(size_t{1} << layout.bit_count, 0);
-        std::memcpy(info.colors.data(), bytes + sizeof info.header, layout.color_count * 4u);
+        libc::memcpy(info.colors.data(), bytes + sizeof info.header, layout.color_count * 4u);
     }
     uint32_t color_bits = 0;
     const uint32_t color = gdi32::create_dib_section(hdc, info, gdi32::DIB_RGB_COLORS, 0, 0, &color_bits);
@@ -219,8 +220,8 @@ bool build_bitmaps(uint32_t hdc, icon_image* image)
         }
         return false;
     }
-    std::memcpy(color_target, bytes + layout.xor_offset, xor_bytes);
-    std::memcpy(mask_target, bytes + layout.and_offset, and_bytes);
+    libc::memcpy(color_target, bytes + layout.xor_offset, xor_bytes);
+    libc::memcpy(mask_target, bytes + layout.and_offset, and_bytes);
     image->color = color;
     image->mask = mask;
     return true;
@@ -254,7 +255,7 @@ bool read_icon_layout(const uint8_t* data, uint32_t size, icon_layout* out)
     if (data == nullptr || size < sizeof header) {
         return false;
     }
-    std::memcpy(&header, data, sizeof header);
+    libc::memcpy(&header, data, sizeof header);
     const uint32_t bpp = header.bit_count;
     if (header.size != sizeof header || header.compression != gdi32::BI_RGB || header.width <= 0 ||
         header.width > MAX_ICON_SIDE || header.height <= 0 || header.height > 2 * MAX_ICON_SIDE ||

@@ -13,8 +13,9 @@
 #include "dll/user32/user32_message.h"
 
 #include "dll/kernel32/kernel32.h"
+#include "platform/libc.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
@@ -463,7 +464,7 @@ uint32_t _GetKeyboardState(guest_ptr<uint8_t> lpKeyState)
             state[vkey] = is_down(key_word(context->vkey_reported, vkey)) ? 0x80 : 0;
         }
     }
-    std::memcpy(bytes, state, sizeof state);
+    libc::memcpy(bytes, state, sizeof state);
     return 1;
 }
 

@@ -20,7 +20,7 @@
 #include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"

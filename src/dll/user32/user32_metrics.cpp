@@ -9,11 +9,12 @@
 
 #include "devices/font/font.h"
 #include "dll/kernel32/kernel32.h"
+#include "platform/libc.h"
 #include "ruk/win32/layout.h"
 #include "vm/call.h"
 #include "vm/config.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
@@ -161,8 +162,8 @@ void fill_system_font(uint8_t* font, bool wide)
 {
     int32_t height = SYSTEM_FONT_HEIGHT;
     int32_t weight = SYSTEM_FONT_WEIGHT;
-    std::memcpy(font + 0, &height, 4);
-    std::memcpy(font + 16, &weight, 4);
+    libc::memcpy(font + 0, &height, 4);
+    libc::memcpy(font + 16, &weight, 4);
     font[23] = SYSTEM_FONT_CHARSET;
     const char16_t* face = vm::font_get_face_name(SYSTEM_FONT_FACE_INDEX);
     if (face == nullptr) {
@@ -174,7 +175,7 @@ void fill_system_font(uint8_t* font, bool wide)
         length = 31;
     }
     if (wide) {
-        std::memcpy(name, face, length * sizeof(char16_t));
+        libc::memcpy(name, face, length * sizeof(char16_t));
         return;
     }
     // The 32-byte ANSI field, terminated; a face that does not fit is cut at a whole character.
@@ -186,10 +187,10 @@ void fill_system_font(uint8_t* font, bool wide)
         if (vm::i18n_utf16_char_to_ansi(&count, bytes, sizeof bytes, face + i, 1) <= 0 || written + count > 31) {
             break;
         }
-        std::memcpy(converted + written, bytes, count);
+        libc::memcpy(converted + written, bytes, count);
         written += count;
     }
-    std::memcpy(name, converted, written);
+    libc::memcpy(name, converted, written);
 }
 
 // The stub line every listed action logs before it answers.
@@ -205,7 +206,7 @@ uint32_t store_word(guest_ptr<void> pv, uint32_t value)
     if (out == nullptr) {
         return 0;
     }
-    std::memcpy(out, &value, 4);
+    libc::memcpy(out, &value, 4);
     return 1;
 }
 
@@ -220,7 +221,7 @@ uint32_t icon_title_font(const char* api, uint32_t ui_param, guest_ptr<void> pv,
     if (font == nullptr) {
         return 0;
     }
-    std::memset(font, 0, size);
+    libc::memset(font, 0, size);
     fill_system_font(font, wide);
     return 1;
 }
@@ -239,7 +240,7 @@ uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> p
         return 0;
     }
     uint32_t cb_size;
-    std::memcpy(&cb_size, head, 4);
+    libc::memcpy(&cb_size, head, 4);
     if (ui_param != full || ui_param != cb_size) {
         LOG_W("uiParam=%u->%u\n", ui_param, cb_size);
     }
@@ -252,8 +253,8 @@ uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> p
     if (metrics_block == nullptr) {
         return 0;
     }
-    std::memset(metrics_block, 0, length);
-    std::memcpy(metrics_block, &cb_size, 4);
+    libc::memset(metrics_block, 0, length);
+    libc::memcpy(metrics_block, &cb_size, 4);
     for (uint32_t offset : wide ? wide_fonts : ansi_fonts) {
         if (offset + font_size <= length) {
             fill_system_font(metrics_block + offset, wide);
@@ -323,7 +324,7 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
                 return 0;
             }
             const rect32 area = desktop_rect();
-            std::memcpy(out, &area, sizeof area);
+            libc::memcpy(out, &area, sizeof area);
             return 1;
         }
         }
@@ -401,7 +402,7 @@ int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlag
         return DISP_CHANGE_FAILED;
     }
     devmodea_head mode;
-    std::memcpy(&mode, bytes, sizeof mode);
+    libc::memcpy(&mode, bytes, sizeof mode);
     if (((mode.fields & DM_PELSWIDTH) != 0 &&
          mode.pels_width != static_cast<uint32_t>(vm::config_get_desktop_width())) ||
         ((mode.fields & DM_PELSHEIGHT) != 0 &&
@@ -434,8 +435,8 @@ uint32_t _EnumDisplaySettingsA(guest_ptr<const char> lpszDeviceName, uint32_t iM
         return 0;
     }
     auto* mode = reinterpret_cast<devmodea_head*>(bytes);
-    std::memset(mode->device_name, 0, sizeof mode->device_name);
-    std::memcpy(mode->device_name, DISPLAY_DEVICE_NAME, std::strlen(DISPLAY_DEVICE_NAME) + 1);
+    libc::memset(mode->device_name, 0, sizeof mode->device_name);
+    libc::memcpy(mode->device_name, DISPLAY_DEVICE_NAME, libc::strlen(DISPLAY_DEVICE_NAME) + 1);
     mode->fields = DM_DISPLAY_FIELDS;
     mode->bits_per_pel = vm::config_get_bpp() & 0xFFu;
     mode->pels_width = static_cast<uint32_t>(vm::config_get_desktop_width());
@@ -461,7 +462,7 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
         return 0;
     }
     uint32_t cb;
-    std::memcpy(&cb, head, 4);
+    libc::memcpy(&cb, head, 4);
     if (cb != DISPLAY_DEVICEA_SIZE) {
         LOG_W("%s: [TODO] lpDisplayDevice->cb=%u\n", "_EnumDisplayDevicesA", cb);
         return 0;
@@ -470,10 +471,10 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
     if (device == nullptr) {
         return 0;
     }
-    std::memset(device, 0, DISPLAY_DEVICEA_SIZE);
-    std::memcpy(device, &cb, 4);
+    libc::memset(device, 0, DISPLAY_DEVICEA_SIZE);
+    libc::memcpy(device, &cb, 4);
     const uint32_t state = DISPLAY_DEVICE_STATE;
-    std::memcpy(device + DISPLAY_DEVICE_STATE_FLAGS_OFFSET, &state, 4);
+    libc::memcpy(device + DISPLAY_DEVICE_STATE_FLAGS_OFFSET, &state, 4);
     return 1;
 }
 
@@ -486,7 +487,7 @@ uint32_t _EnumDisplayMonitors(uint32_t hdc, guest_ptr<const int32_t> lprcClip, u
             return 0;
         }
         rect32 r;
-        std::memcpy(&r, clip, sizeof r);
+        libc::memcpy(&r, clip, sizeof r);
         LOG_W("%s: [TODO] lprcClip: left=%d, top=%d, right=%d, bottom=%d\n", "_EnumDisplayMonitors", r.left, r.top,
               r.right, r.bottom);
         vm::win32_abort(__FILE__, __LINE__);
@@ -522,7 +523,7 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
         return 0;
     }
     uint32_t cb_size;
-    std::memcpy(&cb_size, head, 4);
+    libc::memcpy(&cb_size, head, 4);
     if (cb_size != MONITORINFO_SIZE && cb_size != MONITORINFOEXA_SIZE) {
         LOG_W("%s: [TODO] lpmi->cbSize=%u\n", "_GetMonitorInfoA", cb_size);
         vm::win32_abort(__FILE__, __LINE__);
@@ -531,13 +532,13 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
     if (info == nullptr) {
         return 0;
     }
-    std::memset(info, 0, cb_size);
-    std::memcpy(info, &cb_size, 4);
+    libc::memset(info, 0, cb_size);
+    libc::memcpy(info, &cb_size, 4);
     const rect32 area = desktop_rect();
-    std::memcpy(info + 4, &area, sizeof area);
-    std::memcpy(info + 20, &area, sizeof area);
+    libc::memcpy(info + 4, &area, sizeof area);
+    libc::memcpy(info + 20, &area, sizeof area);
     const uint32_t flags = MONITORINFOF_PRIMARY;
-    std::memcpy(info + 36, &flags, 4);
+    libc::memcpy(info + 36, &flags, 4);
     return 1;
 }
 
@@ -554,7 +555,7 @@ uint32_t _MonitorFromRect(guest_ptr<const int32_t> lprc, uint32_t dwFlags)
         return 0;
     }
     rect32 r;
-    std::memcpy(&r, bytes, sizeof r);
+    libc::memcpy(&r, bytes, sizeof r);
     LOG_W("%s: [TODO] lprc={%d,%d,%d,%d}, dwFlags=0x%08x\n", "_MonitorFromRect", r.left, r.top, r.right, r.bottom,
           dwFlags);
     return monitor_by_flags(dwFlags);

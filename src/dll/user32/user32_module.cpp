@@ -11,7 +11,7 @@
 #include "ruk/win32/dllmain.h"
 #include "vm/call.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/process_lifecycle.h"

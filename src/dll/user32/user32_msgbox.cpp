@@ -7,7 +7,7 @@
 #include "dll/user32/user32_dialog.h"
 #include "platform/libc.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/win32.h"

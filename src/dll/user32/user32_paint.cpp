@@ -16,7 +16,7 @@
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_rect.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 #include "vm/win32/object.h"

@@ -15,7 +15,7 @@
 #include "vm/display.h"
 #include "vm/call.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

@@ -11,7 +11,7 @@
 
 #include "devices/input/input.h"
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
 #include "vm/win32.h"

@@ -11,9 +11,10 @@
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_paint.h"
+#include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 
@@ -116,7 +117,7 @@ uint32_t store_text(Char* buffer, uint32_t capacity, const std::basic_string<Cha
             count = whole;
         }
     }
-    std::memcpy(buffer, text.data(), count * sizeof(Char));
+    libc::memcpy(buffer, text.data(), count * sizeof(Char));
     buffer[count] = 0;
     return count;
 }
@@ -143,7 +144,7 @@ uint32_t heap_copy(const std::basic_string<Char>& text)
     void* host = nullptr;
     uint32_t address = heap_alloc(static_cast<uint32_t>((text.size() + 1) * sizeof(Char)), &host);
     if (address != 0) {
-        std::memcpy(host, text.c_str(), (text.size() + 1) * sizeof(Char));
+        libc::memcpy(host, text.c_str(), (text.size() + 1) * sizeof(Char));
     }
     return address;
 }
@@ -211,12 +212,12 @@ uint32_t converted_createstruct(uint32_t address, bool to_wide)
     uint32_t at = sizeof copy;
     for (int i = 0; i < 2; ++i) {
         if (!bytes[i].empty()) {
-            std::memcpy(out + at, bytes[i].data(), bytes[i].size());
+            libc::memcpy(out + at, bytes[i].data(), bytes[i].size());
             *fields[i] = block + at;
             at += static_cast<uint32_t>(bytes[i].size());
         }
     }
-    std::memcpy(out, &copy, sizeof copy);
+    libc::memcpy(out, &copy, sizeof copy);
     return block;
 }
 
@@ -240,7 +241,7 @@ bool convert_message(const char* name, uint32_t message, uint32_t* wParam, uint3
             *lParam = 0;
             return true;
         }
-        std::memset(host, 0, capacity * 2 + 2);
+        libc::memset(host, 0, capacity * 2 + 2);
         *wParam = capacity;
         *lParam = buffer;
         return true;

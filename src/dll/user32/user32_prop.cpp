@@ -4,7 +4,7 @@
 
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::user32 {

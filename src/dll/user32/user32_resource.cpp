@@ -7,8 +7,9 @@
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_icon.h"
 #include "dll/user32/user32_string.h"
+#include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/win32.h"
@@ -65,7 +66,7 @@ uint32_t load_bitmap(const uint8_t* data, uint32_t size)
         set_last_error(ERROR_RESOURCE_DATA_NOT_FOUND);
         return 0;
     }
-    std::memcpy(&info.header, data, sizeof info.header);
+    libc::memcpy(&info.header, data, sizeof info.header);
     const gdi32::gdi_bitmapinfoheader& header = info.header;
     if (header.size != sizeof info.header) {
         LOG_W("%s: [TODO] BITMAPINFOHEADER.biSize=0x%08x\n", "_LoadImageW", header.size);
@@ -110,11 +111,11 @@ uint32_t load_bitmap(const uint8_t* data, uint32_t size)
         return 0;
     }
     if (bitfields) {
-        std::memcpy(info.masks, data + sizeof info.header, sizeof info.masks);
+        libc::memcpy(info.masks, data + sizeof info.header, sizeof info.masks);
     }
     if (bpp <= 8) {
         info.colors.assign(size_t{1} << bpp, 0);
-        std::memcpy(info.colors.data(), data + sizeof info.header, static_cast<size_t>(colors) * 4);
+        libc::memcpy(info.colors.data(), data + sizeof info.header, static_cast<size_t>(colors) * 4);
     }
     info.header.clr_used = 0;
     uint32_t bits = 0;
@@ -128,7 +129,7 @@ uint32_t load_bitmap(const uint8_t* data, uint32_t size)
         }
         return 0;
     }
-    std::memcpy(target, data + pixels_offset, bytes);
+    libc::memcpy(target, data + pixels_offset, bytes);
     return bitmap;
 }
 
@@ -222,7 +223,7 @@ uint32_t load_image(uint32_t hInst, uint32_t name, const char16_t* name_text, ui
         const uint8_t* data = size >= GROUP_HEADER_SIZE ? resource_bytes(address, GROUP_HEADER_SIZE) : nullptr;
         uint16_t header[3] = {0, 0, 0};
         if (data != nullptr) {
-            std::memcpy(header, data, sizeof header);
+            libc::memcpy(header, data, sizeof header);
         }
         const uint16_t kind = type == IMAGE_ICON ? 1 : 2;
         if (data == nullptr || header[0] != 0 || header[1] != kind || header[2] == 0) {
@@ -342,7 +343,7 @@ int32_t _LoadStringA(uint32_t hInstance, uint32_t uID, guest_ptr<char> lpBuffer,
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::memset(buffer, 0, static_cast<size_t>(nBufferMax));
+    libc::memset(buffer, 0, static_cast<size_t>(nBufferMax));
     vm::module_context* module = vm::process_find_module_by_address(vm::process_get_current(), hInstance);
     if (module == nullptr) {
         LOG_E("failed to find module (hInstance=0x%08x)\n", hInstance);
@@ -367,7 +368,7 @@ int32_t _LoadStringA(uint32_t hInstance, uint32_t uID, guest_ptr<char> lpBuffer,
             set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
             return 0;
         }
-        std::memcpy(&length, block + position, sizeof length);
+        libc::memcpy(&length, block + position, sizeof length);
         position += 2;
         if (position + length * 2u > size) {
             LOG_E("failed to find string (uID=0x%04x)\n", uID);
@@ -383,7 +384,7 @@ int32_t _LoadStringA(uint32_t hInstance, uint32_t uID, guest_ptr<char> lpBuffer,
         return 0;
     }
     std::u16string units(length, u'\0');
-    std::memcpy(units.data(), block + position, length * 2u);
+    libc::memcpy(units.data(), block + position, length * 2u);
     char* ansi = vm::i18n_utf16_to_ansi_dup(units.c_str(), length);
     if (ansi == nullptr) {
         LOG_E("failed to convert string\n");
@@ -391,7 +392,7 @@ int32_t _LoadStringA(uint32_t hInstance, uint32_t uID, guest_ptr<char> lpBuffer,
     }
     // A text longer than the buffer is cut after its last whole character that fits before the terminator.
     const uint32_t written = ansi_fitting_bytes(ansi, static_cast<uint32_t>(nBufferMax) - 1);
-    std::memcpy(buffer, ansi, written);
+    libc::memcpy(buffer, ansi, written);
     vm::i18n_free(ansi);
     return static_cast<int32_t>(written);
 }

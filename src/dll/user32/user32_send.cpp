@@ -11,7 +11,7 @@
 #include "dll/user32/user32_proc.h"
 
 #include "dll/kernel32/kernel32.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 

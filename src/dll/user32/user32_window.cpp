@@ -17,7 +17,7 @@
 #include "vm/call.h"
 #include "vm/config.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

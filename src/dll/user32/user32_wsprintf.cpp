@@ -11,7 +11,7 @@
 #include "dll/user32/user32.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"

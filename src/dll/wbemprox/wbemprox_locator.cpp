@@ -1,7 +1,7 @@
 // wbemprox.dll: DllGetClassObject, the locator's class factory and the locator itself.
 #include "dll/wbemprox/wbemprox.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::wbemprox {
@@ -20,7 +20,7 @@ const com::com_class_interface locator_interfaces[1] = {{"IWbemLocator", &IID_IW
 {
     char text[64];
     com::guid_format_log(value, text);
-    vm::log_printf(vm::LOG_LEVEL_WARNING, __FILE__, __LINE__, format, api, text);
+    platform::log_printf(platform::LOG_LEVEL_WARNING, __FILE__, __LINE__, format, api, text);
     vm::win32_abort(__FILE__, __LINE__);
 }
 

@@ -75,8 +75,14 @@ double acos(double value);
 double atan(double value);
 double atan2(double y, double x);
 
+double trunc(double value);
+
 int rand();
 void srand(unsigned int seed);
+
+char* getenv(const char* name);
+// Ends the program at once with status: no exit handlers, no stream flush.
+[[noreturn]] void _Exit(int status);
 
 void* malloc(size_t size);
 void* calloc(size_t count, size_t size);
@@ -92,6 +98,8 @@ char* strstr(const char* text, const char* part);
 int strncmp(const char* a, const char* b, size_t count);
 char* strncpy(char* destination, const char* source, size_t count);
 size_t strnlen(const char* text, size_t limit);
+size_t strspn(const char* text, const char* accepted);
+size_t strcspn(const char* text, const char* rejected);
 char* strerror(int error);
 long strtol(const char* text, char** end, int base);
 unsigned long strtoul(const char* text, char** end, int base);
@@ -111,8 +119,16 @@ double sqrt(double value);
 // The double log10 of the widened value, narrowed back.
 float log10f(float value);
 
-void* memcpy(void* destination, const void* source, size_t count);
-void* memset(void* destination, int value, size_t count);
+// Inline, so that a copy or fill of a size known at compile time stays the few moves the
+// compiler makes of it.
+inline void* memcpy(void* destination, const void* source, size_t count)
+{
+    return __builtin_memcpy(destination, source, count);
+}
+inline void* memset(void* destination, int value, size_t count)
+{
+    return __builtin_memset(destination, value, count);
+}
 char* strcpy(char* destination, const char* source);
 char* strcat(char* destination, const char* source);
 size_t strlen(const char* text);

@@ -78,9 +78,13 @@ double asin(double value) { return std::asin(value); }
 double acos(double value) { return std::acos(value); }
 double atan(double value) { return std::atan(value); }
 double atan2(double y, double x) { return std::atan2(y, x); }
+double trunc(double value) { return std::trunc(value); }
 
 int rand() { return std::rand(); }
 void srand(unsigned int seed) { std::srand(seed); }
+
+char* getenv(const char* name) { return std::getenv(name); }
+void _Exit(int status) { std::_Exit(status); }
 
 void* malloc(size_t size) { return std::malloc(size); }
 void* calloc(size_t count, size_t size) { return std::calloc(count, size); }
@@ -96,6 +100,8 @@ char* strstr(const char* text, const char* part) { return const_cast<char*>(std:
 int strncmp(const char* a, const char* b, size_t count) { return std::strncmp(a, b, count); }
 char* strncpy(char* destination, const char* source, size_t count) { return std::strncpy(destination, source, count); }
 size_t strnlen(const char* text, size_t limit) { return ::strnlen(text, limit); }
+size_t strspn(const char* text, const char* accepted) { return std::strspn(text, accepted); }
+size_t strcspn(const char* text, const char* rejected) { return std::strcspn(text, rejected); }
 char* strerror(int error) { return std::strerror(error); }
 long strtol(const char* text, char** end, int base) { return std::strtol(text, end, base); }
 unsigned long strtoul(const char* text, char** end, int base) { return std::strtoul(text, end, base); }
@@ -128,8 +134,6 @@ double sqrt(double value)
 
 float log10f(float value) { return static_cast<float>(std::log10(static_cast<double>(value))); }
 
-void* memcpy(void* destination, const void* source, size_t count) { return std::memcpy(destination, source, count); }
-void* memset(void* destination, int value, size_t count) { return std::memset(destination, value, count); }
 
 char* strcpy(char* destination, const char* source)
 {

@@ -3,10 +3,7 @@
 // errno (guest numbering) on failure.
 #include "platform/libc.h"
 
-#include "vm/i18n.h"
-#include "vm/log.h"
-#include "vm/memory/heap.h"
-#include "vm/memory/memory.h"
+#include "platform/log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,9 +20,6 @@
 namespace ruk::libc {
 
 namespace {
-
-// The layer's own heap on the page owner "libc".
-vm::heap_context* libc_heap = nullptr;
 
 // What this layer needs of a host entry's status.
 struct host_status {
@@ -165,18 +159,6 @@ int find_nocase(const char* folder, const char* name, size_t length, char* found
 
 } // namespace
 
-int init()
-{
-    vm::page_owner* owner = vm::memory_create_owner(u"libc");
-    vm::heap_context* heap = owner != nullptr ? vm::heap_create(owner, 0, nullptr) : nullptr;
-    if (heap == nullptr) {
-        LOG_E("failed to craete a heap\n");
-        return -1;
-    }
-    libc_heap = heap;
-    return 0;
-}
-
 int access(const char* path, int mode)
 {
     if (::access(path, mode) != 0) {
@@ -206,7 +188,7 @@ int rmdir(const char* path)
 }
 
 // The status of `path` below `folder` (with the fstatat flags) as the file layer records it.
-static int status_at(int folder, const char* path, int flags, vm::fs_stat* out)
+static int status_at(int folder, const char* path, int flags, file_status* out)
 {
     host_status status;
     if (query_status(folder, path, flags, &status) != 0) {
@@ -215,22 +197,22 @@ static int status_at(int folder, const char* path, int flags, vm::fs_stat* out)
     }
     std::memset(out, 0, sizeof *out);
     switch (status.mode & S_IFMT) {
-    case S_IFCHR: out->mode = vm::FS_MODE_CHARACTER_DEVICE; break;
-    case S_IFDIR: out->mode = vm::FS_MODE_DIRECTORY; break;
-    case S_IFREG: out->mode = vm::FS_MODE_REGULAR; break;
+    case S_IFCHR: out->mode = FILE_MODE_CHARACTER_DEVICE; break;
+    case S_IFDIR: out->mode = FILE_MODE_DIRECTORY; break;
+    case S_IFREG: out->mode = FILE_MODE_REGULAR; break;
     default:
         LOG_E("unsupported mode 0x%08x\n", static_cast<unsigned>(status.mode));
         set_errno(GUEST_EACCES);
         return -1;
     }
     if ((status.mode & S_IRUSR) != 0) {
-        out->mode |= vm::FS_MODE_READABLE;
+        out->mode |= FILE_MODE_READABLE;
     }
     if ((status.mode & S_IWUSR) != 0) {
-        out->mode |= vm::FS_MODE_WRITABLE;
+        out->mode |= FILE_MODE_WRITABLE;
     }
     if ((status.mode & S_IXUSR) != 0) {
-        out->mode |= vm::FS_MODE_EXECUTABLE;
+        out->mode |= FILE_MODE_EXECUTABLE;
     }
     // The full 64-bit size: files past 2 GiB must not come out negative.
     out->size = status.size;
@@ -240,17 +222,17 @@ static int status_at(int folder, const char* path, int flags, vm::fs_stat* out)
     return 0;
 }
 
-int stat(const char* path, vm::fs_stat* out)
+int stat(const char* path, file_status* out)
 {
     return status_at(AT_FDCWD, path, 0, out);
 }
 
-int fstat(int fd, vm::fs_stat* out)
+int fstat(int fd, file_status* out)
 {
     return status_at(fd, "", AT_EMPTY_PATH, out);
 }
 
-int statfs(const char* path, vm::fs_statfs* out)
+int statfs(const char* path, volume_status* out)
 {
     struct ::statvfs volume;
     if (query_volume(path, &volume) != 0) {
@@ -310,7 +292,7 @@ dir* opendir(const char* path)
     return handle;
 }
 
-int readdir(dir* handle, vm::fs_dirent* buffer, vm::fs_dirent** entry)
+int readdir(dir* handle, dir_entry* buffer, dir_entry** entry)
 {
     *entry = nullptr;
     if (handle == nullptr || buffer == nullptr) {
@@ -349,12 +331,9 @@ int readdir(dir* handle, vm::fs_dirent* buffer, vm::fs_dirent** entry)
             continue;
         }
         std::memset(buffer, 0, sizeof *buffer);
-        uint32_t units = 0;
-        if (vm::i18n_mbcs_to_utf16(&units, buffer->name, vm::FS_PATH_UNITS, found->d_name, -1) < 0) {
-            return -1;
-        }
-        buffer->name[vm::FS_PATH_UNITS - 1] = u'\0';
-        buffer->stat.mode = S_ISDIR(status.mode) ? vm::FS_MODE_DIRECTORY : vm::FS_MODE_REGULAR;
+        static_assert(sizeof found->d_name <= DIR_NAME_SIZE);
+        std::memcpy(buffer->name, found->d_name, std::strlen(found->d_name) + 1);
+        buffer->stat.mode = S_ISDIR(status.mode) ? FILE_MODE_DIRECTORY : FILE_MODE_REGULAR;
         // Read-only is the owner's missing write permission.
         buffer->stat.mode |= (status.mode & S_IWUSR) != 0 ? 0x700u : 0x500u;
         buffer->stat.size = status.size;

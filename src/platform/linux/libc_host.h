@@ -2,8 +2,6 @@
 // primitives, host files and folders, disk space, the clock, yielding and host threads.
 #pragma once
 
-#include "vm/fs/fs_types.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +15,39 @@ int page_decommit(void* address, size_t size);
 int page_release(void* start);
 size_t get_page_size();
 
-// Creates the layer's page owner "libc" and its heap (folder listings come from it).
-int init();
+// The status of a host entry: its type, the owner's permissions, size and times (seconds
+// since 1970-01-01 UTC). The file layer keeps these records as they are.
+enum file_mode : uint32_t {
+    FILE_MODE_EXECUTABLE = 0x100,
+    FILE_MODE_WRITABLE = 0x200,
+    FILE_MODE_READABLE = 0x400,
+    FILE_MODE_CHARACTER_DEVICE = 0x20000,
+    FILE_MODE_DIRECTORY = 0x40000,
+    FILE_MODE_REGULAR = 0x100000,
+};
+struct file_status {
+    uint32_t mode; // file_mode bits
+    uint64_t size; // bytes
+    int64_t access_time;
+    int64_t modification_time;
+    int64_t creation_time;
+};
+
+// The status of a host volume.
+struct volume_status {
+    uint64_t block_size;    // bytes
+    uint64_t fragment_size; // bytes; the block size where the host reports one size
+    uint64_t total_blocks;
+    uint64_t free_blocks;
+};
+
+// One entry of a host folder listing: its name as the host spells it (the host's multibyte
+// encoding), then its status.
+constexpr size_t DIR_NAME_SIZE = 256;
+struct dir_entry {
+    char name[DIR_NAME_SIZE];
+    file_status stat;
+};
 
 // Host files and folders. Paths are host paths ('/' separators, UTF-8 names). Every
 // operation returns 0 (or a handle) on success and -1 (or none) with errno on failure.
@@ -27,15 +56,15 @@ int mkdir(const char* path, int mode = 0); // the mode is ignored
 int rmdir(const char* path);
 // Type (folder, regular file or character device) and the owner's permission bits; any
 // other type fails with EACCES.
-int stat(const char* path, vm::fs_stat* out);
+int stat(const char* path, file_status* out);
 // The status of an open descriptor (one opened with O_PATH too).
-int fstat(int fd, vm::fs_stat* out);
+int fstat(int fd, file_status* out);
 // Status of the volume that holds the host path. A path that begins with a drive letter
 // ("c:...") is no host path on Linux and fails with EINVAL.
-int statfs(const char* path, vm::fs_statfs* out);
+int statfs(const char* path, volume_status* out);
 int get_disk_free_space(const char* path, uint64_t* capacity, uint64_t* free_bytes);
 
-// A host folder listing. "." and ".." are listed like any other entry.
+// A host folder listing, in host memory. "." and ".." are listed like any other entry.
 constexpr size_t DIR_PATTERN_SIZE = 256;
 struct dir {
     char pattern[DIR_PATTERN_SIZE]; // the folder path, "/" and "*"
@@ -45,7 +74,7 @@ struct dir {
 dir* opendir(const char* path);
 // 0 with *entry pointing at the filled buffer; 0 with *entry none (errno ENOENT) at the
 // end of the listing; -1 on another failure.
-int readdir(dir* handle, vm::fs_dirent* buffer, vm::fs_dirent** entry);
+int readdir(dir* handle, dir_entry* buffer, dir_entry** entry);
 // Ends the listing and frees the handle; the result of ending the listing (0 when none began).
 int closedir(dir* handle);
 

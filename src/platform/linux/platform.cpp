@@ -2,9 +2,8 @@
 // the app's folders.
 #include "platform/linux/platform.h"
 
-#include "platform/launcher.h"
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -30,7 +29,7 @@ struct platform_state {
     char* cache_path;
     char* userdata_path;
     bool demo;
-    bool user_quit;
+    bool no_app_named;
     char demo_name[256];
 };
 
@@ -93,16 +92,8 @@ const char* choose_app(int argc, char** argv)
         return nullptr;
     }
     if (arguments <= 1) {
-        if (platform_open_window() != 0) {
-            return nullptr;
-        }
-        const char* picked = launcher_run(state.root_path);
-        if (picked == nullptr) {
-            // The user closed the launcher: an ordinary end, not a failure.
-            LOG_I("failed to select application\n");
-            state.user_quit = true;
-        }
-        return picked;
+        state.no_app_named = true; // no app named: the caller picks one
+        return nullptr;
     }
     const char* app = argv[2];
     if (std::strncmp(app, demo_prefix, sizeof demo_prefix - 1) == 0) {
@@ -149,8 +140,13 @@ int platform_init(int argc, char** argv)
     // without it, without SDL's video and without the graphics libraries behind its renderer.
     const char* app = choose_app(argc, argv);
     if (app == nullptr) {
-        return state.user_quit ? PLATFORM_INIT_QUIT : -1;
+        return state.no_app_named ? PLATFORM_INIT_CHOOSE_APP : -1;
     }
+    return platform_init_app(app);
+}
+
+int platform_init_app(const char* app)
+{
     state.base_path = join_path(state.root_path, app);
     state.cache_path = state.base_path != nullptr ? join_path(state.base_path, ".cache") : nullptr;
     state.userdata_path = state.base_path != nullptr ? join_path(state.base_path, ".userdata") : nullptr;

@@ -18,11 +18,17 @@ enum app_path_kind : int {
     APP_PATH_USERDATA = 2,
 };
 
-// platform_init's result when the user closed the launcher without picking an app.
-constexpr int PLATFORM_INIT_QUIT = 1;
+// platform_init's result when the command line names no app: the apps root is entered and
+// the caller picks the app (the launcher) and hands it to platform_init_app.
+constexpr int PLATFORM_INIT_CHOOSE_APP = 1;
 
-// 0, PLATFORM_INIT_QUIT, or -1 after a failure (logged).
+// Enters the apps root (the first argument, else "Applications" in the working folder, made
+// when missing) and sets up the app that the second argument names, or the demo that
+// "!demo:<name>" names. 0, PLATFORM_INIT_CHOOSE_APP, or -1 after a failure (logged).
 int platform_init(int argc, char** argv);
+// Sets up the app folder `app` of the apps root with its ".cache" and ".userdata" folders;
+// 0, or -1 after a failure (logged).
+int platform_init_app(const char* app);
 void platform_shutdown();
 
 // Starts SDL's video and makes the window and its renderer unless they exist (main thread

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::platform {
 

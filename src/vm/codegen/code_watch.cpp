@@ -5,7 +5,7 @@
 
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 
 namespace ruk::vm {

@@ -22,7 +22,7 @@
 #include "vm/codegen/code_watch.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/fault.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"

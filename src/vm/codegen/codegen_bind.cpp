@@ -13,7 +13,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/code_watch.h"
 #include "vm/codegen/ir/ir.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -11,7 +11,7 @@
 #include "vm/codegen/instruction_record.h"
 #include "vm/cpu/cpu_context.h"
 #include "vm/cpu/x86/cpu_int/x86_interp.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <mutex>
 #include <unordered_set>

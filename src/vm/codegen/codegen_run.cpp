@@ -14,7 +14,7 @@
 #include "vm/config.h"
 #include "vm/cpu/cpu.h"
 #include "vm/fault.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/thunk_registry.h"

@@ -54,7 +54,7 @@
 #include "vm/codegen/ir/ir.h"
 #include "vm/cpu/cpu_context.h"
 #include "vm/fault.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -7,7 +7,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/config.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/thunk_registry.h"
 #include "vm/vm.h"
 

@@ -23,7 +23,7 @@
 #include "vm/codegen/disasm/disasm.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/fs/host/host_beneath.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process.h"
 

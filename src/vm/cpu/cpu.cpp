@@ -3,7 +3,7 @@
 #include "vm/cpu/cpu.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm.h"
 
 #include <SDL.h>

@@ -124,15 +124,15 @@ int zip_fs_opendir(fs_dir* dir);
 int zip_fs_stat(const char16_t* path, fs_stat* stat);
 
 // The legacy disk-image back end.
-int v1_mount(const char* base_path);
-int v1_access(const char16_t* path, int mode);
-int v1_open(fs_file* file);
-int v1_opendir(fs_dir* dir);
-int v1_stat(const char16_t* path, fs_stat* stat);
-int v1_statfs(const char16_t* path, fs_statfs* statfs);
-int v1_mkdir(const char16_t* path);
-int v1_remove(const char16_t* path);
-int v1_rename(const char16_t* old_path, const char16_t* new_path);
-int v1_rmdir(const char16_t* path);
+int legacy_image_mount(const char* base_path);
+int legacy_image_access(const char16_t* path, int mode);
+int legacy_image_open(fs_file* file);
+int legacy_image_opendir(fs_dir* dir);
+int legacy_image_stat(const char16_t* path, fs_stat* stat);
+int legacy_image_statfs(const char16_t* path, fs_statfs* statfs);
+int legacy_image_mkdir(const char16_t* path);
+int legacy_image_remove(const char16_t* path);
+int legacy_image_rename(const char16_t* old_path, const char16_t* new_path);
+int legacy_image_rmdir(const char16_t* path);
 
 } // namespace ruk::vm

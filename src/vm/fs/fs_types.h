@@ -2,18 +2,20 @@
 // status, folder entries, volume status, and the mode bits they carry.
 #pragma once
 
+#include "platform/libc.h"
+
 #include <cstdint>
 
 namespace ruk::vm {
 
 // Mode bits of an entry. The type lives in FS_MODE_TYPE_MASK; permissions are the owner's.
 enum fs_mode : uint32_t {
-    FS_MODE_EXECUTABLE = 0x100,
-    FS_MODE_WRITABLE = 0x200,
-    FS_MODE_READABLE = 0x400,
-    FS_MODE_CHARACTER_DEVICE = 0x20000,
-    FS_MODE_DIRECTORY = 0x40000,
-    FS_MODE_REGULAR = 0x100000,
+    FS_MODE_EXECUTABLE = libc::FILE_MODE_EXECUTABLE,
+    FS_MODE_WRITABLE = libc::FILE_MODE_WRITABLE,
+    FS_MODE_READABLE = libc::FILE_MODE_READABLE,
+    FS_MODE_CHARACTER_DEVICE = libc::FILE_MODE_CHARACTER_DEVICE,
+    FS_MODE_DIRECTORY = libc::FILE_MODE_DIRECTORY,
+    FS_MODE_REGULAR = libc::FILE_MODE_REGULAR,
     FS_MODE_TYPE_MASK = 0x1F0000,
     // Presence marks of the host-folder back end: a copy exists under ".userdata", and the
     // mount-time listing met the entry both in the base folder and under ".userdata".
@@ -24,14 +26,9 @@ enum fs_mode : uint32_t {
 // Capacity of a name or path in UTF-16 code units, terminator included.
 constexpr uint32_t FS_PATH_UNITS = 260;
 
-// Status of an entry; times are seconds since 1970-01-01 UTC.
-struct fs_stat {
-    uint32_t mode; // fs_mode bits
-    uint64_t size; // bytes
-    int64_t access_time;
-    int64_t modification_time;
-    int64_t creation_time;
-};
+// Status of an entry (fs_mode bits, size, times in seconds since 1970-01-01 UTC): the host
+// layer's record, which the back ends fill and pass on as it is.
+using fs_stat = libc::file_status;
 
 // One entry of a folder listing: its own name (without the folder), then its status.
 struct fs_dirent {
@@ -40,11 +37,6 @@ struct fs_dirent {
 };
 
 // Status of a volume.
-struct fs_statfs {
-    uint64_t block_size;    // bytes
-    uint64_t fragment_size; // bytes; the block size where the host reports one size
-    uint64_t total_blocks;
-    uint64_t free_blocks;
-};
+using fs_statfs = libc::volume_status;
 
 } // namespace ruk::vm

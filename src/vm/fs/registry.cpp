@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/libc.h"
 #include "vm/fs/fs.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 
 namespace ruk::vm {
@@ -77,7 +78,7 @@ char16_t* copy_string_data(const void* data, uint64_t size)
     std::vector<char16_t> units;
     for (uint64_t i = 0; i < limit; ++i) {
         char16_t unit;
-        std::memcpy(&unit, bytes + i * 2, sizeof(unit));
+        libc::memcpy(&unit, bytes + i * 2, sizeof(unit));
         if (unit == 0) {
             break;
         }
@@ -102,7 +103,7 @@ void* copy_byte_data(const void* data, uint64_t size)
         return nullptr;
     }
     if (size > 0) {
-        std::memcpy(copy, data, size);
+        libc::memcpy(copy, data, size);
     } else {
         *static_cast<uint8_t*>(copy) = 0;
     }
@@ -315,7 +316,7 @@ int registry_set_value(int32_t handle, const char16_t* name, int32_t type, const
     if (type == REGISTRY_TYPE_DWORD) {
         uint32_t dword = 0;
         if (data != nullptr) {
-            std::memcpy(&dword, data, size < 4 ? size : 4);
+            libc::memcpy(&dword, data, size < 4 ? size : 4);
         }
         new_data.dword = dword;
         new_size = 4;

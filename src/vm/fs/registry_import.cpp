@@ -13,7 +13,7 @@
 
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/libc.h"
 #include "vm/fs/host/host_beneath.h"
 #include "vm/fs/host/host_fs_internal.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 
@@ -116,7 +117,7 @@ void append_hex(std::u16string& out, const char* prefix, const std::vector<uint8
     append_ascii(out, prefix);
     char item[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(item, sizeof item, i == 0 ? "%02x" : ",%02x", bytes[i]);
+        libc::snprintf(item, sizeof item, i == 0 ? "%02x" : ",%02x", bytes[i]);
         append_ascii(out, item);
     }
 }
@@ -158,9 +159,9 @@ bool append_value(std::u16string& out, const std::u16string& path, const registr
     }
     case REGISTRY_TYPE_DWORD: {
         uint32_t number = 0;
-        std::memcpy(&number, value.data.data(), value.data.size() < 4 ? value.data.size() : 4);
+        libc::memcpy(&number, value.data.data(), value.data.size() < 4 ? value.data.size() : 4);
         char text[20];
-        std::snprintf(text, sizeof text, "dword:%08x", number);
+        libc::snprintf(text, sizeof text, "dword:%08x", number);
         append_ascii(out, text);
         break;
     }
@@ -175,7 +176,7 @@ bool append_value(std::u16string& out, const std::u16string& path, const registr
         break;
     case REGISTRY_TYPE_OTHER: {
         char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "hex(%x):", value.kind);
+        libc::snprintf(prefix, sizeof prefix, "hex(%x):", value.kind);
         append_hex(out, prefix, value.data);
         break;
     }
@@ -248,7 +249,7 @@ std::string join(const std::string& folder, const char* name)
 void log_save_failure(const char* what, const std::string& path, int error)
 {
     LOG_E("failed to save the registry: %s \"%s\" (%s); the last saved changes are kept\n", what, path.c_str(),
-          std::strerror(error));
+          libc::strerror(error));
 }
 
 // The save folder, its last component not followed; -1 (logged as `what` failing, unless
@@ -258,7 +259,7 @@ int open_folder(const char* what, bool missing_is_fine = false)
     const int folder = host_beneath_open_root(g_persist.folder.c_str());
     if (folder < 0 && !(missing_is_fine && errno == ENOENT)) {
         LOG_E("failed to %s the registry: cannot open the folder \"%s\" (%s)\n", what, g_persist.folder.c_str(),
-              std::strerror(errno));
+              libc::strerror(errno));
     }
     return folder;
 }
@@ -380,7 +381,7 @@ int read_saved(int folder, const std::string& path, std::vector<uint8_t>& conten
         if (errno == ENOENT) {
             return 1;
         }
-        LOG_E("failed to read the saved registry \"%s\" (%s)\n", path.c_str(), std::strerror(errno));
+        LOG_E("failed to read the saved registry \"%s\" (%s)\n", path.c_str(), libc::strerror(errno));
         return -1;
     }
     struct stat status {};
@@ -400,7 +401,7 @@ int read_saved(int folder, const std::string& path, std::vector<uint8_t>& conten
         }
         if (count <= 0) {
             LOG_E("failed to read the saved registry \"%s\" (%s)\n", path.c_str(),
-                  count < 0 ? std::strerror(errno) : "cut short");
+                  count < 0 ? libc::strerror(errno) : "cut short");
             ::close(descriptor);
             return -1;
         }
@@ -454,7 +455,7 @@ int registry_persist_start(const char* folder)
         LOG_E("failed to load the saved registry \"%s\"; kept as \"%s\"\n", path.c_str(), aside.c_str());
         const std::string aside_name = std::string(REGISTRY_SAVE_FILE) + ".bad";
         if (::renameat(directory, REGISTRY_SAVE_FILE, directory, aside_name.c_str()) != 0) {
-            LOG_E("the registry changes of this run will not be saved (%s)\n", std::strerror(errno));
+            LOG_E("the registry changes of this run will not be saved (%s)\n", libc::strerror(errno));
             g_persist.writable = false;
         }
         result = -1;

@@ -5,7 +5,7 @@
 #include "vm/fs/internal/fs_internal.h"
 #include "vm/fs/registry.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 

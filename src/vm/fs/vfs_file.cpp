@@ -4,7 +4,7 @@
 #include "vm/codegen/code_watch.h"
 #include "vm/fs/fs.h"
 #include "vm/fs/internal/fs_internal.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -3,7 +3,7 @@
 #include "vm/fs/fs.h"
 #include "vm/fs/internal/fs_internal.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

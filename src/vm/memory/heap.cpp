@@ -4,7 +4,8 @@
 // their headers.
 #include "vm/memory/heap.h"
 
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 
 #include <atomic>
@@ -187,7 +188,7 @@ uint32_t large_class(uint32_t block_bytes)
 void heap_init_free_page(uint32_t index, uint32_t owner_id)
 {
     heap_page_header* page = page_header(index);
-    std::memset(page, 0, sizeof *page);
+    libc::memset(page, 0, sizeof *page);
     page->owner_id = owner_id;
     page->prev = HEAP_PAGE_NONE;
     page->next = HEAP_PAGE_NONE;
@@ -342,7 +343,7 @@ void heap_init_page(uint32_t index, uint32_t page_class)
                        page->slot_count == small_slot_count(page_class);
 
     // Class, owner and links stay; whatever an earlier use left in the rest goes.
-    std::memset(reinterpret_cast<uint8_t*>(page) + offsetof(heap_page_header, block_size), 0,
+    libc::memset(reinterpret_cast<uint8_t*>(page) + offsetof(heap_page_header, block_size), 0,
                 sizeof *page - offsetof(heap_page_header, block_size));
     page->page_class = page_class;
     if (page_class >= 1 && page_class <= HEAP_CLASS_SMALL_LAST) {
@@ -350,7 +351,7 @@ void heap_init_page(uint32_t index, uint32_t page_class)
         page->block_size = small_block_size(page_class);
         page->slot_count = static_cast<uint8_t>(slots);
         page->free_slots = static_cast<uint8_t>(slots);
-        std::memset(page->bitmap, 0xFF, slots / 8);
+        libc::memset(page->bitmap, 0xFF, slots / 8);
         if (slots % 8 != 0) {
             page->bitmap[slots / 8] = static_cast<uint8_t>((1u << (slots % 8)) - 1);
         }
@@ -573,7 +574,7 @@ bool heap_find_block(heap_record& record, const void* pointer, heap_block* found
 void fill_words(uint8_t* start, uint64_t bytes, uint32_t value)
 {
     for (uint64_t i = 0; i + 4 <= bytes; i += 4) {
-        std::memcpy(start + i, &value, 4);
+        libc::memcpy(start + i, &value, 4);
     }
 }
 
@@ -658,7 +659,7 @@ void cache_release(heap_cache_entry* entry, uint32_t page_class, uint32_t count)
     for (uint32_t i = 0; i < count; ++i) {
         cache_release_block(entry->heap, entry->blocks[page_class][i]);
     }
-    std::memmove(entry->blocks[page_class], entry->blocks[page_class] + count, (held - count) * sizeof(void*));
+    libc::memmove(entry->blocks[page_class], entry->blocks[page_class] + count, (held - count) * sizeof(void*));
     held -= count;
 }
 
@@ -947,7 +948,7 @@ heap_context* heap_create(page_owner* owner, uint32_t initial_size, void* base_h
     }
 
     // Nobody knows the new heap yet: it is formatted without the lock.
-    std::memset(block, 0, heap_min_size);
+    libc::memset(block, 0, heap_min_size);
     auto* heap = static_cast<heap_context*>(block);
     heap->page_class = HEAP_CLASS_HEADER;
     heap->owner_id = owner->id;
@@ -1046,7 +1047,7 @@ void* heap_alloc_unlocked(heap_context* heap, uint64_t size)
             const uint8_t* map = reinterpret_cast<const uint8_t*>(page) + offsetof(heap_page_header, bitmap);
             for (uint32_t word = 0; word < 3; ++word) {
                 uint64_t bits;
-                std::memcpy(&bits, map + word * 8, 8);
+                libc::memcpy(&bits, map + word * 8, 8);
                 bits &= valid[word];
                 while (bits != 0) {
                     uint32_t slot = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));

@@ -13,7 +13,7 @@
 
 #include "platform/libc.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <atomic>
 #include <cstring>
@@ -375,10 +375,10 @@ int memory_init()
 {
     heap_forget_all();
     lock_scope lock;
-    std::memset(&g_memory, 0, sizeof g_memory);
+    libc::memset(&g_memory, 0, sizeof g_memory);
     g_memory_base = nullptr;
     g_memory_page_view = memory_page_view{};
-    std::memset(g_page_table, 0, sizeof g_page_table);
+    libc::memset(g_page_table, 0, sizeof g_page_table);
     g_reserved_pages.store(0);
     g_committed_pages.store(0);
 
@@ -482,7 +482,7 @@ page_owner* memory_create_owner(const char16_t* name)
         page_owner& owner = g_memory.owners[id];
         if (owner.id == PAGE_NONE) {
             owner.id = id;
-            std::memcpy(owner.name, name, (length + 1) * sizeof(char16_t));
+            libc::memcpy(owner.name, name, (length + 1) * sizeof(char16_t));
             ++g_memory.owner_count;
             return &owner;
         }
@@ -804,11 +804,11 @@ int memory_query_unlocked(const void* address, memory_region_info* info)
         const lanes mask = {entry_state_mask, entry_state_mask, entry_state_mask, entry_state_mask};
         auto alike = [&want, &mask](uint32_t first) {
             lanes entries[4];
-            std::memcpy(entries, &g_page_table[first], sizeof entries);
+            libc::memcpy(entries, &g_page_table[first], sizeof entries);
             lanes differs =
                 ((entries[0] ^ want) | (entries[1] ^ want) | (entries[2] ^ want) | (entries[3] ^ want)) & mask;
             uint64_t halves[2];
-            std::memcpy(halves, &differs, sizeof halves);
+            libc::memcpy(halves, &differs, sizeof halves);
             return (halves[0] | halves[1]) == 0;
         };
         low = at;

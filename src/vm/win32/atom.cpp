@@ -4,7 +4,7 @@
 
 #include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 

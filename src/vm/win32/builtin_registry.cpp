@@ -6,7 +6,7 @@
 #include "vm/win32/builtin_registry.h"
 
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module_builtin.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "vm/win32/object.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/process.h"
 #include "vm/thread.h"

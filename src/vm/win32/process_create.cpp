@@ -3,7 +3,7 @@
 #include "dll/dll.h"
 #include "platform/libc.h"
 #include "vm/display.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module.h"
 #include "vm/process_lifecycle.h"
 #include "vm/thread.h"

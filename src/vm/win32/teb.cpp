@@ -9,7 +9,7 @@
 
 #include "platform/libc.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32/object.h"

@@ -8,7 +8,7 @@
 #include "vm/win32/wait.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"

@@ -3,7 +3,7 @@
 // whose boot thread loads kernel32, gdi32 and user32 before any application runs.
 #include "dll/dll.h"
 #include "vm/fs/registry.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/memory/heap.h"
 #include "vm/memory/memory.h"
 #include "vm/process_lifecycle.h"

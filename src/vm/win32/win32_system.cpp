@@ -3,7 +3,7 @@
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/config.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm.h"
 #include "vm/win32.h"
 

@@ -8,7 +8,7 @@
 // that data bytes are unlikely to pass for code.
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm_internal.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <initializer_list>
 

@@ -4,7 +4,7 @@
 // byte still open as data or as code.
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm_internal.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <initializer_list>
 

@@ -8,7 +8,7 @@
 
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm_internal.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <initializer_list>
 

@@ -7,7 +7,7 @@
 // only bytes of the executable sections carry.
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm_internal.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <algorithm>
 

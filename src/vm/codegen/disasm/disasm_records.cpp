@@ -6,7 +6,7 @@
 // walk here keeps its own work list instead of recursing on the host stack.
 #include "platform/libc.h"
 #include "vm/codegen/disasm/disasm_internal.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/module_image.h"
 
 #include <unordered_set>

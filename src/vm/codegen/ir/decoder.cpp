@@ -4,7 +4,7 @@
 
 #include "platform/libc.h"
 #include "vm/codegen/ir/ir_internal.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 
@@ -147,7 +147,7 @@ void ir_log_error(ir_decoder_state* state, unsigned long line, const char* forma
     }
     va_list args;
     va_start(args, format);
-    log_vprintf(LOG_LEVEL_ERROR, ir_log_source, line, format, args);
+    platform::log_vprintf(platform::LOG_LEVEL_ERROR, ir_log_source, line, format, args);
     va_end(args);
 }
 
@@ -172,10 +172,10 @@ int build(const uint8_t* code, uint32_t address, uint32_t readable, ir_instructi
             return -1;
         }
         if (readable < ir_max_length) {
-            log_printf(LOG_LEVEL_ERROR, ir_log_source, __LINE__,
+            platform::log_printf(platform::LOG_LEVEL_ERROR, ir_log_source, __LINE__,
                        "instruction @ 0x%08x runs past readable memory\n", address);
         } else {
-            log_printf(LOG_LEVEL_ERROR, ir_log_source, __LINE__,
+            platform::log_printf(platform::LOG_LEVEL_ERROR, ir_log_source, __LINE__,
                        "instruction @ 0x%08x is longer than %u bytes\n", address, ir_max_length);
         }
         return -1;

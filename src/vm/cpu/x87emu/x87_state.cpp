@@ -5,7 +5,7 @@
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -5,7 +5,7 @@
 #include "vm/fs/host/host_beneath.h"
 
 #include "platform/libc.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -48,11 +48,11 @@ const char* below_root(const char* root, const char* host_path)
     if (root == nullptr || host_path == nullptr) {
         return nullptr;
     }
-    size_t length = std::strlen(root);
+    size_t length = libc::strlen(root);
     while (length > 1 && root[length - 1] == '/') {
         --length;
     }
-    if (std::strncmp(host_path, root, length) != 0) {
+    if (libc::strncmp(host_path, root, length) != 0) {
         return nullptr;
     }
     const char* rest = host_path + length;
@@ -102,7 +102,7 @@ int open_entry_no_follow(int folder_fd, const char* name, int flags, unsigned mo
 // own last component is not: a root that is a link fails with ELOOP.
 int open_root(const char* root)
 {
-    size_t length = std::strlen(root);
+    size_t length = libc::strlen(root);
     while (length > 1 && root[length - 1] == '/') {
         --length;
     }
@@ -116,7 +116,7 @@ int open_root(const char* root)
         return ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC); // "/", ".", ".." or a name too long
     }
     char name[NAME_MAX + 1];
-    std::memcpy(name, root + start, name_length);
+    libc::memcpy(name, root + start, name_length);
     name[name_length] = '\0';
     int parent;
     if (start == 0) {
@@ -127,7 +127,7 @@ int open_root(const char* root)
             errno = ENAMETOOLONG;
             return -1;
         }
-        std::memcpy(folder, root, start);
+        libc::memcpy(folder, root, start);
         folder[start] = '\0';
         parent = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
@@ -164,7 +164,7 @@ int walk(int root_fd, const char* rest, int flags, unsigned mode)
             errno = ENAMETOOLONG;
             return -1;
         }
-        std::memcpy(name, cursor, length);
+        libc::memcpy(name, cursor, length);
         name[length] = '\0';
         const char* after = end;
         while (*after == '/') {
@@ -243,7 +243,7 @@ int resolve(const char* root, const char* host_path, int flags, unsigned mode)
     } else if (length == 2 && rest[0] == '.' && rest[1] == '.') {
         errno = EXDEV;
     } else {
-        std::memcpy(first, rest, length);
+        libc::memcpy(first, rest, length);
         first[length] = '\0';
         if (*after == '\0') {
             fd = open_entry_no_follow(root_fd, first, flags, mode);
@@ -268,7 +268,7 @@ int resolve(const char* root, const char* host_path, int flags, unsigned mode)
 // The open flags of an fopen mode; -1 for a mode it does not know.
 int flags_of_mode(const char* mode)
 {
-    const bool plus = std::strchr(mode, '+') != nullptr;
+    const bool plus = libc::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
     case 'r': return plus ? O_RDWR : O_RDONLY;
     case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
@@ -305,15 +305,15 @@ int host_beneath_mkdir(const char* root, const char* host_path, unsigned mode)
         return -1;
     }
     char path[PATH_MAX];
-    size_t length = std::strlen(host_path);
+    size_t length = libc::strlen(host_path);
     if (length >= sizeof path) {
         return fail(ENAMETOOLONG);
     }
-    std::memcpy(path, host_path, length + 1);
+    libc::memcpy(path, host_path, length + 1);
     while (length > 1 && path[length - 1] == '/') {
         path[--length] = '\0';
     }
-    char* slash = std::strrchr(path, '/');
+    char* slash = libc::strrchr(path, '/');
     const size_t root_length = static_cast<size_t>(rest - host_path);
     int folder;
     const char* name;
@@ -373,15 +373,15 @@ int host_beneath_check_parent(const char* root, const char* host_path)
         return host_beneath_check(root, root); // the root itself
     }
     char parent[PATH_MAX];
-    size_t length = std::strlen(host_path);
+    size_t length = libc::strlen(host_path);
     if (length >= sizeof parent) {
         return fail(ENAMETOOLONG);
     }
-    std::memcpy(parent, host_path, length + 1);
+    libc::memcpy(parent, host_path, length + 1);
     while (length > 1 && parent[length - 1] == '/') {
         parent[--length] = '\0';
     }
-    char* slash = std::strrchr(parent, '/');
+    char* slash = libc::strrchr(parent, '/');
     const size_t root_length = static_cast<size_t>(rest - host_path);
     if (slash == nullptr || static_cast<size_t>(slash - parent) < root_length) {
         // The entry sits directly in the root (or is the root): its folder is the root.

@@ -9,7 +9,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <sys/stat.h>
 
@@ -374,7 +374,7 @@ int32_t host_dir_read(fs_dir* dir, fs_dirent* entry)
     fs_dirent buffer;
     if (!listing->userdata_done && listing->userdata != nullptr) {
         fs_dirent* found = nullptr;
-        if (libc::readdir(listing->userdata, &buffer, &found) != 0) {
+        if (host_read_dir(listing->userdata, &buffer, &found) != 0) {
             return -libc::get_errno();
         }
         if (found != nullptr) {
@@ -386,7 +386,7 @@ int32_t host_dir_read(fs_dir* dir, fs_dirent* entry)
     listing->userdata_done = true;
     while (listing->base != nullptr) {
         fs_dirent* found = nullptr;
-        if (libc::readdir(listing->base, &buffer, &found) != 0) {
+        if (host_read_dir(listing->base, &buffer, &found) != 0) {
             return -libc::get_errno();
         }
         if (found == nullptr) {

@@ -69,4 +69,9 @@ void host_dump_tree(const host_node* root);
 
 bool host_is_folder(uint32_t mode);
 
+// The next entry of a host folder listing with its name in UTF-16 (libc::readdir's
+// results): 0 with *entry pointing at buffer, 0 with *entry none at the end, -1 on a
+// failure (a name the host encoding cannot convert included).
+int host_read_dir(libc::dir* listing, fs_dirent* buffer, fs_dirent** entry);
+
 } // namespace ruk::vm

@@ -10,7 +10,7 @@
 #include "platform/linux/platform.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <sys/stat.h>
 
@@ -102,7 +102,7 @@ void host_set_roots(const char* base_path)
     const char* base = real != nullptr ? real : base_path;
     int written = libc::snprintf(g_base_root, sizeof g_base_root, "%s", base);
     int written2 = libc::snprintf(g_userdata_root, sizeof g_userdata_root, "%s/.userdata", base);
-    std::free(real);
+    libc::free(real);
     g_roots_set = written >= 0 && written2 >= 0 &&
                   static_cast<size_t>(written2) < sizeof g_userdata_root;
 }
@@ -260,6 +260,28 @@ int fs_userdata_path(const char16_t* path, char* buffer, uint32_t capacity, bool
         }
     }
     host_resolve_case(buffer, capacity);
+    return 0;
+}
+
+int host_read_dir(libc::dir* listing, fs_dirent* buffer, fs_dirent** entry)
+{
+    *entry = nullptr;
+    libc::dir_entry host_entry;
+    libc::dir_entry* found = nullptr;
+    if (libc::readdir(listing, &host_entry, &found) != 0) {
+        return -1;
+    }
+    if (found == nullptr) {
+        return 0;
+    }
+    libc::memset(buffer, 0, sizeof *buffer);
+    uint32_t units = 0;
+    if (i18n_mbcs_to_utf16(&units, buffer->name, FS_PATH_UNITS, found->name, -1) < 0) {
+        return -1;
+    }
+    buffer->name[FS_PATH_UNITS - 1] = u'\0';
+    buffer->stat = found->stat;
+    *entry = buffer;
     return 0;
 }
 

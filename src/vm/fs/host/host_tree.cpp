@@ -5,7 +5,7 @@
 
 #include "platform/libc.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include "vm/fs/host/host_beneath.h"
 
@@ -191,7 +191,7 @@ void host_scan_dir(const char* root, char* relative, size_t relative_size, host_
     fs_dirent buffer;
     for (;;) {
         fs_dirent* entry = nullptr;
-        if (libc::readdir(listing, &buffer, &entry) != 0 || entry == nullptr) {
+        if (host_read_dir(listing, &buffer, &entry) != 0 || entry == nullptr) {
             break;
         }
         const char16_t* name = entry->name;

@@ -4,7 +4,7 @@
 #include "platform/libc.h"
 #include "vm/fs/fs_backend.h"
 #include "vm/fs/host/host_beneath.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 
@@ -23,7 +23,7 @@ int fs_backend_init(const char* base_path)
     g_package = false;
     g_mounted = false;
     host_beneath_report_linked_roots(base_path);
-    if (v1_mount(base_path) == 0) {
+    if (legacy_image_mount(base_path) == 0) {
         LOG_D("use Ver.1 FS I/F\n");
         g_legacy = true;
         g_mounted = true;
@@ -54,25 +54,25 @@ int fs_backend_init(const char* base_path)
 int fs_backend_open(fs_file* file)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_open(file) : g_package ? zip_fs_open(file) : host_open(file);
+    return g_legacy ? legacy_image_open(file) : g_package ? zip_fs_open(file) : host_open(file);
 }
 
 int fs_backend_opendir(fs_dir* dir)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_opendir(dir) : g_package ? zip_fs_opendir(dir) : host_opendir(dir);
+    return g_legacy ? legacy_image_opendir(dir) : g_package ? zip_fs_opendir(dir) : host_opendir(dir);
 }
 
 int fs_backend_access(const char16_t* path, int mode)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_access(path, mode) : g_package ? zip_fs_access(path, mode) : host_access(path, mode);
+    return g_legacy ? legacy_image_access(path, mode) : g_package ? zip_fs_access(path, mode) : host_access(path, mode);
 }
 
 int fs_backend_stat(const char16_t* path, fs_stat* stat)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_stat(path, stat) : g_package ? zip_fs_stat(path, stat) : host_stat(path, stat);
+    return g_legacy ? legacy_image_stat(path, stat) : g_package ? zip_fs_stat(path, stat) : host_stat(path, stat);
 }
 
 int fs_backend_statfs(const char16_t* path, fs_statfs* statfs)
@@ -81,7 +81,7 @@ int fs_backend_statfs(const char16_t* path, fs_statfs* statfs)
     if (g_package) {
         return -libc::GUEST_EOPNOTSUPP;
     }
-    return g_legacy ? v1_statfs(path, statfs) : host_statfs(path, statfs);
+    return g_legacy ? legacy_image_statfs(path, statfs) : host_statfs(path, statfs);
 }
 
 // With the package active, changes go to the host back end, which then acts on
@@ -89,25 +89,25 @@ int fs_backend_statfs(const char16_t* path, fs_statfs* statfs)
 int fs_backend_mkdir(const char16_t* path)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_mkdir(path) : host_mkdir(path);
+    return g_legacy ? legacy_image_mkdir(path) : host_mkdir(path);
 }
 
 int fs_backend_remove(const char16_t* path)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_remove(path) : host_remove(path);
+    return g_legacy ? legacy_image_remove(path) : host_remove(path);
 }
 
 int fs_backend_rename(const char16_t* old_path, const char16_t* new_path)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_rename(old_path, new_path) : host_rename(old_path, new_path);
+    return g_legacy ? legacy_image_rename(old_path, new_path) : host_rename(old_path, new_path);
 }
 
 int fs_backend_rmdir(const char16_t* path)
 {
     FS_REQUIRE_MOUNTED();
-    return g_legacy ? v1_rmdir(path) : host_rmdir(path);
+    return g_legacy ? legacy_image_rmdir(path) : host_rmdir(path);
 }
 
 } // namespace ruk::vm

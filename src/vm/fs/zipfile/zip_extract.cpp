@@ -1,9 +1,10 @@
 // Copying one entry of an app package out to a host file.
 #include "vm/fs/zipfile/zip_extract.h"
 
+#include "platform/libc.h"
 #include "vm/fs/host/host_beneath.h"
 #include "vm/fs/zipfile/zipfile.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,7 +31,7 @@ int zip_extract_entry(const char* base_path, const char* entry_name, const char*
         LOG_E("zip_open(\"%s\") failed.\n", package.c_str());
         return -1;
     }
-    const char* password = std::getenv(ZIP_FS_PASSWORD_VARIABLE);
+    const char* password = libc::getenv(ZIP_FS_PASSWORD_VARIABLE);
     if (password != nullptr && password[0] != '\0' && zip_set_default_password(archive, password) != 0) {
         LOG_E("failed to set the package password of \"%s\"\n", package.c_str());
         zip_discard(archive);
@@ -72,12 +73,12 @@ int zip_extract_entry(const char* base_path, const char* entry_name, const char*
             result = -1;
             break;
         }
-        if (std::fwrite(piece, 1, static_cast<size_t>(read), file) != static_cast<size_t>(read)) {
+        if (libc::fwrite(piece, 1, static_cast<size_t>(read), file) != static_cast<size_t>(read)) {
             result = -1;
             break;
         }
     }
-    if (std::fclose(file) != 0) {
+    if (libc::fclose(file) != 0) {
         result = -1;
     }
     zip_fclose(entry);

@@ -15,7 +15,7 @@
 #include "vm/fs/host/host_beneath.h"
 #include "vm/fs/host/host_fs_internal.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <SDL.h>
 #include <zip.h>
@@ -400,7 +400,7 @@ uint64_t copy_limit()
     const char* text = SDL_getenv(ZIP_FS_COPY_LIMIT_VARIABLE);
     if (text != nullptr && text[0] != '\0') {
         char* end = nullptr;
-        const unsigned long long value = std::strtoull(text, &end, 10);
+        const unsigned long long value = libc::strtoull(text, &end, 10);
         if (end != nullptr && *end == '\0' && value > 0 && value < (1ull << 40)) {
             megabytes = value;
         } else {
@@ -972,7 +972,7 @@ int32_t zip_fs_dir_read(fs_dir* dir, fs_dirent* entry)
     // What the app wrote comes first; "." and ".." are left out as the archive has none.
     while (record->userdata != nullptr) {
         fs_dirent* found = nullptr;
-        if (libc::readdir(record->userdata, entry, &found) != 0 || found == nullptr) {
+        if (host_read_dir(record->userdata, entry, &found) != 0 || found == nullptr) {
             libc::closedir(record->userdata);
             record->userdata = nullptr;
             break;

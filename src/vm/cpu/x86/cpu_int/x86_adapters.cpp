@@ -6,7 +6,7 @@
 
 #include "vm/codegen/codegen.h"
 #include "vm/cpu/cpu.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

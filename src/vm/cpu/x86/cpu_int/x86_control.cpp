@@ -3,7 +3,7 @@
 // prefix wrapper. Every transfer except CALL rel goes through x86_set_eip_checked.
 #include "vm/cpu/x86/cpu_int/x86_interp.h"
 
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 

@@ -3,7 +3,7 @@
 // the "install" thread (launcher_install.cpp).
 #pragma once
 
-#include "platform/launcher/launcher_install.h"
+#include "launcher/launcher_install.h"
 
 #include <SDL.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 constexpr size_t LAUNCHER_NAME_LIMIT = 4096;
 constexpr size_t LAUNCHER_FILTER_SIZE = 256;
@@ -111,4 +111,4 @@ void wipe_app_userdata();
 // 0, or -1 with errno.
 int remove_entry_beneath(int parent_fd, const char* name);
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

@@ -2,9 +2,9 @@
 // (UTF-16 guest paths, open flags and records in; narrow paths and mode texts out).
 #include "platform/libc.h"
 #include "vm/fs/fs_backend.h"
-#include "vm/fs/v1/vfs.h"
+#include "vm/fs/legacy_image/vfs.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 namespace ruk::vm {
 
@@ -32,29 +32,29 @@ bool to_mbcs(const char16_t* path, char* out)
     return true;
 }
 
-int32_t v1_file_close(fs_file* file)
+int32_t legacy_image_file_close(fs_file* file)
 {
     return vfs_close(vfs_get_context(), static_cast<int>(file->handle)) == 0 ? 0 : failure();
 }
 
-int64_t v1_file_read(fs_file* file, void* destination, uint64_t count)
+int64_t legacy_image_file_read(fs_file* file, void* destination, uint64_t count)
 {
     int64_t result = vfs_read(vfs_get_context(), static_cast<int>(file->handle), destination, count);
     return result < 0 ? failure() : result;
 }
 
-int64_t v1_file_write(fs_file* file, const void* source, uint64_t count)
+int64_t legacy_image_file_write(fs_file* file, const void* source, uint64_t count)
 {
     int64_t result = vfs_write(vfs_get_context(), static_cast<int>(file->handle), source, count);
     return result < 0 ? failure() : result;
 }
 
-int32_t v1_file_flush(fs_file* file)
+int32_t legacy_image_file_flush(fs_file* file)
 {
     return vfs_flush(vfs_get_context(), static_cast<int>(file->handle)) == 0 ? 0 : failure();
 }
 
-int64_t v1_file_seek(fs_file* file, int64_t offset, int32_t origin)
+int64_t legacy_image_file_seek(fs_file* file, int64_t offset, int32_t origin)
 {
     if (origin < 0 || origin > 2) {
         LOG_E("invalid origin %d\n", origin);
@@ -69,7 +69,7 @@ int64_t v1_file_seek(fs_file* file, int64_t offset, int32_t origin)
     return position < 0 ? failure() : position;
 }
 
-int32_t v1_dir_close(fs_dir* dir)
+int32_t legacy_image_dir_close(fs_dir* dir)
 {
     if (static_cast<uint32_t>(dir->handle) == invalid_slot) {
         return -lc::GUEST_EINVAL;
@@ -77,7 +77,7 @@ int32_t v1_dir_close(fs_dir* dir)
     return vfs_closedir(vfs_get_context(), static_cast<int>(dir->handle)) == 0 ? 0 : -lc::GUEST_EINVAL;
 }
 
-int32_t v1_dir_read(fs_dir* dir, fs_dirent* out)
+int32_t legacy_image_dir_read(fs_dir* dir, fs_dirent* out)
 {
     const vdisk_entry* entry = vfs_readdir(vfs_get_context(), static_cast<int>(dir->handle));
     if (entry == nullptr) {
@@ -111,8 +111,8 @@ int32_t v1_dir_read(fs_dir* dir, fs_dirent* out)
     return 0;
 }
 
-const fs_file_ops v1_file_ops = {v1_file_close, v1_file_read, v1_file_write, v1_file_flush, v1_file_seek};
-const fs_dir_ops v1_dir_ops = {v1_dir_close, v1_dir_read};
+const fs_file_ops legacy_image_file_ops = {legacy_image_file_close, legacy_image_file_read, legacy_image_file_write, legacy_image_file_flush, legacy_image_file_seek};
+const fs_dir_ops legacy_image_dir_ops = {legacy_image_dir_close, legacy_image_dir_read};
 
 // The legacy status of a path in fs_mode terms.
 int stat_path(const char16_t* path, fs_stat* out)
@@ -186,7 +186,7 @@ const char* open_mode(const char16_t* path, uint32_t flags, int* error)
 
 } // namespace
 
-int v1_mount(const char* base_path)
+int legacy_image_mount(const char* base_path)
 {
     vdisk* disk = vfs_mount(base_path, "rom.vfs", -1);
     if (disk == nullptr) {
@@ -206,7 +206,7 @@ int v1_mount(const char* base_path)
     return 0;
 }
 
-int v1_open(fs_file* file)
+int legacy_image_open(fs_file* file)
 {
     int error = 0;
     const char* mode = open_mode(file->path, file->flags, &error);
@@ -226,11 +226,11 @@ int v1_open(fs_file* file)
         return failure();
     }
     file->handle = descriptor;
-    file->ops = &v1_file_ops;
+    file->ops = &legacy_image_file_ops;
     return 0;
 }
 
-int v1_opendir(fs_dir* dir)
+int legacy_image_opendir(fs_dir* dir)
 {
     char16_t path[FS_PATH_UNITS];
     uint32_t folder_length = i18n_wcslen(dir->path);
@@ -250,11 +250,11 @@ int v1_opendir(fs_dir* dir)
         return lc::get_errno() == lc::GUEST_EACCES ? -lc::GUEST_EACCES : -lc::GUEST_EINVAL;
     }
     dir->handle = slot;
-    dir->ops = &v1_dir_ops;
+    dir->ops = &legacy_image_dir_ops;
     return 0;
 }
 
-int v1_access(const char16_t* path, int mode)
+int legacy_image_access(const char16_t* path, int mode)
 {
     fs_stat status;
     int result = stat_path(path, &status);
@@ -274,12 +274,12 @@ int v1_access(const char16_t* path, int mode)
     return (status.mode & wanted) == wanted ? 0 : -lc::GUEST_EACCES;
 }
 
-int v1_stat(const char16_t* path, fs_stat* stat)
+int legacy_image_stat(const char16_t* path, fs_stat* stat)
 {
     return stat_path(path, stat);
 }
 
-int v1_statfs(const char16_t* path, fs_statfs* statfs)
+int legacy_image_statfs(const char16_t* path, fs_statfs* statfs)
 {
     // A guest drive stands for the host volume of its folder; where that folder does not
     // exist (yet), the volume of the base folder.
@@ -309,7 +309,7 @@ int v1_statfs(const char16_t* path, fs_statfs* statfs)
     return 0;
 }
 
-int v1_mkdir(const char16_t* path)
+int legacy_image_mkdir(const char16_t* path)
 {
     char narrow[VFS_PATH_SIZE];
     if (!to_mbcs(path, narrow)) {
@@ -318,7 +318,7 @@ int v1_mkdir(const char16_t* path)
     return vfs_mkdir(vfs_get_context(), narrow) == 0 ? 0 : failure();
 }
 
-int v1_remove(const char16_t* path)
+int legacy_image_remove(const char16_t* path)
 {
     char narrow[VFS_PATH_SIZE];
     if (!to_mbcs(path, narrow)) {
@@ -327,7 +327,7 @@ int v1_remove(const char16_t* path)
     return vfs_remove(vfs_get_context(), narrow) == 0 ? 0 : failure();
 }
 
-int v1_rename(const char16_t* old_path, const char16_t* new_path)
+int legacy_image_rename(const char16_t* old_path, const char16_t* new_path)
 {
     char old_narrow[VFS_PATH_SIZE];
     char new_narrow[VFS_PATH_SIZE];
@@ -337,7 +337,7 @@ int v1_rename(const char16_t* old_path, const char16_t* new_path)
     return vfs_rename(vfs_get_context(), old_narrow, new_narrow) == 0 ? 0 : failure();
 }
 
-int v1_rmdir(const char16_t* path)
+int legacy_image_rmdir(const char16_t* path)
 {
     char narrow[VFS_PATH_SIZE];
     if (!to_mbcs(path, narrow)) {

@@ -1,14 +1,14 @@
 // Loading libcurl on first need (launcher_curl.h).
-#include "platform/launcher/launcher_curl.h"
+#include "launcher/launcher_curl.h"
 
 #include "platform/linux/shared_library.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <mutex>
 
 #include <dlfcn.h>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 namespace {
 
@@ -20,7 +20,7 @@ bool g_curl_initialised = false; // under g_curl_lock
 bool bind_all(void* handle, curl_functions& functions)
 {
     auto bind = [handle](auto& function, const char* name) {
-        return shared_library_bind(handle, CURL_LIBRARY_NAME, function, name);
+        return platform::shared_library_bind(handle, CURL_LIBRARY_NAME, function, name);
     };
     return bind(functions.global_init, "curl_global_init") && bind(functions.global_cleanup, "curl_global_cleanup") &&
            bind(functions.easy_init, "curl_easy_init") && bind(functions.easy_setopt, "curl_easy_setopt") &&
@@ -37,7 +37,7 @@ const curl_functions* curl_load()
 {
     std::lock_guard lock(g_curl_lock);
     if (g_curl_handle == nullptr) {
-        void* handle = shared_library_open(CURL_LIBRARY_NAME);
+        void* handle = platform::shared_library_open(CURL_LIBRARY_NAME);
         if (handle == nullptr) {
             return nullptr;
         }
@@ -65,4 +65,4 @@ void curl_release()
     }
 }
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

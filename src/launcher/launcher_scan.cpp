@@ -1,8 +1,9 @@
 // The launcher's "scan" thread: the apps of the apps root are its folders that hold a
 // regular file named exactly "config.txt" and its files ending in ".zip" (any case).
-#include "platform/launcher/launcher_state.h"
+#include "launcher/launcher_state.h"
 
-#include "vm/log.h"
+#include "platform/libc.h"
+#include "platform/log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,13 +15,13 @@
 #include <cstring>
 #include <set>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 namespace {
 
 bool has_zip_extension(const char* name)
 {
-    const char* dot = std::strrchr(name, '.');
+    const char* dot = libc::strrchr(name, '.');
     return dot != nullptr && strcasecmp(dot, ".zip") == 0;
 }
 
@@ -43,7 +44,7 @@ bool folder_holds_config(int root_fd, const char* name)
             break;
         }
         struct stat status;
-        if (std::strcmp(entry->d_name, "config.txt") == 0 &&
+        if (libc::strcmp(entry->d_name, "config.txt") == 0 &&
             fstatat(dirfd(listing), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode)) {
             found = true;
         }
@@ -69,14 +70,14 @@ int scan_thread(void* unused)
     g_launcher.found.store(0);
     DIR* root = opendir(g_launcher.apps_root.c_str());
     if (root == nullptr) {
-        LOG_W("failed to open \"%s\" (%s)\n", g_launcher.apps_root.c_str(), std::strerror(errno));
+        LOG_W("failed to open \"%s\" (%s)\n", g_launcher.apps_root.c_str(), libc::strerror(errno));
     }
     while (root != nullptr && g_launcher.scanning.load()) {
         const dirent* entry = readdir(root);
         if (entry == nullptr) {
             break;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+        if (libc::strcmp(entry->d_name, ".") == 0 || libc::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
         struct stat status;
@@ -131,4 +132,4 @@ void launcher_start_scan()
     }
 }
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

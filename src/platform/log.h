@@ -4,7 +4,7 @@
 
 #include <cstdarg>
 
-namespace ruk::vm {
+namespace ruk::platform {
 
 enum log_level : int {
     LOG_LEVEL_ERROR = 0,   // "E"
@@ -28,9 +28,9 @@ void log_split_source_path(const char* source_path, char* module, unsigned modul
 int log_format_line(char* buffer, unsigned size, int level, const char* source_path, unsigned long line,
                     const char* format, va_list args);
 
-} // namespace ruk::vm
+} // namespace ruk::platform
 
-#define LOG_E(...) ::ruk::vm::log_printf(::ruk::vm::LOG_LEVEL_ERROR, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_W(...) ::ruk::vm::log_printf(::ruk::vm::LOG_LEVEL_WARNING, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_I(...) ::ruk::vm::log_printf(::ruk::vm::LOG_LEVEL_INFO, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_D(...) ::ruk::vm::log_printf(::ruk::vm::LOG_LEVEL_DEBUG, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_E(...) ::ruk::platform::log_printf(::ruk::platform::LOG_LEVEL_ERROR, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_W(...) ::ruk::platform::log_printf(::ruk::platform::LOG_LEVEL_WARNING, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_I(...) ::ruk::platform::log_printf(::ruk::platform::LOG_LEVEL_INFO, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_D(...) ::ruk::platform::log_printf(::ruk::platform::LOG_LEVEL_DEBUG, __FILE__, __LINE__, __VA_ARGS__)

@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 // The libcurl functions the install uses.
 struct curl_functions {
@@ -36,4 +36,4 @@ const curl_functions* curl_load();
 // Undoes libcurl's global initialisation, when curl_load did it.
 void curl_release();
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

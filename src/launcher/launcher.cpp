@@ -2,13 +2,14 @@
 // lists the installed apps as a grid of icons with a name filter, starts the app the user
 // clicks, installs a package from a URL and, after a long press on an app, uninstalls it
 // or wipes its cache or user data.
-#include "platform/launcher.h"
+#include "launcher/launcher.h"
 
 #include "devices/display/display.h"
-#include "platform/launcher/launcher_curl.h"
-#include "platform/launcher/launcher_state.h"
+#include "launcher/launcher_curl.h"
+#include "launcher/launcher_state.h"
+#include "platform/libc.h"
 #include "platform/linux/platform.h"
-#include "vm/log.h"
+#include "platform/log.h"
 #include "vm/vm_signal.h"
 
 #include <backends/imgui_impl_sdl.h>
@@ -19,7 +20,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 launcher_state g_launcher;
 
@@ -244,15 +245,15 @@ void draw_install_dialog(const frame_layout& layout)
     ImGui::ProgressBar(progress, ImVec2(-1.0f, 0.0f));
     char status[512];
     if (progress < 1.0f) {
-        std::snprintf(status, sizeof status, "%s",
+        libc::snprintf(status, sizeof status, "%s",
                       running ? "Installing ..." : "Enter the URL and press the [Start] button.");
     } else {
         join_install_thread();
         const char* error = job.error.load();
         if (error != nullptr) {
-            std::snprintf(status, sizeof status, "Install failed. (%s)", error);
+            libc::snprintf(status, sizeof status, "Install failed. (%s)", error);
         } else {
-            std::snprintf(status, sizeof status, "%s", "Install completed.");
+            libc::snprintf(status, sizeof status, "%s", "Install completed.");
         }
     }
     center_next_text(status, dialog_width);
@@ -567,7 +568,7 @@ void draw_confirmations(const frame_layout& layout)
 std::vector<int> launcher_shown_apps()
 {
     std::vector<int> shown;
-    size_t length = std::strlen(g_launcher.filter);
+    size_t length = libc::strlen(g_launcher.filter);
     for (size_t index = 0; index < g_launcher.apps.size(); ++index) {
         if (strncasecmp(g_launcher.apps[index].c_str(), g_launcher.filter, length) == 0) {
             shown.push_back(static_cast<int>(index));
@@ -633,7 +634,7 @@ void launcher_begin(const char* apps_root, SDL_Window* window, SDL_Renderer* ren
     g_launcher.result.clear();
 
     g_launcher.licence_lines = vm::display_count_licence_lines();
-    platform_get_safe_area(&g_launcher.safe_x, &g_launcher.safe_y, &g_launcher.safe_width, &g_launcher.safe_height);
+    platform::platform_get_safe_area(&g_launcher.safe_x, &g_launcher.safe_y, &g_launcher.safe_width, &g_launcher.safe_height);
     LOG_D("Safe Area: (%d,%d)-(%d,%d)\n", g_launcher.safe_x, g_launcher.safe_y,
           g_launcher.safe_x + g_launcher.safe_width, g_launcher.safe_y + g_launcher.safe_height);
     g_launcher.blank = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STATIC, 1, 1);
@@ -718,10 +719,10 @@ const char* launcher_end()
 
 const char* launcher_run(const char* apps_root)
 {
-    launcher_begin(apps_root, platform_get_window(), platform_get_renderer());
+    launcher_begin(apps_root, platform::platform_get_window(), platform::platform_get_renderer());
     while (launcher_step()) {
     }
     return launcher_end();
 }
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

@@ -1,6 +1,6 @@
 // The logger. Each call formats one whole line and hands it to the host's debug output in
 // a single write, so lines from different threads never interleave.
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ruk::vm {
+namespace ruk::platform {
 
 namespace {
 
@@ -110,7 +110,7 @@ void log_vprintf(int level, const char* source_path, unsigned long line, const c
     }
     int length = log_format_line(buffer, log_line_size, level, source_path, line, format, args);
     if (length > 0) {
-        platform::platform_debug_output(buffer, static_cast<size_t>(length));
+        platform_debug_output(buffer, static_cast<size_t>(length));
     }
     std::free(buffer);
 }
@@ -123,4 +123,4 @@ void log_printf(int level, const char* source_path, unsigned long line, const ch
     va_end(args);
 }
 
-} // namespace ruk::vm
+} // namespace ruk::platform

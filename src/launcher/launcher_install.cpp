@@ -1,12 +1,13 @@
 // Installing an app package from a URL. The package is downloaded to a hidden temporary
 // file in the apps folder, checked, and only then renamed over the package it replaces, so
 // that a failed or cancelled install leaves the installed app as it was and nothing else.
-#include "platform/launcher/launcher_install.h"
+#include "launcher/launcher_install.h"
 
-#include "platform/launcher/launcher_curl.h"
+#include "launcher/launcher_curl.h"
 
+#include "platform/libc.h"
 #include "vm/fs/zipfile/zipfile.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <zip.h>
 
@@ -20,7 +21,7 @@
 #include <cstring>
 #include <strings.h>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 namespace {
 
@@ -38,17 +39,17 @@ constexpr size_t MAX_FILE_NAME_LENGTH = 31;
 bool is_file_name_character(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("!#$-@_", c) != nullptr;
+           libc::strchr("!#$-@_", c) != nullptr;
 }
 
 // Checks the URL's text; on success `name` receives the package's file name.
 const char* check_url(const char* url, std::string& name)
 {
-    const char* dot = std::strrchr(url, '.');
+    const char* dot = libc::strrchr(url, '.');
     if (dot == nullptr || strcasecmp(dot, ".zip") != 0) {
         return "Invalid extension";
     }
-    const char* slash = std::strrchr(url, '/');
+    const char* slash = libc::strrchr(url, '/');
     if (slash == nullptr) {
         return "Invalid URL";
     }
@@ -71,19 +72,19 @@ const char* check_url(const char* url, std::string& name)
 
 bool setting_enabled(const char* variable)
 {
-    const char* value = std::getenv(variable);
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    const char* value = libc::getenv(variable);
+    return value != nullptr && libc::strcmp(value, "1") == 0;
 }
 
 // A whole number from 1 to `largest`; the default for anything else, with a W line when set.
 uint64_t setting_number(const char* variable, uint64_t fallback, uint64_t largest)
 {
-    const char* text = std::getenv(variable);
+    const char* text = libc::getenv(variable);
     if (text == nullptr || text[0] == '\0') {
         return fallback;
     }
     char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
+    const unsigned long long value = libc::strtoull(text, &end, 10);
     if (text[0] < '0' || text[0] > '9' || *end != '\0' || value == 0 || value > largest) {
         LOG_W("invalid %s \"%s\"\n", variable, text);
         return fallback;
@@ -179,7 +180,7 @@ const char* set_options(const curl_functions& api, install_job* job, CURLcode& c
     const bool send_user_name = !plain && job->user_name[0] != '\0';
     const bool send_password = !plain && job->password[0] != '\0';
     const char* protocols = plain ? "http,https" : "https";
-    const char* ca_file = std::getenv(INSTALL_CA_FILE_VARIABLE);
+    const char* ca_file = libc::getenv(INSTALL_CA_FILE_VARIABLE);
 
     if ((code = api.easy_setopt(curl, CURLOPT_URL, url.c_str())) != CURLE_OK ||
         (send_user_name && (code = api.easy_setopt(curl, CURLOPT_USERNAME, job->user_name)) != CURLE_OK) ||
@@ -216,7 +217,7 @@ const char* verify_package(const char* path)
         return "Invalid archive file";
     }
     const char* failure = nullptr;
-    const char* password = std::getenv(vm::ZIP_FS_PASSWORD_VARIABLE);
+    const char* password = libc::getenv(vm::ZIP_FS_PASSWORD_VARIABLE);
     if (password != nullptr && password[0] != '\0' && zip_set_default_password(archive, password) != 0) {
         failure = "Failed to open \"config.txt\"";
     } else if (zip_file_t* config = zip_fopen(archive, "config.txt", ZIP_FL_NOCASE)) {
@@ -240,8 +241,8 @@ const char* verify_package(const char* path)
 // Flushes the download to disk and closes it; false when any step failed.
 bool close_download(install_job* job)
 {
-    bool written = std::fflush(job->file) == 0 && fsync(fileno(job->file)) == 0;
-    written = std::fclose(job->file) == 0 && written;
+    bool written = libc::fflush(job->file) == 0 && fsync(fileno(job->file)) == 0;
+    written = libc::fclose(job->file) == 0 && written;
     job->file = nullptr;
     return written;
 }
@@ -299,7 +300,7 @@ int install_thread(void* argument)
     // touched only by the final rename.
     auto discard = [&]() {
         if (job->file != nullptr) {
-            std::fclose(job->file);
+            libc::fclose(job->file);
             job->file = nullptr;
         }
         unlink(temporary.c_str());
@@ -350,7 +351,7 @@ int install_thread(void* argument)
         discard();
         return finish(job, failure, static_cast<int>(code));
     }
-    if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
+    if (libc::rename(temporary.c_str(), destination.c_str()) != 0) {
         discard();
         return finish(job, "Failed to create a file", static_cast<int>(code));
     }
@@ -387,7 +388,7 @@ size_t download_write_callback(char* data, size_t size, size_t count, void* user
         float part = static_cast<float>(static_cast<double>(job->received) / static_cast<double>(job->expected_length));
         job->progress.store(std::min(0.99f, part));
     }
-    return std::fwrite(data, size, count, job->file);
+    return libc::fwrite(data, size, count, job->file);
 }
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

@@ -1,12 +1,12 @@
 // The legacy back end on synthetic "rom.vfs" images in temporary folders: the image checks,
 // reads through the entry table, copy-on-write, the merged host folders, the adaptor's
 // flag and status mapping, and the explicit demo mode.
-#include "fs_v1_image.h"
+#include "fs_legacy_image.h"
 
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/fs/fs_backend.h"
-#include "vm/fs/v1/vfs.h"
+#include "vm/fs/legacy_image/vfs.h"
 #include "vm/memory/memory.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@
 
 namespace vm = ruk::vm;
 namespace libc = ruk::libc;
-using fs_v1_test::image_builder;
+using fs_legacy_image_test::image_builder;
 
 namespace {
 
@@ -82,12 +82,11 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(vm::memory_init(), 0);
-        ASSERT_EQ(libc::init(), 0);
     }
 
     void SetUp() override
     {
-        char folder[] = "/tmp/fs_v1_test.XXXXXX";
+        char folder[] = "/tmp/fs_legacy_image_test.XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         root = folder;
         base = root + "/app";
@@ -119,7 +118,7 @@ protected:
     void mount(const std::string& image)
     {
         write_file(base + "/rom.vfs", image);
-        ASSERT_EQ(vm::v1_mount(base.c_str()), 0);
+        ASSERT_EQ(vm::legacy_image_mount(base.c_str()), 0);
     }
 
     vm::vfs_context* context() const { return vm::vfs_get_context(); }
@@ -131,7 +130,7 @@ protected:
         std::copy(folder.begin(), folder.end(), dir.path);
         std::copy(pattern.begin(), pattern.end(), dir.pattern);
         std::set<std::u16string> names;
-        EXPECT_EQ(vm::v1_opendir(&dir), 0);
+        EXPECT_EQ(vm::legacy_image_opendir(&dir), 0);
         if (dir.ops == nullptr) {
             return names;
         }
@@ -143,13 +142,13 @@ protected:
         return names;
     }
 
-    // Opens path through the adaptor; the result of v1_open.
+    // Opens path through the adaptor; the result of legacy_image_open.
     int open(vm::fs_file& file, const std::u16string& path, uint32_t flags)
     {
         file = vm::fs_file{};
         std::copy(path.begin(), path.end(), file.path);
         file.flags = flags;
-        return vm::v1_open(&file);
+        return vm::legacy_image_open(&file);
     }
 
     std::string read_all(vm::fs_file& file)
@@ -219,7 +218,7 @@ TEST_F(FsV1Test, TruncatedImageFailsTheMountAndStaysUntouched)
     image.resize(image.size() - 300);
     write_file(base + "/rom.vfs", image);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm::v1_mount(base.c_str()), -1);
+    EXPECT_EQ(vm::legacy_image_mount(base.c_str()), -1);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(log, "vfs: invalid file length."), 1u) << log;
     EXPECT_EQ(count_of(log, "failed to mount VFS (base=\"" + base + "\")"), 1u) << log;
@@ -230,7 +229,7 @@ TEST_F(FsV1Test, TruncatedImageFailsTheMountAndStaysUntouched)
 TEST_F(FsV1Test, MountFailuresWithoutImageOrDriveC)
 {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm::v1_mount(base.c_str()), -1);
+    EXPECT_EQ(vm::legacy_image_mount(base.c_str()), -1);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(log, "vfs: fopen(\"" + base + "/rom.vfs\") failed."), 1u) << log;
     EXPECT_EQ(count_of(log, "failed to mount VFS"), 1u);
@@ -370,8 +369,8 @@ TEST_F(FsV1Test, ThePackageIsNeverWritten)
     testing::internal::CaptureStderr();
     EXPECT_EQ(open(file, u"@:/rom.vfs", write_new), -13);
     EXPECT_EQ(open(file, u"@:/ROM.VFS", update), -13);
-    EXPECT_EQ(vm::v1_remove(u"@:/rom.vfs"), -13);
-    EXPECT_EQ(vm::v1_rename(u"@:/rom.vfs", u"@:/x.vfs"), -13);
+    EXPECT_EQ(vm::legacy_image_remove(u"@:/rom.vfs"), -13);
+    EXPECT_EQ(vm::legacy_image_rename(u"@:/rom.vfs", u"@:/x.vfs"), -13);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_file(base + "/rom.vfs"), image);
 }
@@ -410,26 +409,26 @@ TEST_F(FsV1Test, ChangesThroughTheAppsOwnDriveLandInUserdata)
     EXPECT_EQ(file.ops->close(&file), 0);
     EXPECT_EQ(read_file(userdata + "/user.reg"), "planted");
     vm::fs_stat status{};
-    ASSERT_EQ(vm::v1_stat(u"@:/user.reg", &status), 0);
+    ASSERT_EQ(vm::legacy_image_stat(u"@:/user.reg", &status), 0);
     EXPECT_EQ(status.size, 7u);
     ASSERT_EQ(open(file, u"@:/sub/notes.txt", write_new), 0);
     EXPECT_EQ(file.ops->close(&file), 0);
     EXPECT_TRUE(std::filesystem::exists(userdata + "/sub/notes.txt"));
-    EXPECT_EQ(vm::v1_mkdir(u"@:/saves"), 0);
+    EXPECT_EQ(vm::legacy_image_mkdir(u"@:/saves"), 0);
     EXPECT_TRUE(std::filesystem::is_directory(userdata + "/saves"));
-    EXPECT_EQ(vm::v1_rename(u"@:/user.reg", u"@:/saves/moved.reg"), 0);
+    EXPECT_EQ(vm::legacy_image_rename(u"@:/user.reg", u"@:/saves/moved.reg"), 0);
     EXPECT_EQ(read_file(userdata + "/saves/moved.reg"), "planted");
     // Removing removes the copy; the app's own file stays, and is what a read gives again.
-    EXPECT_EQ(vm::v1_remove(u"@:/config.txt"), 0);
+    EXPECT_EQ(vm::legacy_image_remove(u"@:/config.txt"), 0);
     EXPECT_FALSE(std::filesystem::exists(userdata + "/config.txt"));
-    EXPECT_EQ(vm::v1_remove(u"@:/config.txt"), -2);
+    EXPECT_EQ(vm::legacy_image_remove(u"@:/config.txt"), -2);
     ASSERT_EQ(open(file, u"@:/config.txt", read_binary), 0);
     EXPECT_EQ(read_all(file), "cmd_line=\"C:\\GAME.EXE\"\r\n");
     file.ops->close(&file);
-    EXPECT_EQ(vm::v1_remove(u"@:/sub/notes.txt"), 0);
-    EXPECT_EQ(vm::v1_rmdir(u"@:/sub"), 0); // the copy's folder
+    EXPECT_EQ(vm::legacy_image_remove(u"@:/sub/notes.txt"), 0);
+    EXPECT_EQ(vm::legacy_image_rmdir(u"@:/sub"), 0); // the copy's folder
     EXPECT_TRUE(std::filesystem::exists(base + "/sub/notes.txt"));
-    EXPECT_EQ(vm::v1_rmdir(u"@:/"), -13); // the drive itself stays
+    EXPECT_EQ(vm::legacy_image_rmdir(u"@:/"), -13); // the drive itself stays
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(own_files(), before);
 }
@@ -453,7 +452,7 @@ TEST_F(FsV1Test, HostFoldersAreMergedBelowTheirDrives)
     EXPECT_EQ(list(u"C:/DATA/"), (std::set<std::u16string>{u"B.BIN"}));
     // ... though status and reads reach it through the host path.
     vm::fs_stat status;
-    ASSERT_EQ(vm::v1_stat(u"C:/DATA/hidden.txt", &status), 0);
+    ASSERT_EQ(vm::legacy_image_stat(u"C:/DATA/hidden.txt", &status), 0);
     EXPECT_EQ(status.size, 21u);
     EXPECT_EQ(status.mode & vm::FS_MODE_TYPE_MASK, vm::FS_MODE_REGULAR);
 
@@ -480,7 +479,7 @@ TEST_F(FsV1Test, ListingPatternsAndEntries)
     std::copy(folder.begin(), folder.end(), dir.path);
     std::u16string only = u"DATA";
     std::copy(only.begin(), only.end(), dir.pattern);
-    ASSERT_EQ(vm::v1_opendir(&dir), 0);
+    ASSERT_EQ(vm::legacy_image_opendir(&dir), 0);
     vm::fs_dirent entry;
     ASSERT_EQ(dir.ops->read(&dir, &entry), 0);
     EXPECT_EQ(std::u16string(entry.name), u"DATA");
@@ -492,7 +491,7 @@ TEST_F(FsV1Test, ListingPatternsAndEntries)
     std::u16string a = u"A.TXT";
     std::fill(std::begin(dir.pattern), std::end(dir.pattern), u'\0');
     std::copy(a.begin(), a.end(), dir.pattern);
-    ASSERT_EQ(vm::v1_opendir(&dir), 0);
+    ASSERT_EQ(vm::legacy_image_opendir(&dir), 0);
     ASSERT_EQ(dir.ops->read(&dir, &entry), 0);
     EXPECT_EQ(entry.stat.mode, 0x100700u);
     EXPECT_EQ(entry.stat.size, 1500u);
@@ -504,7 +503,7 @@ TEST_F(FsV1Test, ListingPatternsAndEntries)
     std::u16string missing = u"C:/NOWHERE/";
     vm::fs_dir bad{};
     std::copy(missing.begin(), missing.end(), bad.path);
-    EXPECT_EQ(vm::v1_opendir(&bad), -22);
+    EXPECT_EQ(vm::legacy_image_opendir(&bad), -22);
 }
 
 TEST_F(FsV1Test, PatternMatching)
@@ -574,7 +573,7 @@ TEST_F(FsV1Test, NewFilesAreWrittenListedAndRemoved)
     std::copy(folder.begin(), folder.end(), dir.path);
     std::u16string name = u"new.sav";
     std::copy(name.begin(), name.end(), dir.pattern);
-    ASSERT_EQ(vm::v1_opendir(&dir), 0);
+    ASSERT_EQ(vm::legacy_image_opendir(&dir), 0);
     vm::fs_dirent entry;
     ASSERT_EQ(dir.ops->read(&dir, &entry), 0);
     EXPECT_EQ(entry.stat.size, 6u); // the listing follows what was written
@@ -583,20 +582,20 @@ TEST_F(FsV1Test, NewFilesAreWrittenListedAndRemoved)
     EXPECT_EQ(file.ops->seek(&file, 0, 2), 6);
     EXPECT_EQ(file.ops->write(&file, "++", 2), 2);
     EXPECT_EQ(file.ops->close(&file), 0);
-    ASSERT_EQ(vm::v1_opendir(&dir), 0);
+    ASSERT_EQ(vm::legacy_image_opendir(&dir), 0);
     ASSERT_EQ(dir.ops->read(&dir, &entry), 0);
     EXPECT_EQ(entry.stat.size, 8u);
     dir.ops->close(&dir);
 
-    EXPECT_EQ(vm::v1_rename(u"C:/DATA/new.sav", u"C:/renamed.sav"), 0);
+    EXPECT_EQ(vm::legacy_image_rename(u"C:/DATA/new.sav", u"C:/renamed.sav"), 0);
     EXPECT_EQ(list(u"C:/DATA/"), (std::set<std::u16string>{u"B.BIN"}));
     EXPECT_EQ(list(u"C:/", u"*.sav"), (std::set<std::u16string>{u"renamed.sav"}));
-    EXPECT_EQ(vm::v1_remove(u"C:/renamed.sav"), 0);
+    EXPECT_EQ(vm::legacy_image_remove(u"C:/renamed.sav"), 0);
     EXPECT_TRUE(list(u"C:/", u"*.sav").empty());
     vm::fs_stat status;
-    EXPECT_EQ(vm::v1_stat(u"C:/renamed.sav", &status), -2);
-    EXPECT_EQ(vm::v1_remove(u"C:/renamed.sav"), -2);
-    EXPECT_EQ(vm::v1_remove(u"C:/A.TXT"), -2); // image entries cannot be removed
+    EXPECT_EQ(vm::legacy_image_stat(u"C:/renamed.sav", &status), -2);
+    EXPECT_EQ(vm::legacy_image_remove(u"C:/renamed.sav"), -2);
+    EXPECT_EQ(vm::legacy_image_remove(u"C:/A.TXT"), -2); // image entries cannot be removed
     EXPECT_EQ(list(u"C:/", u"A.TXT").size(), 1u);
 }
 
@@ -604,7 +603,7 @@ TEST_F(FsV1Test, RenamedFoldersKeepTheirContentListed)
 {
     write_file(base + "/c/saves/one.sav", "1");
     mount(standard_image());
-    EXPECT_EQ(vm::v1_rename(u"C:/saves", u"C:/kept"), 0);
+    EXPECT_EQ(vm::legacy_image_rename(u"C:/saves", u"C:/kept"), 0);
     EXPECT_EQ(list(u"C:/", u"saves").size(), 0u);
     EXPECT_EQ(list(u"C:/", u"kept"), (std::set<std::u16string>{u"kept"}));
     EXPECT_EQ(list(u"C:/kept/"), (std::set<std::u16string>{u"one.sav"}));
@@ -615,7 +614,7 @@ TEST_F(FsV1Test, RenamedFoldersKeepTheirContentListed)
     vm::fs_dir gone{};
     std::u16string old_folder = u"C:/saves/";
     std::copy(old_folder.begin(), old_folder.end(), gone.path);
-    EXPECT_EQ(vm::v1_opendir(&gone), -22);
+    EXPECT_EQ(vm::legacy_image_opendir(&gone), -22);
 }
 
 TEST_F(FsV1Test, UpdateOfAFolderNameRemovesNothing)
@@ -651,24 +650,24 @@ TEST_F(FsV1Test, FoldersAreMadeAndRemoved)
     // The parent exists only in the table: the entry is added, the host refuses (ENOENT).
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm::vfs_mkdir(context(), "C:/EMPTY/inner"), libc::GUEST_ENOENT);
-    EXPECT_EQ(vm::v1_mkdir(u"C:/EMPTY/inner"), -2);
-    EXPECT_EQ(vm::v1_mkdir(u"C:/nowhere/inner"), -2);
-    EXPECT_EQ(vm::v1_mkdir(u"C:"), -17);
+    EXPECT_EQ(vm::legacy_image_mkdir(u"C:/EMPTY/inner"), -2);
+    EXPECT_EQ(vm::legacy_image_mkdir(u"C:/nowhere/inner"), -2);
+    EXPECT_EQ(vm::legacy_image_mkdir(u"C:"), -17);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(list(u"C:/EMPTY/"), (std::set<std::u16string>{u"inner"}));
 
-    EXPECT_EQ(vm::v1_mkdir(u"C:/saves"), -2); // the host folder "c" does not exist yet
+    EXPECT_EQ(vm::legacy_image_mkdir(u"C:/saves"), -2); // the host folder "c" does not exist yet
     std::filesystem::create_directories(base + "/c");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm::v1_mkdir(u"C:/saves"), 0);
-    EXPECT_EQ(vm::v1_mkdir(u"C:/saves"), -17);
+    EXPECT_EQ(vm::legacy_image_mkdir(u"C:/saves"), 0);
+    EXPECT_EQ(vm::legacy_image_mkdir(u"C:/saves"), -17);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_directory(base + "/c/saves"));
     EXPECT_EQ(list(u"C:/", u"saves"), (std::set<std::u16string>{u"saves"}));
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vm::v1_rmdir(u"C:/saves"), 0);
-    EXPECT_EQ(vm::v1_rmdir(u"C:/EMPTY"), -2); // an image folder stays
+    EXPECT_EQ(vm::legacy_image_rmdir(u"C:/saves"), 0);
+    EXPECT_EQ(vm::legacy_image_rmdir(u"C:/EMPTY"), -2); // an image folder stays
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list(u"C:/", u"saves").empty());
     EXPECT_EQ(list(u"C:/", u"EMPTY").size(), 1u);
@@ -679,20 +678,20 @@ TEST_F(FsV1Test, StatusAndAccessOfImageEntries)
     write_file(base + "/c/host.txt", "12345");
     mount(standard_image());
     vm::fs_stat status;
-    ASSERT_EQ(vm::v1_stat(u"C:/A.TXT", &status), 0);
+    ASSERT_EQ(vm::legacy_image_stat(u"C:/A.TXT", &status), 0);
     EXPECT_EQ(status.mode, vm::FS_MODE_REGULAR); // no permission bits
     EXPECT_EQ(status.size, 1500u);
     EXPECT_EQ(status.modification_time, 1000000);
     EXPECT_EQ(status.creation_time, 1000002);
-    ASSERT_EQ(vm::v1_stat(u"C:/DATA", &status), 0);
+    ASSERT_EQ(vm::legacy_image_stat(u"C:/DATA", &status), 0);
     EXPECT_EQ(status.mode, vm::FS_MODE_DIRECTORY);
-    ASSERT_EQ(vm::v1_stat(u"C:", &status), 0);
+    ASSERT_EQ(vm::legacy_image_stat(u"C:", &status), 0);
     EXPECT_EQ(status.mode, vm::FS_MODE_DIRECTORY);
-    ASSERT_EQ(vm::v1_stat(u"C:/host.txt", &status), 0);
+    ASSERT_EQ(vm::legacy_image_stat(u"C:/host.txt", &status), 0);
     EXPECT_EQ(status.mode & vm::FS_MODE_TYPE_MASK, vm::FS_MODE_REGULAR);
     EXPECT_NE(status.mode & vm::FS_MODE_READABLE, 0u);
     EXPECT_EQ(status.size, 5u);
-    EXPECT_EQ(vm::v1_stat(u"C:/none.txt", &status), -2);
+    EXPECT_EQ(vm::legacy_image_stat(u"C:/none.txt", &status), -2);
 
     struct {
         const char16_t* path;
@@ -703,10 +702,10 @@ TEST_F(FsV1Test, StatusAndAccessOfImageEntries)
         {u"C:/host.txt", 6, 0}, {u"C:/host.txt", 4, 0}, {u"C:/none", 0, -2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(vm::v1_access(c.path, c.mode), c.result) << c.mode;
+        EXPECT_EQ(vm::legacy_image_access(c.path, c.mode), c.result) << c.mode;
     }
     vm::fs_statfs volume;
-    ASSERT_EQ(vm::v1_statfs(u"C:/A.TXT", &volume), 0);
+    ASSERT_EQ(vm::legacy_image_statfs(u"C:/A.TXT", &volume), 0);
     EXPECT_EQ(volume.block_size, 512u);
     EXPECT_GT(volume.total_blocks, 0u);
     EXPECT_LE(volume.free_blocks, volume.total_blocks);
@@ -762,7 +761,7 @@ TEST_F(FsV1Test, PathNamesDoNotSelectDemoMode)
     std::string demo_like = root + "/app_demo";
     write_file(demo_like + "/c/user.sav", "precious");
     write_file(demo_like + "/rom.vfs", standard_image());
-    ASSERT_EQ(vm::v1_mount(demo_like.c_str()), 0);
+    ASSERT_EQ(vm::legacy_image_mount(demo_like.c_str()), 0);
     EXPECT_FALSE(vm::vfs_is_demo());
     EXPECT_EQ(read_file(demo_like + "/c/user.sav"), "precious");
     vm::fs_file file;

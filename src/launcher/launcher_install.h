@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 constexpr size_t INSTALL_URL_SIZE = 4096;
 constexpr size_t INSTALL_USER_NAME_SIZE = 256;
@@ -65,4 +65,4 @@ int install_thread(void* job);
 // libcurl's write callback; `user` is the install_job.
 size_t download_write_callback(char* data, size_t size, size_t count, void* user);
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

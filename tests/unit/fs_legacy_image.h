@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fs_v1_test {
+namespace fs_legacy_image_test {
 
 constexpr uint32_t kind_file = 0x80000001;
 constexpr uint32_t kind_folder = 0x80000002;
@@ -95,4 +95,4 @@ private:
     std::vector<entry> entries;
 };
 
-} // namespace fs_v1_test
+} // namespace fs_legacy_image_test

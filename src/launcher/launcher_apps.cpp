@@ -1,11 +1,12 @@
 // What the launcher does to an installed app's files: copy its icon out of the package and
 // load it, uninstall it, wipe its ".cache" or ".userdata". Deletions work on open folder handles
 // and never follow a link, so they stay inside the app's own entry of the apps root.
-#include "platform/launcher/launcher_state.h"
+#include "launcher/launcher_state.h"
 
 #include "devices/image/image_library.h"
+#include "platform/libc.h"
 #include "vm/fs/zipfile/zip_extract.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-namespace ruk::platform {
+namespace ruk::launcher {
 
 namespace {
 
@@ -31,7 +32,7 @@ int empty_folder(int folder_fd)
     }
     int result = 0;
     while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+        if (libc::strcmp(entry->d_name, ".") == 0 || libc::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
         if (remove_entry_beneath(dirfd(listing), entry->d_name) != 0) {
@@ -54,7 +55,7 @@ int open_held_app(std::string* package, std::string* folder)
     *package = *folder == name ? name + ".zip" : name;
     int root = open(g_launcher.apps_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        LOG_W("failed to open \"%s\" (%s)\n", g_launcher.apps_root.c_str(), std::strerror(errno));
+        LOG_W("failed to open \"%s\" (%s)\n", g_launcher.apps_root.c_str(), libc::strerror(errno));
     }
     return root;
 }
@@ -76,7 +77,7 @@ void wipe_app_folder(const char* inner)
     if (app >= 0) {
         if (remove_entry_beneath(app, inner) != 0 && errno != ENOENT) {
             LOG_W("failed to remove \"%s/%s/%s\" (%s)\n", g_launcher.apps_root.c_str(), folder.c_str(), inner,
-                  std::strerror(errno));
+                  libc::strerror(errno));
         }
         close(app);
     }
@@ -114,7 +115,7 @@ int extract_app_icon(const char* app_name, const char* entry_name)
     mkdir(cache.c_str(), 0755);
     // The entry is written under its own name; a name with a folder part would leave the
     // cache, so only the last component is used.
-    const char* slash = std::strrchr(entry_name, '/');
+    const char* slash = libc::strrchr(entry_name, '/');
     const std::string destination = cache + "/" + (slash != nullptr ? slash + 1 : entry_name);
     return vm::zip_extract_entry(base.c_str(), entry_name, destination.c_str(), LAUNCHER_ICON_FILE_LIMIT);
 }
@@ -199,7 +200,7 @@ void uninstall_app()
         }
         if (remove_entry_beneath(dirfd(listing), entry->d_name) != 0) {
             LOG_W("failed to remove \"%s/%s\" (%s)\n", g_launcher.apps_root.c_str(), entry->d_name,
-                  std::strerror(errno));
+                  libc::strerror(errno));
         }
     }
     closedir(listing);
@@ -209,4 +210,4 @@ void wipe_app_cache() { wipe_app_folder(".cache"); }
 
 void wipe_app_userdata() { wipe_app_folder(".userdata"); }
 
-} // namespace ruk::platform
+} // namespace ruk::launcher

@@ -4,7 +4,7 @@
 // (copy-on-write). The app's own drive '@' is the app folder for reading; every change
 // through it lands in the app's ".userdata" folder (a file opened for update or appending
 // is copied there first), and reads prefer that copy, so that the app's own files
-// (config.txt, user.reg, rom.vfs) are never written. Only the legacy back end (v1_fs.cpp)
+// (config.txt, user.reg, rom.vfs) are never written. Only the legacy back end (legacy_image_fs.cpp)
 // and its tests call this.
 #pragma once
 

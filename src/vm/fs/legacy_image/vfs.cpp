@@ -1,12 +1,13 @@
 // The legacy disk-image layer ("rom.vfs" plus the host folders "c" and "q").
-#include "vm/fs/v1/vfs.h"
+#include "vm/fs/legacy_image/vfs.h"
 
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
 #include "vm/fs/fs_types.h"
 #include "vm/fs/host/host_beneath.h"
+#include "vm/fs/host/host_fs_internal.h"
 #include "vm/i18n.h"
-#include "vm/log.h"
+#include "platform/log.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -217,7 +218,7 @@ void vfs_scan_host_dir(vdisk* disk, const char* root, const char* sub_path, uint
     fs_dirent buffer;
     for (;;) {
         fs_dirent* found = nullptr;
-        if (lc::readdir(listing, &buffer, &found) != 0 || found == nullptr) {
+        if (host_read_dir(listing, &buffer, &found) != 0 || found == nullptr) {
             break;
         }
         char name[VFS_PATH_SIZE];
@@ -275,7 +276,7 @@ void vfs_remove_tree(const char* folder)
     fs_dirent buffer;
     for (;;) {
         fs_dirent* found = nullptr;
-        if (lc::readdir(listing, &buffer, &found) != 0 || found == nullptr) {
+        if (host_read_dir(listing, &buffer, &found) != 0 || found == nullptr) {
             break;
         }
         char name[VFS_PATH_SIZE];
@@ -883,20 +884,20 @@ vdisk* vfs_mount(const char* base_path, const char* image_name, int index_switch
         return nullptr;
     }
     if (lc::strlen(absolute) >= VFS_PATH_SIZE) {
-        std::free(absolute);
+        libc::free(absolute);
         LOG_E("vfs: getcwd() failed. (%s)\n", lc::strerror(ERANGE));
         lc::set_errno(lc::GUEST_ERANGE);
         return nullptr;
     }
     auto* disk = static_cast<vdisk*>(lc::calloc(1, sizeof(vdisk)));
     if (disk == nullptr) {
-        std::free(absolute);
+        libc::free(absolute);
         LOG_E("vfs: malloc() failed.\n");
         lc::set_errno(lc::GUEST_ENOMEM);
         return nullptr;
     }
     copy_text(disk->base_path, sizeof disk->base_path, absolute);
-    std::free(absolute);
+    libc::free(absolute);
     for (char* c = disk->base_path; *c != '\0'; ++c) {
         if (*c == '\\') {
             *c = '/';
