@@ -16,9 +16,11 @@
 //
 // Argument types: integers and enums of up to 32 bits, bool, 64-bit integers, float, double,
 // `guest_ptr<T>` for a guest address, and `guest_varargs` as the last parameter of a variadic
-// export (the guest address of the first variable argument). A raw host pointer is never
-// built from a guest word: guest_ptr converts through the checked guest-to-host conversion
-// only when the implementation asks for the host address.
+// export (the guest address of the first variable argument), and the argument types of
+// dll/guest_args.h that read a guest string or name before the implementation runs
+// (`guest_text`, `guest_name`). A raw host pointer is never built from a guest word:
+// guest_ptr converts through the checked guest-to-host conversion only when the
+// implementation asks for the host address.
 #pragma once
 
 #include "dll/dll.h"
@@ -112,6 +114,10 @@ template <typename T>
 struct is_guest_ptr : std::false_type {};
 template <typename T>
 struct is_guest_ptr<guest_ptr<T>> : std::true_type {};
+// One guest word read into a value made from the memory base and the word: guest_ptr, and
+// the string and name arguments of dll/guest_args.h (which specialises this for them).
+template <typename T>
+struct is_guest_word : is_guest_ptr<T> {};
 
 // Guest stack words an argument of type T takes.
 template <typename T>
@@ -120,7 +126,7 @@ constexpr uint32_t argument_words()
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, guest_varargs>) {
         return 0;
-    } else if constexpr (is_guest_ptr<U>::value) {
+    } else if constexpr (is_guest_word<U>::value) {
         return 1;
     } else if constexpr (std::is_same_v<U, double>) {
         return 2;
@@ -130,8 +136,8 @@ constexpr uint32_t argument_words()
         static_assert(sizeof(U) <= 8, "unsupported integer argument");
         return sizeof(U) == 8 ? 2 : 1;
     } else {
-        static_assert(sizeof(U) == 0, "a thunk argument must be an integer, enum, float, double, guest_ptr or "
-                                      "guest_varargs (never a host pointer)");
+        static_assert(sizeof(U) == 0, "a thunk argument must be an integer, enum, float, double, guest_ptr, "
+                                      "guest_text, guest_name or guest_varargs (never a host pointer)");
         return 0;
     }
 }
@@ -151,16 +157,17 @@ inline uint32_t stack_word(const frame& f, uint32_t index)
     return word;
 }
 
-// Reads the argument of type T whose first word is argument word `index` (from 1).
+// Reads the argument of type T whose first word is argument word `index` (from 1), as a value
+// (an implementation that takes a `const&` gets the thunk's own copy).
 template <typename T>
-T read_argument(const frame& f, uint32_t index)
+std::remove_cvref_t<T> read_argument(const frame& f, uint32_t index)
 {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, guest_varargs>) {
         // The run loop sets EBP = ESP for the call, so the variable part follows the return
         // address and the fixed words.
         return guest_varargs{f.cpu->ebp + 4 + 4 * f.fixed_words};
-    } else if constexpr (is_guest_ptr<U>::value) {
+    } else if constexpr (is_guest_word<U>::value) {
         return U(f.memory_base, stack_word(f, index));
     } else if constexpr (std::is_same_v<U, double>) {
         uint64_t bits = uint64_t{stack_word(f, index)} | (uint64_t{stack_word(f, index + 1)} << 32);

@@ -213,7 +213,7 @@ const std::vector<refusal>& refusals()
 TEST_P(Gdi32Refusals, ReturnsTheFailureValueAndGoesOn)
 {
     const refusal& r = GetParam();
-    kernel32::set_last_error(UNTOUCHED);
+    ruk::dll::set_last_error(UNTOUCHED);
     EXPECT_EQ(r.result, r.call(*this));
     EXPECT_EQ(r.error, kernel32::_GetLastError());
     // The DC still draws afterwards.

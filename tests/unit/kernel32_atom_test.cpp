@@ -91,7 +91,7 @@ TEST_F(Kernel32Atom, UnreadableNames)
 {
     captured([&] { EXPECT_EQ(0u, k32::_GlobalAddAtomA({base, outside()})); });
     EXPECT_EQ(998u, last_error());
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_GlobalFindAtomA({base, outside()})); });
     EXPECT_EQ(998u, last_error());
 }

@@ -126,7 +126,7 @@ TEST_F(Kernel32Module, ModuleHandlesByNameAndNull)
         EXPECT_EQ(dll, k32::_GetModuleHandleA(text(name))) << name;
     }
     EXPECT_EQ(dll, k32::_GetModuleHandleW(wide(u"sample")));
-    k32::set_last_error(42);
+    ruk::dll::set_last_error(42);
     std::string log;
     for (const char* name : {"samp", "sample.dl", "other"}) {
         log = captured([&] { EXPECT_EQ(0u, k32::_GetModuleHandleA(text(name))) << name; });
@@ -145,7 +145,7 @@ TEST_F(Kernel32Module, FileNameOfTheMainModuleAndTruncation)
     EXPECT_EQ(13u, k32::_GetModuleFileNameA(dll + 0x10, {base, guest(buffer)}, 64));
     EXPECT_STREQ("c:\\sample.dll", buffer);
     std::memset(buffer, '#', 64);
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     EXPECT_EQ(4u, k32::_GetModuleFileNameA(dll, {base, guest(buffer)}, 5));
     EXPECT_STREQ("c:\\s", buffer);
     EXPECT_EQ('#', buffer[5]);
@@ -164,10 +164,10 @@ TEST_F(Kernel32Module, FileNameOfTheMainModuleAndTruncation)
 
     captured([&] { EXPECT_THROW(k32::_GetModuleFileNameA(dll, {}, 10), vm_fatal_exception); });
     // An HMODULE of no loaded module: 0 with ERROR_MOD_NOT_FOUND, for both forms.
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_GetModuleFileNameW(0x100, {base, guest(wbuffer)}, 10)); });
     EXPECT_EQ(126u, last_error());
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_GetModuleFileNameA(0x100, {base, guest(wbuffer)}, 10)); });
     EXPECT_EQ(126u, last_error());
 }
@@ -180,15 +180,15 @@ TEST_F(Kernel32Module, ExportsByNameOrdinalAndInnerAddress)
     EXPECT_EQ(add, module_get_proc_address(sample, "add_numbers"));
     EXPECT_EQ(add, k32::_GetProcAddress(dll + module_get_image_size(sample) / 2, text("add_numbers").address()));
     EXPECT_EQ(module_get_proc_by_ordinal(sample, 1), k32::_GetProcAddress(dll, 1));
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     std::string log = captured([&] { EXPECT_EQ(0u, k32::_GetProcAddress(dll, text("missing").address())); });
     EXPECT_TRUE(contains(log, "failed to get proc address of \"missing\"")) << log;
     EXPECT_EQ(1u, last_error());
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     log = captured([&] { EXPECT_EQ(0u, k32::_GetProcAddress(dll, 0xFFFE)); });
     EXPECT_TRUE(contains(log, "failed to get proc address of #65534")) << log;
     EXPECT_EQ(1u, last_error());
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     EXPECT_EQ(0u, k32::_GetProcAddress(0, text("add_numbers").address()));
     EXPECT_EQ(0u, last_error());
     captured([&] { EXPECT_EQ(0u, k32::_GetProcAddress(0x100, 1)); });
@@ -205,17 +205,17 @@ TEST_F(Kernel32Module, LoadLibraryOfALoadedModuleAndItsFlags)
         EXPECT_EQ(dll, k32::_LoadLibraryW(wide(u"sample")));
     });
     EXPECT_EQ(2u, process_get_module_count(process));
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     log = captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryExA(text("missing.dll"), 0, 0x2)); });
     EXPECT_TRUE(contains(log, "_LoadLibraryExW: [TODO] lpFileName=\"missing.dll\", dwFlags=0x00000002")) << log;
     EXPECT_EQ(2u, last_error());
     captured([&] { EXPECT_THROW(k32::_LoadLibraryExA(text("sample.dll"), 0, 0x2), vm_fatal_exception); });
     // hFile is reserved: anything but NULL is an invalid parameter.
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryExA(text("sample.dll"), 4, 0)); });
     EXPECT_EQ(87u, last_error());
     // A name that cannot be read: no name, or a pointer into nothing.
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryA({})); });
     EXPECT_EQ(87u, last_error());
     captured([&] { EXPECT_EQ(0u, k32::_LoadLibraryA({base, 0x10})); });
@@ -236,10 +236,10 @@ TEST_F(Kernel32Module, FreeLibraryAndThreadCalls)
     EXPECT_EQ(1u, sample->thread_calls);
     EXPECT_EQ(1u, k32::_DisableThreadLibraryCalls(dll));
     EXPECT_EQ(0u, sample->thread_calls);
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_DisableThreadLibraryCalls(0x100)); });
     EXPECT_EQ(126u, last_error());
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_FreeLibrary(0x100)); });
     EXPECT_EQ(126u, last_error());
     EXPECT_EQ(module_get_os_version(main_module), k32::_GetProcessVersion(0));

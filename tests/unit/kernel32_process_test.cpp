@@ -72,7 +72,7 @@ TEST_F(Kernel32Process, OpenProcessGivesAHandleOfItsOwn)
     EXPECT_EQ(1u, k32::_CloseHandle(opened));
     EXPECT_TRUE(win32_is_valid_handle(process_handle));
     // An id that no process has: ERROR_INVALID_PARAMETER. Another process of the VM is not supported: a stop.
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_OpenProcess(0x1F0FFF, 0, process_get_id(process) + 1)); });
     EXPECT_EQ(87u, last_error());
     captured([&] { EXPECT_EQ(0u, k32::_OpenProcess(0x1F0FFF, 0, 0x12345)); });

@@ -200,7 +200,7 @@ TEST_F(Kernel32Sync, CloseHandleEdgeValues)
 
 TEST_F(Kernel32Sync, NamedObjectsAreSharedWithTheirOwnReferences)
 {
-    k32::set_last_error(183);
+    ruk::dll::set_last_error(183);
     const uint32_t first = event(true, false, "shared");
     EXPECT_EQ(0u, last_error());
     const uint32_t again = event(false, true, "shared");
@@ -256,11 +256,11 @@ TEST_F(Kernel32Sync, SetEventAndResetEventErrors)
     EXPECT_EQ(0u, k32::_ResetEvent(0));
     EXPECT_EQ(6u, last_error());
     const uint32_t mutex = k32::_CreateMutexA({}, 0, {});
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     std::string log = captured([&] { EXPECT_EQ(0u, k32::_SetEvent(mutex)); });
     EXPECT_NE(std::string::npos, log.find("invalid object type: 7"));
     EXPECT_EQ(6u, last_error());
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(0u, k32::_ResetEvent(mutex)); });
     EXPECT_EQ(6u, last_error());
     EXPECT_EQ(-1, k32::kernel32_set_event(0));
@@ -289,7 +289,7 @@ TEST_F(Kernel32Sync, MutexBelongsToItsOwnerAndCountsRecursion)
     // Another object's handle, or none: ERROR_INVALID_HANDLE.
     const uint32_t event_handle = event(false, false);
     for (uint32_t bad : {event_handle, 0x1234u}) {
-        k32::set_last_error(0);
+        ruk::dll::set_last_error(0);
         captured([&] { EXPECT_EQ(0u, k32::_ReleaseMutex(bad)); });
         EXPECT_EQ(6u, last_error());
     }
@@ -450,7 +450,7 @@ TEST_F(Kernel32Sync, EmptyAndBadHandleLists)
     as_guest([&] {
         EXPECT_EQ(0u, wait_many({}, true, 0));
         EXPECT_EQ(WAIT_TIMEOUT, wait_many({}, false, 0));
-        k32::set_last_error(0);
+        ruk::dll::set_last_error(0);
         EXPECT_EQ(WAIT_FAILED, k32::_WaitForSingleObject(0, 0));
         EXPECT_EQ(6u, error_here());
         captured([&] { EXPECT_EQ(WAIT_FAILED, k32::_WaitForSingleObject(0x7FFF1234, 0)); });
@@ -468,7 +468,7 @@ TEST_F(Kernel32Sync, EmptyAndBadHandleLists)
     });
     // More than 64 handles: ERROR_INVALID_PARAMETER.
     auto* array = reinterpret_cast<uint32_t*>(block + 0x600);
-    k32::set_last_error(0);
+    ruk::dll::set_last_error(0);
     captured([&] { EXPECT_EQ(WAIT_FAILED, k32::_WaitForMultipleObjects(65, {base, guest(array)}, 0, 0)); });
     EXPECT_EQ(87u, last_error());
     // A stop (raised on the test's own thread, which serves the fatal-error screen).

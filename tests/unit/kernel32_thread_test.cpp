@@ -236,7 +236,7 @@ TEST_F(Kernel32Thread, TlsValuesArePerThread)
     EXPECT_EQ(8u, call("FlsGetValue", {index}));
     EXPECT_EQ(0x1234u, cpu.eax);
     EXPECT_EQ(1u, k32::_TlsFree(index));
-    k32::set_last_error(5);
+    ruk::dll::set_last_error(5);
     std::string log = captured([&] { EXPECT_EQ(0u, k32::_FlsFree(index)); });
     EXPECT_TRUE(contains(log, "failed to free index")) << log;
     EXPECT_EQ(5u, last_error());
@@ -247,7 +247,7 @@ TEST_F(Kernel32Thread, TlsValuesArePerThread)
     EXPECT_TRUE(contains(log, "failed to get TLS value (index=1088)")) << log;
     EXPECT_EQ(5u, last_error());
     for (uint32_t index : {1088u, 0xFFFFFFFFu}) {
-        k32::set_last_error(0);
+        ruk::dll::set_last_error(0);
         EXPECT_EQ(0u, k32::_TlsSetValue(index, 1));
         EXPECT_EQ(87u, last_error());
     }

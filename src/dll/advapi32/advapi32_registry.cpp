@@ -10,7 +10,7 @@
 // on Windows, though only the keys below it were stored: opening it gives it a slot.
 #include "dll/advapi32/advapi32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "vm/fs/registry.h"
 #include "vm/i18n.h"
@@ -68,11 +68,11 @@ int32_t read_text(guest_ptr<const Unit> text, std::u16string* out, bool* present
     if (!*present) {
         return ERROR_SUCCESS;
     }
-    if (kernel32::guest_text_to_host(text, out, MAX_TEXT_UNITS)) {
+    if (guest_text_to_host(text, out, MAX_TEXT_UNITS)) {
         return ERROR_SUCCESS;
     }
     // Readable where it starts: it only ran too long.
-    return kernel32::guest_range_committed(text.memory_base(), text.address(), 1) ? ERROR_INVALID_PARAMETER
+    return guest_range_committed(text.memory_base(), text.address(), 1) ? ERROR_INVALID_PARAMETER
                                                                                    : ERROR_NOACCESS;
 }
 
@@ -378,7 +378,7 @@ int32_t deliver_name(const std::basic_string<Unit>& name, guest_ptr<Unit> buffer
     }
     Unit* host = buffer.get(static_cast<uint32_t>(name.size() + 1));
     if (host == nullptr) {
-        return buffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS;
+        return pointer_error(buffer.address());
     }
     libc::memcpy(host, name.c_str(), sizeof(Unit) * (name.size() + 1));
     return ERROR_SUCCESS;

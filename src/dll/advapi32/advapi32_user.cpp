@@ -1,7 +1,7 @@
 // advapi32.dll: the user name. Every app runs as the same fixed user.
 #include "dll/advapi32/advapi32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/log.h"
 
@@ -17,9 +17,8 @@ constexpr char USER_NAME[] = "ruk";
 
 int32_t _GetUserNameA(guest_ptr<char> lpBuffer, guest_ptr<uint32_t> pcbBuffer)
 {
-    uint32_t* size = pcbBuffer.get();
+    uint32_t* size = checked_argument(pcbBuffer);
     if (size == nullptr) {
-        kernel32::set_last_error(pcbBuffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     uint32_t capacity;
@@ -27,12 +26,11 @@ int32_t _GetUserNameA(guest_ptr<char> lpBuffer, guest_ptr<uint32_t> pcbBuffer)
     const uint32_t needed = sizeof USER_NAME;
     libc::memcpy(size, &needed, sizeof needed);
     if (capacity < needed) {
-        kernel32::set_last_error(ERROR_INSUFFICIENT_BUFFER);
+        set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    char* buffer = lpBuffer.get(needed);
+    char* buffer = checked_argument(lpBuffer, needed);
     if (buffer == nullptr) {
-        kernel32::set_last_error(lpBuffer.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     libc::memcpy(buffer, USER_NAME, needed);

@@ -4,7 +4,7 @@
 // holds the item count and slot 1 stays 0 (no address is ever kept where the app can write).
 #include "dll/comctl32/comctl32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "platform/log.h"
 #include "vm/process.h"
@@ -32,9 +32,9 @@ bool read_item_text(uint32_t hwnd, uint32_t address, std::u16string* text)
 {
     uint8_t* base = vm::process_get_base(vm::process_get_current());
     if (user32::_IsWindowUnicode(hwnd) != 0) {
-        return kernel32::guest_text_to_host(guest_ptr<const char16_t>(base, address), text, ITEM_TEXT_LIMIT);
+        return guest_text_to_host(guest_ptr<const char16_t>(base, address), text, ITEM_TEXT_LIMIT);
     }
-    return kernel32::guest_text_to_host(guest_ptr<const char>(base, address), text, ITEM_TEXT_LIMIT);
+    return guest_text_to_host(guest_ptr<const char>(base, address), text, ITEM_TEXT_LIMIT);
 }
 
 uint32_t on_add_string(uint32_t hwnd, uint32_t lParam)

@@ -82,7 +82,7 @@ uint32_t _CreateStatusWindowA(int32_t style, guest_ptr<const char> lpszText, uin
     }
     libc::memcpy(name, CLASS_NAME, sizeof CLASS_NAME);
     const uint32_t instance = kernel32::_GetModuleHandleA(guest_ptr<const char>());
-    return user32::_CreateWindowExA(0, scratch.at<const char>(name).address(), lpszText, static_cast<uint32_t>(style),
+    return user32::_CreateWindowExA(0, scratch.at<const char>(name), lpszText, static_cast<uint32_t>(style),
                                     static_cast<int32_t>(CW_USEDEFAULT), static_cast<int32_t>(CW_USEDEFAULT),
                                     static_cast<int32_t>(CW_USEDEFAULT), static_cast<int32_t>(CW_USEDEFAULT),
                                     hwndParent, wID, instance, 0);

@@ -1,7 +1,6 @@
 // comctl32: the attach routine that registers the control classes, and the helpers every control procedure shares.
 #include "dll/comctl32/comctl32.h"
 
-#include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_paint.h"

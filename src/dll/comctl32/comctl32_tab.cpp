@@ -7,7 +7,7 @@
 // holds the item count, slot 1 stays 0 and slot 2 is the selection (any value; one that names no item shows no text).
 #include "dll/comctl32/comctl32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_proc.h"
@@ -82,7 +82,7 @@ bool make_item(const guest_tcitem& source, tab_item* item)
     if ((source.mask & TCIF_TEXT) == 0 || source.pszText == 0) {
         return true;
     }
-    const char* text = kernel32::guest_string(guest_ptr<const char>(memory_base(), source.pszText), ITEM_TEXT_LIMIT);
+    const char* text = guest_string(guest_ptr<const char>(memory_base(), source.pszText), ITEM_TEXT_LIMIT);
     if (text == nullptr) {
         return false;
     }

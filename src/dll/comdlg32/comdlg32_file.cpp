@@ -2,7 +2,7 @@
 // as a normalised path of the virtual file system, and GetFileTitleA.
 #include "dll/comdlg32/comdlg32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
@@ -27,7 +27,7 @@ constexpr uint32_t NAME_LIMIT = 0x8000;
 
 int16_t invalid_parameter()
 {
-    kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+    set_last_error(ERROR_INVALID_PARAMETER);
     return -1;
 }
 
@@ -36,12 +36,12 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
 {
     const guest_openfilename_prefix* ofn = lpofn.get();
     if (ofn == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     uint8_t* base = lpofn.memory_base();
     const char* title = ofn->lpstrTitle != 0
-                            ? kernel32::guest_string(guest_ptr<const char>(base, ofn->lpstrTitle), NAME_LIMIT)
+                            ? guest_string(guest_ptr<const char>(base, ofn->lpstrTitle), NAME_LIMIT)
                             : nullptr;
     LOG_W("%s: [TODO] lpofn->lpstrTitle=\"%s\"\n", api, title != nullptr ? title : "(null)");
 
@@ -50,8 +50,8 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
         stop(__LINE__);
     }
     std::u16string initial_dir;
-    if (!kernel32::guest_text_to_host(guest_ptr<const char>(base, ofn->lpstrInitialDir), &initial_dir, NAME_LIMIT)) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+    if (!guest_text_to_host(guest_ptr<const char>(base, ofn->lpstrInitialDir), &initial_dir, NAME_LIMIT)) {
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     LOG_D("lpofn->lpstrInitialDir=\"%S\"\n", initial_dir.c_str());
@@ -63,11 +63,11 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
     const guest_ptr<char> file(base, ofn->lpstrFile);
     const char* first = file.get(1);
     if (first == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (*first != '\0') {
-        const char* given = kernel32::guest_string(guest_ptr<const char>(base, ofn->lpstrFile), NAME_LIMIT);
+        const char* given = guest_string(guest_ptr<const char>(base, ofn->lpstrFile), NAME_LIMIT);
         LOG_W("%s: [TODO] lpofn->lpstrFile=\"%s\"\n", api, given != nullptr ? given : "");
         stop(__LINE__);
     }
@@ -106,7 +106,7 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
 
 int16_t _GetFileTitleA(guest_ptr<const char> lpszFile, guest_ptr<char> lpszTitle, uint16_t cchSize)
 {
-    const char* file = kernel32::guest_string(lpszFile, NAME_LIMIT);
+    const char* file = guest_string(lpszFile, NAME_LIMIT);
     if (file == nullptr) {
         return invalid_parameter();
     }

@@ -6,6 +6,7 @@
 #include "devices/display/display.h"
 #include "devices/draw/draw.h"
 #include "devices/surface/surface.h"
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
 #include "platform/log.h"
@@ -18,8 +19,6 @@
 #include <cstring>
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "devices/draw/draw.h"
 #include "devices/surface/surface.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/log.h"
 #include "vm/thread.h"
@@ -17,8 +17,6 @@
 #include <cstring>
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

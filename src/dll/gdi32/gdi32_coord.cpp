@@ -2,13 +2,11 @@
 // The DC origin (where a window DC lies on the display) is not the viewport origin: these calls never touch it.
 #include "dll/gdi32/gdi32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/log.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "devices/display/display.h"
 #include "devices/surface/surface.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/log.h"
 #include "vm/thread.h"
@@ -21,8 +21,6 @@
 #include <utility>
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -100,7 +98,7 @@ std::string readable_text(guest_ptr<const char> text)
         return "(null)";
     }
     uint32_t length = 0;
-    const char* bytes = kernel32::guest_strlen(text, &length, 256) ? text.get(length) : nullptr;
+    const char* bytes = guest_strlen(text, &length, 256) ? text.get(length) : nullptr;
     return bytes != nullptr ? std::string(bytes, length) : std::string("(unreadable)");
 }
 
@@ -114,7 +112,7 @@ int check_display_arguments(const char* name, guest_ptr<const char> driver, gues
         vm::win32_abort(__FILE__, __LINE__);
     }
     uint32_t length = 0;
-    if (!kernel32::guest_strlen(driver, &length, 4096)) {
+    if (!guest_strlen(driver, &length, 4096)) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -5,7 +5,7 @@
 #include "devices/surface/surface.h"
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/gdi32/gdi32_region.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
@@ -16,8 +16,6 @@
 #include <cstring>
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -249,7 +247,7 @@ char16_t* filter_name_of(guest_ptr<const char> name, bool* ok)
     if (name.is_null()) {
         return nullptr;
     }
-    const char* text = kernel32::guest_string(name, 4096);
+    const char* text = guest_string(name, 4096);
     char16_t* wide = text != nullptr ? vm::i18n_ansi_to_utf16_dup(text, -1) : nullptr;
     if (wide == nullptr) {
         *ok = false;
@@ -357,7 +355,7 @@ uint32_t _CreateFontW(int32_t nHeight, int32_t nWidth, int32_t nEscapement, int3
                                    fdwStrikeOut, fdwCharSet, fdwOutputPrecision, fdwClipPrecision, fdwQuality,
                                    fdwPitchAndFamily);
     if (!lpszFace.is_null()) {
-        const char16_t* face = kernel32::guest_wstring(lpszFace, 4096);
+        const char16_t* face = guest_wstring(lpszFace, 4096);
         if (face == nullptr) {
             set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
@@ -376,7 +374,7 @@ uint32_t _CreateFontA(int32_t nHeight, int32_t nWidth, int32_t nEscapement, int3
                                    fdwStrikeOut, fdwCharSet, fdwOutputPrecision, fdwClipPrecision, fdwQuality,
                                    fdwPitchAndFamily);
     if (!lpszFace.is_null()) {
-        const char* face = kernel32::guest_string(lpszFace, 4096);
+        const char* face = guest_string(lpszFace, 4096);
         if (face == nullptr) {
             set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
@@ -870,7 +868,7 @@ namespace {
 
 uint32_t metafile_stub(const char* name, guest_ptr<const char16_t> file)
 {
-    const char16_t* text = file.is_null() ? nullptr : kernel32::guest_wstring(file, 4096);
+    const char16_t* text = file.is_null() ? nullptr : guest_wstring(file, 4096);
     LOG_W("%s: [STUB] return NULL (lpName=\"%S\")\n", name, text != nullptr ? text : u"");
     return 0;
 }

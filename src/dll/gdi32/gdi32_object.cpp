@@ -12,7 +12,7 @@
 #include "devices/display/display.h"
 #include "devices/font/font.h"
 #include "devices/surface/surface.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "ruk/win32/dllmain.h"
 #include "vm/i18n.h"
@@ -26,8 +26,6 @@
 #include <new>
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -1,15 +1,13 @@
 // gdi32: logical palette objects and the palette APIs.
 #include "dll/gdi32/gdi32_palette.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/log.h"
 #include "vm/win32.h"
 #include "vm/win32/object.h"
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "devices/surface/surface.h"
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/gdi32/gdi32_region.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/log.h"
 #include "vm/win32.h"
@@ -14,8 +14,6 @@
 #include <cstring>
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // takes a private copy (dc_set_region), so combining a DC's clip region in place changes that DC only.
 #include "dll/gdi32/gdi32_region.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/log.h"
 #include "vm/win32.h"
@@ -17,8 +17,6 @@
 #include <utility>
 
 namespace ruk::dll::gdi32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

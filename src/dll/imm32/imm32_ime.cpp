@@ -2,6 +2,7 @@
 // their fixed answers, and the IME window procedure.
 #include "dll/imm32/imm32.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_proc.h"
@@ -90,7 +91,7 @@ int attach_thread(vm::thread_context* thread)
     const uint32_t title = stack_text(thread, u"Default IME");
     if (class_name != 0 && title != 0) {
         record->default_window = user32::_CreateWindowExW(
-            0, class_name, guest_ptr<const char16_t>(base, title), IME_WINDOW_STYLE, 0, 0, 0, 0, 0, 0,
+            0, guest_ptr<const char16_t>(base, class_name), guest_ptr<const char16_t>(base, title), IME_WINDOW_STYLE, 0, 0, 0, 0, 0, 0,
             kernel32::_GetModuleHandleW(guest_ptr<const char16_t>()), 0);
     }
     if (record->default_window == 0) {
@@ -181,7 +182,7 @@ uint32_t _ImmSetCompositionFontA(uint32_t hIMC, guest_ptr<const gdi32::gdi_logfo
 {
     const gdi32::gdi_logfonta* font = lplf.get();
     if (font == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     // The face name may fill its array without a terminator.

@@ -2,6 +2,7 @@
 // plain host functions with guest values, exactly as a guest call passes them.
 #pragma once
 
+#include "dll/guest_args.h"
 #include "dll/thunk.h"
 #include "ruk/win32/error.h"
 
@@ -18,15 +19,6 @@ namespace ruk::dll::kernel32 {
 
 // The id the registration assigned (kept, never read).
 extern uint32_t module_id;
-
-// The last error of the calling guest thread (its TEB word); nothing without a guest thread.
-void set_last_error(uint32_t value);
-
-// Guest strings: the length of the zero-terminated byte string at `text`, found without
-// reading outside guest memory; the search stops after `limit` bytes (the length is then
-// `limit`). False (logged) when the address is 0 or the bytes searched do not lie inside
-// guest memory.
-bool guest_strlen(guest_ptr<const char> text, uint32_t* length, uint32_t limit = 0xFFFFFFFFu);
 
 // Exports that do nothing.
 uint32_t _EncodePointer(uint32_t Ptr);
@@ -71,15 +63,6 @@ int32_t _lstrcmpiA(guest_ptr<const char> lpString1, guest_ptr<const char> lpStri
 int32_t _lstrlenA(guest_ptr<const char> lpString);
 
 // ---- Memory, heaps, virtual memory, files, directories, console and errors ----
-
-// Guest buffers: true when [address, address + size) lies in guest memory and every page
-// of it is committed (a size of 0 only checks the address range).
-bool guest_range_committed(const uint8_t* memory_base, uint32_t address, uint32_t size);
-// Guest text copied into host memory as UTF-16 (ANSI text through the current code page),
-// read without touching bytes outside committed guest memory; false (logged) for address 0,
-// an unusable address or text longer than `limit` units.
-bool guest_text_to_host(guest_ptr<const char> text, std::u16string* out, uint32_t limit = 0x8000);
-bool guest_text_to_host(guest_ptr<const char16_t> text, std::u16string* out, uint32_t limit = 0x8000);
 
 // Global and local memory.
 uint32_t _GlobalAlloc(uint32_t uFlags, uint32_t dwBytes);
@@ -228,15 +211,11 @@ int32_t kernel_object_close(uint32_t handle);
 // The real handle behind the two pseudo-handles; any other value unchanged.
 uint32_t kernel_object_resolve(uint32_t handle);
 
-// Guest strings: the host address of the zero-terminated string at `text` when all of it,
-// terminator included, lies in guest memory within `limit` characters; NULL (logged) otherwise.
 constexpr uint32_t STILL_ACTIVE = 259;
 // GetExitCode{Process,Thread}: STILL_ACTIVE until the object is signalled, then the exit
 // code the getter gives; TRUE. A getter that fails stops the thread.
 uint32_t store_exit_code(uint32_t handle, uint32_t shown_handle, int (*get_exit_code)(uint32_t, uint32_t*),
                          const char* kind, uint32_t* out);
-const char* guest_string(guest_ptr<const char> text, uint32_t limit = 0x10000);
-const char16_t* guest_wstring(guest_ptr<const char16_t> text, uint32_t limit = 0x10000);
 
 // Handles.
 uint32_t _CloseHandle(uint32_t hObject);
@@ -293,11 +272,11 @@ int32_t _InterlockedExchangeAdd(guest_ptr<int32_t> Addend, int32_t Value);
 int32_t _InterlockedCompareExchange(guest_ptr<int32_t> Destination, int32_t Exchange, int32_t Comperand);
 
 // Atoms.
-uint32_t _GlobalAddAtomA(guest_ptr<const char> lpString);
-uint32_t _GlobalAddAtomExA(guest_ptr<const char> lpString, uint32_t Flags);
-uint32_t _GlobalAddAtomW(guest_ptr<const char16_t> lpString);
-uint32_t _GlobalAddAtomExW(guest_ptr<const char16_t> lpString, uint32_t Flags);
-uint32_t _GlobalFindAtomA(guest_ptr<const char> lpString);
+uint32_t _GlobalAddAtomA(const guest_name<char>& lpString);
+uint32_t _GlobalAddAtomExA(const guest_name<char>& lpString, uint32_t Flags);
+uint32_t _GlobalAddAtomW(const guest_name<char16_t>& lpString);
+uint32_t _GlobalAddAtomExW(const guest_name<char16_t>& lpString, uint32_t Flags);
+uint32_t _GlobalFindAtomA(const guest_name<char>& lpString);
 uint32_t _GlobalDeleteAtom(uint32_t nAtom);
 
 // Processes and the environment.
@@ -438,10 +417,12 @@ uint32_t _GetVolumeInformationA(guest_ptr<const char> lpRootPathName, guest_ptr<
 
 // Resources. An HRSRC is the guest address of the resource's data entry in the module
 // image; a loaded resource is the guest address of its first byte.
-uint32_t _FindResourceExW(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage);
-uint32_t _FindResourceW(uint32_t hModule, uint32_t lpName, uint32_t lpType);
-uint32_t _FindResourceExA(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage);
-uint32_t _FindResourceA(uint32_t hModule, uint32_t lpName, uint32_t lpType);
+uint32_t _FindResourceExW(uint32_t hModule, const guest_name<char16_t>& lpType, const guest_name<char16_t>& lpName,
+                          uint32_t wLanguage);
+uint32_t _FindResourceW(uint32_t hModule, const guest_name<char16_t>& lpName, const guest_name<char16_t>& lpType);
+uint32_t _FindResourceExA(uint32_t hModule, const guest_name<char>& lpType, const guest_name<char>& lpName,
+                          uint32_t wLanguage);
+uint32_t _FindResourceA(uint32_t hModule, const guest_name<char>& lpName, const guest_name<char>& lpType);
 uint32_t _LoadResource(uint32_t hModule, uint32_t hResInfo);
 uint32_t _LockResource(uint32_t hResData);
 uint32_t _SizeofResource(uint32_t hModule, uint32_t hResInfo);

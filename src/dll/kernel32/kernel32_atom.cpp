@@ -11,71 +11,60 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-// A name argument below 0x10000 is an integer atom, not a pointer (the guest's first 64 KiB
-// are never readable): it stands for the text "#n".
-bool integer_name(uint32_t address, char (&text)[8])
-{
-    if (address >= 0x10000) {
-        return false;
-    }
-    libc::snprintf(text, sizeof text, "#%u", address);
-    return true;
-}
+// An integer atom given as the name stands for the text "#n".
+struct integer_name {
+    explicit integer_name(uint16_t id) { libc::snprintf(text, sizeof text, "#%u", id); }
+    char text[8];
+};
 
 } // namespace
 
-uint32_t _GlobalAddAtomA(guest_ptr<const char> lpString)
+uint32_t _GlobalAddAtomA(const guest_name<char>& lpString)
 {
-    char number[8];
-    if (integer_name(lpString.address(), number)) {
-        return vm::win32_add_atom(number, vm::WIN32_ATOM_STRING_FIRST);
+    if (lpString.is_id()) {
+        return vm::win32_add_atom(integer_name(lpString.id()).text, vm::WIN32_ATOM_STRING_FIRST);
     }
-    const char* name = guest_string(lpString);
-    if (name == nullptr) {
+    if (!lpString.ok()) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return vm::win32_add_atom(name, vm::WIN32_ATOM_STRING_FIRST);
+    return vm::win32_add_atom(lpString.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
-uint32_t _GlobalAddAtomExA(guest_ptr<const char> lpString, uint32_t Flags)
+uint32_t _GlobalAddAtomExA(const guest_name<char>& lpString, uint32_t Flags)
 {
     (void)Flags;
     return _GlobalAddAtomA(lpString);
 }
 
-uint32_t _GlobalAddAtomW(guest_ptr<const char16_t> lpString)
+uint32_t _GlobalAddAtomW(const guest_name<char16_t>& lpString)
 {
-    char number[8];
-    if (integer_name(lpString.address(), number)) {
-        return vm::win32_add_atom(number, vm::WIN32_ATOM_STRING_FIRST);
+    if (lpString.is_id()) {
+        return vm::win32_add_atom(integer_name(lpString.id()).text, vm::WIN32_ATOM_STRING_FIRST);
     }
-    const char16_t* name = guest_wstring(lpString);
-    if (name == nullptr) {
+    if (!lpString.ok()) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return vm::win32_add_atom_w(name, vm::WIN32_ATOM_STRING_FIRST);
+    return vm::win32_add_atom_w(lpString.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
-uint32_t _GlobalAddAtomExW(guest_ptr<const char16_t> lpString, uint32_t Flags)
+uint32_t _GlobalAddAtomExW(const guest_name<char16_t>& lpString, uint32_t Flags)
 {
     (void)Flags;
     return _GlobalAddAtomW(lpString);
 }
 
-uint32_t _GlobalFindAtomA(guest_ptr<const char> lpString)
+uint32_t _GlobalFindAtomA(const guest_name<char>& lpString)
 {
-    char number[8];
-    if (integer_name(lpString.address(), number)) {
-        return vm::win32_find_atom(number);
+    if (lpString.is_id()) {
+        return vm::win32_find_atom(integer_name(lpString.id()).text);
     }
-    const char* name = guest_string(lpString);
-    if (name == nullptr) {
+    if (!lpString.ok()) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return vm::win32_find_atom(name);
+    return vm::win32_find_atom(lpString.c_str());
 }
 
 uint32_t _GlobalDeleteAtom(uint32_t nAtom)

@@ -150,7 +150,7 @@ uint32_t _GetConsoleMode(uint32_t hConsoleHandle, guest_ptr<uint32_t> lpMode)
 
 uint32_t _GetConsoleTitleA(guest_ptr<char> lpConsoleTitle, uint32_t nSize)
 {
-    if (nSize != 0 && guest_range_committed(lpConsoleTitle.memory_base(), lpConsoleTitle.address(), nSize)) {
+    if (nSize != 0 && guest_range_writable(lpConsoleTitle.memory_base(), lpConsoleTitle.address(), nSize)) {
         libc::memset(lpConsoleTitle.get(nSize), 0, nSize);
     }
     LOG_W("%s: [STUB] return 0 (nSize=%u)\n", "_GetConsoleTitleA", nSize);

@@ -94,7 +94,7 @@ bool readable_name(guest_ptr<const char> name, std::u16string* out)
 
 bool writable(const guest_ptr<uint32_t>& word)
 {
-    return guest_range_committed(word.memory_base(), word.address(), 4);
+    return guest_range_writable(word.memory_base(), word.address(), 4);
 }
 
 void put32(const guest_ptr<uint32_t>& word, uint64_t value)
@@ -183,7 +183,7 @@ uint32_t _GetCurrentDirectoryA(uint32_t nBufferLength, guest_ptr<char> lpBuffer)
         return size;
     }
     if (!lpBuffer.is_null()) {
-        if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), size)) {
+        if (!guest_range_writable(lpBuffer.memory_base(), lpBuffer.address(), size)) {
             vm::i18n_free(ansi);
             set_last_error(ERROR_NOACCESS);
             return 0;
@@ -203,7 +203,7 @@ uint32_t _GetCurrentDirectoryW(uint32_t nBufferLength, guest_ptr<char16_t> lpBuf
         return length + 1;
     }
     if (!lpBuffer.is_null()) {
-        if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), nBufferLength * 2)) {
+        if (!guest_range_writable(lpBuffer.memory_base(), lpBuffer.address(), nBufferLength * 2)) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }
@@ -288,7 +288,7 @@ uint32_t _GetDiskFreeSpaceExA(guest_ptr<const char> lpDirectoryName, guest_ptr<v
     LOG_W("%s: [TODO] lpDirectoryName=\"%s\"\n", "_GetDiskFreeSpaceExA", shown.c_str());
     const guest_ptr<void> outputs[] = {lpFreeBytesAvailableToCaller, lpTotalNumberOfBytes, lpTotalNumberOfFreeBytes};
     for (const guest_ptr<void>& out : outputs) {
-        if (!out.is_null() && !guest_range_committed(out.memory_base(), out.address(), 8)) {
+        if (!out.is_null() && !guest_range_writable(out.memory_base(), out.address(), 8)) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }

@@ -57,7 +57,7 @@ uint32_t _DuplicateHandle(uint32_t hSourceProcessHandle, uint32_t hSourceHandle,
         LOG_W("%s: [TODO] dwDesiredAccess=0x%08x\n", "_DuplicateHandle", dwDesiredAccess);
     }
     if (!lpTargetHandle.is_null() &&
-        !guest_range_committed(lpTargetHandle.memory_base(), lpTargetHandle.address(), 4)) {
+        !guest_range_writable(lpTargetHandle.memory_base(), lpTargetHandle.address(), 4)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }

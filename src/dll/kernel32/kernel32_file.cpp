@@ -159,7 +159,7 @@ bool file_information(uint32_t hFile, by_handle_file_information* info)
 // unusable.
 bool check_out_word(guest_ptr<uint32_t> word)
 {
-    return word.is_null() || guest_range_committed(word.memory_base(), word.address(), 4);
+    return word.is_null() || guest_range_writable(word.memory_base(), word.address(), 4);
 }
 
 void store_word(guest_ptr<uint32_t> word, uint32_t value)
@@ -190,7 +190,7 @@ bool read_file(uint32_t hFile, guest_ptr<void> lpBuffer, uint32_t count, uint32_
         set_last_error(ERROR_NOACCESS);
         return false;
     }
-    if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), count)) {
+    if (!guest_range_writable(lpBuffer.memory_base(), lpBuffer.address(), count)) {
         LOG_E("invalid buffer 0x%08x (%u bytes)\n", lpBuffer.address(), count);
         set_last_error(ERROR_NOACCESS);
         return false;
@@ -582,7 +582,7 @@ uint32_t _GetFileInformationByHandle(uint32_t hFile, guest_ptr<void> lpFileInfor
     if (!file_information(hFile, &info)) {
         return 0;
     }
-    if (!guest_range_committed(lpFileInformation.memory_base(), lpFileInformation.address(), sizeof info)) {
+    if (!guest_range_writable(lpFileInformation.memory_base(), lpFileInformation.address(), sizeof info)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -615,7 +615,7 @@ uint32_t _GetFileTime(uint32_t hFile, guest_ptr<void> lpCreationTime, guest_ptr<
     }
     const guest_ptr<void> targets[] = {lpCreationTime, lpLastAccessTime, lpLastWriteTime};
     for (const guest_ptr<void>& target : targets) {
-        if (!target.is_null() && !guest_range_committed(target.memory_base(), target.address(), 8)) {
+        if (!target.is_null() && !guest_range_writable(target.memory_base(), target.address(), 8)) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }
@@ -863,7 +863,7 @@ uint32_t _OpenFile(guest_ptr<const char> lpFileName, guest_ptr<void> lpReOpenBuf
         return handle;
     }
     if (!lpReOpenBuff.is_null() &&
-        guest_range_committed(lpReOpenBuff.memory_base(), lpReOpenBuff.address(), OFSTRUCT_SIZE)) {
+        guest_range_writable(lpReOpenBuff.memory_base(), lpReOpenBuff.address(), OFSTRUCT_SIZE)) {
         auto* record = static_cast<uint8_t*>(lpReOpenBuff.get(OFSTRUCT_SIZE));
         libc::memset(record, 0, OFSTRUCT_SIZE);
         const uint16_t error = 0xFFFF;

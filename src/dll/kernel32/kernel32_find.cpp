@@ -232,7 +232,7 @@ vm::fs_dir* first_entry(const std::u16string& name, find_data_w* record)
 template <typename Record>
 Record* writable_record(guest_ptr<void> data)
 {
-    if (!guest_range_committed(data.memory_base(), data.address(), sizeof(Record))) {
+    if (!guest_range_writable(data.memory_base(), data.address(), sizeof(Record))) {
         return nullptr;
     }
     return static_cast<Record*>(data.get(sizeof(Record)));
@@ -337,7 +337,7 @@ uint32_t put_text(const std::basic_string<Char>& text, guest_ptr<Char> buffer, u
     if (buffer.is_null() || capacity < size) {
         return size;
     }
-    if (!guest_range_committed(buffer.memory_base(), buffer.address(), size * sizeof(Char))) {
+    if (!guest_range_writable(buffer.memory_base(), buffer.address(), size * sizeof(Char))) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -350,7 +350,7 @@ bool put_word(guest_ptr<uint32_t> word, uint32_t value)
     if (word.is_null()) {
         return true;
     }
-    if (!guest_range_committed(word.memory_base(), word.address(), 4)) {
+    if (!guest_range_writable(word.memory_base(), word.address(), 4)) {
         set_last_error(ERROR_NOACCESS);
         return false;
     }
@@ -364,7 +364,7 @@ uint32_t same_path_name(const char* api, bool short_source, guest_ptr<const char
 {
     const char* text = source.is_null() ? nullptr : guest_string(source);
     if (text == nullptr) {
-        set_last_error(source.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(source.address());
         return 0;
     }
     if (short_source) {
@@ -384,7 +384,7 @@ uint32_t same_path_name(const char* api, bool short_source, guest_ptr<const char
     if (target.address() == source.address()) {
         return length;
     }
-    if (!guest_range_committed(target.memory_base(), target.address(), length + 1)) {
+    if (!guest_range_writable(target.memory_base(), target.address(), length + 1)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -484,7 +484,7 @@ uint32_t _GetFullPathNameA(guest_ptr<const char> lpFileName, uint32_t nBufferLen
 {
     std::u16string name;
     if (!guest_text_to_host(lpFileName, &name)) {
-        set_last_error(lpFileName.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpFileName.address());
         return 0;
     }
     char16_t real_path[vm::FS_PATH_UNITS] = {};
@@ -505,7 +505,7 @@ uint32_t _GetFullPathNameA(guest_ptr<const char> lpFileName, uint32_t nBufferLen
     if (lpBuffer.is_null() || nBufferLength < size) {
         return size;
     }
-    if (!lpFilePart.is_null() && !guest_range_committed(lpFilePart.memory_base(), lpFilePart.address(), 4)) {
+    if (!lpFilePart.is_null() && !guest_range_writable(lpFilePart.memory_base(), lpFilePart.address(), 4)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -533,7 +533,7 @@ uint32_t _GetTempPathA(uint32_t nBufferLength, guest_ptr<char> lpBuffer)
 {
     uint32_t result = TEMP_FOLDER_LENGTH;
     if (TEMP_FOLDER_LENGTH < nBufferLength && !lpBuffer.is_null()) {
-        if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), TEMP_FOLDER_LENGTH + 1)) {
+        if (!guest_range_writable(lpBuffer.memory_base(), lpBuffer.address(), TEMP_FOLDER_LENGTH + 1)) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }
@@ -592,7 +592,7 @@ uint32_t _GetTempFileNameA(guest_ptr<const char> lpPathName, guest_ptr<const cha
         set_last_error(ERROR_BUFFER_OVERFLOW);
         return 0;
     }
-    if (!guest_range_committed(lpTempFileName.memory_base(), lpTempFileName.address(),
+    if (!guest_range_writable(lpTempFileName.memory_base(), lpTempFileName.address(),
                                static_cast<uint32_t>(name.size()) + 1)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
@@ -641,7 +641,7 @@ uint32_t put_search_result(const std::basic_string<Char>& result, uint32_t file_
     if (lpBuffer.is_null() || nBufferLength < size) {
         return size;
     }
-    if (!lpFilePart.is_null() && !guest_range_committed(lpFilePart.memory_base(), lpFilePart.address(), 4)) {
+    if (!lpFilePart.is_null() && !guest_range_writable(lpFilePart.memory_base(), lpFilePart.address(), 4)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }

@@ -252,12 +252,6 @@ uint32_t text_length(const char16_t* text)
     return length;
 }
 
-// The last error of an unusable guest pointer: a NULL one is a bad parameter.
-uint32_t pointer_error(uint32_t address)
-{
-    return address == 0 ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS;
-}
-
 // ASCII case only: bytes above 0x7F (and so every byte of a double-byte character that
 // lies there) keep their value.
 uint8_t ascii_upper(uint8_t byte)
@@ -404,7 +398,7 @@ int32_t lc_map_string(const char* name, uint32_t flags, guest_ptr<const C> sourc
     }
     C* out = destination.get(static_cast<uint32_t>(length));
     if (out == nullptr) {
-        set_last_error(pointer_error(destination.address()));
+        set_pointer_error(destination.address());
         return 0;
     }
     // Mapped into a copy first: the source and destination may overlap.
@@ -429,7 +423,7 @@ uint32_t string_type_w(const char16_t* source, uint32_t count, guest_ptr<uint16_
     }
     uint16_t* types = lpCharType.get(count);
     if (types == nullptr) {
-        set_last_error(pointer_error(lpCharType.address()));
+        set_pointer_error(lpCharType.address());
         return 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -548,7 +542,7 @@ int32_t _GetLocaleInfoA(uint32_t Locale, uint32_t LCType, guest_ptr<char> lpLCDa
             set_last_error(ERROR_INSUFFICIENT_BUFFER);
             result = 0;
         } else if (out == nullptr) {
-            set_last_error(pointer_error(lpLCData.address()));
+            set_pointer_error(lpLCData.address());
             result = 0;
         } else {
             libc::memcpy(out, ansi, size);
@@ -580,7 +574,7 @@ int32_t _GetLocaleInfoW(uint32_t Locale, uint32_t LCType, guest_ptr<char16_t> lp
     }
     char16_t* out = lpLCData.get(size);
     if (out == nullptr) {
-        set_last_error(pointer_error(lpLCData.address()));
+        set_pointer_error(lpLCData.address());
         return 0;
     }
     libc::memcpy(out, text, sizeof(char16_t) * size);

@@ -1,6 +1,5 @@
-// kernel32.dll: the Global family with real handles and lock counts, the Local
-// family as plain blocks of the default heap, and the guest-buffer checks the
-// implementations share.
+// kernel32.dll: the Global family with real handles and lock counts, and the Local
+// family as plain blocks of the default heap.
 //
 // A GlobalAlloc block has two 96-byte records in guest memory: the handle
 // record (its own heap block) and the body in front of the data. Guest code can
@@ -88,7 +87,7 @@ Record* owned_record(uint64_t address)
     }
     vm::process_context* process = vm::process_get_current();
     uint8_t* base = vm::process_get_base(process);
-    if (!guest_range_committed(base, static_cast<uint32_t>(address), sizeof(Record))) {
+    if (!guest_range_writable(base, static_cast<uint32_t>(address), sizeof(Record))) {
         return nullptr;
     }
     auto* host = static_cast<Record*>(vm::guest_to_host(base, static_cast<uint32_t>(address)));
@@ -171,83 +170,6 @@ uint32_t no_memory(const char* line)
 }
 
 } // namespace
-
-bool guest_range_committed(const uint8_t* memory_base, uint32_t address, uint32_t size)
-{
-    if (address == 0 || memory_base == nullptr) {
-        return false;
-    }
-    if (!vm::process_check_offset(memory_base, address)) {
-        return false;
-    }
-    return vm::memory_is_accessible(memory_base + static_cast<int32_t>(address), size == 0 ? 1 : size, false);
-}
-
-namespace {
-
-// Copies the zero-terminated units at the guest address into `out`, one page at
-// a time so that nothing past the terminator's page is touched.
-template <typename Unit, typename Text>
-bool copy_guest_units(const uint8_t* base, uint32_t address, Text* out, uint32_t limit)
-{
-    const uint32_t page = vm::memory_get_page_size() != 0 ? vm::memory_get_page_size() : 4096;
-    const uint32_t first = address;
-    for (;;) {
-        uint32_t chunk = page - address % page;
-        if (chunk < sizeof(Unit)) {
-            chunk += page;
-        }
-        chunk -= chunk % sizeof(Unit);
-        if (!guest_range_committed(base, address, chunk)) {
-            LOG_W("invalid offset %p\n", reinterpret_cast<void*>(static_cast<uintptr_t>(first)));
-            return false;
-        }
-        const uint8_t* host = base + static_cast<int32_t>(address);
-        for (uint32_t i = 0; i < chunk; i += sizeof(Unit)) {
-            Unit unit;
-            libc::memcpy(&unit, host + i, sizeof unit);
-            if (unit == 0) {
-                return true;
-            }
-            if (out->size() >= limit) {
-                LOG_E("string too long\n");
-                return false;
-            }
-            out->push_back(unit);
-        }
-        address += chunk;
-    }
-}
-
-} // namespace
-
-bool guest_text_to_host(guest_ptr<const char16_t> text, std::u16string* out, uint32_t limit)
-{
-    out->clear();
-    if (text.is_null()) {
-        return false;
-    }
-    return copy_guest_units<char16_t>(text.memory_base(), text.address(), out, limit);
-}
-
-bool guest_text_to_host(guest_ptr<const char> text, std::u16string* out, uint32_t limit)
-{
-    out->clear();
-    std::string bytes;
-    if (text.is_null() || !copy_guest_units<char>(text.memory_base(), text.address(), &bytes, limit)) {
-        return false;
-    }
-    const uint32_t length = static_cast<uint32_t>(bytes.size());
-    std::u16string wide(length + 1, u'\0');
-    uint32_t units = 0;
-    if (vm::i18n_ansi_to_utf16(&units, wide.data(), length + 1, bytes.c_str(), static_cast<int32_t>(length + 1)) != 0) {
-        LOG_E("failed to convert string\n");
-        return false;
-    }
-    wide.resize(units > 0 ? units - 1 : 0);
-    *out = wide;
-    return true;
-}
 
 uint32_t _GlobalAlloc(uint32_t uFlags, uint32_t dwBytes)
 {

@@ -102,7 +102,7 @@ uint32_t load_library_a(guest_ptr<const char> lpLibFileName, uint32_t hFile, uin
     if (name == nullptr) {
         // No readable name: the same answer as LoadLibraryExW's.
         LOG_E("failed to load module (lpLibFileName=0x%08x)\n", lpLibFileName.address());
-        set_last_error(lpLibFileName.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpLibFileName.address());
         return 0;
     }
     char16_t* wide = vm::i18n_ansi_to_utf16_dup(name, -1);
@@ -261,7 +261,7 @@ uint32_t _LoadLibraryExW(guest_ptr<const char16_t> lpLibFileName, uint32_t hFile
     const char16_t* name = guest_wstring(lpLibFileName);
     if (name == nullptr) {
         LOG_E("failed to load module (lpLibFileName=0x%08x)\n", lpLibFileName.address());
-        set_last_error(lpLibFileName.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpLibFileName.address());
         return 0;
     }
     return load_library(name, hFile, dwFlags);

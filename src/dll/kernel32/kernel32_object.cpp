@@ -133,49 +133,4 @@ uint32_t store_exit_code(uint32_t handle, uint32_t shown_handle, int (*get_exit_
     return 1;
 }
 
-const char* guest_string(guest_ptr<const char> text, uint32_t limit)
-{
-    uint32_t length = 0;
-    if (!guest_strlen(text, &length, limit)) {
-        return nullptr;
-    }
-    if (length >= limit) {
-        LOG_E("string too long at 0x%08x\n", text.address());
-        return nullptr;
-    }
-    return text.get(length + 1);
-}
-
-const char16_t* guest_wstring(guest_ptr<const char16_t> text, uint32_t limit)
-{
-    if (text.is_null()) {
-        return nullptr;
-    }
-    // Page by page, so that nothing past the end of guest memory is read.
-    const uint32_t page = vm::memory_get_page_size() != 0 ? vm::memory_get_page_size() : 4096;
-    uint32_t units = 0;
-    while (units < limit) {
-        const uint32_t address = text.address() + units * 2;
-        uint32_t chunk = (page - address % page + 1) / 2;
-        if (chunk == 0) {
-            chunk = 1;
-        }
-        if (chunk > limit - units) {
-            chunk = limit - units;
-        }
-        const char16_t* host = guest_ptr<const char16_t>(text.memory_base(), address).get(chunk);
-        if (host == nullptr) {
-            return nullptr;
-        }
-        for (uint32_t i = 0; i < chunk; ++i) {
-            if (host[i] == 0) {
-                return text.get(units + i + 1);
-            }
-        }
-        units += chunk;
-    }
-    LOG_E("string too long at 0x%08x\n", text.address());
-    return nullptr;
-}
-
 } // namespace ruk::dll::kernel32

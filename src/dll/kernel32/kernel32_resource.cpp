@@ -18,14 +18,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-// Type and name arguments up to this value are integer ids, larger ones string addresses.
-constexpr uint32_t max_integer_id = 0xFFFF;
-
-bool is_string_id(uint32_t value)
-{
-    return value > max_integer_id;
-}
-
 // The module that holds an HMODULE (0: the executable); none when no module does, with
 // the last error Windows gives for a module without resources.
 vm::module_context* module_of(uint32_t hModule)
@@ -59,20 +51,10 @@ const uint32_t* data_entry_at(uint32_t hResInfo)
     return words;
 }
 
-// The UTF-16 copy of an ANSI string argument (integer ids pass unchanged); false when the
-// string cannot be read.
-bool wide_argument(uint32_t value, std::u16string* copy)
-{
-    if (!is_string_id(value)) {
-        return true;
-    }
-    return guest_text_to_host(guest_ptr<const char>(vm::process_get_base(vm::process_get_current()), value), copy);
-}
-
 // The host form of a type or name for the tree walk.
 uintptr_t walk_argument(uint32_t value, const char16_t* text)
 {
-    return is_string_id(value) ? reinterpret_cast<uintptr_t>(text) : value;
+    return text != nullptr ? reinterpret_cast<uintptr_t>(text) : value;
 }
 
 // The core of the Find calls on host text: type and name are integer ids or UTF-16 strings.
@@ -106,42 +88,36 @@ uint32_t find_resource(uint32_t hModule, uint32_t type, const char16_t* type_tex
 
 } // namespace
 
-uint32_t _FindResourceExW(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage)
+uint32_t _FindResourceExW(uint32_t hModule, const guest_name<char16_t>& lpType, const guest_name<char16_t>& lpName,
+                          uint32_t wLanguage)
 {
-    uint8_t* base = vm::process_get_base(vm::process_get_current());
-    const char16_t* type_text = nullptr;
-    const char16_t* name_text = nullptr;
-    if (is_string_id(lpType)) {
-        type_text = guest_wstring(guest_ptr<const char16_t>(base, lpType));
-    }
-    if (is_string_id(lpName)) {
-        name_text = guest_wstring(guest_ptr<const char16_t>(base, lpName));
-    }
-    if ((is_string_id(lpType) && type_text == nullptr) || (is_string_id(lpName) && name_text == nullptr)) {
+    if (!lpType.ok() || !lpName.ok()) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return find_resource(hModule, lpType, type_text, lpName, name_text, wLanguage & 0xFFFF);
+    return find_resource(hModule, lpType.value(), lpType.is_id() ? nullptr : lpType.c_str(), lpName.value(),
+                         lpName.is_id() ? nullptr : lpName.c_str(), wLanguage & 0xFFFF);
 }
 
-uint32_t _FindResourceW(uint32_t hModule, uint32_t lpName, uint32_t lpType)
+uint32_t _FindResourceW(uint32_t hModule, const guest_name<char16_t>& lpName, const guest_name<char16_t>& lpType)
 {
     return _FindResourceExW(hModule, lpType, lpName, 0);
 }
 
-uint32_t _FindResourceExA(uint32_t hModule, uint32_t lpType, uint32_t lpName, uint32_t wLanguage)
+uint32_t _FindResourceExA(uint32_t hModule, const guest_name<char>& lpType, const guest_name<char>& lpName,
+                          uint32_t wLanguage)
 {
-    std::u16string type_text;
-    std::u16string name_text;
-    if (!wide_argument(lpType, &type_text) || !wide_argument(lpName, &name_text)) {
+    if (!lpType.ok() || !lpName.ok()) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return find_resource(hModule, lpType, is_string_id(lpType) ? type_text.c_str() : nullptr, lpName,
-                         is_string_id(lpName) ? name_text.c_str() : nullptr, wLanguage & 0xFFFF);
+    const std::u16string type_text = lpType.utf16();
+    const std::u16string name_text = lpName.utf16();
+    return find_resource(hModule, lpType.value(), lpType.is_id() ? nullptr : type_text.c_str(), lpName.value(),
+                         lpName.is_id() ? nullptr : name_text.c_str(), wLanguage & 0xFFFF);
 }
 
-uint32_t _FindResourceA(uint32_t hModule, uint32_t lpName, uint32_t lpType)
+uint32_t _FindResourceA(uint32_t hModule, const guest_name<char>& lpName, const guest_name<char>& lpType)
 {
     return _FindResourceExA(hModule, lpType, lpName, 0);
 }

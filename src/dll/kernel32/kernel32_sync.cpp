@@ -366,7 +366,7 @@ uint32_t _OpenMutexA(uint32_t dwDesiredAccess, uint32_t bInheritHandle, guest_pt
     }
     const char* name = guest_string(lpName);
     if (name == nullptr) {
-        set_last_error(lpName.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpName.address());
         return 0;
     }
     // The caller gets a handle of its own: its CloseHandle must not end the creator's object.

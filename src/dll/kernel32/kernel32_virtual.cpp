@@ -164,17 +164,18 @@ uint64_t available_bytes(uint64_t total)
     return free_bytes < total ? free_bytes : total;
 }
 
-uint32_t probe(uint32_t lp, uint32_t ucb)
+uint32_t probe(uint32_t lp, uint32_t ucb, bool write)
 {
-    // Bad unless the whole range is guest memory whose pages are committed: a
-    // range the guest cannot touch without faulting is bad for the app as well.
+    // Bad unless the whole range is guest memory whose pages are committed (for writing
+    // when asked): a range the guest cannot touch without faulting is bad for the app as well.
     if (lp == 0) {
         return 1;
     }
     if (ucb == 0) {
         return 0;
     }
-    return guest_range_committed(vm::process_get_base(vm::process_get_current()), lp, ucb) ? 0 : 1;
+    uint8_t* base = vm::process_get_base(vm::process_get_current());
+    return (write ? guest_range_writable(base, lp, ucb) : guest_range_committed(base, lp, ucb)) ? 0 : 1;
 }
 
 // Commits the pages of [host, host + size) that are not committed yet, zeroed; committed
@@ -300,7 +301,7 @@ uint32_t _VirtualProtect(uint32_t lpAddress, uint32_t dwSize, uint32_t flNewProt
         return 0;
     }
     if (!lpflOldProtect.is_null()) {
-        if (!guest_range_committed(lpflOldProtect.memory_base(), lpflOldProtect.address(), 4)) {
+        if (!guest_range_writable(lpflOldProtect.memory_base(), lpflOldProtect.address(), 4)) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }
@@ -333,7 +334,7 @@ uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dw
         set_last_error(ERROR_BAD_LENGTH);
         return 0;
     }
-    if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), dwLength)) {
+    if (!guest_range_writable(lpBuffer.memory_base(), lpBuffer.address(), dwLength)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -396,22 +397,22 @@ uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dw
 
 uint32_t _IsBadReadPtr(uint32_t lp, uint32_t ucb)
 {
-    return probe(lp, ucb);
+    return probe(lp, ucb, false);
 }
 
 uint32_t _IsBadWritePtr(uint32_t lp, uint32_t ucb)
 {
-    return probe(lp, ucb);
+    return probe(lp, ucb, true);
 }
 
 uint32_t _IsBadCodePtr(uint32_t lpfn)
 {
-    return probe(lpfn, 1);
+    return probe(lpfn, 1, false);
 }
 
 void _GlobalMemoryStatus(guest_ptr<void> lpBuffer)
 {
-    if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), MEMORYSTATUS_SIZE)) {
+    if (!guest_range_writable(lpBuffer.memory_base(), lpBuffer.address(), MEMORYSTATUS_SIZE)) {
         set_last_error(ERROR_NOACCESS);
         return;
     }
@@ -430,7 +431,7 @@ void _GlobalMemoryStatus(guest_ptr<void> lpBuffer)
 
 uint32_t _GlobalMemoryStatusEx(guest_ptr<void> lpBuffer)
 {
-    if (!guest_range_committed(lpBuffer.memory_base(), lpBuffer.address(), MEMORYSTATUSEX_SIZE)) {
+    if (!guest_range_writable(lpBuffer.memory_base(), lpBuffer.address(), MEMORYSTATUSEX_SIZE)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }

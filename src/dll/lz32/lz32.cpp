@@ -2,6 +2,7 @@
 // with a [TODO] line naming it.
 #include "dll/lz32/lz32.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/log.h"
 #include "vm/win32.h"
@@ -21,7 +22,7 @@ int32_t _LZOpenFileA(guest_ptr<const char> lpFileName, guest_ptr<void> lpReOpenB
         return -1;
     }
     // OpenFile checked the name, so it reads back; the handle it made stays open.
-    const char* name = kernel32::guest_string(lpFileName);
+    const char* name = guest_string(lpFileName);
     LOG_W("%s: [TODO] lpFileName=\"%s\", wStyle=0x%04x\n", "_LZOpenFileA", name != nullptr ? name : "", style);
     vm::win32_abort(__FILE__, __LINE__);
 }

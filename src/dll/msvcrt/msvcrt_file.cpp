@@ -6,7 +6,7 @@
 // reads. A stream record whose slot is 0 (the _iob records) has no file.
 #include "dll/msvcrt/msvcrt.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/libc/errno.h"
 #include "vm/fs/fs.h"
@@ -49,7 +49,7 @@ uint32_t default_mode()
 // A guest path as UTF-16 (ANSI through the current code page); false (logged) when unusable.
 bool path_of(guest_ptr<const char> path, std::u16string* out)
 {
-    return kernel32::guest_text_to_host(path, out);
+    return guest_text_to_host(path, out);
 }
 
 } // namespace
@@ -290,7 +290,7 @@ int32_t _fputs(guest_ptr<const char> str, guest_ptr<msvcrt_file> stream)
 {
     uint32_t length = 0;
     const char* text = nullptr;
-    if (kernel32::guest_strlen(str, &length)) {
+    if (guest_strlen(str, &length)) {
         text = str.get(length == 0 ? 1 : length);
     }
     if (text == nullptr) {

@@ -3,6 +3,7 @@
 // exit and its handlers, and the small calls that only log.
 #include "dll/msvcrt/msvcrt.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
 #include "platform/libc/errno.h"
@@ -304,7 +305,7 @@ bool guest_string(guest_ptr<const char> text, std::string* out, uint32_t limit)
 {
     out->clear();
     uint32_t length = 0;
-    if (!kernel32::guest_strlen(text, &length, limit)) {
+    if (!guest_strlen(text, &length, limit)) {
         return false;
     }
     const char* host = text.get(length == 0 ? 1 : length);

@@ -3,6 +3,7 @@
 // has been checked; the guest's long is 32 bits, so conversions are narrowed here.
 #include "dll/msvcrt/msvcrt_string.h"
 
+#include "dll/guest_args.h"
 #include "dll/msvcrt/msvcrt.h"
 
 #include "platform/libc.h"
@@ -27,44 +28,15 @@ void* as_pointer(uint32_t address)
 }
 
 
-// Measures a zero-terminated run of `unit`-byte characters page by page, so that nothing
-// past the end of usable guest memory is read.
+// The length of a zero-terminated run of `unit`-byte characters, measured by the shared
+// page walker; an address 0 is logged as the bad offset it is.
 bool guest_measure(uint8_t* memory_base, uint32_t address, uint32_t unit, uint32_t* length, uint32_t limit)
 {
     if (address == 0) {
         LOG_W("invalid offset %p\n", as_pointer(address));
         return false;
     }
-    const uint32_t page = vm::memory_get_page_size() != 0 ? vm::memory_get_page_size() : 4096;
-    uint32_t units = 0;
-    uint32_t cursor = address;
-    uint8_t pending[2] = {};
-    uint32_t pending_count = 0;
-    while (units < limit) {
-        if (cursor < address && units != 0) {
-            LOG_W("invalid pointer %p (%p)\n", as_pointer(address), as_pointer(cursor));
-            return false;
-        }
-        const uint32_t chunk = page - cursor % page;
-        const uint8_t* host = guest_ptr<const uint8_t>(memory_base, cursor).get(chunk);
-        if (host == nullptr) {
-            return false;
-        }
-        for (uint32_t i = 0; i < chunk && units < limit; ++i) {
-            pending[pending_count++] = host[i];
-            if (pending_count == unit) {
-                pending_count = 0;
-                if (pending[0] == 0 && (unit == 1 || pending[1] == 0)) {
-                    *length = units;
-                    return true;
-                }
-                ++units;
-            }
-        }
-        cursor += chunk;
-    }
-    *length = limit;
-    return true;
+    return guest_text_length(memory_base, address, unit, limit, length);
 }
 
 int32_t sign_of(int value)

@@ -3,7 +3,7 @@
 // length asked for, and stops at the first zero unit (the rest of the string is zeros).
 #include "dll/oleaut32/oleaut32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -48,7 +48,7 @@ bool copy_units(guest_ptr<const char16_t> source, uint32_t count, char16_t* out)
     // All `count` units, or else the text up to a zero unit within them (the loop stops there).
     const char16_t* text = source.get(count);
     if (text == nullptr) {
-        text = kernel32::guest_wstring(source, count);
+        text = guest_wstring(source, count);
         if (text == nullptr) {
             return false;
         }
@@ -85,7 +85,7 @@ uint32_t _SysAllocString(guest_ptr<const char16_t> psz)
     if (psz.is_null()) {
         return 0;
     }
-    const char16_t* text = kernel32::guest_wstring(psz, WIDE_LIMIT);
+    const char16_t* text = guest_wstring(psz, WIDE_LIMIT);
     if (text == nullptr) {
         return 0;
     }

@@ -1,7 +1,7 @@
 // shell32.dll: the documents folder, and the drag, icon and tray calls that do nothing.
 #include "dll/shell32/shell32.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
@@ -17,7 +17,7 @@ namespace {
 // A guest file name for a log line: its text, or "" when it cannot be read.
 const char* shown_name(guest_ptr<const char> name)
 {
-    const char* text = name.is_null() ? nullptr : kernel32::guest_string(name, MAX_PATH);
+    const char* text = name.is_null() ? nullptr : guest_string(name, MAX_PATH);
     return text != nullptr ? text : "";
 }
 
@@ -73,7 +73,7 @@ uint32_t _SHGetSpecialFolderPathA(uint32_t hwndOwner, guest_ptr<char> pszPath, i
     path[bytes - 1] = '\0';
     char* out = pszPath.get(bytes);
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     libc::memcpy(out, path, bytes);

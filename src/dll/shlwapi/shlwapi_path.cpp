@@ -1,7 +1,7 @@
 // shlwapi.dll: the path-string functions.
 #include "dll/shlwapi/shlwapi.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/log.h"
 #include "vm/win32.h"
 
@@ -17,9 +17,9 @@ constexpr size_t none = std::u16string_view::npos;
 // set when it cannot be read.
 bool read_path(guest_ptr<const char16_t> path, std::u16string_view* text)
 {
-    const char16_t* host = path.is_null() ? nullptr : kernel32::guest_wstring(path);
+    const char16_t* host = path.is_null() ? nullptr : guest_wstring(path);
     if (host == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return false;
     }
     *text = std::u16string_view(host);
@@ -87,7 +87,7 @@ uint32_t _PathRemoveFileSpecW(guest_ptr<char16_t> pszPath)
     char16_t* cut = (pszPath + static_cast<uint32_t>(last)).get();
     if (cut == nullptr) {
         // Readable but not writable.
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     *cut = u'\0';

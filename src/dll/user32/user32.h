@@ -17,6 +17,7 @@
 // with guest values.
 #pragma once
 
+#include "dll/guest_args.h"
 #include "dll/thunk.h"
 #include "dll/user32/user32_message.h"
 #include "ruk/win32/error.h"
@@ -352,13 +353,13 @@ uint32_t _RegisterClassA(guest_ptr<const guest_wndclass> lpWndClass);
 uint32_t _RegisterClassW(guest_ptr<const guest_wndclass> lpWndClass);
 uint32_t _RegisterClassExA(guest_ptr<const guest_wndclassex> lpwcx);
 uint32_t _RegisterClassExW(guest_ptr<const guest_wndclassex> lpwcx);
-uint32_t _GetClassInfoA(uint32_t hInstance, uint32_t lpClassName, guest_ptr<guest_wndclass> lpWndClass);
-uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<guest_wndclassex> lpwcx);
+uint32_t _GetClassInfoA(uint32_t hInstance, const guest_name<char>& lpClassName, guest_ptr<guest_wndclass> lpWndClass);
+uint32_t _GetClassInfoExA(uint32_t hInstance, const guest_name<char>& lpszClass, guest_ptr<guest_wndclassex> lpwcx);
 int32_t _GetClassNameA(uint32_t hWnd, guest_ptr<char> lpClassName, int32_t nMaxCount);
 uint32_t _GetClassLongA(uint32_t hWnd, int32_t nIndex);
 uint32_t _GetClassLongW(uint32_t hWnd, int32_t nIndex);
 uint32_t _SetClassLongA(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong);
-uint32_t _UnregisterClassA(uint32_t lpClassName, uint32_t hInstance);
+uint32_t _UnregisterClassA(const guest_name<char>& lpClassName, uint32_t hInstance);
 uint32_t _GetWindowLongA(uint32_t hWnd, int32_t nIndex);
 uint32_t _GetWindowLongW(uint32_t hWnd, int32_t nIndex);
 uint32_t _SetWindowLongA(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong);
@@ -366,10 +367,10 @@ uint32_t _SetWindowLongW(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong);
 
 // ---- Window objects, creation and destruction (user32_window.cpp) ----
 
-uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char> lpWindowName,
+uint32_t _CreateWindowExA(uint32_t dwExStyle, const guest_name<char>& lpClassName, guest_ptr<const char> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam);
-uint32_t _CreateWindowExW(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName,
+uint32_t _CreateWindowExW(uint32_t dwExStyle, const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam);
 // The common body; `name` is a host UTF-16 string or null. 0 when the window cannot be made (nothing is left).
@@ -435,11 +436,11 @@ uint32_t _GetWindowThreadProcessId(uint32_t hWnd, guest_ptr<uint32_t> lpdwProces
 uint32_t _EnumWindows(uint32_t lpEnumFunc, uint32_t lParam);
 uint32_t _EnumChildWindows(uint32_t hWndParent, uint32_t lpEnumFunc, uint32_t lParam);
 uint32_t _EnumThreadWindows(uint32_t dwThreadId, uint32_t lpfn, uint32_t lParam);
-uint32_t _FindWindowA(uint32_t lpClassName, guest_ptr<const char> lpWindowName);
-uint32_t _FindWindowW(uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName);
-uint32_t _FindWindowExA(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t _FindWindowA(const guest_name<char>& lpClassName, guest_ptr<const char> lpWindowName);
+uint32_t _FindWindowW(const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName);
+uint32_t _FindWindowExA(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<char>& lpszClass,
                         guest_ptr<const char> lpszWindow);
-uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<char16_t>& lpszClass,
                         guest_ptr<const char16_t> lpszWindow);
 // The search behind FindWindowEx with host strings: `klass` null for any class, `name` null for any text.
 uint32_t find_window(uint32_t parent, const char16_t* klass, const char16_t* name);

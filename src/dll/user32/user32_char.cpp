@@ -5,7 +5,7 @@
 // place, and only as far as guest memory holds them.
 #include "dll/user32/user32_string.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/msvcrt/msvcrt_string.h"
 #include "dll/user32/user32.h"
 #include "vm/i18n.h"
@@ -15,8 +15,6 @@
 #include <string>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -71,7 +69,7 @@ char* writable_string(guest_ptr<char> text, uint32_t* length, uint32_t limit = 0
         return nullptr;
     }
     char* host = nullptr;
-    if (kernel32::guest_strlen(guest_ptr<const char>(text.memory_base(), text.address()), length, limit)) {
+    if (guest_strlen(guest_ptr<const char>(text.memory_base(), text.address()), length, limit)) {
         host = text.get(*length < limit ? *length + 1 : *length);
     }
     if (host == nullptr) {
@@ -238,7 +236,7 @@ uint32_t _OemToCharA(guest_ptr<const char> source, guest_ptr<char> destination)
         return 0;
     }
     uint32_t length = 0;
-    const char* from = kernel32::guest_strlen(source, &length) ? source.get(length + 1) : nullptr;
+    const char* from = guest_strlen(source, &length) ? source.get(length + 1) : nullptr;
     char* to = from != nullptr ? destination.get(length + 1) : nullptr;
     if (to == nullptr) {
         set_last_error(ERROR_NOACCESS);

@@ -1,5 +1,6 @@
 // Window classes (one class table per process, indexed by atom), the class calls, the window-long calls and the
 // procedure handles that let a class or window keep one procedure value per character set.
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "platform/libc.h"
@@ -28,13 +29,12 @@ user32_process_context* class_owner_context()
 
 // The atom of a class name argument: a value below 0x10000 is the atom itself, anything else a guest string looked
 // up (never added). 0 when unknown or unreadable.
-uint16_t find_class_atom_a(uint32_t name)
+uint16_t find_class_atom_a(const guest_name<char>& name)
 {
-    if (name < 0x10000) {
-        return static_cast<uint16_t>(name);
+    if (name.is_id()) {
+        return name.id();
     }
-    const char* text = kernel32::guest_string(guest_at<const char>(name));
-    return text != nullptr ? vm::win32_find_atom(class_name_spelling(text)) : 0;
+    return name.ok() ? vm::win32_find_atom(class_name_spelling(name.c_str())) : 0;
 }
 
 // True when the two names are equal with the ASCII letters taken without case.
@@ -70,14 +70,14 @@ void free_class(window_class* klass)
 bool copy_menu_name(window_class* klass, uint8_t unicode, uint32_t menu_name)
 {
     if (unicode != 0) {
-        const char16_t* text = kernel32::guest_wstring(guest_at<const char16_t>(menu_name));
+        const char16_t* text = guest_wstring(guest_at<const char16_t>(menu_name));
         if (text == nullptr) {
             return false;
         }
         klass->menu_name_w = vm::i18n_wcsdup(text, -1);
         klass->menu_name_a = klass->menu_name_w != nullptr ? vm::i18n_utf16_to_ansi_dup(text, -1) : nullptr;
     } else {
-        const char* text = kernel32::guest_string(guest_at<const char>(menu_name));
+        const char* text = guest_string(guest_at<const char>(menu_name));
         if (text == nullptr) {
             return false;
         }
@@ -139,7 +139,7 @@ uint16_t register_class_checked(uint8_t unicode, uint16_t atom, uint32_t hInstan
     klass->hbrBackground = hbrBackground;
     klass->wndproc_w = wndproc_w;
     klass->wndproc_a = wndproc_a;
-    if (menu_name > 0xFFFF) {
+    if (menu_name >= NAME_ID_LIMIT) {
         if (!copy_menu_name(klass, unicode, menu_name)) {
             free_class(klass);
             class_slot(context, atom).store(nullptr);
@@ -160,11 +160,12 @@ uint32_t register_class_ex(const guest_wndclassex& wc, uint8_t unicode)
 {
     const char* api = unicode != 0 ? "_RegisterClassExW" : "_RegisterClassExA";
     uint16_t atom = 0;
-    if (wc.lpszClassName < 0x10000) {
-        atom = static_cast<uint16_t>(wc.lpszClassName);
+    if (unicode != 0) {
+        const guest_name<char16_t> name = guest_at<const char16_t>(wc.lpszClassName);
+        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomW(name));
     } else {
-        atom = static_cast<uint16_t>(unicode != 0 ? kernel32::_GlobalAddAtomW(guest_at<const char16_t>(wc.lpszClassName))
-                                                  : kernel32::_GlobalAddAtomA(guest_at<const char>(wc.lpszClassName)));
+        const guest_name<char> name = guest_at<const char>(wc.lpszClassName);
+        atom = name.is_id() ? name.id() : static_cast<uint16_t>(kernel32::_GlobalAddAtomA(name));
     }
     if (atom == 0) {
         return 0;
@@ -179,7 +180,7 @@ uint32_t register_class_ex(const guest_wndclassex& wc, uint8_t unicode)
     if (result == 0) {
         // A refused registration is the app's to handle, as on Windows.
         LOG_W("%s: [TODO] failed to register a class\n", api);
-        kernel32::set_last_error(error);
+        set_last_error(error);
     }
     return result;
 }
@@ -188,7 +189,7 @@ uint32_t register_class_plain(guest_ptr<const guest_wndclass> lpWndClass, uint8_
 {
     const guest_wndclass* wc = lpWndClass.get();
     if (wc == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const guest_wndclassex ex = {sizeof(guest_wndclassex), wc->style,         wc->lpfnWndProc, wc->cbClsExtra,
@@ -202,7 +203,7 @@ window_class* checked_window_class(uint32_t hwnd)
 {
     window_class* klass = get_window_class(hwnd);
     if (klass == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     }
     return klass;
 }
@@ -234,7 +235,7 @@ uint32_t get_window_long(uint32_t hWnd, int32_t nIndex, bool ansi)
         user32_guard lock;
         window_object* window = get_window_object(hWnd);
         if (window == nullptr) {
-            kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+            set_last_error(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
         switch (nIndex) {
@@ -378,7 +379,7 @@ uint32_t _RegisterClassExA(guest_ptr<const guest_wndclassex> lpwcx)
 {
     const guest_wndclassex* wc = lpwcx.get();
     if (wc == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     return register_class_ex(*wc, 0);
@@ -388,13 +389,13 @@ uint32_t _RegisterClassExW(guest_ptr<const guest_wndclassex> lpwcx)
 {
     const guest_wndclassex* wc = lpwcx.get();
     if (wc == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     return register_class_ex(*wc, 1);
 }
 
-uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<guest_wndclassex> lpwcx)
+uint32_t _GetClassInfoExA(uint32_t hInstance, const guest_name<char>& lpszClass, guest_ptr<guest_wndclassex> lpwcx)
 {
     const uint16_t atom = find_class_atom_a(lpszClass);
     guest_wndclassex info{};
@@ -402,13 +403,12 @@ uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<gues
         user32_guard lock;
         window_class* klass = find_class(atom, hInstance);
         if (klass == nullptr) {
-            if (lpszClass < 0x10000) {
-                LOG_E("failed to find the window class: 0x%04x\n", lpszClass);
+            if (lpszClass.is_id()) {
+                LOG_E("failed to find the window class: 0x%04x\n", lpszClass.value());
             } else {
-                const char* name = kernel32::guest_string(guest_at<const char>(lpszClass));
-                LOG_E("failed to find the window class: \"%s\"\n", name != nullptr ? name : "");
+                LOG_E("failed to find the window class: \"%s\"\n", lpszClass.c_str());
             }
-            kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+            set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
         }
         info = {sizeof(guest_wndclassex), klass->style,         klass->wndproc_a,       klass->cbClsExtra,
@@ -417,18 +417,18 @@ uint32_t _GetClassInfoExA(uint32_t hInstance, uint32_t lpszClass, guest_ptr<gues
     }
     guest_wndclassex* out = lpwcx.get();
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     *out = info;
     return 1;
 }
 
-uint32_t _GetClassInfoA(uint32_t hInstance, uint32_t lpClassName, guest_ptr<guest_wndclass> lpWndClass)
+uint32_t _GetClassInfoA(uint32_t hInstance, const guest_name<char>& lpClassName, guest_ptr<guest_wndclass> lpWndClass)
 {
     void* scratch = vm::thread_stack_alloc(vm::thread_get_current(), sizeof(guest_wndclassex));
     if (scratch == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const uint32_t address = vm::process_host_to_guest(scratch);
@@ -439,7 +439,7 @@ uint32_t _GetClassInfoA(uint32_t hInstance, uint32_t lpClassName, guest_ptr<gues
     libc::memcpy(&ex, scratch, sizeof ex);
     guest_wndclass* out = lpWndClass.get();
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     *out = {ex.style,         ex.lpfnWndProc,  ex.cbClsExtra,   ex.cbWndExtra,    ex.hInstance,
@@ -459,7 +459,7 @@ int32_t _GetClassNameA(uint32_t hWnd, guest_ptr<char> lpClassName, int32_t nMaxC
     }
     char* out = lpClassName.get(static_cast<uint32_t>(nMaxCount));
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const char* name = klass->name_a != nullptr ? klass->name_a : "";
@@ -509,19 +509,19 @@ uint32_t _SetClassLongA(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
     return old;
 }
 
-uint32_t _UnregisterClassA(uint32_t lpClassName, uint32_t hInstance)
+uint32_t _UnregisterClassA(const guest_name<char>& lpClassName, uint32_t hInstance)
 {
     const uint16_t atom = find_class_atom_a(lpClassName);
     user32_guard lock;
     window_class* klass = find_class(atom, hInstance);
     user32_process_context* context = current_process_context();
     if (klass == nullptr || context == nullptr) {
-        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
         return 0;
     }
     // Windows of the class keep using its record; it goes only when none is left.
     if (klass->window_count.load() != 0) {
-        kernel32::set_last_error(ERROR_CLASS_HAS_WINDOWS);
+        set_last_error(ERROR_CLASS_HAS_WINDOWS);
         return 0;
     }
     class_slot(context, atom).store(nullptr);
@@ -546,7 +546,7 @@ uint32_t _SetWindowLongW(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
     user32_guard lock;
     window_object* window = get_window_object(hWnd);
     if (window == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     uint32_t old = 0;
@@ -595,7 +595,7 @@ uint32_t _SetWindowLongA(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
     user32_guard lock;
     window_object* window = get_window_object(hWnd);
     if (window == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     const uint32_t old = window->wndproc_a;

@@ -5,7 +5,7 @@
 #include "devices/font/font.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_menu.h"
 #include "dll/user32/user32_paint.h"
@@ -314,7 +314,7 @@ bool read_template(uint32_t address, uint32_t limit, template_header* header, st
     }
     if (!reader.ok()) {
         LOG_E("the dialog template runs past its end (0x%08x)\n", address);
-        kernel32::set_last_error(ERROR_INVALID_DATA);
+        set_last_error(ERROR_INVALID_DATA);
         return false;
     }
     return true;
@@ -355,53 +355,54 @@ uint32_t create_dialog_font(int32_t point_size)
 
 // The module whose image holds hInstance and the guest address and end of its RT_DIALOG resource; false (last error
 // set) when there is none.
-bool find_dialog_resource(uint32_t hInstance, uint32_t name, const char16_t* name_text, uint32_t* address,
-                          uint32_t* limit)
+bool find_dialog_resource(uint32_t hInstance, const resource_name& name, uint32_t* address, uint32_t* limit)
 {
     vm::module_context* module = vm::process_find_module_by_address(vm::process_get_current(), hInstance);
     if (module == nullptr) {
         LOG_E("failed to find module (hInstance=0x%08x)\n", hInstance);
-        kernel32::set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
+        set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
-    const uintptr_t key = name_text != nullptr ? reinterpret_cast<uintptr_t>(name_text) : name;
     uint32_t size = 0;
-    if (!find_module_resource(module, RT_DIALOG, key, address, &size)) {
+    if (!find_module_resource(module, RT_DIALOG, name, address, &size)) {
         LOG_E("failed to find resource\n");
-        kernel32::set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
+        set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
     }
     *limit = *address + size;
     return true;
 }
 
-bool resource_template(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t* address, uint32_t* limit)
+template <typename Char>
+bool resource_template(uint32_t hInstance, const guest_name<Char>& lpTemplateName, uint32_t* address, uint32_t* limit)
 {
-    std::u16string name;
-    if (!read_resource_name(lpTemplateName, ansi, &name, ERROR_NOACCESS)) {
+    if (!lpTemplateName.ok()) {
+        set_last_error(ERROR_NOACCESS);
         return false;
     }
-    return find_dialog_resource(hInstance, lpTemplateName, name.empty() ? nullptr : name.c_str(), address, limit);
+    return find_dialog_resource(hInstance, resource_name(lpTemplateName), address, limit);
 }
 
 // CreateDialogParamA / W and DialogBoxParamA / W: the template is a resource named by id or guest string.
-uint32_t create_dialog_param(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t hWndParent,
+template <typename Char>
+uint32_t create_dialog_param(uint32_t hInstance, const guest_name<Char>& lpTemplateName, uint32_t hWndParent,
                              uint32_t lpDialogFunc, uint32_t dwInitParam)
 {
     uint32_t address = 0;
     uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, ansi, &address, &limit)) {
+    if (!resource_template(hInstance, lpTemplateName, &address, &limit)) {
         return 0;
     }
     return create_dialog_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-int32_t dialog_box_param(uint32_t hInstance, uint32_t lpTemplateName, bool ansi, uint32_t hWndParent,
+template <typename Char>
+int32_t dialog_box_param(uint32_t hInstance, const guest_name<Char>& lpTemplateName, uint32_t hWndParent,
                          uint32_t lpDialogFunc, uint32_t dwInitParam)
 {
     uint32_t address = 0;
     uint32_t limit = 0;
-    if (!resource_template(hInstance, lpTemplateName, ansi, &address, &limit)) {
+    if (!resource_template(hInstance, lpTemplateName, &address, &limit)) {
         return -1;
     }
     return dialog_box_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
@@ -531,7 +532,7 @@ uint32_t create_dialog_indirect(uint32_t hInstance, uint32_t address, uint32_t l
     }
     uint32_t menu = 0;
     if (header.menu_id != 0) {
-        menu = _LoadMenuW(hInstance, header.menu_id);
+        menu = _LoadMenuW(hInstance, guest_at<const char16_t>(header.menu_id));
         if (menu == 0) {
             LOG_E("failed to load menu (ID=0x%04x)\n", header.menu_id);
             vm::win32_abort(__FILE__, __LINE__);
@@ -566,7 +567,7 @@ uint32_t create_dialog_indirect(uint32_t hInstance, uint32_t address, uint32_t l
                 gdi32::_DeleteObject(font);
             }
             _DestroyWindow(dialog);
-            kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+            set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
             return 0;
         }
         select_dialog_font(control, font);
@@ -592,16 +593,16 @@ uint32_t _CreateDialogIndirectParamA(uint32_t hInstance, uint32_t lpTemplate, ui
     return create_dialog_indirect(hInstance, lpTemplate, 0, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-uint32_t _CreateDialogParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+uint32_t _CreateDialogParamW(uint32_t hInstance, const guest_name<char16_t>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam)
 {
-    return create_dialog_param(hInstance, lpTemplateName, false, hWndParent, lpDialogFunc, dwInitParam);
+    return create_dialog_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-uint32_t _CreateDialogParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+uint32_t _CreateDialogParamA(uint32_t hInstance, const guest_name<char>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam)
 {
-    return create_dialog_param(hInstance, lpTemplateName, true, hWndParent, lpDialogFunc, dwInitParam);
+    return create_dialog_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 // ---- The modal loop ----
@@ -613,7 +614,7 @@ int32_t dialog_box_indirect(uint32_t hInstance, uint32_t address, uint32_t limit
     uint8_t* base = vm::process_get_base(vm::process_get_current());
     void* scratch = vm::thread_stack_alloc(thread, sizeof(guest_msg));
     if (scratch == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return -1;
     }
     const uint32_t dialog = create_dialog_indirect(hInstance, address, limit, hWndParent, lpDialogFunc, dwInitParam);
@@ -650,22 +651,22 @@ int32_t _DialogBoxIndirectParamA(uint32_t hInstance, uint32_t hDialogTemplate, u
     return dialog_box_indirect(hInstance, hDialogTemplate, 0, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-int32_t _DialogBoxParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+int32_t _DialogBoxParamW(uint32_t hInstance, const guest_name<char16_t>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam)
 {
-    return dialog_box_param(hInstance, lpTemplateName, false, hWndParent, lpDialogFunc, dwInitParam);
+    return dialog_box_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
-int32_t _DialogBoxParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+int32_t _DialogBoxParamA(uint32_t hInstance, const guest_name<char>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam)
 {
-    return dialog_box_param(hInstance, lpTemplateName, true, hWndParent, lpDialogFunc, dwInitParam);
+    return dialog_box_param(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam);
 }
 
 uint32_t _EndDialog(uint32_t hDlg, int32_t nResult)
 {
     if (!is_window(hDlg)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     mark_ended(hDlg, nResult);
@@ -689,7 +690,7 @@ uint32_t _DefDlgProcA(uint32_t hDlg, uint32_t Msg, uint32_t wParam, uint32_t lPa
 int32_t _GetDlgCtrlID(uint32_t hWnd)
 {
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     return static_cast<int32_t>(get_window_id(hWnd) & 0xFFFF);
@@ -699,11 +700,11 @@ uint32_t _GetDlgItem(uint32_t hDlg, int32_t nIDDlgItem)
 {
     if (hDlg == 0) {
         LOG_E("%s: hDlg=NULL\n", __func__);
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (!is_window(hDlg)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     const uint32_t id = static_cast<uint32_t>(nIDDlgItem);
@@ -718,7 +719,7 @@ uint32_t _GetDlgItem(uint32_t hDlg, int32_t nIDDlgItem)
         child = _GetWindow(child, GW_HWNDNEXT);
     }
     LOG_E("failed to find dialog item (id=0x%04x)\n", id);
-    kernel32::set_last_error(ERROR_CONTROL_ID_NOT_FOUND);
+    set_last_error(ERROR_CONTROL_ID_NOT_FOUND);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 // modeless dialogs and dialogs of other threads never end one another.
 #pragma once
 
+#include "dll/guest_args.h"
 #include "dll/thunk.h"
 #include "dll/user32/user32_message.h"
 #include "ruk/win32/error.h"
@@ -36,17 +37,17 @@ uint32_t _CreateDialogIndirectParamA(uint32_t hInstance, uint32_t lpTemplate, ui
                                      uint32_t lpDialogFunc, uint32_t dwInitParam);
 uint32_t _CreateDialogIndirectParamW(uint32_t hInstance, uint32_t lpTemplate, uint32_t hWndParent,
                                      uint32_t lpDialogFunc, uint32_t dwInitParam);
-uint32_t _CreateDialogParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+uint32_t _CreateDialogParamA(uint32_t hInstance, const guest_name<char>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam);
-uint32_t _CreateDialogParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+uint32_t _CreateDialogParamW(uint32_t hInstance, const guest_name<char16_t>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                              uint32_t dwInitParam);
 int32_t _DialogBoxIndirectParamA(uint32_t hInstance, uint32_t hDialogTemplate, uint32_t hWndParent,
                                  uint32_t lpDialogFunc, uint32_t dwInitParam);
 int32_t _DialogBoxIndirectParamW(uint32_t hInstance, uint32_t hDialogTemplate, uint32_t hWndParent,
                                  uint32_t lpDialogFunc, uint32_t dwInitParam);
-int32_t _DialogBoxParamA(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+int32_t _DialogBoxParamA(uint32_t hInstance, const guest_name<char>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam);
-int32_t _DialogBoxParamW(uint32_t hInstance, uint32_t lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
+int32_t _DialogBoxParamW(uint32_t hInstance, const guest_name<char16_t>& lpTemplateName, uint32_t hWndParent, uint32_t lpDialogFunc,
                          uint32_t dwInitParam);
 uint32_t _DefDlgProcA(uint32_t hDlg, uint32_t Msg, uint32_t wParam, uint32_t lParam);
 uint32_t _DefDlgProcW(uint32_t hDlg, uint32_t Msg, uint32_t wParam, uint32_t lParam);

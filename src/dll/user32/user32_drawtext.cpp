@@ -15,7 +15,7 @@
 #include "dll/user32/user32_rect.h"
 
 #include "dll/gdi32/gdi32_font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "vm/i18n.h"
 #include "vm/process.h"
@@ -30,8 +30,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -289,8 +287,8 @@ template <typename Char>
 bool draw_text_argument(guest_ptr<const Char> lpchText, int32_t cchText, std::u16string* text)
 {
     if (cchText < 0) {
-        if (!kernel32::guest_text_to_host(lpchText, text, TEXT_LIMIT)) {
-            set_last_error(lpchText.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        if (!guest_text_to_host(lpchText, text, TEXT_LIMIT)) {
+            set_pointer_error(lpchText.address());
             return false;
         }
         return true;
@@ -300,7 +298,7 @@ bool draw_text_argument(guest_ptr<const Char> lpchText, int32_t cchText, std::u1
     }
     const Char* units = lpchText.get(static_cast<uint32_t>(cchText));
     if (units == nullptr) {
-        set_last_error(lpchText.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(lpchText.address());
         return false;
     }
     if constexpr (std::is_same_v<Char, char16_t>) {

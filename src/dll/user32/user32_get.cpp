@@ -15,6 +15,7 @@
 #include "dll/user32/user32_timer.h"
 
 #include "devices/input/input.h"
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "vm/call.h"
 #include "platform/log.h"
@@ -25,8 +26,6 @@
 #include <climits>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

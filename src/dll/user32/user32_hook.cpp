@@ -6,7 +6,7 @@
 // is an address in that process's memory.
 #include "dll/user32/user32_hook.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "vm/call.h"
 #include "platform/log.h"
@@ -17,8 +17,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

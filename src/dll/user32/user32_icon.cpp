@@ -4,7 +4,7 @@
 #include "devices/input/input.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_resource.h"
 #include "platform/libc.h"
@@ -21,8 +21,6 @@
 #include <new>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -154,7 +152,7 @@ uint32_t load_object(vm::module_context* module, uint32_t data, uint32_t size, b
             } else {
                 LOG_D("[%u] %u x %u (%u colors) ID:%u\n", i, entry[0], entry[1], 1u << (words[3] & 31), id);
             }
-            if (!find_module_resource(module, cursor ? RT_CURSOR : RT_ICON, id, &address, &bytes)) {
+            if (!find_module_resource(module, cursor ? RT_CURSOR : RT_ICON, resource_name(id), &address, &bytes)) {
                 LOG_E("failed to find resource (id=0x%04x)\n", id);
                 vm::win32_release_object(handle);
                 set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -363,7 +361,7 @@ uint32_t _CreateCursor(uint32_t, int32_t, int32_t, int32_t, int32_t, guest_ptr<c
 uint32_t _LoadCursorFromFileA(guest_ptr<const char> lpFileName)
 {
     std::u16string name;
-    kernel32::guest_text_to_host(lpFileName, &name, 260);
+    guest_text_to_host(lpFileName, &name, 260);
     char* text = vm::i18n_utf16_to_ansi_dup(name.c_str(), -1);
     LOG_W("%s: [TODO] lpFileName=\"%s\"\n", "_LoadCursorFromFileA", text != nullptr ? text : "");
     vm::i18n_free(text);

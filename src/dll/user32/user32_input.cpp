@@ -12,6 +12,7 @@
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
 #include "vm/config.h"
@@ -23,8 +24,6 @@
 #include <cstring>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

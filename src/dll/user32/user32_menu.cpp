@@ -10,7 +10,7 @@
 #include "devices/font/font.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_metrics.h"
 #include "dll/user32/user32_paint.h"
@@ -32,8 +32,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -651,8 +649,8 @@ bool load_menu_items(uint32_t menu, template_reader* reader, uint32_t depth)
     return true;
 }
 
-// LoadMenuW's body with the name as a resource id or a host UTF-16 string.
-uint32_t load_menu(uint32_t hInstance, uintptr_t name)
+// LoadMenuW's body.
+uint32_t load_menu(uint32_t hInstance, const resource_name& name)
 {
     vm::process_context* process = vm::process_get_current();
     vm::module_context* module = vm::process_find_module_by_address(process, hInstance);
@@ -696,13 +694,14 @@ uint32_t load_menu(uint32_t hInstance, uintptr_t name)
 }
 
 // LoadMenuA / LoadMenuW: the name as a resource id or a guest string, ANSI or UTF-16.
-uint32_t load_named_menu(uint32_t hInstance, uint32_t lpMenuName, bool ansi)
+template <typename Char>
+uint32_t load_named_menu(uint32_t hInstance, const guest_name<Char>& lpMenuName)
 {
-    std::u16string name;
-    if (!read_resource_name(lpMenuName, ansi, &name, ERROR_NOACCESS)) {
+    if (!lpMenuName.ok()) {
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return load_menu(hInstance, lpMenuName <= 0xFFFF ? lpMenuName : reinterpret_cast<uintptr_t>(name.c_str()));
+    return load_menu(hInstance, resource_name(lpMenuName));
 }
 
 // ---- The pop-up list window ----
@@ -1389,14 +1388,14 @@ uint32_t _GetSystemMenu(uint32_t hWnd, uint32_t bRevert)
 
 // ---- Resources ----
 
-uint32_t _LoadMenuW(uint32_t hInstance, uint32_t lpMenuName)
+uint32_t _LoadMenuW(uint32_t hInstance, const guest_name<char16_t>& lpMenuName)
 {
-    return load_named_menu(hInstance, lpMenuName, false);
+    return load_named_menu(hInstance, lpMenuName);
 }
 
-uint32_t _LoadMenuA(uint32_t hInstance, uint32_t lpMenuName)
+uint32_t _LoadMenuA(uint32_t hInstance, const guest_name<char>& lpMenuName)
 {
-    return load_named_menu(hInstance, lpMenuName, true);
+    return load_named_menu(hInstance, lpMenuName);
 }
 
 // ---- TrackPopupMenu ----

@@ -11,7 +11,7 @@
 // chosen or the list is dismissed.
 #pragma once
 
-#include "dll/thunk.h"
+#include "dll/guest_args.h"
 #include "ruk/win32/error.h"
 
 #include <cstdint>
@@ -137,8 +137,8 @@ uint32_t _GetMenu(uint32_t hWnd);
 uint32_t _SetMenu(uint32_t hWnd, uint32_t hMenu);
 uint32_t _GetSystemMenu(uint32_t hWnd, uint32_t bRevert);
 // lpMenuName: a resource id (0xFFFF or less) or the guest address of a name.
-uint32_t _LoadMenuW(uint32_t hInstance, uint32_t lpMenuName);
-uint32_t _LoadMenuA(uint32_t hInstance, uint32_t lpMenuName);
+uint32_t _LoadMenuW(uint32_t hInstance, const guest_name<char16_t>& lpMenuName);
+uint32_t _LoadMenuA(uint32_t hInstance, const guest_name<char>& lpMenuName);
 uint32_t _TrackPopupMenu(uint32_t hMenu, uint32_t uFlags, int32_t x, int32_t y, int32_t nReserved, uint32_t hWnd,
                          uint32_t prcRect);
 // The window procedures of "#32768".

@@ -8,7 +8,7 @@
 #include "dll/user32/user32_metrics.h"
 
 #include "devices/font/font.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "ruk/win32/layout.h"
 #include "vm/call.h"
@@ -22,11 +22,8 @@
 
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -86,23 +83,6 @@ using rect32 = win32::rect;
 rect32 desktop_rect()
 {
     return {0, 0, vm::config_get_desktop_width(), vm::config_get_desktop_height()};
-}
-
-// The host address of `size` bytes at a guest pointer (writable unless T is const); NULL after setting
-// ERROR_INVALID_PARAMETER (NULL pointer) or ERROR_NOACCESS (not in guest memory).
-template <typename T>
-auto* guest_bytes(guest_ptr<T> pointer, uint32_t size)
-{
-    using byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    if (pointer.is_null()) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return static_cast<byte*>(nullptr);
-    }
-    byte* bytes = guest_ptr<byte>(pointer.memory_base(), pointer.address()).get(size);
-    if (bytes == nullptr) {
-        set_last_error(ERROR_NOACCESS);
-    }
-    return bytes;
 }
 
 // ---- GetSystemMetrics ----
@@ -202,7 +182,7 @@ void log_stub(const char* api, const char* action, bool result)
 // Stores a 32-bit value at pvParam; FALSE with the error set when pvParam is not a writable word.
 uint32_t store_word(guest_ptr<void> pv, uint32_t value)
 {
-    uint8_t* out = guest_bytes(pv, 4);
+    uint8_t* out = checked_argument(pv, 4);
     if (out == nullptr) {
         return 0;
     }
@@ -217,7 +197,7 @@ uint32_t icon_title_font(const char* api, uint32_t ui_param, guest_ptr<void> pv,
     if (ui_param != size) {
         LOG_W("uiParam=%u->%u\n", ui_param, size);
     }
-    uint8_t* font = guest_bytes(pv, size);
+    uint8_t* font = checked_argument(pv, size);
     if (font == nullptr) {
         return 0;
     }
@@ -235,7 +215,7 @@ uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> p
     const uint32_t full = wide ? NONCLIENTMETRICSW_SIZE : NONCLIENTMETRICSA_SIZE;
     const uint32_t font_size = wide ? LOGFONTW_SIZE : LOGFONTA_SIZE;
     log_stub(api, "SPI_GETNONCLIENTMETRICS", true);
-    const uint8_t* head = guest_bytes(pv, 4);
+    const uint8_t* head = checked_argument(pv, 4);
     if (head == nullptr) {
         return 0;
     }
@@ -249,7 +229,7 @@ uint32_t nonclient_metrics(const char* api, uint32_t ui_param, guest_ptr<void> p
         return 0;
     }
     const uint32_t length = cb_size < full ? cb_size : full;
-    uint8_t* metrics_block = guest_bytes(pv, length);
+    uint8_t* metrics_block = checked_argument(pv, length);
     if (metrics_block == nullptr) {
         return 0;
     }
@@ -319,7 +299,7 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
         case spi_row::first_word_zero:
             return store_word(pv, 0);
         case spi_row::work_area: {
-            uint8_t* out = guest_bytes(pv, sizeof(rect32));
+            uint8_t* out = checked_argument(pv, sizeof(rect32));
             if (out == nullptr) {
                 return 0;
             }
@@ -338,7 +318,7 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
 std::string log_text(guest_ptr<const char> text)
 {
     uint32_t length = 0;
-    const char* bytes = kernel32::guest_strlen(text, &length, 256) ? text.get(length) : nullptr;
+    const char* bytes = guest_strlen(text, &length, 256) ? text.get(length) : nullptr;
     return bytes != nullptr ? std::string(bytes, length) : std::string("(unreadable)");
 }
 
@@ -397,7 +377,7 @@ int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlag
         LOG_W("%s: [TODO] failed to change to fullscreen mode\n", "_ChangeDisplaySettingsA");
         return DISP_CHANGE_FAILED;
     }
-    const uint8_t* bytes = guest_bytes(lpDevMode, sizeof(devmodea_head));
+    const uint8_t* bytes = checked_argument(lpDevMode, sizeof(devmodea_head));
     if (bytes == nullptr) {
         return DISP_CHANGE_FAILED;
     }
@@ -430,7 +410,7 @@ uint32_t _EnumDisplaySettingsA(guest_ptr<const char> lpszDeviceName, uint32_t iM
         LOG_W("%s: [TODO] iModeNum=%u\n", "_EnumDisplaySettingsA", iModeNum);
         return 0;
     }
-    uint8_t* bytes = guest_bytes(lpDevMode, sizeof(devmodea_head));
+    uint8_t* bytes = checked_argument(lpDevMode, sizeof(devmodea_head));
     if (bytes == nullptr) {
         return 0;
     }
@@ -457,7 +437,7 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
     if (dwFlags != 0) {
         vm::win32_abort(__FILE__, __LINE__);
     }
-    const uint8_t* head = guest_bytes(lpDisplayDevice, 4);
+    const uint8_t* head = checked_argument(lpDisplayDevice, 4);
     if (head == nullptr) {
         return 0;
     }
@@ -467,7 +447,7 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
         LOG_W("%s: [TODO] lpDisplayDevice->cb=%u\n", "_EnumDisplayDevicesA", cb);
         return 0;
     }
-    uint8_t* device = guest_bytes(lpDisplayDevice, DISPLAY_DEVICEA_SIZE);
+    uint8_t* device = checked_argument(lpDisplayDevice, DISPLAY_DEVICEA_SIZE);
     if (device == nullptr) {
         return 0;
     }
@@ -482,7 +462,7 @@ uint32_t _EnumDisplayMonitors(uint32_t hdc, guest_ptr<const int32_t> lprcClip, u
 {
     LOG_W("%s: [TODO] hdc=0x%08x, lpfnEnum=0x%08x, dwData=0x%08x\n", "_EnumDisplayMonitors", hdc, lpfnEnum, dwData);
     if (!lprcClip.is_null()) {
-        const uint8_t* clip = guest_bytes(lprcClip, sizeof(rect32));
+        const int32_t* clip = checked_argument(lprcClip, 4);
         if (clip == nullptr) {
             return 0;
         }
@@ -518,7 +498,7 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
         LOG_W("%s: [TODO] hMonitor=0x%08x\n", "_GetMonitorInfoA", hMonitor);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    const uint8_t* head = guest_bytes(lpmi, 4);
+    const uint8_t* head = checked_argument(lpmi, 4);
     if (head == nullptr) {
         return 0;
     }
@@ -528,7 +508,7 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
         LOG_W("%s: [TODO] lpmi->cbSize=%u\n", "_GetMonitorInfoA", cb_size);
         vm::win32_abort(__FILE__, __LINE__);
     }
-    uint8_t* info = guest_bytes(lpmi, cb_size);
+    uint8_t* info = checked_argument(lpmi, cb_size);
     if (info == nullptr) {
         return 0;
     }
@@ -550,7 +530,7 @@ uint32_t _MonitorFromPoint(int32_t x, int32_t y, uint32_t dwFlags)
 
 uint32_t _MonitorFromRect(guest_ptr<const int32_t> lprc, uint32_t dwFlags)
 {
-    const uint8_t* bytes = guest_bytes(lprc, sizeof(rect32));
+    const int32_t* bytes = checked_argument(lprc, 4);
     if (bytes == nullptr) {
         return 0;
     }
@@ -567,26 +547,24 @@ uint32_t _MonitorFromWindow(uint32_t hwnd, uint32_t dwFlags)
     return monitor_by_flags(dwFlags);
 }
 
-uint32_t _RegisterClipboardFormatA(guest_ptr<const char> lpszFormat)
+uint32_t _RegisterClipboardFormatA(const guest_text<char, 0xFFFF>& lpszFormat)
 {
-    const char* name = kernel32::guest_string(lpszFormat);
-    if (name == nullptr) {
-        set_last_error(lpszFormat.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+    if (!lpszFormat.ok()) {
+        set_last_error(lpszFormat.error());
         return 0;
     }
-    LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", name);
-    return vm::win32_add_atom(name, vm::WIN32_ATOM_STRING_FIRST);
+    LOG_D("%s: lpszFormat=\"%s\"\n", "_RegisterClipboardFormatA", lpszFormat.c_str());
+    return vm::win32_add_atom(lpszFormat.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
-uint32_t _RegisterClipboardFormatW(guest_ptr<const char16_t> lpszFormat)
+uint32_t _RegisterClipboardFormatW(const guest_text<char16_t, 0xFFFF>& lpszFormat)
 {
-    const char16_t* name = kernel32::guest_wstring(lpszFormat);
-    if (name == nullptr) {
-        set_last_error(lpszFormat.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+    if (!lpszFormat.ok()) {
+        set_last_error(lpszFormat.error());
         return 0;
     }
-    LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", name);
-    return vm::win32_add_atom_w(name, vm::WIN32_ATOM_STRING_FIRST);
+    LOG_D("%s: lpszFormat=\"%S\"\n", "_RegisterClipboardFormatW", lpszFormat.c_str());
+    return vm::win32_add_atom_w(lpszFormat.c_str(), vm::WIN32_ATOM_STRING_FIRST);
 }
 
 uint32_t _SetClipboardViewer(uint32_t hWndNewViewer)

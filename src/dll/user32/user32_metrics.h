@@ -6,7 +6,7 @@
 // here changes the display.
 #pragma once
 
-#include "dll/thunk.h"
+#include "dll/guest_args.h"
 
 #include <cstdint>
 
@@ -47,8 +47,8 @@ uint32_t _MonitorFromPoint(int32_t x, int32_t y, uint32_t dwFlags);
 uint32_t _MonitorFromRect(guest_ptr<const int32_t> lprc, uint32_t dwFlags);
 uint32_t _MonitorFromWindow(uint32_t hwnd, uint32_t dwFlags);
 
-uint32_t _RegisterClipboardFormatA(guest_ptr<const char> lpszFormat);
-uint32_t _RegisterClipboardFormatW(guest_ptr<const char16_t> lpszFormat);
+uint32_t _RegisterClipboardFormatA(const guest_text<char, 0xFFFF>& lpszFormat);
+uint32_t _RegisterClipboardFormatW(const guest_text<char16_t, 0xFFFF>& lpszFormat);
 uint32_t _SetClipboardViewer(uint32_t hWndNewViewer);
 uint32_t _CreateCaret(uint32_t hWnd, uint32_t hBitmap, int32_t nWidth, int32_t nHeight);
 int32_t _GetScrollPos(uint32_t hWnd, int32_t nBar);

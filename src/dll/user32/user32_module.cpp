@@ -2,6 +2,7 @@
 // and the process-level calls (GetSysColorBrush, WaitForInputIdle, the window-station stubs).
 #include "devices/input/input.h"
 #include "dll/gdi32/gdi32_pen.h"
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_hook.h"
@@ -401,7 +402,7 @@ uint32_t _GetUserObjectInformationA(uint32_t hObj, int32_t nIndex, guest_ptr<voi
     }
     auto* flags = static_cast<uint8_t*>(pvInfo.get(USEROBJECTFLAGS_SIZE));
     if (flags == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     libc::memset(flags, 0, USEROBJECTFLAGS_SIZE);

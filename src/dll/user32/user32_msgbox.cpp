@@ -2,6 +2,7 @@
 // buttons), measured with the font manager and run through the modal dialog loop. The dialog has no procedure of its
 // own: the default dialog procedure ends it with the id of the pressed button.
 #include "devices/font/font.h"
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_dialog.h"
@@ -215,9 +216,9 @@ int32_t message_box_of(uint32_t hWnd, guest_ptr<const Char> lpText, guest_ptr<co
     std::u16string text;
     std::u16string caption;
     // A null text or caption counts as empty.
-    if ((!lpText.is_null() && !kernel32::guest_text_to_host(lpText, &text)) ||
-        (!lpCaption.is_null() && !kernel32::guest_text_to_host(lpCaption, &caption))) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+    if ((!lpText.is_null() && !guest_text_to_host(lpText, &text)) ||
+        (!lpCaption.is_null() && !guest_text_to_host(lpCaption, &caption))) {
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
     return message_box(hWnd, text.c_str(), caption.c_str(), uType);

@@ -11,7 +11,7 @@
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/gdi32/gdi32_pen.h"
 #include "dll/gdi32/gdi32_region.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_metrics.h"
@@ -26,8 +26,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -166,11 +164,7 @@ void fill_in_dc(uint32_t hdc, uint32_t color, int64_t x, int64_t y, int64_t w, i
 // Reads the guest RECT of a drawing call: null when the pointer is null (87) or unreadable (998).
 const gdi_rect* read_rect(guest_ptr<const gdi_rect> lprc)
 {
-    const gdi_rect* rect = lprc.get();
-    if (rect == nullptr) {
-        set_last_error(lprc.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
-    }
-    return rect;
+    return checked_argument(lprc);
 }
 
 // Invalidates the window and, when `erase` is not set (InvalidateRect then leaves children alone), each visible
@@ -544,9 +538,8 @@ void end_paint(uint32_t hwnd, const guest_paintstruct* paint)
 
 uint32_t _BeginPaint(uint32_t hWnd, guest_ptr<guest_paintstruct> lpPaint)
 {
-    guest_paintstruct* target = lpPaint.get();
+    guest_paintstruct* target = checked_argument(lpPaint);
     if (target == nullptr) {
-        set_last_error(lpPaint.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     guest_paintstruct paint{};
@@ -559,9 +552,8 @@ uint32_t _BeginPaint(uint32_t hWnd, guest_ptr<guest_paintstruct> lpPaint)
 
 uint32_t _EndPaint(uint32_t hWnd, guest_ptr<const guest_paintstruct> lpPaint)
 {
-    const guest_paintstruct* source = lpPaint.get();
+    const guest_paintstruct* source = checked_argument(lpPaint);
     if (source == nullptr) {
-        set_last_error(lpPaint.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
         return 0;
     }
     const guest_paintstruct paint = *source;

@@ -7,7 +7,7 @@
 // window). Moving or sizing repaints nothing; children move with their parent because their rectangles are relative.
 #include "dll/user32/user32_pos.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_paint.h"
@@ -25,8 +25,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -196,18 +194,6 @@ guest_windowpos* defer_entries(uint32_t hdwp, uint32_t* count)
     const int64_t size = vm::process_block_size(process, block);
     *count = size > 0 ? static_cast<uint32_t>(size / sizeof(guest_windowpos)) : 0;
     return static_cast<guest_windowpos*>(block);
-}
-
-// The structure a guest pointer argument names, or null with ERROR_INVALID_PARAMETER (a null pointer) or
-// ERROR_NOACCESS set.
-template <typename T>
-T* checked_argument(guest_ptr<T> argument)
-{
-    T* value = argument.get();
-    if (value == nullptr) {
-        set_last_error(argument.is_null() ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
-    }
-    return value;
 }
 
 } // namespace

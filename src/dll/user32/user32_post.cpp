@@ -10,7 +10,7 @@
 #include "dll/user32/user32_proc.h"
 
 #include "devices/input/input.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
@@ -21,8 +21,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -317,7 +315,7 @@ void _PostQuitMessage(int32_t nExitCode)
 uint32_t _RegisterWindowMessageW(guest_ptr<const char16_t> lpString)
 {
     std::u16string name;
-    if (!kernel32::guest_text_to_host(lpString, &name)) {
+    if (!guest_text_to_host(lpString, &name)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -327,7 +325,7 @@ uint32_t _RegisterWindowMessageW(guest_ptr<const char16_t> lpString)
 uint32_t _RegisterWindowMessageA(guest_ptr<const char> lpString)
 {
     std::u16string name;
-    if (!kernel32::guest_text_to_host(lpString, &name)) {
+    if (!guest_text_to_host(lpString, &name)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }

@@ -7,7 +7,7 @@
 // call. Every other message that is not text-free passes unchanged with a D line.
 #include "dll/user32/user32_proc.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_paint.h"
@@ -22,8 +22,6 @@
 #include <string>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -154,10 +152,10 @@ uint32_t heap_copy(const std::basic_string<Char>& text)
 bool convert_string(uint32_t address, bool to_wide, std::u16string* wide, std::string* ansi)
 {
     if (to_wide) {
-        return kernel32::guest_text_to_host(guest_ptr<const char>(current_base(), address), wide, TEXT_LIMIT);
+        return guest_text_to_host(guest_ptr<const char>(current_base(), address), wide, TEXT_LIMIT);
     }
     std::u16string text;
-    if (!kernel32::guest_text_to_host(guest_ptr<const char16_t>(current_base(), address), &text, TEXT_LIMIT)) {
+    if (!guest_text_to_host(guest_ptr<const char16_t>(current_base(), address), &text, TEXT_LIMIT)) {
         return false;
     }
     *ansi = to_ansi(text.data(), static_cast<uint32_t>(text.size()));
@@ -321,7 +319,7 @@ uint32_t set_text(uint32_t hwnd, uint32_t lParam)
         return 1;
     }
     std::u16string text;
-    if (!kernel32::guest_text_to_host(guest_ptr<const Char>(current_base(), lParam), &text, TEXT_LIMIT)) {
+    if (!guest_text_to_host(guest_ptr<const Char>(current_base(), lParam), &text, TEXT_LIMIT)) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
@@ -339,7 +337,7 @@ uint32_t get_text(uint32_t hwnd, uint32_t capacity, uint32_t address)
     }
     Char* buffer = guest_ptr<Char>(current_base(), address).get(capacity);
     if (buffer == nullptr) {
-        set_last_error(address == 0 ? ERROR_INVALID_PARAMETER : ERROR_NOACCESS);
+        set_pointer_error(address);
         return 0;
     }
     if constexpr (sizeof(Char) == 1) {

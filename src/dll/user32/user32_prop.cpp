@@ -2,6 +2,7 @@
 // under the user32 lock. A handle that names no window fails with ERROR_INVALID_WINDOW_HANDLE.
 #include "dll/user32/user32_prop.h"
 
+#include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "platform/log.h"
@@ -9,32 +10,26 @@
 
 namespace ruk::dll::user32 {
 
-using kernel32::set_last_error;
-
 namespace {
-
-// Names below this are atoms themselves.
-constexpr uint32_t ATOM_NAME_LIMIT = 0x10000;
 
 // The atom a GetPropA or RemovePropA name stands for; 0 when hwnd names no window (ERROR_INVALID_WINDOW_HANDLE), a
 // string name is unreadable or was never added.
-uint16_t find_name_atom(uint32_t hwnd, guest_ptr<const char> name)
+uint16_t find_name_atom(uint32_t hwnd, const guest_name<char>& name)
 {
     if (!is_window(hwnd)) {
         set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (name.address() < ATOM_NAME_LIMIT) {
-        return static_cast<uint16_t>(name.address());
+    if (name.is_id()) {
+        return name.id();
     }
-    const char* text = kernel32::guest_string(name);
-    if (text == nullptr) {
+    if (!name.ok()) {
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
     const uint32_t atom = kernel32::_GlobalFindAtomA(name);
     if (atom == 0) {
-        LOG_E("failed to find atom of \"%s\"\n", text);
+        LOG_E("failed to find atom of \"%s\"\n", name.c_str());
     }
     return static_cast<uint16_t>(atom);
 }
@@ -59,7 +54,7 @@ window_prop* find_window_prop(uint32_t hwnd, uint16_t atom)
 
 } // namespace
 
-uint32_t _GetPropA(uint32_t hWnd, guest_ptr<const char> lpString)
+uint32_t _GetPropA(uint32_t hWnd, const guest_name<char>& lpString)
 {
     const uint16_t atom = find_name_atom(hWnd, lpString);
     if (atom == 0) {
@@ -70,19 +65,19 @@ uint32_t _GetPropA(uint32_t hWnd, guest_ptr<const char> lpString)
     return prop != nullptr ? static_cast<uint32_t>(prop->value) : 0;
 }
 
-uint32_t _SetPropA(uint32_t hWnd, guest_ptr<const char> lpString, uint32_t hData)
+uint32_t _SetPropA(uint32_t hWnd, const guest_name<char>& lpString, uint32_t hData)
 {
     if (!is_window(hWnd)) {
         set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    uint32_t atom = lpString.address();
+    uint32_t atom = lpString.value();
     if (atom == 0) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (atom >= ATOM_NAME_LIMIT) {
-        if (kernel32::guest_string(lpString) == nullptr) {
+    if (!lpString.is_id()) {
+        if (!lpString.ok()) {
             set_last_error(ERROR_NOACCESS);
             return 0;
         }
@@ -110,7 +105,7 @@ uint32_t _SetPropA(uint32_t hWnd, guest_ptr<const char> lpString, uint32_t hData
     return 1;
 }
 
-uint32_t _RemovePropA(uint32_t hWnd, guest_ptr<const char> lpString)
+uint32_t _RemovePropA(uint32_t hWnd, const guest_name<char>& lpString)
 {
     const uint16_t atom = find_name_atom(hWnd, lpString);
     if (atom == 0) {

@@ -3,14 +3,14 @@
 // table. A window holds at most one entry per atom; SetPropA on a name already set replaces its value.
 #pragma once
 
-#include "dll/thunk.h"
+#include "dll/guest_args.h"
 
 #include <cstdint>
 
 namespace ruk::dll::user32 {
 
-uint32_t _GetPropA(uint32_t hWnd, guest_ptr<const char> lpString);
-uint32_t _SetPropA(uint32_t hWnd, guest_ptr<const char> lpString, uint32_t hData);
-uint32_t _RemovePropA(uint32_t hWnd, guest_ptr<const char> lpString);
+uint32_t _GetPropA(uint32_t hWnd, const guest_name<char>& lpString);
+uint32_t _SetPropA(uint32_t hWnd, const guest_name<char>& lpString, uint32_t hData);
+uint32_t _RemovePropA(uint32_t hWnd, const guest_name<char>& lpString);
 
 } // namespace ruk::dll::user32

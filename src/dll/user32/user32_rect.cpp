@@ -2,28 +2,11 @@
 // may be one of the sources.
 #include "dll/user32/user32_rect.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 
 namespace ruk::dll::user32 {
 
-using kernel32::set_last_error;
-
 namespace {
-
-// The host address of a guest RECT; NULL with the last error set for a NULL pointer or one outside guest memory.
-template <typename T>
-T* rect_at(guest_ptr<T> pointer)
-{
-    if (pointer.is_null()) {
-        set_last_error(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    T* host = pointer.get();
-    if (host == nullptr) {
-        set_last_error(ERROR_NOACCESS);
-    }
-    return host;
-}
 
 // Reads the two sources and stores `combine`'s rectangle in the destination; FALSE when a pointer is unusable,
 // otherwise what `combine` says.
@@ -31,9 +14,9 @@ template <typename Combine>
 uint32_t combine_rects(guest_ptr<gdi_rect> destination, guest_ptr<const gdi_rect> first,
                        guest_ptr<const gdi_rect> second, Combine combine)
 {
-    const gdi_rect* a = rect_at(first);
-    const gdi_rect* b = a != nullptr ? rect_at(second) : nullptr;
-    gdi_rect* out = b != nullptr ? rect_at(destination) : nullptr;
+    const gdi_rect* a = checked_argument(first);
+    const gdi_rect* b = a != nullptr ? checked_argument(second) : nullptr;
+    gdi_rect* out = b != nullptr ? checked_argument(destination) : nullptr;
     if (out == nullptr) {
         return 0;
     }
@@ -93,8 +76,8 @@ bool rect_subtract(const gdi_rect& a, const gdi_rect& b, gdi_rect* out)
 
 uint32_t _CopyRect(guest_ptr<gdi_rect> lprcDst, guest_ptr<const gdi_rect> lprcSrc)
 {
-    const gdi_rect* source = rect_at(lprcSrc);
-    gdi_rect* destination = source != nullptr ? rect_at(lprcDst) : nullptr;
+    const gdi_rect* source = checked_argument(lprcSrc);
+    gdi_rect* destination = source != nullptr ? checked_argument(lprcDst) : nullptr;
     if (destination == nullptr) {
         return 0;
     }
@@ -104,8 +87,8 @@ uint32_t _CopyRect(guest_ptr<gdi_rect> lprcDst, guest_ptr<const gdi_rect> lprcSr
 
 uint32_t _EqualRect(guest_ptr<const gdi_rect> lprc1, guest_ptr<const gdi_rect> lprc2)
 {
-    const gdi_rect* a = rect_at(lprc1);
-    const gdi_rect* b = a != nullptr ? rect_at(lprc2) : nullptr;
+    const gdi_rect* a = checked_argument(lprc1);
+    const gdi_rect* b = a != nullptr ? checked_argument(lprc2) : nullptr;
     if (b == nullptr) {
         return 0;
     }
@@ -114,7 +97,7 @@ uint32_t _EqualRect(guest_ptr<const gdi_rect> lprc1, guest_ptr<const gdi_rect> l
 
 uint32_t _InflateRect(guest_ptr<gdi_rect> lprc, int32_t dx, int32_t dy)
 {
-    gdi_rect* r = rect_at(lprc);
+    gdi_rect* r = checked_argument(lprc);
     if (r == nullptr) {
         return 0;
     }
@@ -133,13 +116,13 @@ uint32_t _IntersectRect(guest_ptr<gdi_rect> lprcDst, guest_ptr<const gdi_rect> l
 
 uint32_t _IsRectEmpty(guest_ptr<const gdi_rect> lprc)
 {
-    const gdi_rect* r = rect_at(lprc);
+    const gdi_rect* r = checked_argument(lprc);
     return r != nullptr && rect_is_empty(*r) ? 1 : 0;
 }
 
 uint32_t _OffsetRect(guest_ptr<gdi_rect> lprc, int32_t dx, int32_t dy)
 {
-    gdi_rect* r = rect_at(lprc);
+    gdi_rect* r = checked_argument(lprc);
     if (r == nullptr) {
         return 0;
     }
@@ -152,13 +135,13 @@ uint32_t _OffsetRect(guest_ptr<gdi_rect> lprc, int32_t dx, int32_t dy)
 
 uint32_t _PtInRect(guest_ptr<const gdi_rect> lprc, int32_t x, int32_t y)
 {
-    const gdi_rect* r = rect_at(lprc);
+    const gdi_rect* r = checked_argument(lprc);
     return r != nullptr && r->left <= x && x < r->right && r->top <= y && y < r->bottom ? 1 : 0;
 }
 
 uint32_t _SetRect(guest_ptr<gdi_rect> lprc, int32_t xLeft, int32_t yTop, int32_t xRight, int32_t yBottom)
 {
-    gdi_rect* r = rect_at(lprc);
+    gdi_rect* r = checked_argument(lprc);
     if (r == nullptr) {
         return 0;
     }

@@ -3,7 +3,7 @@
 // Walks that call guest code (the enumeration callbacks) copy the handles under the user32 lock first and then call
 // back for each handle that still names a window; the search of FindWindow calls no guest code and runs under the
 // lock.
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_pos.h"
 #include "platform/libc.h"
@@ -36,7 +36,7 @@ window_object* checked_window(uint32_t hwnd)
 {
     window_object* window = get_window_object(hwnd);
     if (window == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     }
     return window;
 }
@@ -75,23 +75,22 @@ bool owned_by_calling_process(uint32_t hwnd)
 
 // A class name argument of FindWindowEx as text: an atom by its atom-table name ("#" and its number for an integer
 // atom), a string as it stands; empty for 0.
-std::u16string class_argument(uint32_t value, bool unicode, bool* ok)
+template <typename Char>
+std::u16string class_argument(const guest_name<Char>& value, bool* ok)
 {
     *ok = true;
-    if (value == 0) {
+    if (value.value() == 0) {
         return {};
     }
-    if (value < 0x10000) {
-        if (const char16_t* name = vm::win32_get_atom_name_w(static_cast<uint16_t>(value))) {
+    if (value.is_id()) {
+        if (const char16_t* name = vm::win32_get_atom_name_w(value.id())) {
             return name;
         }
-        const std::string number = "#" + std::to_string(value);
+        const std::string number = "#" + std::to_string(value.value());
         return std::u16string(number.begin(), number.end());
     }
-    std::u16string text;
-    *ok = unicode ? kernel32::guest_text_to_host(guest_at<const char16_t>(value), &text)
-                  : kernel32::guest_text_to_host(guest_at<const char>(value), &text);
-    return class_name_spelling(text.c_str());
+    *ok = value.ok();
+    return class_name_spelling(value.utf16().c_str());
 }
 
 uint32_t find_in_list(uint32_t first, const char16_t* klass, const char16_t* name, uint32_t depth)
@@ -152,7 +151,7 @@ uint32_t _SetParent(uint32_t hWndChild, uint32_t hWndNewParent)
         window_object* ancestor = get_window_object(hWndNewParent);
         for (uint32_t steps = 0; ancestor != nullptr && steps < MAX_STEPS; ++steps) {
             if (ancestor->self == hWndChild) {
-                kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+                set_last_error(ERROR_INVALID_PARAMETER);
                 return 0;
             }
             ancestor = get_window_object(ancestor->parent);
@@ -314,13 +313,13 @@ uint32_t _GetWindowThreadProcessId(uint32_t hWnd, guest_ptr<uint32_t> lpdwProces
 {
     vm::thread_context* thread = get_window_thread(hWnd);
     if (thread == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (!lpdwProcessId.is_null()) {
         uint32_t* out = lpdwProcessId.get();
         if (out == nullptr) {
-            kernel32::set_last_error(ERROR_NOACCESS);
+            set_last_error(ERROR_NOACCESS);
             return 0;
         }
         *out = vm::process_get_id(vm::thread_get_process(thread));
@@ -429,7 +428,7 @@ namespace {
 
 // FindWindowExA / FindWindowExW with the names in guest strings of `Char`.
 template <typename Char>
-uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<Char>& lpszClass,
                            guest_ptr<const Char> lpszWindow)
 {
     if (hWndChildAfter != 0) {
@@ -437,13 +436,13 @@ uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_
         vm::win32_abort(__FILE__, __LINE__);
     }
     bool ok = true;
-    const std::u16string klass = class_argument(lpszClass, std::is_same_v<Char, char16_t>, &ok);
+    const std::u16string klass = class_argument(lpszClass, &ok);
     std::u16string name;
-    if (!ok || (!lpszWindow.is_null() && !kernel32::guest_text_to_host(lpszWindow, &name))) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+    if (!ok || (!lpszWindow.is_null() && !guest_text_to_host(lpszWindow, &name))) {
+        set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    return find_window(hWndParent, lpszClass != 0 ? klass.c_str() : nullptr,
+    return find_window(hWndParent, lpszClass.value() != 0 ? klass.c_str() : nullptr,
                        lpszWindow.is_null() ? nullptr : name.c_str());
 }
 
@@ -457,11 +456,11 @@ bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lp
     *result = 0;
     if (hWnd == 0) {
         LOG_W("%s: [TODO] hWnd=NULL\n", function);
-        kernel32::set_last_error(ERROR_INVALID_HANDLE);
+        set_last_error(ERROR_INVALID_HANDLE);
         return false;
     }
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
     if (owned_by_calling_process(hWnd)) {
@@ -476,7 +475,7 @@ bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lp
     }
     *out = lpString.get(static_cast<uint32_t>(nMaxCount));
     if (*out == nullptr) {
-        kernel32::set_last_error(ERROR_NOACCESS);
+        set_last_error(ERROR_NOACCESS);
         return false;
     }
     return true;
@@ -486,12 +485,12 @@ bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lp
 uint32_t set_window_text(uint32_t hWnd, uint32_t text_address, bool unicode)
 {
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     if (!owned_by_calling_process(hWnd)) {
         // The text's address means nothing in the window's process.
-        kernel32::set_last_error(ERROR_ACCESS_DENIED);
+        set_last_error(ERROR_ACCESS_DENIED);
         return 0;
     }
     const uint32_t result = unicode ? _SendMessageW(hWnd, WM_SETTEXT, 0, text_address)
@@ -501,24 +500,24 @@ uint32_t set_window_text(uint32_t hWnd, uint32_t text_address, bool unicode)
 
 } // namespace
 
-uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t _FindWindowExW(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<char16_t>& lpszClass,
                         guest_ptr<const char16_t> lpszWindow)
 {
     return find_window_named(hWndParent, hWndChildAfter, lpszClass, lpszWindow);
 }
 
-uint32_t _FindWindowExA(uint32_t hWndParent, uint32_t hWndChildAfter, uint32_t lpszClass,
+uint32_t _FindWindowExA(uint32_t hWndParent, uint32_t hWndChildAfter, const guest_name<char>& lpszClass,
                         guest_ptr<const char> lpszWindow)
 {
     return find_window_named(hWndParent, hWndChildAfter, lpszClass, lpszWindow);
 }
 
-uint32_t _FindWindowA(uint32_t lpClassName, guest_ptr<const char> lpWindowName)
+uint32_t _FindWindowA(const guest_name<char>& lpClassName, guest_ptr<const char> lpWindowName)
 {
     return _FindWindowExA(0, 0, lpClassName, lpWindowName);
 }
 
-uint32_t _FindWindowW(uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName)
+uint32_t _FindWindowW(const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName)
 {
     return _FindWindowExW(0, 0, lpClassName, lpWindowName);
 }
@@ -569,7 +568,7 @@ int32_t _GetWindowTextW(uint32_t hWnd, guest_ptr<char16_t> lpString, int32_t nMa
 int32_t _GetWindowTextLengthA(uint32_t hWnd)
 {
     if (!is_window(hWnd)) {
-        kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+        set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     return static_cast<int32_t>(_SendMessageA(hWnd, WM_GETTEXTLENGTH, 0, 0));

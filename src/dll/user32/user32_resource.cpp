@@ -3,7 +3,7 @@
 
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_icon.h"
 #include "dll/user32/user32_string.h"
@@ -18,8 +18,6 @@
 #include <string>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -46,14 +44,14 @@ const uint8_t* resource_bytes(uint32_t address, uint32_t size)
 }
 
 // A resource name for the log: the id or the UTF-16 name.
-void log_missing(uintptr_t key, const char16_t* name)
+void log_missing(const resource_name& name)
 {
-    if (name != nullptr) {
-        char* text = vm::i18n_utf16_to_ansi_dup(name, -1);
+    if (name.text() != nullptr) {
+        char* text = vm::i18n_utf16_to_ansi_dup(name.text(), -1);
         LOG_E("failed to find resource (id=\"%s\")\n", text != nullptr ? text : "");
         vm::i18n_free(text);
     } else {
-        LOG_E("failed to find resource (id=0x%04x)\n", static_cast<uint32_t>(key));
+        LOG_E("failed to find resource (id=0x%04x)\n", name.value());
     }
 }
 
@@ -167,10 +165,10 @@ uint32_t load_oem_image(uint32_t type, uint32_t id)
     return icon;
 }
 
-// LoadImageW's body; `name` is the id, or a host UTF-16 name when `name_text` is not null.
-uint32_t load_image(uint32_t hInst, uint32_t name, const char16_t* name_text, uint32_t type, int32_t cx, int32_t cy,
-                    uint32_t flags)
+// LoadImageW's body.
+uint32_t load_image(uint32_t hInst, const resource_name& name, uint32_t type, int32_t cx, int32_t cy, uint32_t flags)
 {
+    const char16_t* name_text = name.text();
     if (type != IMAGE_BITMAP && type != IMAGE_ICON && type != IMAGE_CURSOR) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
@@ -183,14 +181,14 @@ uint32_t load_image(uint32_t hInst, uint32_t name, const char16_t* name_text, ui
     }
     if (hInst == 0) {
         if (type == IMAGE_CURSOR) {
-            const int32_t index = name_text == nullptr ? system_cursor_index(name) : -1;
+            const int32_t index = name_text == nullptr ? system_cursor_index(name.value()) : -1;
             const uint32_t cursor = get_stock_cursor(index);
             if (cursor == 0) {
                 set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
             }
             return cursor;
         }
-        return load_oem_image(type, name);
+        return load_oem_image(type, name.value());
     }
     LOG_W("%s: [TODO] hinst=0x%08x, uType=%u, cxDesired=%d, cyDesired=%d, fuLoad=0x%08x\n", "_LoadImageW", hInst,
           type, cx, cy, flags);
@@ -200,11 +198,10 @@ uint32_t load_image(uint32_t hInst, uint32_t name, const char16_t* name_text, ui
         set_last_error(ERROR_RESOURCE_DATA_NOT_FOUND);
         return 0;
     }
-    const uintptr_t key = name_text != nullptr ? reinterpret_cast<uintptr_t>(name_text) : name;
     const uintptr_t single = type == IMAGE_BITMAP ? RT_BITMAP : type == IMAGE_ICON ? RT_ICON : RT_CURSOR;
     uint32_t address = 0;
     uint32_t size = 0;
-    if (find_module_resource(module, single, key, &address, &size)) {
+    if (find_module_resource(module, single, name, &address, &size)) {
         if (type == IMAGE_CURSOR) {
             return load_cursor_object(module, address, size, false);
         }
@@ -219,7 +216,7 @@ uint32_t load_image(uint32_t hInst, uint32_t name, const char16_t* name_text, ui
         return load_bitmap(data, size);
     }
     if (type != IMAGE_BITMAP &&
-        find_module_resource(module, type == IMAGE_ICON ? RT_GROUP_ICON : RT_GROUP_CURSOR, key, &address, &size)) {
+        find_module_resource(module, type == IMAGE_ICON ? RT_GROUP_ICON : RT_GROUP_CURSOR, name, &address, &size)) {
         const uint8_t* data = size >= GROUP_HEADER_SIZE ? resource_bytes(address, GROUP_HEADER_SIZE) : nullptr;
         uint16_t header[3] = {0, 0, 0};
         if (data != nullptr) {
@@ -236,32 +233,35 @@ uint32_t load_image(uint32_t hInst, uint32_t name, const char16_t* name_text, ui
         return type == IMAGE_ICON ? load_icon_object(module, address + GROUP_HEADER_SIZE, entries, true)
                                   : load_cursor_object(module, address + GROUP_HEADER_SIZE, entries, true);
     }
-    log_missing(key, name_text);
+    log_missing(name);
     set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
 }
 
-uint32_t load_image_from(uint32_t hInst, uint32_t name, bool ansi, uint32_t type, int32_t cx, int32_t cy,
+// LoadImageA / LoadImageW: a string name that cannot be read fails with ERROR_INVALID_PARAMETER.
+template <typename Char>
+uint32_t load_image_from(uint32_t hInst, const guest_name<Char>& name, uint32_t type, int32_t cx, int32_t cy,
                          uint32_t flags)
 {
-    std::u16string text;
-    if (!read_resource_name(name, ansi, &text, ERROR_INVALID_PARAMETER)) {
+    if (!name.ok()) {
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return load_image(hInst, name, name > 0xFFFF ? text.c_str() : nullptr, type, cx, cy, flags);
+    return load_image(hInst, resource_name(name), type, cx, cy, flags);
 }
 
 // A table name for the stub's log line.
-std::string table_name(uint32_t value, bool ansi)
+template <typename Char>
+std::string table_name(const guest_name<Char>& name)
 {
-    if (value <= 0xFFFF) {
-        return "#" + std::to_string(value);
+    if (name.is_id()) {
+        return "#" + std::to_string(name.value());
     }
-    std::u16string text;
-    if (!read_resource_name(value, ansi, &text, ERROR_INVALID_PARAMETER)) {
+    if (!name.ok()) {
+        set_last_error(ERROR_INVALID_PARAMETER);
         return "";
     }
-    char* ansi_text = vm::i18n_utf16_to_ansi_dup(text.c_str(), -1);
+    char* ansi_text = vm::i18n_utf16_to_ansi_dup(name.utf16().c_str(), -1);
     std::string result = ansi_text != nullptr ? ansi_text : "";
     vm::i18n_free(ansi_text);
     return result;
@@ -269,25 +269,13 @@ std::string table_name(uint32_t value, bool ansi)
 
 } // namespace
 
-bool read_resource_name(uint32_t value, bool ansi, std::u16string* text, uint32_t error)
-{
-    text->clear();
-    if (value <= 0xFFFF) {
-        return true;
-    }
-    const bool read = ansi ? kernel32::guest_text_to_host(guest_at<const char>(value), text)
-                           : kernel32::guest_text_to_host(guest_at<const char16_t>(value), text);
-    if (!read) {
-        set_last_error(error);
-    }
-    return read;
-}
-
-bool find_module_resource(vm::module_context* module, uintptr_t type, uintptr_t name, uint32_t* address,
+bool find_module_resource(vm::module_context* module, uintptr_t type, const resource_name& name, uint32_t* address,
                           uint32_t* size)
 {
+    // The module's lookup takes a name as the address of its UTF-16 text.
+    const uintptr_t key = name.is_id() ? name.value() : reinterpret_cast<uintptr_t>(name.text());
     vm::resource_entry entry{};
-    if (module == nullptr || vm::module_find_resource(module, type, name, &entry) != 0 || entry.data == nullptr ||
+    if (module == nullptr || vm::module_find_resource(module, type, key, &entry) != 0 || entry.data == nullptr ||
         entry.size > 0xFFFFFFFFu) {
         return false;
     }
@@ -296,39 +284,39 @@ bool find_module_resource(vm::module_context* module, uintptr_t type, uintptr_t 
     return true;
 }
 
-uint32_t _LoadImageW(uint32_t hInst, uint32_t name, uint32_t type, int32_t cxDesired, int32_t cyDesired,
-                     uint32_t fuLoad)
+uint32_t _LoadImageW(uint32_t hInst, const guest_name<char16_t>& name, uint32_t type, int32_t cxDesired,
+                     int32_t cyDesired, uint32_t fuLoad)
 {
-    return load_image_from(hInst, name, false, type, cxDesired, cyDesired, fuLoad);
+    return load_image_from(hInst, name, type, cxDesired, cyDesired, fuLoad);
 }
 
-uint32_t _LoadImageA(uint32_t hInst, uint32_t name, uint32_t type, int32_t cxDesired, int32_t cyDesired,
+uint32_t _LoadImageA(uint32_t hInst, const guest_name<char>& name, uint32_t type, int32_t cxDesired, int32_t cyDesired,
                      uint32_t fuLoad)
 {
-    return load_image_from(hInst, name, true, type, cxDesired, cyDesired, fuLoad);
+    return load_image_from(hInst, name, type, cxDesired, cyDesired, fuLoad);
 }
 
-uint32_t _LoadBitmapA(uint32_t hInstance, uint32_t lpBitmapName)
+uint32_t _LoadBitmapA(uint32_t hInstance, const guest_name<char>& lpBitmapName)
 {
     return _LoadImageA(hInstance, lpBitmapName, IMAGE_BITMAP, 0, 0, 0);
 }
 
-uint32_t _LoadIconA(uint32_t hInstance, uint32_t lpIconName)
+uint32_t _LoadIconA(uint32_t hInstance, const guest_name<char>& lpIconName)
 {
     return _LoadImageA(hInstance, lpIconName, IMAGE_ICON, 0, 0, 0);
 }
 
-uint32_t _LoadIconW(uint32_t hInstance, uint32_t lpIconName)
+uint32_t _LoadIconW(uint32_t hInstance, const guest_name<char16_t>& lpIconName)
 {
     return _LoadImageW(hInstance, lpIconName, IMAGE_ICON, 0, 0, 0);
 }
 
-uint32_t _LoadCursorA(uint32_t hInstance, uint32_t lpCursorName)
+uint32_t _LoadCursorA(uint32_t hInstance, const guest_name<char>& lpCursorName)
 {
     return _LoadImageA(hInstance, lpCursorName, IMAGE_CURSOR, 0, 0, 0);
 }
 
-uint32_t _LoadCursorW(uint32_t hInstance, uint32_t lpCursorName)
+uint32_t _LoadCursorW(uint32_t hInstance, const guest_name<char16_t>& lpCursorName)
 {
     return _LoadImageW(hInstance, lpCursorName, IMAGE_CURSOR, 0, 0, 0);
 }
@@ -353,7 +341,8 @@ int32_t _LoadStringA(uint32_t hInstance, uint32_t uID, guest_ptr<char> lpBuffer,
     uint32_t address = 0;
     uint32_t size = 0;
     const uint8_t* block = nullptr;
-    if (!find_module_resource(module, RT_STRING, (uID & 0xFFFF) / STRINGS_PER_BLOCK + 1, &address, &size) ||
+    if (!find_module_resource(module, RT_STRING, resource_name(static_cast<uint16_t>((uID & 0xFFFF) / STRINGS_PER_BLOCK + 1)),
+                              &address, &size) ||
         (block = resource_bytes(address, size)) == nullptr) {
         LOG_E("failed to find resource (uID=0x%04x)\n", uID);
         set_last_error(ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -403,17 +392,17 @@ uint32_t _CreateAcceleratorTableA(guest_ptr<const void>, int32_t cEntries)
     return 0;
 }
 
-uint32_t _LoadAcceleratorsA(uint32_t hInstance, uint32_t lpTableName)
+uint32_t _LoadAcceleratorsA(uint32_t hInstance, const guest_name<char>& lpTableName)
 {
     LOG_W("%s: [STUB] return NULL (hInstance=0x%08x, lpTableName=\"%s\")\n", "_LoadAcceleratorsA", hInstance,
-          table_name(lpTableName, true).c_str());
+          table_name(lpTableName).c_str());
     return 0;
 }
 
-uint32_t _LoadAcceleratorsW(uint32_t hInstance, uint32_t lpTableName)
+uint32_t _LoadAcceleratorsW(uint32_t hInstance, const guest_name<char16_t>& lpTableName)
 {
     LOG_W("%s: [STUB] return NULL (hInstance=0x%08x, lpTableName=\"%s\")\n", "_LoadAcceleratorsW", hInstance,
-          table_name(lpTableName, false).c_str());
+          table_name(lpTableName).c_str());
     return 0;
 }
 

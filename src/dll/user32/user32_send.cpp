@@ -10,14 +10,12 @@
 #include "dll/user32/user32_message.h"
 #include "dll/user32/user32_proc.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "dll/user32/user32_timer.h"
 
 #include "devices/input/input.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/log.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
@@ -14,8 +14,6 @@
 #include <climits>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 

@@ -6,7 +6,7 @@
 // in both, list order is z-order (first on top) and a new window goes to the head. Tree links change and are walked
 // under the user32 lock; the accessors take it too, so a record is never read while another thread frees it.
 #include "dll/gdi32/gdi32.h"
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_hook.h"
 #include "dll/user32/user32_menu.h"
@@ -25,6 +25,7 @@
 #include "vm/win32/object.h"
 
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace ruk::dll::user32 {
@@ -50,27 +51,26 @@ int destroy_window_object(uint32_t handle)
 
 // The class atom of a CreateWindowExA / CreateWindowExW argument: the value itself below 0x10000, else the atom of
 // the class name in the call's characters. False (ERROR_CLASS_DOES_NOT_EXIST) for a name no atom has.
-bool class_atom(uint32_t lpClassName, bool unicode, uint16_t* atom)
+template <typename Char>
+bool class_atom(const guest_name<Char>& lpClassName, uint16_t* atom)
 {
-    if (lpClassName < 0x10000) {
-        *atom = static_cast<uint16_t>(lpClassName);
+    if (lpClassName.is_id()) {
+        *atom = lpClassName.id();
         return true;
     }
-    if (unicode) {
-        const char16_t* class_name = kernel32::guest_wstring(guest_at<const char16_t>(lpClassName));
-        *atom = class_name != nullptr ? vm::win32_find_atom_w(class_name_spelling(class_name)) : 0;
+    if constexpr (std::is_same_v<Char, char16_t>) {
+        *atom = lpClassName.ok() ? vm::win32_find_atom_w(class_name_spelling(lpClassName.c_str())) : 0;
         if (*atom == 0) {
-            LOG_E("failed to find class \"%S\"\n", class_name != nullptr ? class_name : u"");
+            LOG_E("failed to find class \"%S\"\n", lpClassName.c_str());
         }
     } else {
-        const char* class_name = kernel32::guest_string(guest_at<const char>(lpClassName));
-        *atom = class_name != nullptr ? vm::win32_find_atom(class_name_spelling(class_name)) : 0;
+        *atom = lpClassName.ok() ? vm::win32_find_atom(class_name_spelling(lpClassName.c_str())) : 0;
         if (*atom == 0) {
-            LOG_E("failed to find class \"%s\"\n", class_name != nullptr ? class_name : "");
+            LOG_E("failed to find class \"%s\"\n", lpClassName.c_str());
         }
     }
     if (*atom == 0) {
-        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
         return false;
     }
     return true;
@@ -141,7 +141,7 @@ uint32_t load_class_menu(window_class* klass, uint8_t unicode, uint32_t instance
     if (name == 0) {
         return 0;
     }
-    return unicode != 0 ? _LoadMenuW(instance, name) : _LoadMenuA(instance, name);
+    return unicode != 0 ? _LoadMenuW(instance, guest_at<const char16_t>(name)) : _LoadMenuA(instance, guest_at<const char>(name));
 }
 
 // ---- Creation ----
@@ -545,7 +545,7 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     }
     if (klass == nullptr) {
         LOG_E("failed to find the window class: 0x%04x\n", atom);
-        kernel32::set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
+        set_last_error(ERROR_CLASS_DOES_NOT_EXIST);
         return 0;
     }
 
@@ -582,7 +582,7 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     if ((style & WS_CHILD) != 0) {
         if (!is_window(parent)) {
             klass->window_count.fetch_sub(1);
-            kernel32::set_last_error(ERROR_TLW_WITH_WSCHILD);
+            set_last_error(ERROR_TLW_WITH_WSCHILD);
             return 0;
         }
         window_parent = parent;
@@ -612,7 +612,7 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
             vm::i18n_free(text);
             libc::free(extra);
             klass->window_count.fetch_sub(1);
-            kernel32::set_last_error(ERROR_TLW_WITH_WSCHILD);
+            set_last_error(ERROR_TLW_WITH_WSCHILD);
             return 0;
         }
         auto* window = new (vm::win32_get_object(hwnd) + 1) window_object{};
@@ -710,19 +710,19 @@ uint32_t create_window(uint8_t unicode, uint16_t atom, const char16_t* name, uin
     return hwnd;
 }
 
-uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char> lpWindowName,
+uint32_t _CreateWindowExA(uint32_t dwExStyle, const guest_name<char>& lpClassName, guest_ptr<const char> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (!class_atom(lpClassName, false, &atom)) {
+    if (!class_atom(lpClassName, &atom)) {
         return 0;
     }
     char16_t* name = nullptr;
     if (!lpWindowName.is_null()) {
-        const char* text = kernel32::guest_string(lpWindowName);
+        const char* text = guest_string(lpWindowName);
         if (text == nullptr) {
-            kernel32::set_last_error(ERROR_NOACCESS);
+            set_last_error(ERROR_NOACCESS);
             return 0;
         }
         name = vm::i18n_ansi_to_utf16_dup(text, -1);
@@ -739,19 +739,19 @@ uint32_t _CreateWindowExA(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<co
     return hwnd;
 }
 
-uint32_t _CreateWindowExW(uint32_t dwExStyle, uint32_t lpClassName, guest_ptr<const char16_t> lpWindowName,
+uint32_t _CreateWindowExW(uint32_t dwExStyle, const guest_name<char16_t>& lpClassName, guest_ptr<const char16_t> lpWindowName,
                           uint32_t dwStyle, int32_t X, int32_t Y, int32_t nWidth, int32_t nHeight, uint32_t hWndParent,
                           uint32_t hMenu, uint32_t hInstance, uint32_t lpParam)
 {
     uint16_t atom = 0;
-    if (!class_atom(lpClassName, true, &atom)) {
+    if (!class_atom(lpClassName, &atom)) {
         return 0;
     }
     const char16_t* name = nullptr;
     if (!lpWindowName.is_null()) {
-        name = kernel32::guest_wstring(lpWindowName);
+        name = guest_wstring(lpWindowName);
         if (name == nullptr) {
-            kernel32::set_last_error(ERROR_NOACCESS);
+            set_last_error(ERROR_NOACCESS);
             return 0;
         }
     }
@@ -773,7 +773,7 @@ uint32_t _DestroyWindow(uint32_t hWnd)
         window_object* window = get_window_object(hWnd);
         if (window == nullptr) {
             LOG_E("failed to get window context (hWnd=0x%08x)\n", hWnd);
-            kernel32::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+            set_last_error(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
         if (window->destroying != 0) {

@@ -5,7 +5,7 @@
 // never goes past the part of the guest buffer that can be written.
 #include "dll/user32/user32_string.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "dll/msvcrt/msvcrt_format.h"
 #include "dll/msvcrt/msvcrt_string.h"
 #include "dll/user32/user32.h"
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace ruk::dll::user32 {
-
-using kernel32::set_last_error;
 
 namespace {
 
@@ -146,7 +144,7 @@ int32_t store(guest_ptr<T> buffer, const T* text, uint32_t count)
 bool read_format(guest_ptr<const char> format, std::string* text)
 {
     uint32_t length = 0;
-    if (!kernel32::guest_strlen(format, &length)) {
+    if (!guest_strlen(format, &length)) {
         return false;
     }
     const char* host = format.get(length + 1);

@@ -1,7 +1,7 @@
 // version.dll: finding a loaded module's version block, copying it, and walking it by path.
 #include "dll/version/version.h"
 
-#include "dll/kernel32/kernel32.h"
+#include "dll/guest_args.h"
 #include "platform/libc.h"
 #include "platform/log.h"
 #include "vm/module.h"
@@ -56,7 +56,7 @@ bool find_source(const std::u16string& name, const char* api, version_source* so
     vm::module_context* module = process != nullptr ? vm::process_find_module(process, name.c_str()) : nullptr;
     if (module == nullptr) {
         LOG_W("%s: [TODO] lpstrFilename=\"%S\"\n", api, name.c_str());
-        kernel32::set_last_error(ERROR_FILE_NOT_FOUND);
+        set_last_error(ERROR_FILE_NOT_FOUND);
         return false;
     }
     if (vm::module_get_version(module, &source->version) != 0) {
@@ -67,7 +67,7 @@ bool find_source(const std::u16string& name, const char* api, version_source* so
     vm::resource_entry entry{};
     if (vm::module_find_resource(module, RT_VERSION, VS_VERSION_INFO, &entry) != 0 || entry.size > 0xFFFFFFFFu) {
         LOG_W("%s: [TODO] lpstrFilename=\"%S\"\n", api, name.c_str());
-        kernel32::set_last_error(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        set_last_error(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return false;
     }
     source->data = entry.data;
@@ -80,10 +80,10 @@ bool find_source(const std::u16string& name, const char* api, version_source* so
 template <typename Unit>
 bool read_text(guest_ptr<const Unit> text, std::u16string* out)
 {
-    if (kernel32::guest_text_to_host(text, out)) {
+    if (guest_text_to_host(text, out)) {
         return true;
     }
-    kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+    set_last_error(ERROR_INVALID_PARAMETER);
     return false;
 }
 
@@ -106,7 +106,7 @@ uint32_t info_copy(const std::u16string& name, uint32_t dwLen, guest_ptr<uint8_t
     }
     uint8_t* out = lpData.get(source.size);
     if (out == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (source.builtin) {
@@ -148,7 +148,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
     constexpr const char* api = "_VerQueryValueW";
     const uint8_t* head = pBlock.get(entry_header);
     if (head == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     const uint32_t end = get_u16(head, 0);
@@ -160,7 +160,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
     // The root's header, key and fixed information are read whatever wLength claims.
     const uint8_t* block = pBlock.get(end > VERSION_BLOCK_SIZE ? end : VERSION_BLOCK_SIZE);
     if (block == nullptr) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     std::u16string key;
@@ -212,7 +212,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
             }
             if (!found) {
                 LOG_W("%s: [TODO] block \"%S\" is not found (key=\"%S\")\n", api, path.c_str(), segment.c_str());
-                kernel32::set_last_error(ERROR_RESOURCE_TYPE_NOT_FOUND);
+                set_last_error(ERROR_RESOURCE_TYPE_NOT_FOUND);
                 return 0;
             }
             if (pos + entry_length < limit) {
@@ -227,7 +227,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
     uint32_t* buffer_out = lplpBuffer.is_null() ? nullptr : lplpBuffer.get();
     uint32_t* length_out = puLen.is_null() ? nullptr : puLen.get();
     if ((!lplpBuffer.is_null() && buffer_out == nullptr) || (!puLen.is_null() && length_out == nullptr)) {
-        kernel32::set_last_error(ERROR_INVALID_PARAMETER);
+        set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (buffer_out != nullptr) {
