@@ -24,6 +24,7 @@
 #pragma once
 
 #include "dll/dll.h"
+#include "dll/todo.h"
 #include "platform/libc.h"
 #include "vm/cpu/cpu_context.h"
 #include "platform/log.h"

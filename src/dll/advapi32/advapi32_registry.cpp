@@ -47,11 +47,6 @@ constexpr value_type_pair value_types[] = {
 // Text longer than this is refused before any limit of the registry is looked at.
 constexpr uint32_t MAX_TEXT_UNITS = 0x8000;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 const char16_t* root_path(uint32_t hKey)
 {
     static const char16_t* const roots[] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE",
@@ -271,8 +266,7 @@ int32_t open_key(uint32_t hKey, const std::u16string* sub_key, uint32_t ulOption
         return status;
     }
     if (ulOptions != 0) {
-        LOG_W("%s: [TODO] ulOptions=0x%08x\n", "_RegOpenKeyExW", ulOptions);
-        stop(__LINE__);
+        TODO_STOP("ulOptions=0x%08x\n", ulOptions);
     }
     std::u16string path;
     status = get_key_path(hKey, sub_key != nullptr ? sub_key->c_str() : nullptr, &path);
@@ -299,8 +293,7 @@ int32_t create_key(const char* caller, uint32_t hKey, const std::u16string* sub_
                    guest_ptr<uint32_t> lpdwDisposition)
 {
     if (Reserved != 0) {
-        LOG_W("%s: [TODO] Reserved=0x%08x\n", caller, Reserved);
-        stop(__LINE__);
+        TODO_STOP(todo_for{caller}, "Reserved=0x%08x\n", Reserved);
     }
     if (lpClass != 0) {
         LOG_W("%s: [TODO] lpClass=0x%08x\n", caller, lpClass);
@@ -309,8 +302,7 @@ int32_t create_key(const char* caller, uint32_t hKey, const std::u16string* sub_
         LOG_W("%s: ignore flag: REG_OPTION_VOLATILE\n", caller);
     }
     if ((dwOptions & ~REG_OPTION_VOLATILE) != 0) {
-        LOG_W("%s: [TODO] dwOptions=0x%08x\n", caller, dwOptions & ~REG_OPTION_VOLATILE);
-        stop(__LINE__);
+        TODO_STOP(todo_for{caller}, "dwOptions=0x%08x\n", dwOptions & ~REG_OPTION_VOLATILE);
     }
     int32_t status = check_out(phkResult);
     if (status == ERROR_SUCCESS && !lpdwDisposition.is_null() && lpdwDisposition.get() == nullptr) {
@@ -455,8 +447,7 @@ int32_t deliver_value(const vm::registry_value_copy& value, bool ansi, const cha
 {
     const uint32_t type = value.type == vm::REGISTRY_TYPE_OTHER ? value.kind : get_value_type(value.type);
     if (type == 0 && value.type != vm::REGISTRY_TYPE_OTHER) {
-        LOG_W("%s: [TODO] value type: %u\n", caller, static_cast<uint32_t>(value.type));
-        stop(__LINE__);
+        TODO_STOP(todo_for{caller}, "value type: %u\n", static_cast<uint32_t>(value.type));
     }
     std::vector<uint8_t> bytes;
     if (ansi && (type == REG_SZ || type == REG_EXPAND_SZ)) {
@@ -615,8 +606,7 @@ int32_t set_value_ex(uint32_t hKey, guest_ptr<const Unit> lpValueName, uint32_t 
         return status;
     }
     if (Reserved != 0) {
-        LOG_W("%s: [TODO] Reserved=0x%08x\n", caller, Reserved);
-        stop(__LINE__);
+        TODO_STOP(todo_for{caller}, "Reserved=0x%08x\n", Reserved);
     }
     // Any other type is kept as the caller's bytes.
     const int32_t known_type = store_type_of(dwType);

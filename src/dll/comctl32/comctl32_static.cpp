@@ -123,8 +123,7 @@ uint32_t on_paint(uint32_t hwnd)
     case SS_ETCHEDFRAME:
         break;
     default:
-        LOG_W("%s: [TODO] type=%u\n", "on_paint", type);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("type=%u\n", type);
     }
 
     const gdi_rect client = client_rect(hwnd);

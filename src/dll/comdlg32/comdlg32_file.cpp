@@ -20,11 +20,6 @@ namespace {
 // Guest names and titles are read up to this many bytes.
 constexpr uint32_t NAME_LIMIT = 0x8000;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 int16_t invalid_parameter()
 {
     set_last_error(ERROR_INVALID_PARAMETER);
@@ -46,8 +41,7 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
     LOG_W("%s: [TODO] lpofn->lpstrTitle=\"%s\"\n", api, title != nullptr ? title : "(null)");
 
     if (ofn->lpstrInitialDir == 0) {
-        LOG_W("%s: [TODO] lpofn->lpstrInitialDir == NULL\n", api);
-        stop(__LINE__);
+        TODO_STOP(todo_for{api}, "lpofn->lpstrInitialDir == NULL\n");
     }
     std::u16string initial_dir;
     if (!guest_text_to_host(guest_ptr<const char>(base, ofn->lpstrInitialDir), &initial_dir, NAME_LIMIT)) {
@@ -57,8 +51,7 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
     LOG_D("lpofn->lpstrInitialDir=\"%S\"\n", initial_dir.c_str());
 
     if (ofn->lpstrFile == 0) {
-        LOG_W("%s: [TODO] lpofn->lpstrFile == NULL\n", api);
-        stop(__LINE__);
+        TODO_STOP(todo_for{api}, "lpofn->lpstrFile == NULL\n");
     }
     const guest_ptr<char> file(base, ofn->lpstrFile);
     const char* first = file.get(1);
@@ -68,8 +61,7 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
     }
     if (*first != '\0') {
         const char* given = guest_string(guest_ptr<const char>(base, ofn->lpstrFile), NAME_LIMIT);
-        LOG_W("%s: [TODO] lpofn->lpstrFile=\"%s\"\n", api, given != nullptr ? given : "");
-        stop(__LINE__);
+        TODO_STOP(todo_for{api}, "lpofn->lpstrFile=\"%s\"\n", given != nullptr ? given : "");
     }
 
     char16_t path[vm::FS_PATH_UNITS] = {};
@@ -96,8 +88,7 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
     vm::i18n_free(ansi);
 
     if (ofn->lpstrFileTitle != 0) {
-        LOG_W("%s: [TODO] lpofn->lpstrFileTitle != NULL\n", api);
-        stop(__LINE__);
+        TODO_STOP(todo_for{api}, "lpofn->lpstrFileTitle != NULL\n");
     }
     return 1;
 }

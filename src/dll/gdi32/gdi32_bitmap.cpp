@@ -25,11 +25,6 @@ namespace {
 // The largest pixel block a surface may have.
 constexpr uint64_t PIXEL_LIMIT = 0x7FFFFFFF;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 uint64_t row_pitch(int32_t width, int32_t bpp, int32_t alignment)
 {
     const uint64_t bits = static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp);
@@ -89,7 +84,7 @@ void set_palette_entry(vm::surface_context* surface, uint32_t index, uint32_t rg
     const vm::surface_color color = (rgb & 0x00FFFFFFu) | 0xFF000000u;
     if (vm::surface_set_palette_entry(surface, static_cast<uint8_t>(index), &color) != 0) {
         LOG_E("failed to set palette color\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
 }
 
@@ -116,7 +111,7 @@ vm::surface_context* checked_surface(uint32_t hbm)
     vm::surface_context* surface = get_bitmap_surface(hbm);
     if (surface == nullptr) {
         LOG_E("failed to get surface\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return surface;
 }
@@ -127,7 +122,7 @@ vm::surface_context* dc_surface(uint32_t hdc)
     const uint32_t hbm = dc_get_bitmap(hdc);
     if (hbm == 0) {
         LOG_E("failed to get bitmap\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return checked_surface(hbm);
 }
@@ -273,14 +268,12 @@ uint32_t _CreateBitmap(int32_t nWidth, int32_t nHeight, uint32_t cPlanes, uint32
         return 0;
     }
     if (cPlanes != 1) {
-        LOG_W("%s: [TODO] cPlanes=%u\n", "_CreateBitmap", cPlanes);
-        stop(__LINE__);
+        TODO_STOP("cPlanes=%u\n", cPlanes);
     }
     const int32_t format = bitmap_format(static_cast<int32_t>(cBitsPerPel), BI_RGB, nullptr, false);
     if (format < 0) {
         LOG_E("invalid bpp: %d\n", static_cast<int32_t>(cBitsPerPel));
-        LOG_W("%s: [TODO] cBitsPerCel=%u\n", "_CreateBitmap", cBitsPerPel);
-        stop(__LINE__);
+        TODO_STOP("cBitsPerCel=%u\n", cBitsPerPel);
     }
     if (nWidth < 0 || nHeight < 0) {
         set_last_error(ERROR_INVALID_PARAMETER);
@@ -374,8 +367,7 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
 {
     const gdi_bitmapinfoheader& header = info.header;
     if (header.size != sizeof(gdi_bitmapinfoheader)) {
-        LOG_W("%s: [TODO] pbmi->bmiHeader.biSize=%d\n", "_CreateDIBSection", static_cast<int32_t>(header.size));
-        stop(__LINE__);
+        TODO_STOP("pbmi->bmiHeader.biSize=%d\n", static_cast<int32_t>(header.size));
     }
     const int32_t bpp = header.bit_count;
     const int32_t format = bitmap_format(bpp, header.compression, info.masks, true);
@@ -392,11 +384,10 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
             set_last_error(ERROR_INVALID_PARAMETER);
             return 0;
         }
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS) {
-        LOG_W("%s: [TODO] iUsage=%d\n", "_CreateDIBSection", static_cast<int32_t>(usage));
-        stop(__LINE__);
+        TODO_STOP("iUsage=%d\n", static_cast<int32_t>(usage));
     }
     const size_t table_size = bpp <= 8 ? size_t{1} << bpp : 0;
     if (header.width < 0 || header.height == INT_MIN || info.colors.size() < table_size) {
@@ -480,9 +471,7 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
             } else {
                 for (uint32_t i = 0; i < count; ++i) {
                     if (info.colors[i] >= ph.entry_count) {
-                        LOG_W("%s: [TODO] pal_index[%d]=0x%04x\n", "_CreateDIBSection", static_cast<int32_t>(i),
-                              info.colors[i]);
-                        stop(__LINE__);
+                        TODO_STOP("pal_index[%d]=0x%04x\n", static_cast<int32_t>(i), info.colors[i]);
                     }
                     uint32_t entry;
                     libc::memcpy(&entry, data + sizeof ph + 4u * info.colors[i], sizeof entry);
@@ -581,8 +570,7 @@ uint32_t _CreateDIBitmap(uint32_t hdc, guest_ptr<const void> lpbmih, uint32_t fd
         return hbm;
     }
     if (lpbInit.is_null() || lpbmi.is_null()) {
-        LOG_W("%s: [TODO] lpbmi=0x%08x, lpbInit=0x%08x\n", "_CreateDIBitmap", lpbmi.address(), lpbInit.address());
-        stop(__LINE__);
+        TODO_STOP("lpbmi=0x%08x, lpbInit=0x%08x\n", lpbmi.address(), lpbInit.address());
     }
     if (_SetDIBits(hdc, hbm, 0, static_cast<uint32_t>(lines), lpbInit, lpbmi, fuUsage) == 0) {
         LOG_E("failed to set pixels\n");
@@ -668,9 +656,7 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
     }
     if (lpvBits.is_null()) {
         if (header->size != sizeof(gdi_bitmapinfoheader)) {
-            LOG_W("%s: [TODO] lpvBits=NULL && lpbi->bmiHeader.biSize=%d\n", "_GetDIBits",
-                  static_cast<int32_t>(header->size));
-            stop(__LINE__);
+            TODO_STOP("lpvBits=NULL && lpbi->bmiHeader.biSize=%d\n", static_cast<int32_t>(header->size));
         }
         header->width = surface->width;
         header->height = surface->height;
@@ -689,12 +675,10 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
     }
     // Bottom-up (positive) and top-down (negative) requests alike.
     if (header->height == INT_MIN || (header->height < 0 ? -header->height : header->height) != surface->height) {
-        LOG_W("%s: [TODO] lpbi->bmiHeader.biHeight=%d\n", "_GetDIBits", header->height);
-        stop(__LINE__);
+        TODO_STOP("lpbi->bmiHeader.biHeight=%d\n", header->height);
     }
     if (header->compression != BI_RGB) {
-        LOG_W("%s: [TODO] lpbi->bmiHeader.biCompression=%d\n", "_GetDIBits", static_cast<int32_t>(header->compression));
-        stop(__LINE__);
+        TODO_STOP("lpbi->bmiHeader.biCompression=%d\n", static_cast<int32_t>(header->compression));
     }
     const uint32_t bpp = header->bit_count;
     int32_t format = -1;
@@ -707,8 +691,7 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
         format = surface->format; // an indexed bitmap read at its own depth, with its colour table
     }
     if (format < 0) {
-        LOG_W("%s: [TODO] lpbi->bmiHeader.biBitCount=%u\n", "_GetDIBits", bpp);
-        stop(__LINE__);
+        TODO_STOP("lpbi->bmiHeader.biBitCount=%u\n", bpp);
     }
     const auto lines = static_cast<uint32_t>(surface->height);
     if (uStartScan >= lines) {
@@ -716,17 +699,14 @@ int32_t _GetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
         return 0;
     }
     if (uStartScan != 0) {
-        LOG_W("%s: [TODO] uStartScan=%u\n", "_GetDIBits", uStartScan);
-        stop(__LINE__);
+        TODO_STOP("uStartScan=%u\n", uStartScan);
     }
     if (cScanLines < lines) {
-        LOG_W("%s: [TODO] cScanLines=%u\n", "_GetDIBits", cScanLines);
-        stop(__LINE__);
+        TODO_STOP("cScanLines=%u\n", cScanLines);
     }
     cScanLines = lines; // a larger count gets the lines there are
     if (uUsage != DIB_RGB_COLORS) {
-        LOG_W("%s: [TODO] uUsage=%u\n", "_GetDIBits", uUsage);
-        stop(__LINE__);
+        TODO_STOP("uUsage=%u\n", uUsage);
     }
     const uint64_t bytes =
         row_pitch(surface->width, static_cast<int32_t>(bpp), 4) * static_cast<uint64_t>(surface->height);
@@ -783,8 +763,7 @@ int32_t _SetDIBits(uint32_t hdc, uint32_t hbmp, uint32_t uStartScan, uint32_t cS
     }
     const uint32_t lines = static_cast<uint32_t>(height < 0 ? -height : height);
     if (cScanLines > lines) {
-        LOG_W("%s: [TODO] cScanLines=%u\n", "_SetDIBits", cScanLines);
-        stop(__LINE__);
+        TODO_STOP("cScanLines=%u\n", cScanLines);
     }
     if (uStartScan > lines - cScanLines) {
         set_last_error(ERROR_INVALID_PARAMETER);
@@ -842,7 +821,7 @@ uint32_t _GetDIBColorTable(uint32_t hdc, uint32_t uStartIndex, uint32_t cEntries
         vm::surface_color color = 0;
         if (vm::surface_get_palette_entry(surface, static_cast<uint8_t>(uStartIndex + i), &color) != 0) {
             LOG_E("failed to set palette color\n");
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         out[i] = rgb_to_rgbquad(color);
     }
@@ -904,7 +883,7 @@ uint32_t _SetPixel(uint32_t hdc, int32_t X, int32_t Y, uint32_t crColor)
     if (vm::surface_set_pixel(surface, static_cast<int32_t>(x), static_cast<int32_t>(y), nullptr, nullptr, nullptr,
                               &color) != 0) {
         LOG_E("failed to set a pixel at (%d,%d)\n", X, Y);
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return crColor & 0x00FFFFFFu;
 }

@@ -20,11 +20,6 @@ namespace ruk::dll::gdi32 {
 
 namespace {
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 // Row i holds the published raster code of index i; the indexes without one hold a value no code can equal.
 constexpr std::array<uint32_t, 256> build_rop_table()
 {
@@ -247,7 +242,7 @@ int fill_surface_rect(uint32_t hdc, uint32_t color, vm::surface_context* surface
     auto piece = [&](int32_t l, int32_t t, int32_t pw, int32_t ph, int64_t, int64_t) {
         if (vm::surface_fill_rect(surface, l, t, pw, ph, nullptr, nullptr, nullptr, &fill) != 0) {
             LOG_E("failed to fill surface\n");
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         return 0;
     };
@@ -282,7 +277,7 @@ uint32_t _BitBlt(uint32_t hdcDest, int32_t nXDest, int32_t nYDest, int32_t nWidt
     }
     if (result != 0) {
         LOG_E("failed to blit surface\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return 1;
 }
@@ -312,7 +307,7 @@ uint32_t _StretchBlt(uint32_t hdcDest, int32_t nXOriginDest, int32_t nYOriginDes
     }
     if (result != 0) {
         LOG_E("failed to blit surface\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return 1;
 }
@@ -339,8 +334,7 @@ uint32_t _PatBlt(uint32_t hdc, int32_t nXLeft, int32_t nYLeft, int32_t nWidth, i
             libc::memcpy(&lb, data, sizeof lb);
         }
         if (lb.style != 0) {
-            LOG_W("%s: [TODO] lb->lbStyle=%u\n", "_PatBlt", lb.style);
-            stop(__LINE__);
+            TODO_STOP("lb->lbStyle=%u\n", lb.style);
         }
         result = fill_surface_rect(hdc, lb.color, surface, nXLeft, nYLeft, nWidth, nHeight);
     } else if (!sourceless_blit(hdc, dwRop, surface, nXLeft, nYLeft, nWidth, nHeight, &result)) {
@@ -350,7 +344,7 @@ uint32_t _PatBlt(uint32_t hdc, int32_t nXLeft, int32_t nYLeft, int32_t nWidth, i
     }
     if (result != 0) {
         LOG_E("failed to blit surface\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return 1;
 }
@@ -376,12 +370,10 @@ int32_t _StretchDIBits(uint32_t hdc, int32_t XDest, int32_t YDest, int32_t nDest
         return 0;
     }
     if ((nSrcWidth < 0 && nDestWidth > 0) || (nSrcWidth > 0 && nDestWidth < 0)) {
-        LOG_W("%s: [TODO] nSrcWidth=%d, nDestWidth=%d\n", "_StretchDIBits", nSrcWidth, nDestWidth);
-        stop(__LINE__);
+        TODO_STOP("nSrcWidth=%d, nDestWidth=%d\n", nSrcWidth, nDestWidth);
     }
     if ((nSrcHeight < 0 && nDestHeight > 0) || (nSrcHeight > 0 && nDestHeight < 0)) {
-        LOG_W("%s: [TODO] nSrcHeight=%d, nDestHeight=%d\n", "_StretchDIBits", nSrcHeight, nDestHeight);
-        stop(__LINE__);
+        TODO_STOP("nSrcHeight=%d, nDestHeight=%d\n", nSrcHeight, nDestHeight);
     }
     dib_info info;
     if (!read_dib_info(lpBitsInfo, iUsage, &info)) {
@@ -439,8 +431,7 @@ int32_t _SetDIBitsToDevice(uint32_t hdc, int32_t XDest, int32_t YDest, uint32_t 
         return 0;
     }
     if (uStartScan != 0) {
-        LOG_W("%s: [TODO] uStartScan=%u\n", "_SetDIBitsToDevice", uStartScan);
-        stop(__LINE__);
+        TODO_STOP("uStartScan=%u\n", uStartScan);
     }
     const auto* header =
         guest_ptr<const gdi_bitmapinfoheader>(lpbmi.memory_base(), lpbmi.address()).get();
@@ -452,7 +443,7 @@ int32_t _SetDIBitsToDevice(uint32_t hdc, int32_t XDest, int32_t YDest, uint32_t 
     if (cScanLines != lines) {
         LOG_W("%s: [TODO] cScanLines=%u\n", "_SetDIBitsToDevice", cScanLines);
         if (cScanLines < lines) {
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
     }
     const auto width = static_cast<int32_t>(dwWidth), height = static_cast<int32_t>(dwHeight);

@@ -108,8 +108,7 @@ int check_display_arguments(const char* name, guest_ptr<const char> driver, gues
                             guest_ptr<const char> output, guest_ptr<const void> init_data)
 {
     if (driver.is_null()) {
-        LOG_W("%s: [TODO] lpszDriver=NULL\n", name);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP(todo_for{name}, "lpszDriver=NULL\n");
     }
     uint32_t length = 0;
     if (!guest_strlen(driver, &length, 4096)) {
@@ -128,14 +127,12 @@ int check_display_arguments(const char* name, guest_ptr<const char> driver, gues
         is_display = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == display[i];
     }
     if (!is_display) {
-        LOG_W("%s: [TODO] lpszDriver=\"%.*s\"\n", name, static_cast<int>(length), text);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP(todo_for{name}, "lpszDriver=\"%.*s\"\n", static_cast<int>(length), text);
     }
     if (!device.is_null() || !output.is_null()) {
         std::string device_text = readable_text(device);
         std::string output_text = readable_text(output);
-        LOG_W("%s: [TODO] lpszDevice=\"%s\", lpszOutput=\"%s\"\n", name, device_text.c_str(), output_text.c_str());
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP(todo_for{name}, "lpszDevice=\"%s\", lpszOutput=\"%s\"\n", device_text.c_str(), output_text.c_str());
     }
     if (!init_data.is_null() && init_data.get() == nullptr) {
         set_last_error(ERROR_INVALID_PARAMETER);
@@ -270,8 +267,7 @@ uint32_t _DeleteDC(uint32_t hdc)
     }
     const int32_t left = vm::win32_release_object(hdc);
     if (left < 0) {
-        LOG_W("%s: [TODO] ref_cnt=%d\n", "_DeleteDC", left);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("ref_cnt=%d\n", left);
     }
     return 1;
 }
@@ -458,8 +454,7 @@ int32_t _SetMapMode(uint32_t hdc, int32_t fnMapMode)
         return 0;
     }
     if (fnMapMode != MM_TEXT) {
-        LOG_W("%s: [TODO] fnMapMode=%d\n", "_SetMapMode", fnMapMode);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("fnMapMode=%d\n", fnMapMode);
     }
     return std::exchange(record->state.map_mode, fnMapMode);
 }
@@ -536,8 +531,7 @@ int32_t _GetDeviceCaps(uint32_t hdc, int32_t nIndex)
         if (bpp == 16 || bpp == 24 || bpp == 32) {
             return above;
         }
-        LOG_W("%s: [TODO] bpp=%d\n", "_GetDeviceCaps", bpp);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP(todo_for{"_GetDeviceCaps"}, "bpp=%d\n", bpp);
     };
     switch (nIndex) {
     case TECHNOLOGY:
@@ -562,8 +556,7 @@ int32_t _GetDeviceCaps(uint32_t hdc, int32_t nIndex)
     case VREFRESH:
         return 0;
     default:
-        LOG_W("%s: [TODO] nIndex=%d\n", "_GetDeviceCaps", nIndex);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("nIndex=%d\n", nIndex);
     }
 }
 

@@ -30,11 +30,6 @@ constexpr int32_t LOGPIXELSY = 90;
 constexpr uint8_t SHIFTJIS_CHARSET = 128;
 constexpr uint32_t TRUETYPE_FONTTYPE = 4;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 // The face index the family bits pick when no face name is given.
 int32_t face_of_family(uint32_t pitch_and_family)
 {
@@ -47,8 +42,7 @@ int32_t face_of_family(uint32_t pitch_and_family)
     case 0x20: // FF_SWISS
         return 1;
     default:
-        LOG_W("%s: [TODO] fdwPitchAndFamily=0x%02x\n", "_CreateFontW", pitch_and_family);
-        stop(__LINE__);
+        TODO_STOP("fdwPitchAndFamily=0x%02x\n", pitch_and_family);
     }
 }
 
@@ -58,12 +52,12 @@ vm::font_context* dc_font_context(uint32_t hdc)
     const uint32_t hfont = _GetCurrentObject(hdc, OBJ_FONT);
     if (hfont == 0) {
         LOG_E("failed to get font handle\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     vm::font_context* font = font_get_context(hfont);
     if (font == nullptr) {
         LOG_E("failed to get font object\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return font;
 }
@@ -131,7 +125,7 @@ void set_ansi_face_name(gdi_logfontw& font, const char* name)
     char16_t* wide = vm::i18n_ansi_to_utf16_dup(name, -1);
     if (wide == nullptr) {
         LOG_E("failed to allocate string buffer\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     set_face_name(font, wide);
     free_text(wide);
@@ -208,7 +202,7 @@ int32_t enumerate_faces(enum_kind kind, const char16_t* filter_name, const char*
         uint32_t written = 0;
         if (vm::i18n_utf16_to_ansi(&written, ansi, sizeof ansi - 1, name, -1) < 0) {
             LOG_E("failed to convert face name to UTF-16\n");
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         ansi[sizeof ansi - 1] = '\0';
         if (filter_ansi != nullptr && filter_ansi[0] != '\0' && libc::strcmp(filter_ansi, ansi) != 0) {
@@ -313,7 +307,7 @@ uint32_t create_font_object(const gdi_logfontw& request)
     void* payload = gdi_get_object_data(handle);
     if (payload == nullptr) {
         LOG_E("failed to create font object\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     libc::memcpy(payload, &font, sizeof font);
     return handle;
@@ -469,8 +463,7 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
 {
     if (!lpDx.is_null()) {
         const int32_t* dx = lpDx.get();
-        LOG_W("%s: [TODO] *lpDx=%d\n", "_ExtTextOutW", dx != nullptr ? *dx : 0);
-        stop(__LINE__);
+        TODO_STOP("*lpDx=%d\n", dx != nullptr ? *dx : 0);
     }
     if (dc_checked_record(hdc) == nullptr) {
         return 0;
@@ -495,23 +488,23 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
     vm::font_context* font = font_get_context(hfont);
     if (font == nullptr) {
         LOG_E("failed to get vm font handle\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     const uint32_t hbm = dc_get_bitmap(hdc);
     if (hbm == 0) {
         LOG_E("failed to get gdi32 bitmap handle\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     vm::surface_context* surface = get_bitmap_surface(hbm);
     if (surface == nullptr) {
         LOG_E("failed to get vm surface\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     int32_t width = 0;
     int32_t height = 0;
     if (vm::font_get_text_extent(font, text, static_cast<int32_t>(cbCount), &width, &height, 0) != 0) {
         LOG_E("failed to get text extent\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
 
     // The reference point: X by the horizontal alignment, Y by the vertical one (the top of the text box, its
@@ -537,15 +530,13 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
         transparent = true;
     } else if (mode != OPAQUE) {
         LOG_E("invalid bk mode: %d\n", mode);
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if ((fuOptions & ETO_CLIPPED) != 0 && lprc.is_null()) {
-        LOG_W("%s: [TODO] ETO_CLIPPED\n", "_ExtTextOutW");
-        stop(__LINE__);
+        TODO_STOP("ETO_CLIPPED\n");
     }
     if ((fuOptions & ~(ETO_CLIPPED | ETO_OPAQUE)) != 0) {
-        LOG_W("%s: [TODO] options=0x%08x\n", "_ExtTextOutW", fuOptions);
-        stop(__LINE__);
+        TODO_STOP("options=0x%08x\n", fuOptions);
     }
     const uint32_t text_color = dc_get_text_color(hdc);
     const uint32_t bk_color = dc_get_bk_color(hdc);
@@ -556,7 +547,7 @@ uint32_t ext_text_out(uint32_t hdc, int32_t X, int32_t Y, uint32_t fuOptions, gu
                 fill_surface_rect(hdc, bk_color, surface, rect.left, rect.top, int64_t{rect.right} - rect.left,
                                   int64_t{rect.bottom} - rect.top) != 0) {
                 LOG_E("failed to draw text\n");
-                stop(__LINE__);
+                vm::win32_abort(__FILE__, __LINE__);
             }
         } else {
             transparent = false;
@@ -654,7 +645,7 @@ uint32_t text_extent(uint32_t hdc, const char16_t* text, int32_t c, guest_ptr<gd
     int32_t height = 0;
     if (vm::font_get_text_extent(font, text, c, &width, &height, 0) != 0) {
         LOG_E("failed to get text extent\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     *size = gdi_size{width, height};
     return 1;
@@ -723,7 +714,6 @@ uint32_t _GetTextMetricsA(uint32_t hdc, guest_ptr<gdi_textmetrica> lptm)
 uint32_t _GetGlyphOutlineW(uint32_t hdc, uint32_t uChar, uint32_t uFormat, guest_ptr<gdi_glyphmetrics> lpgm,
                            uint32_t cbBuffer, guest_ptr<void> lpvBuffer, guest_ptr<const gdi_mat2> lpmat2)
 {
-    static const char* const name = "_GetGlyphOutlineW";
     if (dc_checked_record(hdc) == nullptr) {
         return GDI_ERROR;
     }
@@ -747,8 +737,7 @@ uint32_t _GetGlyphOutlineW(uint32_t hdc, uint32_t uChar, uint32_t uFormat, guest
         const double m21 = value(matrix->m21);
         const double m22 = value(matrix->m22);
         if (m11 <= 0 || m12 != 0 || m21 != 0 || m22 <= 0) {
-            LOG_W("%s: [TODO] matrix={{%f, %f}, {%f, %f}}\n", name, m11, m12, m21, m22);
-            stop(__LINE__);
+            TODO_STOP("matrix={{%f, %f}, {%f, %f}}\n", m11, m12, m21, m22);
         }
         width = static_cast<int32_t>(width * m11);
         height = static_cast<int32_t>(height * m22);
@@ -768,13 +757,12 @@ uint32_t _GetGlyphOutlineW(uint32_t hdc, uint32_t uChar, uint32_t uFormat, guest
         bits = 8;
         break;
     default:
-        LOG_W("%s: [TODO] uFormat=%u\n", name, uFormat);
-        stop(__LINE__);
+        TODO_STOP("uFormat=%u\n", uFormat);
     }
     vm::font_glyph glyph = vm::font_load_glyph(font, uChar, width, height, uFormat == GGO_BITMAP ? 1 : 0);
     if (glyph == nullptr) {
         LOG_E("failed to load glyph (code=0x%04x)\n", uChar);
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     const int32_t glyph_width = vm::font_glyph_width(glyph);
     const int32_t glyph_rows = vm::font_glyph_rows(glyph);
@@ -798,8 +786,7 @@ uint32_t _GetGlyphOutlineW(uint32_t hdc, uint32_t uChar, uint32_t uFormat, guest
             return GDI_ERROR;
         }
         if (uFormat == GGO_GRAY2_BITMAP) {
-            LOG_W("%s: [TODO] uFormat=%u\n", name, uFormat);
-            stop(__LINE__);
+            TODO_STOP("uFormat=%u\n", uFormat);
         }
         libc::memset(out, 0, cbBuffer);
         const uint8_t* source = vm::font_glyph_buffer(glyph);

@@ -513,8 +513,7 @@ uint32_t _DeleteObject(uint32_t hObject)
     }
     const int32_t left = gdi_release_object(hObject);
     if (left < 0) {
-        LOG_W("%s: [TODO] ref_cnt=%d\n", "_DeleteObject", left);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("ref_cnt=%d\n", left);
     }
     return 1;
 }
@@ -527,8 +526,7 @@ uint32_t _GetCurrentObject(uint32_t hdc, uint32_t uObjectType)
     }
     const int32_t code = current_object_code(static_cast<int32_t>(uObjectType));
     if (code < 0) {
-        LOG_W("%s: [TODO] uObjectType = %u\n", "_GetCurrentObject", uObjectType);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("uObjectType = %u\n", uObjectType);
     }
     return dc_field(hdc, code);
 }
@@ -637,8 +635,7 @@ int32_t _GetObjectA(uint32_t hgdiobj, int32_t cbBuffer, guest_ptr<void> lpvObjec
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     default:
-        LOG_W("%s: [TODO] object type: %d\n", "_GetObjectA", code);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("object type: %d\n", code);
     }
 }
 

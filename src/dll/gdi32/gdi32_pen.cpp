@@ -21,11 +21,6 @@ constexpr uint64_t CREATED_OBJECT = ~uint64_t{0};
 // More points than this cannot lie in a 32-bit address space.
 constexpr int32_t POINT_LIMIT = 0x0FFFFFFF;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 vm::surface_color draw_color(uint32_t colorref)
 {
     return (colorref & 0x00FFFFFFu) | 0xFF000000u;
@@ -97,13 +92,12 @@ bool pen_draws(const char* api, const char* style_line, uint32_t hdc, bool width
         return false;
     }
     if (pen->style != PS_SOLID) {
-        LOG_W(style_line, api, static_cast<int32_t>(pen->style));
-        stop(__LINE__);
+        TODO_STOP(todo_for{api}, style_line, static_cast<int32_t>(pen->style));
     }
     if (pen->width_x != 1 || pen->width_y != 1) {
         LOG_W("%s: [TODO] width={%d,%d}\n", api, pen->width_x, pen->width_y);
         if (width_stops) {
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
     }
     return true;
@@ -119,8 +113,7 @@ bool brush_fills(const char* api, uint32_t hdc, gdi_logbrush* brush)
         return false;
     }
     if (brush->style != BS_SOLID) {
-        LOG_W("%s: [TODO] brush.style=%d\n", api, static_cast<int32_t>(brush->style));
-        stop(__LINE__);
+        TODO_STOP(todo_for{api}, "brush.style=%d\n", static_cast<int32_t>(brush->style));
     }
     return true;
 }
@@ -317,12 +310,12 @@ uint32_t _LineTo(uint32_t hdc, int32_t nXEnd, int32_t nYEnd)
         return 0;
     }
     gdi_logpen pen{};
-    if (pen_draws("_LineTo", "%s: [TODO] style=%d\n", hdc, true, &pen)) {
+    if (pen_draws("_LineTo", "style=%d\n", hdc, true, &pen)) {
         int32_t from[2];
         copy_point(from, dc_get_position(hdc));
         if (!draw_segment(target, from[0], from[1], nXEnd, nYEnd, pen.color)) {
             LOG_E("failed to draw line\n");
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
     }
     dc_set_position(hdc, nXEnd, nYEnd);
@@ -344,14 +337,14 @@ uint32_t _Polyline(uint32_t hdc, guest_ptr<const int32_t> lppt, int32_t cPoints)
         return 0;
     }
     gdi_logpen pen{};
-    if (!pen_draws("_Polyline", "%s: [TODO] style=%d\n", hdc, false, &pen)) {
+    if (!pen_draws("_Polyline", "style=%d\n", hdc, false, &pen)) {
         return 1;
     }
     for (int32_t i = 0; i + 1 < cPoints; ++i) {
         const int32_t* p = points + 2 * i;
         if (!draw_segment(target, p[0], p[1], p[2], p[3], pen.color)) {
             LOG_E("failed to draw line\n");
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
     }
     return 1;
@@ -367,7 +360,7 @@ uint32_t _Rectangle(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int32_t n
     }
     gdi_logpen pen{};
     gdi_logbrush brush{};
-    const bool outline = pen_draws("_Rectangle", "%s: [TODO] pen.style=%d\n", hdc, false, &pen);
+    const bool outline = pen_draws("_Rectangle", "pen.style=%d\n", hdc, false, &pen);
     const bool inside = brush_fills("_Rectangle", hdc, &brush);
     const vm::surface_color pen_color = draw_color(pen.color);
     const vm::surface_color brush_color = draw_color(brush.color);
@@ -397,7 +390,7 @@ uint32_t _Ellipse(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int32_t nRi
     }
     gdi_logpen pen{};
     gdi_logbrush brush{};
-    const bool outline = pen_draws("_Ellipse", "%s: [TODO] pen.style=%d\n", hdc, false, &pen);
+    const bool outline = pen_draws("_Ellipse", "pen.style=%d\n", hdc, false, &pen);
     const bool inside = brush_fills("_Ellipse", hdc, &brush);
     const int64_t w = int64_t{nRightRect} - nLeftRect - 1;
     const int64_t h = int64_t{nBottomRect} - nTopRect - 1;
@@ -466,8 +459,7 @@ uint32_t _FillRgn(uint32_t hdc, uint32_t hrgn, uint32_t hbr)
     }
     // A system colour index in place of a brush (COLOR_WINDOW + 1 and the like) is not supported.
     if (hbr < 4096) {
-        LOG_W("%s: [TODO] hbr=0x%08x\n", "_FillRgn", hbr);
-        stop(__LINE__);
+        TODO_STOP("hbr=0x%08x\n", hbr);
     }
     const gdi_region* region = region_get(hrgn);
     gdi_logbrush brush{};
@@ -476,8 +468,7 @@ uint32_t _FillRgn(uint32_t hdc, uint32_t hrgn, uint32_t hbr)
         return 0;
     }
     if (brush.style != BS_SOLID) {
-        LOG_W("%s: [TODO] lb->lbStyle = %u\n", "_FillRgn", brush.style);
-        stop(__LINE__);
+        TODO_STOP("lb->lbStyle = %u\n", brush.style);
     }
     vm::surface_context* surface = get_bitmap_surface(dc_get_bitmap(hdc));
     if (surface == nullptr) {
@@ -487,7 +478,7 @@ uint32_t _FillRgn(uint32_t hdc, uint32_t hrgn, uint32_t hbr)
         if (fill_surface_rect(hdc, brush.color, surface, r.left, r.top, int64_t{r.right} - r.left,
                               int64_t{r.bottom} - r.top) != 0) {
             LOG_E("failed to fill surface\n");
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
     }
     return 1;

@@ -516,8 +516,7 @@ int32_t _ExcludeClipRect(uint32_t hdc, int32_t nLeftRect, int32_t nTopRect, int3
         return REGION_ERROR;
     }
     if (get_region(hdc) == 0) {
-        LOG_W("%s: [TODO] get_region(hdc=0x%08x)=NULL\n", "_ExcludeClipRect", hdc);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("get_region(hdc=0x%08x)=NULL\n", hdc);
     }
     return combine_clip(hdc, nLeftRect, nTopRect, nRightRect, nBottomRect, RGN_DIFF);
 }

@@ -32,11 +32,6 @@ constexpr uint32_t composition_modes = 0x70;
 
 constexpr uint32_t cpinfo_size = 18;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 // The ANSI code page under any of the names a call accepts.
 bool is_current_code_page(uint32_t code_page)
 {
@@ -51,8 +46,7 @@ constexpr uint32_t source_limit = 0x7FFFFFFF;
 uint32_t _GetCPInfo(uint32_t CodePage, guest_ptr<uint8_t> lpCPInfo)
 {
     if (CodePage == CP_MACCP || CodePage == CP_THREAD_ACP) {
-        LOG_W("%s: [TODO] CP_MACCP/CP_THREAD_ACP is not supported.\n", "_GetCPInfo");
-        stop(__LINE__);
+        TODO_STOP("CP_MACCP/CP_THREAD_ACP is not supported.\n");
     }
     uint8_t* info = lpCPInfo.get(cpinfo_size);
     if (info == nullptr) {
@@ -81,8 +75,7 @@ uint32_t _IsDBCSLeadByte(uint32_t TestChar)
 uint32_t _IsDBCSLeadByteEx(uint32_t CodePage, uint32_t TestChar)
 {
     if (!is_current_code_page(CodePage)) {
-        LOG_W("%s: [TODO] CodePage=%u\n", "_IsDBCSLeadByteEx", CodePage);
-        stop(__LINE__);
+        TODO_STOP("CodePage=%u\n", CodePage);
     }
     return _IsDBCSLeadByte(TestChar);
 }
@@ -91,16 +84,15 @@ int32_t _MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
                              int32_t cbMultiByte, guest_ptr<char16_t> lpWideCharStr, int32_t cchWideChar)
 {
     if (!is_current_code_page(CodePage) && CodePage != CP_THREAD_ACP) {
-        LOG_W("%s: [TODO] CodePage=%u\n", "_MultiByteToWideChar", CodePage);
-        stop(__LINE__);
+        TODO_STOP("CodePage=%u\n", CodePage);
     }
     if (dwFlags & MB_COMPOSITE) {
         LOG_E("%s: unsupported flag: MB_COMPOSITE\n", "_MultiByteToWideChar");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if (dwFlags & MB_USEGLYPHCHARS) {
         LOG_E("%s: unsupported flag: MB_USEGLYPHCHARS\n", "_MultiByteToWideChar");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if (lpMultiByteStr.is_null() || lpMultiByteStr.address() == lpWideCharStr.address() || cbMultiByte == 0) {
         set_last_error(error_invalid_parameter);
@@ -151,7 +143,7 @@ int32_t _MultiByteToWideChar(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
                 set_last_error(error_insufficient_buffer);
                 return 0;
             }
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         if (used == 0) {
             if (terminated) {
@@ -184,16 +176,13 @@ int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
                              guest_ptr<const char> lpDefaultChar, guest_ptr<uint32_t> lpUsedDefaultChar)
 {
     if (!is_current_code_page(CodePage)) {
-        LOG_W("%s: [TODO] CodePage=%u\n", "_WideCharToMultiByte", CodePage);
-        stop(__LINE__);
+        TODO_STOP("CodePage=%u\n", CodePage);
     }
     if ((dwFlags & WC_COMPOSITECHECK) && (dwFlags & composition_modes) != WC_SEPCHARS) {
-        LOG_W("%s: [TODO] dwFlags=0x%08x\n", "_WideCharToMultiByte", dwFlags);
-        stop(__LINE__);
+        TODO_STOP("dwFlags=0x%08x\n", dwFlags);
     }
     if (!lpDefaultChar.is_null()) {
-        LOG_W("%s: [TODO] lpDefaultChar != NULL\n", "_WideCharToMultiByte");
-        stop(__LINE__);
+        TODO_STOP("lpDefaultChar != NULL\n");
     }
     if (!lpUsedDefaultChar.is_null()) {
         LOG_W("%s: [TODO] lpUsedDefaultChar != NULL\n", "_WideCharToMultiByte");
@@ -251,7 +240,7 @@ int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
         int used = vm::i18n_utf16_char_to_ansi(&count, bytes, sizeof bytes, source,
                                                static_cast<int32_t>(source_left));
         if (used < 0) {
-            stop(__LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         if (used == 0) {
             if (terminated) {

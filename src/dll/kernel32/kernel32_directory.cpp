@@ -20,11 +20,6 @@ namespace {
 
 constexpr uint32_t CD_SECTOR_SIZE = 2048;
 
-[[noreturn]] void stop(const char* path, int line)
-{
-    vm::win32_abort(path, line);
-}
-
 vm::fs_context* fs()
 {
     return vm::process_get_fs_context(vm::process_get_current());
@@ -46,7 +41,7 @@ uint32_t create_directory(const std::u16string& name)
                           : error == libc::GUEST_EINVAL ? ERROR_INVALID_NAME
                                                         : vm::fs_win32_error(error);
     if (code == ERROR_GEN_FAILURE) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     set_last_error(code);
     return 0;
@@ -72,8 +67,7 @@ std::u16string current_directory(const char* api)
 {
     char16_t path[vm::FS_PATH_UNITS] = {};
     if (vm::fs_real_path(fs(), u".", path, u'\\') != 0) {
-        LOG_W("%s: [TODO] failed to get current directory\n", api);
-        stop(__FILE__, __LINE__);
+        TODO_STOP(todo_for{api}, "failed to get current directory\n");
     }
     // "x:\" for a drive's root, no trailing separator below it.
     std::u16string result(path);
@@ -163,7 +157,7 @@ uint32_t _RemoveDirectoryA(guest_ptr<const char> lpPathName)
     LOG_E("failed to remove directory \"%S\"\n", name.c_str());
     const uint32_t code = vm::fs_win32_error(error);
     if (code == ERROR_GEN_FAILURE) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     set_last_error(code);
     return 0;
@@ -174,8 +168,7 @@ uint32_t _GetCurrentDirectoryA(uint32_t nBufferLength, guest_ptr<char> lpBuffer)
     const std::u16string path = current_directory("_GetCurrentDirectoryA");
     char* ansi = vm::i18n_utf16_to_ansi_dup(path.c_str(), -1);
     if (ansi == nullptr) {
-        LOG_W("%s: [TODO] failed to get current directory\n", "_GetCurrentDirectoryA");
-        stop(__FILE__, __LINE__);
+        TODO_STOP("failed to get current directory\n");
     }
     const uint32_t size = vm::i18n_strsize(ansi);
     if (nBufferLength < size) {
@@ -245,7 +238,7 @@ uint32_t _GetDiskFreeSpaceA(guest_ptr<const char> lpRootPathName, guest_ptr<uint
     LOG_W("%s: [TODO] lpRootPathName=\"%S\"\n", "_GetDiskFreeSpaceA", root.c_str());
     if (!writable(lpSectorsPerCluster) || !writable(lpBytesPerSector) || !writable(lpNumberOfFreeClusters) ||
         !writable(lpTotalNumberOfClusters)) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if (is_cdrom_root(root)) {
         put32(lpSectorsPerCluster, 1);
@@ -256,7 +249,7 @@ uint32_t _GetDiskFreeSpaceA(guest_ptr<const char> lpRootPathName, guest_ptr<uint
     }
     vm::fs_statfs st{};
     if (vm::fs_statfs_path(fs(), root.c_str(), &st) != 0 || st.fragment_size == 0 || st.block_size == 0) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     uint64_t sectors_per_cluster = st.block_size / st.fragment_size;
     if (sectors_per_cluster == 0) {
@@ -295,7 +288,7 @@ uint32_t _GetDiskFreeSpaceExA(guest_ptr<const char> lpDirectoryName, guest_ptr<v
     }
     vm::fs_statfs st{};
     if (vm::fs_statfs_path(fs(), root.c_str(), &st) != 0) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     const uint64_t values[] = {st.fragment_size * st.free_blocks, st.block_size * st.total_blocks,
                                st.fragment_size * st.free_blocks};

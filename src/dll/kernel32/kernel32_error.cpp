@@ -46,9 +46,8 @@ uint32_t _DuplicateHandle(uint32_t hSourceProcessHandle, uint32_t hSourceHandle,
         return 0;
     }
     if (vm::win32_get_object(source_process) != vm::win32_get_object(target_process)) {
-        LOG_W("%s: [TODO] hSourceProcessHandle=0x%08x, hTargetProcessHandle=0x%08x\n", "_DuplicateHandle",
-              hSourceProcessHandle, hTargetProcessHandle);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hSourceProcessHandle=0x%08x, hTargetProcessHandle=0x%08x\n", hSourceProcessHandle,
+                  hTargetProcessHandle);
     }
     if (bInheritHandle != 0) {
         LOG_W("%s: [TODO] bInheritHandle=TRUE\n", "_DuplicateHandle");

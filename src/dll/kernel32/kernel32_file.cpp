@@ -65,11 +65,6 @@ struct by_handle_file_information {
 };
 static_assert(sizeof(by_handle_file_information) == BY_HANDLE_FILE_INFORMATION_SIZE);
 
-[[noreturn]] void stop(const char* path, int line)
-{
-    vm::win32_abort(path, line);
-}
-
 vm::fs_context* fs()
 {
     return vm::process_get_fs_context(vm::process_get_current());
@@ -130,7 +125,7 @@ bool file_information(uint32_t hFile, by_handle_file_information* info)
     vm::fs_stat st{};
     if (vm::fs_fstat(ref.file(), &st) != 0) {
         LOG_E("failed to get file status\n");
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     uint64_t size = st.size;
     if ((vm::fs_get_flags(ref.file()) & vm::FS_O_ACCESS_MASK) != 0) {
@@ -305,12 +300,12 @@ uint32_t create_file(const std::u16string& name, uint32_t dwDesiredAccess, uint3
             break;
         default:
             LOG_E("unknown open/create mode 0x%08lx/0x%08lx\n", dwDesiredAccess, dwCreationDisposition);
-            stop(__FILE__, __LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
     } else {
         if (dwDesiredAccess != 0 && (dwDesiredAccess & GENERIC_READ) == 0) {
             LOG_E("unknown access mode 0x%08lx\n", dwDesiredAccess);
-            stop(__FILE__, __LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         flags = OPEN_BINARY | vm::FS_O_RDONLY;
     }
@@ -325,9 +320,8 @@ uint32_t create_file(const std::u16string& name, uint32_t dwDesiredAccess, uint3
     }
     if (file == nullptr) {
         if ((dwFlagsAndAttributes & FLAGS_NOT_SUPPORTED) != 0) {
-            LOG_W("%s: [TODO] dwFlagsAndAttributes=0x%08x\n", "_CreateFileW",
-                  dwFlagsAndAttributes & FLAGS_NOT_SUPPORTED);
-            stop(__FILE__, __LINE__);
+            TODO_STOP(todo_for{"_CreateFileW"}, "dwFlagsAndAttributes=0x%08x\n",
+                      dwFlagsAndAttributes & FLAGS_NOT_SUPPORTED);
         }
         file = vm::fs_open(context, name.c_str(), flags);
         if (file == nullptr) {
@@ -398,8 +392,7 @@ uint32_t get_file_attributes(const std::u16string& name)
                               : error == libc::GUEST_EINVAL ? ERROR_BAD_PATHNAME
                                                             : vm::fs_win32_error(error);
         if (code == ERROR_GEN_FAILURE) {
-            LOG_W("%s: [TODO] errno=%d\n", "_GetFileAttributesW", error);
-            stop(__FILE__, __LINE__);
+            TODO_STOP("errno=%d\n", error);
         }
         set_last_error(code);
         return INVALID_FILE_ATTRIBUTES;
@@ -407,7 +400,7 @@ uint32_t get_file_attributes(const std::u16string& name)
     switch (st.mode & vm::FS_MODE_TYPE_MASK) {
     case vm::FS_MODE_DIRECTORY: return FILE_ATTRIBUTE_DIRECTORY;
     case vm::FS_MODE_REGULAR: return FILE_ATTRIBUTE_ARCHIVE;
-    default: LOG_W("%s: [TODO] st.mode=0x%08x\n", "_GetFileAttributesW", st.mode); stop(__FILE__, __LINE__);
+    default: TODO_STOP("st.mode=0x%08x\n", st.mode);
     }
 }
 
@@ -418,8 +411,7 @@ uint32_t set_file_attributes(const std::u16string& name, uint32_t dwFileAttribut
         const int error = libc::get_errno();
         const uint32_t code = error == libc::GUEST_ENOENT ? ERROR_PATH_NOT_FOUND : vm::fs_win32_error(error);
         if (code == ERROR_GEN_FAILURE) {
-            LOG_W("%s: [TODO] errno=%d\n", "_SetFileAttributesW", error);
-            stop(__FILE__, __LINE__);
+            TODO_STOP("errno=%d\n", error);
         }
         set_last_error(code);
         return 0;
@@ -436,8 +428,7 @@ uint32_t file_layer_failure(const char* api)
     const int error = libc::get_errno();
     const uint32_t code = vm::fs_win32_error(error);
     if (code == ERROR_GEN_FAILURE) {
-        LOG_W("%s: [TODO] errno=%d\n", api, error);
-        stop(__FILE__, __LINE__);
+        TODO_STOP(todo_for{api}, "errno=%d\n", error);
     }
     set_last_error(code);
     return 0;
@@ -557,8 +548,7 @@ uint32_t _SetFilePointer(uint32_t hFile, int32_t lDistanceToMove, guest_ptr<int3
         }
     }
     if (dwMoveMethod > 2) {
-        LOG_W("%s: [TODO] unknown method: %lu\n", "_SetFilePointer", dwMoveMethod);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("unknown method: %lu\n", dwMoveMethod);
     }
     if (vm::fs_seek(ref.file(), static_cast<int64_t>(lDistanceToMove), static_cast<int>(dwMoveMethod)) != 0) {
         LOG_E("failed to seek\n");
@@ -566,12 +556,10 @@ uint32_t _SetFilePointer(uint32_t hFile, int32_t lDistanceToMove, guest_ptr<int3
     }
     const int64_t position = vm::fs_tell(ref.file());
     if (position < 0) {
-        LOG_W("%s: [TODO] failed to get file position\n", "_SetFilePointer");
-        stop(__FILE__, __LINE__);
+        TODO_STOP("failed to get file position\n");
     }
     if (position > 0xFFFFFFFFLL) {
-        LOG_W("%s: [TODO] file position > 0xFFFFFFFF\n", "_SetFilePointer");
-        stop(__FILE__, __LINE__);
+        TODO_STOP("file position > 0xFFFFFFFF\n");
     }
     return static_cast<uint32_t>(position);
 }
@@ -658,7 +646,7 @@ uint32_t _FlushFileBuffers(uint32_t hFile)
     }
     if (vm::fs_flush(ref.file()) != 0) {
         LOG_E("failed to flush file (hFile=0x%08x)\n", hFile);
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return 1;
 }
@@ -677,14 +665,14 @@ uint32_t _SetEndOfFile(uint32_t hFile)
     }
     if (position < 0 || end < 0) {
         LOG_E("failed to truncate (%s)\n", libc::strerror(libc::get_errno()));
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     // Growing is writing zeros up to the position. Shrinking needs a truncate
     // operation that the file layer does not offer yet.
     if (end > position) {
         vm::fs_seek(file, position, vm::FS_SEEK_SET);
         LOG_E("failed to truncate (%s)\n", "shrinking a file is not supported");
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     static const char zeros[COPY_BLOCK] = {};
     int64_t left = position - end;
@@ -692,7 +680,7 @@ uint32_t _SetEndOfFile(uint32_t hFile)
         const uint32_t step = left < static_cast<int64_t>(COPY_BLOCK) ? static_cast<uint32_t>(left) : COPY_BLOCK;
         if (vm::fs_write(file, zeros, step) != static_cast<int64_t>(step)) {
             LOG_E("failed to truncate (%s)\n", libc::strerror(libc::get_errno()));
-            stop(__FILE__, __LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         left -= step;
     }
@@ -856,7 +844,7 @@ uint32_t _OpenFile(guest_ptr<const char> lpFileName, guest_ptr<void> lpReOpenBuf
         access = GENERIC_READ | GENERIC_WRITE;
         disposition = CREATE_ALWAYS;
         break;
-    default: LOG_W("%s: [TODO] uStyle=0x%08x\n", "_OpenFile", uStyle); stop(__FILE__, __LINE__);
+    default: TODO_STOP("uStyle=0x%08x\n", uStyle);
     }
     const uint32_t handle = _CreateFileA(lpFileName, access, 0, 0, disposition, 0, 0);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -879,7 +867,7 @@ uint32_t __lopen(guest_ptr<const char> lpPathName, int32_t iReadWrite)
     case 0: access = GENERIC_READ; break;
     case 1: access = GENERIC_WRITE; break;
     case 2: access = GENERIC_READ | GENERIC_WRITE; break;
-    default: LOG_W("%s: [TODO] iReadWrite=0x%08x\n", "__lopen", iReadWrite); stop(__FILE__, __LINE__);
+    default: TODO_STOP("iReadWrite=0x%08x\n", iReadWrite);
     }
     return _CreateFileA(lpPathName, access, 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
 }
@@ -893,8 +881,7 @@ uint32_t __lcreat(guest_ptr<const char> lpPathName, int32_t iAttribute)
 int32_t __llseek(uint32_t hFile, int32_t lOffset, int32_t iOrigin)
 {
     if (iOrigin < 0 || iOrigin > 2) {
-        LOG_W("%s: [TODO] nOrigin=%d\n", "__llseek", iOrigin);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("nOrigin=%d\n", iOrigin);
     }
     return static_cast<int32_t>(
         _SetFilePointer(hFile, lOffset, guest_ptr<int32_t>(current_base(), 0), static_cast<uint32_t>(iOrigin)));
@@ -905,7 +892,7 @@ uint32_t __lread(uint32_t hFile, guest_ptr<void> lpBuffer, uint32_t uBytes)
     uint32_t done = 0;
     if (!read_file(hFile, lpBuffer, uBytes, &done)) {
         LOG_E("failed to read\n");
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return done;
 }
@@ -920,7 +907,7 @@ uint32_t __lwrite(uint32_t hFile, guest_ptr<const void> lpBuffer, uint32_t uByte
     uint32_t done = 0;
     if (!write_file(hFile, lpBuffer, uBytes, &done)) {
         LOG_E("failed to write\n");
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return done;
 }
@@ -931,8 +918,7 @@ uint32_t __lclose(uint32_t hFile)
         return 0;
     }
     if (_CloseHandle(hFile) == 0) {
-        LOG_W("%s: [TODO] failed to close handle 0x%08x\n", "__lclose", hFile);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("failed to close handle 0x%08x\n", hFile);
     }
     return 0;
 }

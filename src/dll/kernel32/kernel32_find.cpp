@@ -63,11 +63,6 @@ struct find_data_a {
 };
 static_assert(sizeof(find_data_a) == 320);
 
-[[noreturn]] void stop(const char* path, int line)
-{
-    vm::win32_abort(path, line);
-}
-
 vm::fs_context* fs()
 {
     return vm::process_get_fs_context(vm::process_get_current());
@@ -150,8 +145,7 @@ bool next_entry(vm::fs_dir* dir, find_data_w* record)
     } else if (type == vm::FS_MODE_REGULAR) {
         record->attributes = FILE_ATTRIBUTE_NORMAL;
     } else {
-        LOG_W("%s: [TODO] entry.st.mode=0x%08x\n", "_FindNextFileW", entry.stat.mode);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("entry.st.mode=0x%08x\n", entry.stat.mode);
     }
     // The entry name has at most 259 units and its terminator; the rest stays zero.
     vm::i18n_wcsncpy(record->file_name, entry.name, MAX_PATH);
@@ -497,8 +491,7 @@ uint32_t _GetFullPathNameA(guest_ptr<const char> lpFileName, uint32_t nBufferLen
     }
     std::string path;
     if (!host_ansi(real_path, &path)) {
-        LOG_W("%s: [TODO] rpath=\"%S\"\n", "_GetFullPathNameA", real_path);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("rpath=\"%S\"\n", real_path);
     }
     // A buffer that is too small (or none) gets the size needed, terminator included.
     const uint32_t size = static_cast<uint32_t>(path.size()) + 1;
@@ -562,8 +555,7 @@ uint32_t _GetTempFileNameA(guest_ptr<const char> lpPathName, guest_ptr<const cha
     }
     const std::string folder(path);
     if (folder.size() >= TEMP_PATH_LIMIT) {
-        LOG_W("%s: [TODO] lpPathName=\"%s\"\n", "_GetTempFileNameA", path);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("lpPathName=\"%s\"\n", path);
     }
     const std::string prefix = temp_prefix(prefix_text);
 
@@ -604,7 +596,7 @@ uint32_t _GetTempFileNameA(guest_ptr<const char> lpPathName, guest_ptr<const cha
                 : nullptr;
         if (file == nullptr) {
             LOG_E("failed to create \"%S\"\n", wide.c_str());
-            stop(__FILE__, __LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         vm::fs_close(file);
     }
@@ -620,7 +612,7 @@ template <typename Char>
 bool search_name(guest_ptr<const Char> lpFileName, std::u16string* file_name)
 {
     if (lpFileName.is_null()) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if (!guest_text_to_host(lpFileName, file_name)) {
         set_last_error(ERROR_NOACCESS);

@@ -130,8 +130,7 @@ uint32_t _HeapDestroy(uint32_t hHeap)
     }
     forget_heap(heap);
     if (vm::heap_destroy(heap) != 0) {
-        LOG_W("%s: [TODO] failed to destroy heap\n", "_HeapDestroy");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("failed to destroy heap\n");
     }
     return 1;
 }

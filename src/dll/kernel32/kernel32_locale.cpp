@@ -46,11 +46,6 @@ constexpr uint32_t LCMAP_UPPERCASE = 0x200;
 constexpr uint32_t LCMAP_SORTKEY = 0x400;
 constexpr uint32_t LCMAP_BYTEREV = 0x800;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 struct locale_row {
     uint32_t type;
     const char16_t* text;
@@ -379,7 +374,7 @@ int32_t lc_map_string(const char* name, uint32_t flags, guest_ptr<const C> sourc
     log_ignored_map_flags(name, flags);
     if (cchSrc == 0) {
         LOG_E("The application cannot set this parameter to 0\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     const int32_t length = map_source_length(source, cchSrc);
     if (length < 0) {
@@ -507,8 +502,7 @@ uint32_t _IsValidLocale(uint32_t Locale, uint32_t dwFlags)
     if (Locale == current_language_id()) {
         return 1;
     }
-    LOG_W("%s: [TODO] Locale=0x%08x, dwFlags=0x%08x\n", __func__, Locale, dwFlags);
-    stop(__LINE__);
+    TODO_STOP("Locale=0x%08x, dwFlags=0x%08x\n", Locale, dwFlags);
 }
 
 uint32_t _IsValidCodePage(uint32_t CodePage)
@@ -516,20 +510,18 @@ uint32_t _IsValidCodePage(uint32_t CodePage)
     if (CodePage == vm::i18n_get_code_page()) {
         return 1;
     }
-    LOG_W("%s: [TODO] CodePage=%u\n", __func__, CodePage);
-    stop(__LINE__);
+    TODO_STOP("CodePage=%u\n", CodePage);
 }
 
 int32_t _GetLocaleInfoA(uint32_t Locale, uint32_t LCType, guest_ptr<char> lpLCData, int32_t cchData)
 {
     const char16_t* text = locale_info_lookup(Locale, LCType);
     if (text[0] == 0) {
-        LOG_W("%s: [TODO] Locale=0x%08x, LCType=0x%08x\n", __func__, Locale, LCType);
-        stop(__LINE__);
+        TODO_STOP("Locale=0x%08x, LCType=0x%08x\n", Locale, LCType);
     }
     char* ansi = vm::i18n_utf16_to_ansi_dup(text, -1);
     if (ansi == nullptr) {
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     const uint32_t size = vm::i18n_strsize(ansi); // with the terminator
     int32_t result = static_cast<int32_t>(size);
@@ -556,8 +548,7 @@ int32_t _GetLocaleInfoW(uint32_t Locale, uint32_t LCType, guest_ptr<char16_t> lp
 {
     const uint16_t current = current_language_id();
     if (Locale != 0 && Locale != current) {
-        LOG_W("%s: [TODO] Locale=0x%08x, LCType=0x%08x\n", __func__, Locale, LCType);
-        stop(__LINE__);
+        TODO_STOP("Locale=0x%08x, LCType=0x%08x\n", Locale, LCType);
     }
     const char16_t* text = locale_info_lookup(current, LCType);
     const uint32_t size = text_length(text) + 1;
@@ -586,8 +577,7 @@ uint32_t _CompareStringA(uint32_t Locale, uint32_t dwCmpFlags, guest_ptr<const c
 {
     (void)Locale;
     if (cchCount1 < -1 || cchCount2 < -1) {
-        LOG_W("%s: [TODO] cchCount1=%d, cchCount2=%d\n", __func__, cchCount1, cchCount2);
-        stop(__LINE__);
+        TODO_STOP("cchCount1=%d, cchCount2=%d\n", cchCount1, cchCount2);
     }
     // Each string is read only within its own count (or up to its terminator): past its end
     // a string reads as zero bytes.
@@ -636,8 +626,7 @@ uint32_t _CompareStringA(uint32_t Locale, uint32_t dwCmpFlags, guest_ptr<const c
             }
         }
         if (dwCmpFlags & ~NORM_IGNORECASE) {
-            LOG_W("%s: [TODO] dwCmpFlags=0x%08x\n", __func__, dwCmpFlags);
-            stop(__LINE__);
+            TODO_STOP("dwCmpFlags=0x%08x\n", dwCmpFlags);
         }
         return difference < 0 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
     }
@@ -648,8 +637,7 @@ uint32_t _GetStringTypeW(uint32_t dwInfoType, guest_ptr<const char16_t> lpSrcStr
                          guest_ptr<uint16_t> lpCharType)
 {
     if (dwInfoType != CT_CTYPE1) {
-        LOG_W("%s: [TODO] dwInfoType=%u\n", __func__, dwInfoType);
-        stop(__LINE__);
+        TODO_STOP("dwInfoType=%u\n", dwInfoType);
     }
     if (lpSrcStr.is_null() || cchSrc < -1) {
         set_last_error(ERROR_INVALID_PARAMETER);
@@ -676,12 +664,10 @@ uint32_t _GetStringTypeA(uint32_t Locale, uint32_t dwInfoType, guest_ptr<const c
                          guest_ptr<uint16_t> lpCharType)
 {
     if (Locale != current_language_id()) {
-        LOG_W("%s: [TODO] Locale=0x%08x\n", __func__, Locale);
-        stop(__LINE__);
+        TODO_STOP("Locale=0x%08x\n", Locale);
     }
     if (dwInfoType != CT_CTYPE1) {
-        LOG_W("%s: [TODO] dwInfoType=%u\n", "_GetStringTypeW", dwInfoType);
-        stop(__LINE__);
+        TODO_STOP("dwInfoType=%u\n", dwInfoType);
     }
     if (lpSrcStr.is_null() || cchSrc < -1) {
         set_last_error(ERROR_INVALID_PARAMETER);
@@ -705,7 +691,7 @@ uint32_t _GetStringTypeA(uint32_t Locale, uint32_t dwInfoType, guest_ptr<const c
     // One entry per character: a double-byte character is one UTF-16 unit.
     char16_t* copy = vm::i18n_ansi_to_utf16_dup(source, length);
     if (copy == nullptr) {
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     const uint32_t result = string_type_w(copy, vm::i18n_wcslen(copy), lpCharType);
     vm::i18n_free(copy);
@@ -751,7 +737,7 @@ uint32_t _EnumSystemLocalesA(uint32_t lpLocaleEnumProc, uint32_t dwFlags)
     char* text = static_cast<char*>(vm::thread_stack_alloc(thread, 16));
     if (text == nullptr) {
         LOG_E("failed to allocate stack\n");
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     libc::snprintf(text, 16, "%08x", static_cast<uint32_t>(current_language_id()));
     const uint32_t address = vm::process_host_to_guest(text);

@@ -69,11 +69,6 @@ public:
     win32_lock_guard& operator=(const win32_lock_guard&) = delete;
 };
 
-[[noreturn]] void stop(const char* path, int line)
-{
-    vm::win32_abort(path, line);
-}
-
 view_buffer* find_buffer(const uint8_t* base)
 {
     vm::process_context* process = vm::process_get_current();
@@ -153,7 +148,7 @@ uint8_t* allocate_buffer(uint32_t size)
                                      vm::PAGE_PROTECTION_READWRITE);
     if (block == nullptr) {
         LOG_E("failed to allocate memory\n");
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return static_cast<uint8_t*>(block);
 }
@@ -209,8 +204,7 @@ uint32_t _CreateFileMappingA(uint32_t hFile, uint32_t lpFileMappingAttributes, u
     LOG_W("%s: [TODO] hFile=0x%08x, flProtect=0x%08x, dwMaximumSize=0x%08x, lpName=\"%s\"\n", "_CreateFileMappingA",
           hFile, flProtect, dwMaximumSizeLow, name != nullptr ? name : "(null)");
     if (dwMaximumSizeHigh != 0) {
-        LOG_W("%s: [TODO] dwMaximumSizeHigh=0x%08x\n", "_CreateFileMappingA", dwMaximumSizeHigh);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("dwMaximumSizeHigh=0x%08x\n", dwMaximumSizeHigh);
     }
     auto* mapping = new file_mapping_context{};
     if (name != nullptr) {
@@ -258,20 +252,17 @@ uint32_t _MapViewOfFile(uint32_t hFileMappingObject, uint32_t dwDesiredAccess, u
     }
     auto* mapping = static_cast<file_mapping_context*>(object->data);
     if (dwNumberOfBytesToMap > mapping->maximum_size) {
-        LOG_W("%s: [TODO] dwNumberOfBytesToMap=%u\n", "_MapViewOfFile", dwNumberOfBytesToMap);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("dwNumberOfBytesToMap=%u\n", dwNumberOfBytesToMap);
     }
     if (dwFileOffsetHigh != 0) {
-        LOG_W("%s: [TODO] dwFileOffsetHigh=0x%08x\n", "_MapViewOfFile", dwFileOffsetHigh);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("dwFileOffsetHigh=0x%08x\n", dwFileOffsetHigh);
     }
     uint8_t* base = vm::process_get_base(vm::process_get_current());
 
     if (mapping->file == PAGING_FILE) {
         if (dwFileOffsetLow >= mapping->maximum_size) {
             // A view must start inside the buffer.
-            LOG_W("%s: [TODO] dwFileOffsetLow=0x%08x\n", "_MapViewOfFile", dwFileOffsetLow);
-            stop(__FILE__, __LINE__);
+            TODO_STOP("dwFileOffsetLow=0x%08x\n", dwFileOffsetLow);
         }
         if (mapping->view == nullptr) {
             mapping->view = allocate_buffer(mapping->maximum_size);
@@ -282,7 +273,7 @@ uint32_t _MapViewOfFile(uint32_t hFileMappingObject, uint32_t dwDesiredAccess, u
 
     if (_SetFilePointer(mapping->file, static_cast<int32_t>(dwFileOffsetLow), guest_ptr<int32_t>(), FILE_BEGIN) ==
         0xFFFFFFFF) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     uint32_t count = dwNumberOfBytesToMap;
     if (count == 0) {
@@ -301,13 +292,13 @@ uint32_t _MapViewOfFile(uint32_t hFileMappingObject, uint32_t dwDesiredAccess, u
         earlier->write_back = false;
         if (_SetFilePointer(mapping->file, static_cast<int32_t>(dwFileOffsetLow), guest_ptr<int32_t>(), FILE_BEGIN) ==
             0xFFFFFFFF) {
-            stop(__FILE__, __LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
     }
     const uint32_t address = vm::host_to_guest(base, mapping->view);
     if (count != 0 &&
         _ReadFile(mapping->file, guest_ptr<void>(base, address), count, guest_ptr<uint32_t>(), 0) == 0) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     view_buffer& entry = note_view(mapping->view, count > mapping->maximum_size ? count : mapping->maximum_size,
                                    mapping);
@@ -341,7 +332,7 @@ uint32_t _UnmapViewOfFile(uint32_t lpBaseAddress)
     views().erase(views().begin() + (entry - views().data()));
     write_back(done);
     if (vm::page::free(vm::process_get_page_owner(process), done.base) != 0) {
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     file_mapping_context* mapping = done.mapping;
     if (mapping->view == done.base) {

@@ -154,11 +154,6 @@ uint32_t body_capacity(global_memory_body* body)
     return static_cast<uint32_t>(block - GLOBAL_RECORD_SIZE);
 }
 
-[[noreturn]] void stop(const char* path, int line)
-{
-    vm::win32_abort(path, line);
-}
-
 // A block of the process heap could not be had: the app ends when the heap was found
 // written over, else the call fails with ERROR_NOT_ENOUGH_MEMORY.
 uint32_t no_memory(const char* line)
@@ -217,8 +212,7 @@ uint32_t _GlobalLock(uint32_t hMem)
         const int32_t before = add_lock(block.body, 1);
         if (before >= static_cast<int32_t>(GLOBAL_LOCK_LIMIT)) {
             add_lock(block.body, -1);
-            LOG_W("%s: [TODO] body->ref_cnt=%d\n", "_GlobalLock", before);
-            stop(__FILE__, __LINE__);
+            TODO_STOP("body->ref_cnt=%d\n", before);
         }
     }
     return static_cast<uint32_t>(block.body->data);
@@ -306,8 +300,7 @@ uint32_t _GlobalReAlloc(uint32_t hMem, uint32_t dwBytes, uint32_t uFlags)
         return 0;
     }
     if ((uFlags & GMEM_MODIFY) != 0) {
-        LOG_W("%s: [TODO] GMEM_MODIFY\n", "_GlobalReAlloc");
-        stop(__FILE__, __LINE__);
+        TODO_STOP("GMEM_MODIFY\n");
     }
     vm::process_context* process = vm::process_get_current();
     auto* body = static_cast<global_memory_body*>(vm::process_alloc(process, uint64_t{dwBytes} + GLOBAL_RECORD_SIZE));
@@ -405,8 +398,7 @@ uint32_t _LocalLock(uint32_t hMem)
 uint32_t _LocalReAlloc(uint32_t hMem, uint32_t uBytes, uint32_t uFlags)
 {
     if ((uFlags & LMEM_MODIFY) != 0) {
-        LOG_W("%s: [TODO] uFlags=0x%08x\n", "_LocalReAlloc", uFlags);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("uFlags=0x%08x\n", uFlags);
     }
     vm::process_context* process = vm::process_get_current();
     void* old_block = vm::guest_to_host(current_base(), hMem);
@@ -430,7 +422,7 @@ uint32_t _LocalReAlloc(uint32_t hMem, uint32_t uBytes, uint32_t uFlags)
     libc::memcpy(block, old_block, kept);
     if (vm::process_free(process, old_block) != 0) {
         LOG_E("failed to free local memory block\n");
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return to_guest(block);
 }

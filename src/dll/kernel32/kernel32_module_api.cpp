@@ -152,8 +152,7 @@ uint32_t _GetModuleHandleA(guest_ptr<const char> lpModuleName)
 uint32_t _GetModuleFileNameW(uint32_t hModule, guest_ptr<char16_t> lpFilename, uint32_t nSize)
 {
     if (lpFilename.is_null()) {
-        LOG_W("%s: [TODO] lpFilename=NULL\n", "_GetModuleFileNameW");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpFilename=NULL\n");
     }
     vm::module_context* module = loaded_module(hModule, true);
     if (module == nullptr) {
@@ -182,8 +181,7 @@ uint32_t _GetModuleFileNameW(uint32_t hModule, guest_ptr<char16_t> lpFilename, u
 uint32_t _GetModuleFileNameA(uint32_t hModule, guest_ptr<char> lpFilename, uint32_t nSize)
 {
     if (lpFilename.is_null()) {
-        LOG_W("%s: [TODO] lpFilename=NULL\n", "_GetModuleFileNameA");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpFilename=NULL\n");
     }
     vm::module_context* module = loaded_module(hModule, true);
     if (module == nullptr) {

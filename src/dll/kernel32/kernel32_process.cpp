@@ -103,12 +103,10 @@ uint32_t _CreateProcessA(guest_ptr<const char> lpApplicationName, guest_ptr<char
         return 0;
     }
     if (application == nullptr && command == nullptr) {
-        LOG_W("%s: [TODO] lpApplicationName=NULL && lpCommandLine=NULL\n", "_CreateProcessA");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpApplicationName=NULL && lpCommandLine=NULL\n");
     }
     if (!lpEnvironment.is_null()) {
-        LOG_W("%s: [TODO] lpEnvironment != NULL\n", "_CreateProcessA");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpEnvironment != NULL\n");
     }
 
     char16_t* application_w = application != nullptr ? vm::i18n_ansi_to_utf16_dup(application, -1) : nullptr;
@@ -131,8 +129,7 @@ uint32_t _CreateProcessA(guest_ptr<const char> lpApplicationName, guest_ptr<char
     if (application_w != nullptr) {
         if (!normalise(fs, application_w, image)) {
             free_copies();
-            LOG_W("%s: [TODO] failed to get current directory\n", "_CreateProcessA");
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP("failed to get current directory\n");
         }
     } else {
         uint32_t length = 0;
@@ -149,8 +146,7 @@ uint32_t _CreateProcessA(guest_ptr<const char> lpApplicationName, guest_ptr<char
         folder[PATH_UNITS - 1] = 0;
     } else if (!normalise(fs, u".", folder)) {
         free_copies();
-        LOG_W("%s: [TODO] failed to get current directory\n", "_CreateProcessA");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("failed to get current directory\n");
     }
 
     const uint32_t process_handle = vm::win32_create_process(current, image, command_line, nullptr, folder);
@@ -170,8 +166,7 @@ uint32_t _CreateProcessA(guest_ptr<const char> lpApplicationName, guest_ptr<char
     LOG_W("%s: [TODO] lpApplicationName=\"%s\", lpCommandLine=\"%s\"\n", "_CreateProcessA",
           application != nullptr ? application : "(null)", command != nullptr ? command : "(null)");
     if (vm::process_start(process) != 0) {
-        LOG_W("%s: [TODO] failed to start process\n", "_CreateProcessA");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("failed to start process\n");
     }
     return 1;
 }
@@ -189,9 +184,7 @@ uint32_t _GetExitCodeProcess(uint32_t hProcess, guest_ptr<uint32_t> lpExitCode)
     const uint32_t handle = kernel_object_resolve(hProcess);
     vm::process_context* process = process_of(hProcess);
     if (process == nullptr || lpExitCode.is_null()) {
-        LOG_W("%s: [TODO] hProcess=0x%08x, lpExitCode=0x%08x\n", "_GetExitCodeProcess", hProcess,
-              lpExitCode.address());
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hProcess=0x%08x, lpExitCode=0x%08x\n", hProcess, lpExitCode.address());
     }
     uint32_t* out = lpExitCode.get();
     if (out == nullptr) {
@@ -213,8 +206,7 @@ uint32_t _OpenProcess(uint32_t dwDesiredAccess, uint32_t bInheritHandle, uint32_
             return 0;
         }
         vm::process_release(other);
-        LOG_W("%s: [TODO] dwProcessId=0x%08x\n", "_OpenProcess", dwProcessId);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("dwProcessId=0x%08x\n", dwProcessId);
     }
     LOG_W("%s: [TODO] dwDesiredAccess=0x%08x, bInheritHandle=%d\n", "_OpenProcess", dwDesiredAccess,
           static_cast<int>(bInheritHandle));

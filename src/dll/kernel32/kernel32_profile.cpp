@@ -21,11 +21,6 @@ namespace {
 constexpr int ansi_line_bytes = 256;
 constexpr int wide_line_bytes = 1024;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 bool same_name(const char* a, const char* b)
 {
     for (;; ++a, ++b) {
@@ -96,8 +91,7 @@ uint32_t read_profile_string(const char* caller, const char* section, const char
     if (file == nullptr) {
         LOG_E("failed to open \"%s\"\n", file_name);
         if (size < fallback_length + 1) {
-            LOG_W("%s: [TODO] nSize=%u\n", caller, size);
-            stop(__LINE__);
+            TODO_STOP(todo_for{caller}, "nSize=%u\n", size);
         }
         libc::memcpy(out, fallback, fallback_length + 1);
         return fallback_length;
@@ -112,8 +106,7 @@ uint32_t read_profile_string(const char* caller, const char* section, const char
     auto append = [&](const char* name, uint32_t length) {
         if (!(length + 2 < remaining)) {
             vm::fs_close(file);
-            LOG_W("%s: [TODO] buffer is too small\n", caller);
-            stop(__LINE__);
+            TODO_STOP(todo_for{caller}, "buffer is too small\n");
         }
         libc::memcpy(out + listed, name, length);
         out[listed + length] = 0;
@@ -238,20 +231,17 @@ uint32_t _GetPrivateProfileStringW(guest_ptr<const char16_t> lpAppName, guest_pt
     if (file == nullptr) {
         LOG_E("failed to open \"%S\"\n", file_name);
         if (!lpDefault.is_null() && nSize < fallback_length + 1) {
-            LOG_W("%s: [TODO] nSize=%u\n", "_GetPrivateProfileStringW", nSize);
-            stop(__LINE__);
+            TODO_STOP("nSize=%u\n", nSize);
         }
         return fill(fallback, fallback_length);
     }
     if (section == nullptr) {
         vm::fs_close(file);
-        LOG_W("%s: [TODO] need to copy all sections\n", "_GetPrivateProfileStringW");
-        stop(__LINE__);
+        TODO_STOP("need to copy all sections\n");
     }
     if (key == nullptr) {
         vm::fs_close(file);
-        LOG_W("%s: [TODO] need to copy all keys and values of section \"%S\"\n", "_GetPrivateProfileStringW", section);
-        stop(__LINE__);
+        TODO_STOP("need to copy all keys and values of section \"%S\"\n", section);
     }
     uint32_t result = fill(fallback, fallback_length);
 

@@ -361,8 +361,7 @@ uint32_t _OpenMutexA(uint32_t dwDesiredAccess, uint32_t bInheritHandle, guest_pt
 {
     (void)bInheritHandle;
     if ((dwDesiredAccess & SYNCHRONIZE) == 0) {
-        LOG_W("%s: [TODO] dwDesiredAccess=0x%08x\n", "_OpenMutexA", dwDesiredAccess);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("dwDesiredAccess=0x%08x\n", dwDesiredAccess);
     }
     const char* name = guest_string(lpName);
     if (name == nullptr) {
@@ -498,9 +497,8 @@ uint32_t wait_for_objects(uint32_t count, const uint32_t* handles, bool wait_all
         ++held;
         const uint32_t type = objects[i]->type;
         if (type < vm::WIN32_OBJECT_PROCESS || type > vm::WIN32_OBJECT_SEMAPHORE) {
-            LOG_W("%s: [TODO] unsupported object type %d\n", "_WaitForMultipleObjects", static_cast<int>(type));
             release_all();
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP("unsupported object type %d\n", static_cast<int>(type));
         }
         if (type >= vm::WIN32_OBJECT_EVENT && objects[i]->data == nullptr) {
             LOG_E(context_lines[type - vm::WIN32_OBJECT_EVENT], resolved[i]);
@@ -667,14 +665,10 @@ void _DeleteCriticalSection(guest_ptr<void> lpCriticalSection)
         return;
     }
     if (section->lock_semaphore != 0) {
-        LOG_W("%s: [TODO] lpCriticalSection->LockSemaphore=0x%08x\n", "_DeleteCriticalSection",
-              section->lock_semaphore);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpCriticalSection->LockSemaphore=0x%08x\n", section->lock_semaphore);
     }
     if (section->owning_thread != 0) {
-        LOG_W("%s: [TODO] lpCriticalSection->OwningThread=0x%08x\n", "_DeleteCriticalSection",
-              section->owning_thread);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpCriticalSection->OwningThread=0x%08x\n", section->owning_thread);
     }
     if (section->lock_count != -1) {
         LOG_W("%s: [TODO] lpCriticalSection->LockCount=%d\n", "_DeleteCriticalSection", section->lock_count);
@@ -749,12 +743,10 @@ uint32_t _InitOnceBeginInitialize(guest_ptr<uint32_t> lpInitOnce, uint32_t dwFla
                                   guest_ptr<uint32_t> lpContext)
 {
     if (dwFlags != 0) {
-        LOG_W("%s: [TODO] dwFlags=0x%08x\n", "_InitOnceBeginInitialize", dwFlags);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("dwFlags=0x%08x\n", dwFlags);
     }
     if (!lpContext.is_null()) {
-        LOG_W("%s: [TODO] lpContext=0x%08x\n", "_InitOnceBeginInitialize", lpContext.address());
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpContext=0x%08x\n", lpContext.address());
     }
     uint32_t* word = lpInitOnce.get();
     uint32_t* pending = fPending.get();
@@ -786,12 +778,10 @@ uint32_t _InitOnceBeginInitialize(guest_ptr<uint32_t> lpInitOnce, uint32_t dwFla
 uint32_t _InitOnceComplete(guest_ptr<uint32_t> lpInitOnce, uint32_t dwFlags, guest_ptr<void> lpContext)
 {
     if (dwFlags != 0) {
-        LOG_W("%s: [TODO] dwFlags=0x%08x\n", "_InitOnceComplete", dwFlags);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("dwFlags=0x%08x\n", dwFlags);
     }
     if (!lpContext.is_null()) {
-        LOG_W("%s: [TODO] lpContext=0x%08x\n", "_InitOnceComplete", lpContext.address());
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpContext=0x%08x\n", lpContext.address());
     }
     uint32_t* word = lpInitOnce.get();
     if (word == nullptr) {

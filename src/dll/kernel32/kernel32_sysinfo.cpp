@@ -307,8 +307,7 @@ uint32_t _VerLanguageNameA(uint32_t wLang, guest_ptr<char> szLang, uint32_t cchL
     const uint16_t interface_language = _GetUserDefaultLangID();
     const uint16_t interface_primary = interface_language & 0x3FF;
     if (interface_primary != 0x09 && interface_primary != 0x11) {
-        LOG_W("%s: [TODO] unknown language id 0x%04x (wLang=0x%04x)\n", __func__, interface_language, wLang);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("unknown language id 0x%04x (wLang=0x%04x)\n", interface_language, wLang);
     }
     const bool sublanguage_default = (wLang & 0xFC00) == 0x0400;
     const language_name* row = &language_unknown;

@@ -83,11 +83,6 @@ void put64(uint32_t (&words)[2], uint64_t value)
     words[1] = static_cast<uint32_t>(value >> 32);
 }
 
-[[noreturn]] void stop(const char* path, int line)
-{
-    vm::win32_abort(path, line);
-}
-
 uint32_t protection_of(int32_t state)
 {
     switch (state) {
@@ -223,7 +218,7 @@ uint32_t _VirtualAlloc(uint32_t lpAddress, uint32_t dwSize, uint32_t flAllocatio
     }
     if ((flAllocationType & MEM_RESET) != 0) {
         LOG_E("%s: unsupported flag: MEM_RESET\n", "_VirtualAlloc");
-        stop(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if ((flAllocationType & MEM_RESERVE) != 0 && lpAddress != 0) {
         set_last_error(ERROR_INVALID_ADDRESS);
@@ -259,9 +254,8 @@ uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType)
     uint8_t* base = vm::process_get_base(process);
     if ((dwFreeType & MEM_DECOMMIT) != 0) {
         if ((dwFreeType & ~MEM_DECOMMIT) != 0) {
-            LOG_W("%s: [TODO] dwFreeType=0x%08x\n", "_VirtualFree",
-                  (dwFreeType & MEM_RELEASE) != 0 ? dwFreeType : (dwFreeType & ~MEM_DECOMMIT));
-            stop(__FILE__, __LINE__);
+            TODO_STOP("dwFreeType=0x%08x\n",
+                      (dwFreeType & MEM_RELEASE) != 0 ? dwFreeType : (dwFreeType & ~MEM_DECOMMIT));
         }
         if (!vm::process_check_offset(base, lpAddress) ||
             vm::page::decommit(vm::process_get_virtual_owner(process), vm::guest_to_host(base, lpAddress), dwSize) != 0) {
@@ -274,12 +268,10 @@ uint32_t _VirtualFree(uint32_t lpAddress, uint32_t dwSize, uint32_t dwFreeType)
         return 1;
     }
     if (dwFreeType != MEM_RELEASE) {
-        LOG_W("%s: [TODO] dwFreeType=0x%08x\n", "_VirtualFree", dwFreeType);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("dwFreeType=0x%08x\n", dwFreeType);
     }
     if (dwSize != 0) {
-        LOG_W("%s: [TODO] dwSize=0x%08x\n", "_VirtualFree", dwSize);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("dwSize=0x%08x\n", dwSize);
     }
     if (!vm::process_check_offset(base, lpAddress) ||
         vm::page::free(vm::process_get_virtual_owner(process), vm::guest_to_host(base, lpAddress)) != 0) {
@@ -362,7 +354,7 @@ uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dw
         vm::memory_region_info region;
         if (vm::memory_query(vm::guest_to_host(base, lpAddress), &region) != 0) {
             LOG_E("failed to query memory information\n");
-            stop(__FILE__, __LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         uint32_t image_base = 0;
         if (vm::module_context* main = vm::process_get_main_module(process); main != nullptr) {
@@ -380,7 +372,7 @@ uint32_t _VirtualQuery(uint32_t lpAddress, guest_ptr<void> lpBuffer, uint32_t dw
         case vm::PAGE_STATE_RESERVED: info.state = MEM_RESERVE; break;
         case vm::PAGE_STATE_COMMITTED:
         case vm::PAGE_STATE_COMMITTED_READWRITE: info.state = MEM_COMMIT; break;
-        default: stop(__FILE__, __LINE__);
+        default: vm::win32_abort(__FILE__, __LINE__);
         }
         info.protect = protection_of(region.region_state);
         if (info.state == MEM_COMMIT && !vm::memory_is_accessible(vm::guest_to_host(base, lpAddress), 1, false)) {
@@ -439,8 +431,7 @@ uint32_t _GlobalMemoryStatusEx(guest_ptr<void> lpBuffer)
     uint32_t length;
     libc::memcpy(&length, host, sizeof length);
     if (length != MEMORYSTATUSEX_SIZE) {
-        LOG_W("%s: [TODO] lpBuffer->dwLength=0x%08x\n", "_GlobalMemoryStatusEx", length);
-        stop(__FILE__, __LINE__);
+        TODO_STOP("lpBuffer->dwLength=0x%08x\n", length);
     }
     const uint64_t total = vm::config_get_mem_size();
     const uint64_t available = available_bytes(total);

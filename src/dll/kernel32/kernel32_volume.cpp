@@ -28,11 +28,6 @@ constexpr uint32_t DRIVE_CDROM = 5;
 constexpr uint32_t volume_serial_number = 305419896;
 constexpr uint32_t maximum_component_length = 256;
 
-[[noreturn]] void stop(int line)
-{
-    vm::win32_abort(__FILE__, line);
-}
-
 uint32_t drive_type_of(uint32_t letter)
 {
     if (letter == 'A' || letter == 'B') {
@@ -142,23 +137,21 @@ bool volume_of(const char* name, const char16_t* path, volume_names* names)
         return false;
     }
     if (path[1] != u':' || (path[2] != 0 && path[2] != u'\\' && path[2] != u'/')) {
-        LOG_W("%s: [TODO] lpRootPathName=\"%S\"\n", name, path);
-        stop(__LINE__);
+        TODO_STOP(todo_for{name}, "lpRootPathName=\"%S\"\n", path);
     }
     uint32_t letter = path[0];
     if (letter > 'Z') {
         letter -= 0x20;
     }
     if (letter < 'A') {
-        LOG_W("%s: [TODO] lpRootPathName=\"%S\"\n", name, path);
-        stop(__LINE__);
+        TODO_STOP(todo_for{name}, "lpRootPathName=\"%S\"\n", path);
     }
     char16_t* volume = vm::i18n_mbcs_to_utf16_dup(volume_name_of(letter), -1);
     char16_t* file_system = vm::i18n_mbcs_to_utf16_dup(file_system_name_of(letter), -1);
     if (volume == nullptr || file_system == nullptr) {
         vm::i18n_free(volume);
         vm::i18n_free(file_system);
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     names->volume = volume;
     names->file_system = file_system;
@@ -210,8 +203,7 @@ uint32_t _GetDriveTypeA(guest_ptr<const char> lpRootPathName)
             letter -= 0x20;
         }
         if (letter < 'A') {
-            LOG_W("%s: [TODO] lpRootPathName=\"%s\"\n", __func__, path);
-            stop(__LINE__);
+            TODO_STOP("lpRootPathName=\"%s\"\n", path);
         }
     }
     return drive_type_of(static_cast<uint32_t>(letter));
@@ -230,8 +222,7 @@ uint32_t _GetLogicalDriveStringsA(uint32_t nBufferLength, guest_ptr<char> lpBuff
         return needed;
     }
     if (nBufferLength < needed) {
-        LOG_W("%s: [TODO] nBufferLength(%u) < %u\n", __func__, nBufferLength, needed);
-        stop(__LINE__);
+        TODO_STOP("nBufferLength(%u) < %u\n", nBufferLength, needed);
     }
     char* out = lpBuffer.get(needed);
     if (out == nullptr) {
@@ -307,7 +298,7 @@ uint32_t _GetVolumeInformationA(guest_ptr<const char> lpRootPathName, guest_ptr<
     std::string volume;
     std::string file_system;
     if (!to_ansi(names.volume, &volume) || !to_ansi(names.file_system, &file_system)) {
-        stop(__LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if (!check_name_buffer(lpVolumeNameBuffer, nVolumeNameSize, static_cast<uint32_t>(volume.size())) ||
         !check_name_buffer(lpFileSystemNameBuffer, nFileSystemNameSize, static_cast<uint32_t>(file_system.size()))) {

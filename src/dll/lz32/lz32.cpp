@@ -23,8 +23,7 @@ int32_t _LZOpenFileA(guest_ptr<const char> lpFileName, guest_ptr<void> lpReOpenB
     }
     // OpenFile checked the name, so it reads back; the handle it made stays open.
     const char* name = guest_string(lpFileName);
-    LOG_W("%s: [TODO] lpFileName=\"%s\", wStyle=0x%04x\n", "_LZOpenFileA", name != nullptr ? name : "", style);
-    vm::win32_abort(__FILE__, __LINE__);
+    TODO_STOP("lpFileName=\"%s\", wStyle=0x%04x\n", name != nullptr ? name : "", style);
 }
 
 } // namespace ruk::dll::lz32

@@ -87,8 +87,7 @@ int32_t __open(guest_ptr<const char> filename, int32_t oflag, int32_t pmode)
     if (access < 0 || access > 2) {
         std::string name;
         guest_string(filename, &name);
-        LOG_W("%s: [TODO] filename=\"%s\", oflag=%d, pmode=%d\n", "__open", name.c_str(), access, pmode);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("filename=\"%s\", oflag=%d, pmode=%d\n", name.c_str(), access, pmode);
     }
     vm::fs_file* file = vm::fs_open(context(), path.c_str(), static_cast<uint32_t>((oflag & OPEN_KEPT) | access));
     if (file == nullptr) {
@@ -214,8 +213,7 @@ uint32_t _fopen(guest_ptr<const char> filename, guest_ptr<const char> mode)
         flags = update ? 0x10A : 0x109;
         break;
     default:
-        LOG_W("%s: [TODO] mode=\"%s\"\n", "_fopen", mode_text.c_str());
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("mode=\"%s\"\n", mode_text.c_str());
     }
     const std::string rest = mode_text.substr(1);
     if (rest.find('t') != std::string::npos) {

@@ -12,6 +12,7 @@
 #include "vm/fs/fs.h"
 #include "vm/i18n.h"
 #include "platform/log.h"
+#include "vm/win32.h"
 
 #include <string>
 #include <vector>
@@ -525,7 +526,7 @@ bool scan_modifier_fits(char conversion, char modifier)
 [[noreturn]] void scan_invalid(const char* text)
 {
     LOG_E("%s(): invalid format \"%s\"\n", scan_function, text);
-    stop_thread(__FILE__, __LINE__);
+    vm::win32_abort(__FILE__, __LINE__);
 }
 
 // `count` bytes of guest memory for a variable; ends the thread when it cannot be written.
@@ -581,7 +582,7 @@ int32_t scan_guest(uint8_t* memory_base, const char* input, uint32_t format, uin
     std::string format_text;
     if (!read_format(memory_base, format, &format_text)) {
         LOG_E("%s(): invalid format string\n", scan_function);
-        stop_thread(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     const char* f = format_text.c_str();
     argument_list list{memory_base, args};
@@ -595,7 +596,7 @@ int32_t scan_guest(uint8_t* memory_base, const char* input, uint32_t format, uin
         if (*f != '%' || f[1] == '%') {
             if (input[position] != *f) {
                 LOG_E("%s(): failed to match a character '%c' with \"%s\"\n", scan_function, *f, format_text.c_str());
-                stop_thread(__FILE__, __LINE__);
+                vm::win32_abort(__FILE__, __LINE__);
             }
             // A matched literal is consumed, so that "x=%d" reads "x=5".
             ++position;
@@ -643,7 +644,7 @@ int32_t scan_guest(uint8_t* memory_base, const char* input, uint32_t format, uin
         uint32_t address = 0;
         if (!list.word(&address)) {
             LOG_E("%s(): sscanf(buf=\"%s\", fmt=\"%s\") failed\n", scan_function, input, directive_text.c_str());
-            stop_thread(__FILE__, __LINE__);
+            vm::win32_abort(__FILE__, __LINE__);
         }
         // The input ends before the conversion: the whole call fails.
         size_t start = position;
@@ -809,8 +810,7 @@ int32_t _fprintf(guest_ptr<msvcrt_file> stream, guest_ptr<const char> format, gu
     // All of the text, also bytes after a zero that "%c" wrote.
     if (file == nullptr || (!text.empty() && vm::fs_write(file, text.data(), text.size()) !=
                                                   static_cast<int64_t>(text.size()))) {
-        LOG_W("%s: [TODO] failed to call vm::fs::file::puts()\n", "_fprintf");
-        stop_thread(__FILE__, __LINE__);
+        TODO_STOP("failed to call vm::fs::file::puts()\n");
     }
     return result;
 }

@@ -94,8 +94,7 @@ uint32_t __aligned_malloc(uint32_t size, uint32_t alignment)
     const uint32_t address = vm::process_host_to_guest(block);
     // Heap blocks are 8-aligned; a larger alignment that the block misses is not handled.
     if (alignment != 0 && address % alignment != 0) {
-        LOG_W("%s: [TODO] ptr=0x%08x, mask=0x%08x\n", "__aligned_malloc", address, alignment - 1);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("ptr=0x%08x, mask=0x%08x\n", address, alignment - 1);
     }
     return address;
 }

@@ -542,9 +542,7 @@ void __assert(guest_ptr<const char> message, guest_ptr<const char> filename, uin
     std::string narrow_file;
     guest_string(message, &narrow_text, 1024);
     guest_string(filename, &narrow_file, 1024);
-    LOG_W("%s: [TODO] message=\"%s\", filename=\"%s\", line=%u\n", "__assert", narrow_text.c_str(),
-          narrow_file.c_str(), line);
-    vm::win32_abort(__FILE__, __LINE__);
+    TODO_STOP("message=\"%s\", filename=\"%s\", line=%u\n", narrow_text.c_str(), narrow_file.c_str(), line);
 }
 
 void run_exit_handlers()

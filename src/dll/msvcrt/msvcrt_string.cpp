@@ -46,17 +46,12 @@ int32_t sign_of(int value)
 
 } // namespace
 
-void stop_thread(const char* path, int32_t line)
-{
-    vm::win32_abort(path, line);
-}
-
 uint8_t* guest_bytes_or_stop(uint8_t* memory_base, uint32_t address, uint32_t count, bool write)
 {
     uint8_t* host = write ? guest_ptr<uint8_t>(memory_base, address).get(count)
                           : const_cast<uint8_t*>(guest_ptr<const uint8_t>(memory_base, address).get(count));
     if (host == nullptr) {
-        stop_thread(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return host;
 }
@@ -75,7 +70,7 @@ uint32_t guest_strlen_or_stop(uint8_t* memory_base, uint32_t address, uint32_t l
 {
     uint32_t length = 0;
     if (!guest_strlen_checked(memory_base, address, &length, limit)) {
-        stop_thread(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     return length;
 }
@@ -253,8 +248,7 @@ guest_ptr<char> __itoa(int32_t value, guest_ptr<char> buffer, int32_t radix)
     } else if (radix == 16) {
         length = libc::snprintf(text, sizeof text, "%x", static_cast<uint32_t>(value));
     } else {
-        LOG_W("%s: [TODO] radix=%d\n", "__itoa", radix);
-        stop_thread(__FILE__, __LINE__);
+        TODO_STOP("radix=%d\n", radix);
     }
     uint8_t* to = guest_bytes_or_stop(buffer.memory_base(), buffer.address(), static_cast<uint32_t>(length) + 1, true);
     libc::memcpy(to, text, static_cast<size_t>(length) + 1);
@@ -353,7 +347,7 @@ void check_array(uint8_t* memory_base, uint32_t address, uint32_t count, uint32_
     const uint64_t bytes = uint64_t{count} * size;
     if (bytes > 0xFFFFFFFFull) {
         LOG_W("invalid pointer %p (%p)\n", as_pointer(address), as_pointer(address + static_cast<uint32_t>(bytes)));
-        stop_thread(__FILE__, __LINE__);
+        vm::win32_abort(__FILE__, __LINE__);
     }
     if (bytes != 0) {
         guest_bytes_or_stop(memory_base, address, static_cast<uint32_t>(bytes), write);

@@ -24,8 +24,6 @@ bool guest_strlen_checked(uint8_t* memory_base, uint32_t address, uint32_t* leng
 // The length in units of the zero-terminated UTF-16 string at the guest address (at most
 // `limit` units); false (logged) when it does not lie in guest memory.
 bool guest_wcslen_checked(uint8_t* memory_base, uint32_t address, uint32_t* length, uint32_t limit = 0xFFFFFFFFu);
-// Ends the calling guest thread with the file and line of the caller.
-[[noreturn]] void stop_thread(const char* path, int32_t line);
 
 // Memory blocks and strings.
 int32_t _memcmp(guest_ptr<const void> a, guest_ptr<const void> b, uint32_t count);

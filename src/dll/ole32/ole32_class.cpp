@@ -95,12 +95,10 @@ uint32_t _CoGetClassObject(guest_ptr<const guid> rclsid, uint32_t dwClsContext, 
                            guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
     if ((dwClsContext & CLSCTX_INPROC_SERVER) == 0) {
-        LOG_W("%s: [TODO] dwClsContext=%d\n", "_CoGetClassObject", dwClsContext);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("dwClsContext=%d\n", dwClsContext);
     }
     if (pServerInfo != 0) {
-        LOG_W("%s: [TODO] pServerInfo=0x%08x\n", "_CoGetClassObject", pServerInfo);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("pServerInfo=0x%08x\n", pServerInfo);
     }
     guid clsid;
     if (!com::guid_read(rclsid, &clsid) || riid.get() == nullptr || ppv.get() == nullptr) {

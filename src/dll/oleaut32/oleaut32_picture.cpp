@@ -258,8 +258,7 @@ uint32_t _OleLoadPicture(uint32_t lpstream, int32_t lSize, int32_t fRunmode, gue
     if (!com::guid_equal(&iid, &IID_IPicture)) {
         char text[64];
         com::guid_format_log(iid, text);
-        LOG_W("%s: [TODO] %s\n", "_OleLoadPicture", text);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("%s\n", text);
     }
     if (lpstream == 0) {
         return com::E_POINTER;
@@ -327,8 +326,7 @@ uint32_t IPicture_Render(uint32_t thiz, uint32_t hdc, int32_t x, int32_t y, int3
     int64_t dx, dy;
     screen_dpi(&dx, &dy);
     if (pRcWBounds != 0) {
-        LOG_W("%s: [TODO] pRcWBounds != NULL\n", "_Render");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("pRcWBounds != NULL\n");
     }
     // A bottom-up destination is the same rectangle top-down; nothing is flipped.
     int64_t top = y;

@@ -53,9 +53,8 @@ uint32_t _Shell_NotifyIconA(uint32_t dwMessage, uint32_t lpData)
 uint32_t _SHGetSpecialFolderPathA(uint32_t hwndOwner, guest_ptr<char> pszPath, int32_t csidl, uint32_t fCreate)
 {
     if (csidl != CSIDL_PERSONAL) {
-        LOG_W("%s: [TODO] hwndOwner=0x%08x, csidl=0x%04x, fCreate=%d\n", "_SHGetSpecialFolderPathA", hwndOwner,
-              static_cast<uint32_t>(csidl), static_cast<int32_t>(fCreate));
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hwndOwner=0x%08x, csidl=0x%04x, fCreate=%d\n", hwndOwner, static_cast<uint32_t>(csidl),
+                  static_cast<int32_t>(fCreate));
     }
     LOG_D("%s: CSIDL_PERSONAL -> %S\n", "_SHGetSpecialFolderPathA", folder_documents);
 

@@ -81,8 +81,7 @@ uint32_t _PathRemoveFileSpecW(guest_ptr<char16_t> pszPath)
     }
     size_t last = text.rfind(u'\\');
     if (last == none) {
-        LOG_W("%s: [TODO] pszPath=\"%S\"\n", "_PathRemoveFileSpecW", text.data());
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("pszPath=\"%S\"\n", text.data());
     }
     char16_t* cut = (pszPath + static_cast<uint32_t>(last)).get();
     if (cut == nullptr) {

@@ -257,8 +257,7 @@ uint32_t get_window_long(uint32_t hWnd, int32_t nIndex, bool ansi)
             if (nIndex >= 0) {
                 return get_window_extra(hWnd, nIndex);
             }
-            LOG_W("%s: [TODO] nIndex=%d\n", "_GetWindowLongW", nIndex);
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP("nIndex=%d\n", nIndex);
         }
     }
     value = _GetParent(hWnd);
@@ -501,8 +500,7 @@ uint32_t _SetClassLongA(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
         field = &klass->hCursor;
         break;
     default:
-        LOG_W("%s: [TODO] hWnd=0x%08x, nIndex=%d, dwNewLong=0x%08x\n", "_SetClassLongA", hWnd, nIndex, dwNewLong);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hWnd=0x%08x, nIndex=%d, dwNewLong=0x%08x\n", hWnd, nIndex, dwNewLong);
     }
     const uint32_t old = *field;
     *field = dwNewLong;
@@ -565,8 +563,7 @@ uint32_t _SetWindowLongW(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
         return old;
     case GWL_ID:
         if (dwNewLong >= 0x10000) {
-            LOG_W("%s: [TODO] dwNewLong=0x%08x\n", "_SetWindowLongW", dwNewLong);
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP("dwNewLong=0x%08x\n", dwNewLong);
         }
         old = window->menu_or_id & 0xFFFF;
         window->menu_or_id = dwNewLong;
@@ -582,8 +579,7 @@ uint32_t _SetWindowLongW(uint32_t hWnd, int32_t nIndex, uint32_t dwNewLong)
             set_window_extra(hWnd, nIndex, dwNewLong);
             return old;
         }
-        LOG_W("%s: [TODO] nIndex=%d, dwNewLong=0x%08x\n", "_SetWindowLongW", nIndex, dwNewLong);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("nIndex=%d, dwNewLong=0x%08x\n", nIndex, dwNewLong);
     }
 }
 

@@ -253,14 +253,12 @@ bool read_template(uint32_t address, uint32_t limit, template_header* header, st
     std::u16string name;
     reader.name(&is_ordinal, &ordinal, &name);
     if (reader.ok() && !is_ordinal && !name.empty()) {
-        LOG_W("%s: [TODO] Menu: 0x%04x\n", __func__, static_cast<uint32_t>(name[0]));
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("Menu: 0x%04x\n", static_cast<uint32_t>(name[0]));
     }
     header->menu_id = is_ordinal ? ordinal : 0;
     reader.name(&is_ordinal, &ordinal, &name);
     if (reader.ok() && (is_ordinal || !name.empty())) {
-        LOG_W("%s: [TODO] Window class: 0x%04x\n", __func__, is_ordinal ? 0xFFFFu : static_cast<uint32_t>(name[0]));
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("Window class: 0x%04x\n", is_ordinal ? 0xFFFFu : static_cast<uint32_t>(name[0]));
     }
     header->title = reader.text();
     header->has_font = (header->style & DS_SETFONT) != 0;
@@ -306,8 +304,7 @@ bool read_template(uint32_t address, uint32_t limit, template_header* header, st
             break;
         }
         if (creation_data_size != 0) {
-            LOG_W("%s: [TODO] creation_data_size=%u\n", __func__, creation_data_size);
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP("creation_data_size=%u\n", creation_data_size);
         }
         item.class_atom = item_class_atom(class_is_ordinal, class_ordinal, class_name);
         items->push_back(std::move(item));
@@ -775,8 +772,7 @@ uint32_t _CheckDlgButton(uint32_t hDlg, int32_t nIDButton, uint32_t uCheck)
     const uint32_t result = _IsWindowUnicode(item) != 0 ? _SendMessageW(item, BM_SETCHECK, uCheck, 0)
                                                         : _SendMessageA(item, BM_SETCHECK, uCheck, 0);
     if (result != 0) {
-        LOG_W("%s: [TODO] failed to send BM_SETCHECK(%u)\n", __func__, uCheck);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("failed to send BM_SETCHECK(%u)\n", uCheck);
     }
     return 1;
 }

@@ -70,12 +70,10 @@ void note_taken_send(vm::thread_context* self, const guest_msg& msg, vm::thread_
 int peek_into(guest_msg* out, uint32_t hWnd, uint32_t min, uint32_t max, uint32_t wRemoveMsg)
 {
     if (hWnd == 0xFFFFFFFFu) {
-        LOG_W("%s: [TODO] hWnd=0x%08x\n", "_PeekMessageW", hWnd);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hWnd=0x%08x\n", hWnd);
     }
     if (min != 0 && max < min) {
-        LOG_W("%s: [TODO] wMsgFilterMin=0x%04x, wMsgFilterMax=0x%04x\n", "_PeekMessageW", min, max);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("wMsgFilterMin=0x%04x, wMsgFilterMax=0x%04x\n", min, max);
     }
     if (min == 0 && max == 0) {
         max = FILTER_ALL_MAX;

@@ -125,8 +125,7 @@ uint32_t _SetWindowsHookExA(int32_t idHook, uint32_t lpfn, uint32_t hMod, uint32
     LOG_W("%s: [TODO] idHook=%d, lpfn=0x%08x, hMod=0x%08x, dwThreadId=0x%08x\n", "_SetWindowsHookExA", idHook, lpfn,
           hMod, dwThreadId);
     if (dwThreadId == 0) {
-        LOG_W("%s: [TODO] associate hook procedure to all threads\n", "_SetWindowsHookExA");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("associate hook procedure to all threads\n");
     }
     vm::thread_context* thread = vm::thread_get_by_id(dwThreadId);
     if (thread == nullptr) {

@@ -1070,8 +1070,7 @@ uint32_t _InsertMenuItemA(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
 uint32_t _InsertMenuA(uint32_t hMenu, uint32_t uPosition, uint32_t uFlags, uint32_t uIDNewItem, uint32_t lpNewItem)
 {
     if ((uFlags & ~(KNOWN_MENU_FLAGS | MF_BYPOSITION)) != 0) {
-        LOG_W("%s: [TODO] uFlags=0x%08x\n", "_InsertMenuA", uFlags);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("uFlags=0x%08x\n", uFlags);
     }
     item_change change;
     change.mask = MIIM_STATE | MIIM_TYPE;
@@ -1295,12 +1294,10 @@ uint32_t _GetMenuItemInfoA(uint32_t hMenu, uint32_t uItem, uint32_t fByPosition,
         text = ansi_text(item->text);
     }
     if ((info.fMask & ~(MIIM_STATE | MIIM_ID | MIIM_TYPE)) != 0) {
-        LOG_W("%s: [TODO] lpmii->fMask=0x%08x\n", "_GetMenuItemInfoA", info.fMask);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpmii->fMask=0x%08x\n", info.fMask);
     }
     if ((info.fMask & MIIM_TYPE) != 0 && type != 0 && type != 0x200 && type != MF_SEPARATOR) {
-        LOG_W("%s: [TODO] item->type=0x%08x\n", "_GetMenuItemInfoA", type);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("item->type=0x%08x\n", type);
     }
     if ((info.fMask & MIIM_STATE) != 0) {
         info.fState = state;

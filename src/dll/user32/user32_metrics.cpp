@@ -394,8 +394,7 @@ int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlag
               static_cast<uint32_t>(vm::config_get_bpp()));
     }
     if ((dwFlags & CDS_UPDATEREGISTRY) != 0 && (dwFlags & CDS_NORESET) != 0) {
-        LOG_W("%s: [TODO] dwFlags=0x%08x\n", "_ChangeDisplaySettingsA", dwFlags);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("dwFlags=0x%08x\n", dwFlags);
     }
     return DISP_CHANGE_SUCCESSFUL;
 }
@@ -403,8 +402,7 @@ int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlag
 uint32_t _EnumDisplaySettingsA(guest_ptr<const char> lpszDeviceName, uint32_t iModeNum, guest_ptr<void> lpDevMode)
 {
     if (!lpszDeviceName.is_null()) {
-        LOG_W("%s: [TODO] lpszDeviceName=\"%s\"\n", "_EnumDisplaySettingsA", log_text(lpszDeviceName).c_str());
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpszDeviceName=\"%s\"\n", log_text(lpszDeviceName).c_str());
     }
     if (iModeNum != 0 && iModeNum != ENUM_CURRENT_SETTINGS && iModeNum != ENUM_REGISTRY_SETTINGS) {
         LOG_W("%s: [TODO] iModeNum=%u\n", "_EnumDisplaySettingsA", iModeNum);
@@ -468,9 +466,7 @@ uint32_t _EnumDisplayMonitors(uint32_t hdc, guest_ptr<const int32_t> lprcClip, u
         }
         rect32 r;
         libc::memcpy(&r, clip, sizeof r);
-        LOG_W("%s: [TODO] lprcClip: left=%d, top=%d, right=%d, bottom=%d\n", "_EnumDisplayMonitors", r.left, r.top,
-              r.right, r.bottom);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lprcClip: left=%d, top=%d, right=%d, bottom=%d\n", r.left, r.top, r.right, r.bottom);
     }
     if (lpfnEnum == 0) {
         set_last_error(ERROR_INVALID_PARAMETER);
@@ -495,8 +491,7 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
         return 0;
     }
     if (hMonitor != VIRTUAL_MONITOR) {
-        LOG_W("%s: [TODO] hMonitor=0x%08x\n", "_GetMonitorInfoA", hMonitor);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hMonitor=0x%08x\n", hMonitor);
     }
     const uint8_t* head = checked_argument(lpmi, 4);
     if (head == nullptr) {
@@ -505,8 +500,7 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
     uint32_t cb_size;
     libc::memcpy(&cb_size, head, 4);
     if (cb_size != MONITORINFO_SIZE && cb_size != MONITORINFOEXA_SIZE) {
-        LOG_W("%s: [TODO] lpmi->cbSize=%u\n", "_GetMonitorInfoA", cb_size);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("lpmi->cbSize=%u\n", cb_size);
     }
     uint8_t* info = checked_argument(lpmi, cb_size);
     if (info == nullptr) {

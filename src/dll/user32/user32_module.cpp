@@ -393,12 +393,10 @@ uint32_t _GetUserObjectInformationA(uint32_t hObj, int32_t nIndex, guest_ptr<voi
     constexpr int32_t UOI_FLAGS = 1;
     constexpr uint32_t USEROBJECTFLAGS_SIZE = 12;
     if (nIndex != UOI_FLAGS) {
-        LOG_W("%s: [TODO] unknown index %d\n", "_GetUserObjectInformationA", nIndex);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("unknown index %d\n", nIndex);
     }
     if (nLength != USEROBJECTFLAGS_SIZE) {
-        LOG_W("%s: [TODO] invalid length %u\n", "_GetUserObjectInformationA", nLength);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("invalid length %u\n", nLength);
     }
     auto* flags = static_cast<uint8_t*>(pvInfo.get(USEROBJECTFLAGS_SIZE));
     if (flags == nullptr) {

@@ -136,8 +136,7 @@ bool brush_color(uint32_t hdc, uint32_t hbr, const char* api, uint32_t* color)
         return false;
     }
     if (brush.style != gdi32::BS_SOLID && brush.style != gdi32::BS_NULL) {
-        LOG_W("%s: [TODO] lb->lbStyle = %u\n", api, brush.style);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP(todo_for{api}, "lb->lbStyle = %u\n", brush.style);
     }
     *color = brush.color;
     return brush.style == gdi32::BS_SOLID;
@@ -399,8 +398,7 @@ uint32_t redraw_window(uint32_t hwnd, const gdi_rect* rect, uint32_t hrgn, uint3
     uint32_t handled = RDW_ALLCHILDREN | RDW_FRAME | RDW_UPDATENOW;
     if ((flags & RDW_INVALIDATE) != 0) {
         if (hrgn != 0) {
-            LOG_W("%s: [TODO] hrgnUpdate=0x%08x\n", "_RedrawWindow", hrgn);
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP("hrgnUpdate=0x%08x\n", hrgn);
         }
         if (hwnd == 0) {
             const bool erase = (flags & RDW_ERASE) != 0;
@@ -423,8 +421,7 @@ uint32_t redraw_window(uint32_t hwnd, const gdi_rect* rect, uint32_t hrgn, uint3
         }
     }
     if ((flags & ~handled) != 0) {
-        LOG_W("%s: [TODO] flags=0x%08x\n", "_RedrawWindow", flags & ~handled);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("flags=0x%08x\n", flags & ~handled);
     }
     return result;
 }
@@ -634,8 +631,7 @@ bool fill_rect(uint32_t hdc, const gdi_rect& rect, uint32_t hbr)
         return false;
     }
     if (hbr == 0) {
-        LOG_W("%s: [TODO] hbr=NULL\n", "_FillRect");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hbr=NULL\n");
     }
     uint32_t color = 0;
     if (brush_color(hdc, hbr, "_FillRect", &color)) {
@@ -658,8 +654,7 @@ uint32_t _FrameRect(uint32_t hDC, guest_ptr<const gdi_rect> lprc, uint32_t hbr)
     }
     const gdi_rect r = *source;
     if (hbr == 0) {
-        LOG_W("%s: [TODO] hbr=NULL\n", "_FrameRect");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hbr=NULL\n");
     }
     uint32_t color = 0;
     if (!brush_color(hDC, hbr, "_FrameRect", &color) || r.left >= r.right || r.top >= r.bottom) {

@@ -133,8 +133,7 @@ uint32_t post_message(bool unicode, const char* name, uint32_t hWnd, uint32_t Ms
         return 0;
     }
     if (!is_text_free_message(Msg) && window_unicode != unicode) {
-        LOG_W("%s: [TODO] need to convert message params (Msg=0x%04x)\n", name, Msg);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP(todo_for{name}, "need to convert message params (Msg=0x%04x)\n", Msg);
     }
     const guest_msg msg{hWnd, Msg, wParam, lParam, new_message_stamp(), 0, 0};
     return post_result(queue_post(owner, RING_POSTED, msg, current_thread(), Msg == WM_TIMER),

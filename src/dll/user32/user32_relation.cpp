@@ -235,8 +235,7 @@ uint32_t _GetWindow(uint32_t hWnd, uint32_t uCmd)
     case GW_CHILD:
         return window->first_child;
     default:
-        LOG_W("%s: [TODO] uCmd=%u\n", "_GetWindow", uCmd);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("uCmd=%u\n", uCmd);
     }
 }
 
@@ -432,8 +431,7 @@ uint32_t find_window_named(uint32_t hWndParent, uint32_t hWndChildAfter, const g
                            guest_ptr<const Char> lpszWindow)
 {
     if (hWndChildAfter != 0) {
-        LOG_W("%s: [TODO] hwndChildAfter=0x%08x\n", "_FindWindowExW", hWndChildAfter);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("hwndChildAfter=0x%08x\n", hWndChildAfter);
     }
     bool ok = true;
     const std::u16string klass = class_argument(lpszClass, &ok);

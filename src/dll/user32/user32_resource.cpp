@@ -73,8 +73,7 @@ uint32_t load_bitmap(const uint8_t* data, uint32_t size)
     }
     const uint32_t bpp = header.bit_count;
     if (bpp == 0) {
-        LOG_W("%s: [TODO] The JPEG / PNG format is not supported\n", "_LoadImageW");
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("The JPEG / PNG format is not supported\n");
     }
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
         LOG_E("invalid bit count: %d\n", static_cast<int32_t>(bpp));

@@ -67,8 +67,7 @@ uint32_t send_message(bool unicode, uint32_t hWnd, uint32_t Msg, uint32_t wParam
     }
     if (hWnd == HWND_BROADCAST) {
         if (unicode) {
-            LOG_W("%s: [TODO] hWnd == HWND_BROADCAST\n", "_SendMessageW");
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP("hWnd == HWND_BROADCAST\n");
         }
         for (uint32_t hwnd : copy_top_level_windows()) {
             _SendMessageA(hwnd, Msg, wParam, lParam);

@@ -278,13 +278,11 @@ creation send_creation_messages(uint32_t hwnd, window_class* klass, uint8_t unic
     if (call_cbt_create_hook(hwnd, vm::process_host_to_guest(cbt)) != 0) {
         LOG_D("%s: creation of 0x%08x vetoed by a hook\n", "create_window", hwnd);
     } else if (send_in_form(unicode != 0, hwnd, WM_GETMINMAXINFO, 0, vm::process_host_to_guest(minmax)) != 0) {
-        LOG_W("%s: [TODO] failed to send WM_GETMINMAXINFO to 0x%08x\n", "create_window", hwnd);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("failed to send WM_GETMINMAXINFO to 0x%08x\n", hwnd);
     } else if (send_in_form(unicode != 0, hwnd, WM_NCCREATE, 0, cs_address) == 0) {
         LOG_D("%s: WM_NCCREATE refused 0x%08x\n", "create_window", hwnd);
     } else if (send_in_form(unicode != 0, hwnd, WM_NCCALCSIZE, 0, 0) != 0) {
-        LOG_W("%s: [TODO] failed to send WM_NCCALCSIZE to 0x%08x\n", "create_window", hwnd);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("failed to send WM_NCCALCSIZE to 0x%08x\n", hwnd);
     } else {
         const uint32_t result = send_in_form(unicode != 0, hwnd, WM_CREATE, 0, cs_address);
         if (result == 0xFFFFFFFF) {

@@ -101,8 +101,7 @@ uint32_t info_copy(const std::u16string& name, uint32_t dwLen, guest_ptr<uint8_t
         return 0;
     }
     if (dwLen < source.size) {
-        LOG_W("%s: [TODO] dwLen=0x%08x\n", api, dwLen);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP(todo_for{api}, "dwLen=0x%08x\n", dwLen);
     }
     uint8_t* out = lpData.get(source.size);
     if (out == nullptr) {
@@ -180,8 +179,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
     uint32_t value_length = FIXED_FILE_INFO_SIZE;
     if (path != u"\\") {
         if (path.empty() || path[0] != u'\\') {
-            LOG_W("%s: [TODO] lpSubBlock=\"%S\"\n", api, path.c_str());
-            vm::win32_abort(__FILE__, __LINE__);
+            TODO_STOP(todo_for{api}, "lpSubBlock=\"%S\"\n", path.c_str());
         }
         std::vector<std::u16string> segments(1);
         for (size_t i = 1; i < path.size(); ++i) {

@@ -15,15 +15,6 @@ const com::com_class_interface factory_interfaces[1] = {
     {"IClassFactory", &com::IID_IClassFactory, factory_methods, 5}};
 const com::com_class_interface locator_interfaces[1] = {{"IWbemLocator", &IID_IWbemLocator, locator_methods, 4}};
 
-// A stop with the W "[TODO]" line naming the GUID asked for.
-[[noreturn]] void stop_with_guid(const char* format, const char* api, const guid& value)
-{
-    char text[64];
-    com::guid_format_log(value, text);
-    platform::log_printf(platform::LOG_LEVEL_WARNING, __FILE__, __LINE__, format, api, text);
-    vm::win32_abort(__FILE__, __LINE__);
-}
-
 } // namespace
 
 // 40 bytes each: the entry, the object count and 4 bytes of fields.
@@ -38,10 +29,14 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
         return com::E_INVALIDARG;
     }
     if (!com::guid_equal(&iid, &com::IID_IClassFactory)) {
-        stop_with_guid("%s: [TODO] riid=%s\n", "_DllGetClassObject", iid);
+        char text[64];
+        com::guid_format_log(iid, text);
+        TODO_STOP("riid=%s\n", text);
     }
     if (!com::guid_equal(&clsid, &CLSID_WbemLocator)) {
-        stop_with_guid("%s: [TODO] rclsid=%s\n", "_DllGetClassObject", clsid);
+        char text[64];
+        com::guid_format_log(clsid, text);
+        TODO_STOP("rclsid=%s\n", text);
     }
     if (ppv.get() == nullptr) {
         return com::E_POINTER;
@@ -58,8 +53,7 @@ uint32_t CWbemLocatorFactory_IClassFactory_CreateInstance(uint32_t thiz, uint32_
         return com::E_POINTER;
     }
     if (pUnkOuter != 0) {
-        LOG_W("%s: [TODO] pUnkOuter=0x%08x\n", "_CreateInstance", pUnkOuter);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("pUnkOuter=0x%08x\n", pUnkOuter);
     }
     if (riid.get() == nullptr || ppv.get() == nullptr) {
         return com::E_POINTER;
@@ -87,10 +81,8 @@ uint32_t CWbemLocator_IWbemLocator_QueryInterface(uint32_t thiz, guest_ptr<const
     if (!com::guid_equal(&iid, &IID_IWbemLocator)) {
         // The W line of this stop writes Data4 as one group of two and one of six bytes.
         const guid& v = iid;
-        LOG_W("%s: [TODO] {%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}\n", "_QueryInterface", v.data1, v.data2,
-              v.data3, v.data4[0], v.data4[1], v.data4[2], v.data4[3], v.data4[4], v.data4[5], v.data4[6],
-              v.data4[7]);
-        vm::win32_abort(__FILE__, __LINE__);
+        TODO_STOP("{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}\n", v.data1, v.data2, v.data3, v.data4[0],
+                  v.data4[1], v.data4[2], v.data4[3], v.data4[4], v.data4[5], v.data4[6], v.data4[7]);
     }
     uint32_t* out = ppv.get();
     if (out == nullptr) {
