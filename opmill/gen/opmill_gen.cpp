@@ -10,6 +10,13 @@
 // and LOCK forms, the tables and the address routines come out at the expected counts;
 // otherwise it fails and so does the build.
 //
+// The offsets it writes and the copy index come from ruk/opmill_contract.h, which the
+// translator checks its records and cpu_context against.
+//
+// A build tool that runs on the build machine before anything of pondle is built: it calls
+// the host's C library directly, not pondle's portable layer, which brings the host layer
+// and ICU with it. What it writes links against no C library at all.
+//
 // usage: opmill_gen <output folder> <shard count>
 
 #include <algorithm>
@@ -21,7 +28,33 @@
 #include <string>
 #include <vector>
 
+#include "ruk/opmill_contract.h"
+
 namespace {
+
+using namespace ruk::opmill;
+
+// ---------------------------------------------------------------------------------------
+// The contract's offsets as the assembly writes them: hexadecimal with at least two digits
+// ("0x18", "0x160"), or decimal where a record constant or a step is read.
+
+std::string hex(uint32_t value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02x", value);
+    return buf;
+}
+std::string dec(uint32_t value) { return std::to_string(value); }
+
+// The current record's constants (R13), which a copy may put in as immediates (see
+// constant_read), the load of the next handler and the steps to the record behind.
+const std::string record_immediate = "[r13 + " + dec(RECORD_IMMEDIATE) + "]";
+const std::string record_displacement = "[r13 + " + dec(RECORD_DISPLACEMENT) + "]";
+const std::string handler_load = "mov r9, qword ptr [r13 + " + hex(RECORD_HANDLER) + "]";
+const std::string step_one = "lea r13, [r13 + " + dec(RECORD_BYTES) + "]";
+const std::string step_two = "lea r13, [r13 + " + dec(2 * RECORD_BYTES) + "]";
+// A field of the cpu_context (R14).
+std::string cpu_field(uint32_t offset) { return "[r14 + " + hex(offset) + "]"; }
 
 // ---------------------------------------------------------------------------------------
 // Registers. Index 0..7 is the x86 register number. Guest ESP lives in r12.
@@ -67,10 +100,11 @@ const char* ptr_of(int bytes)
 }
 
 // ---------------------------------------------------------------------------------------
-// Addressing modes: mode = base * 33 + r; base 0 none, 1..8 a register; r 0 none,
-// 1..32 = index register (r - 1) % 8 with scale 1 << ((r - 1) / 8).
+// Addressing modes, numbered as the contract says: mode = base * MODE_INDEX_SLOTS + r;
+// base 0 none, 1..8 a register; r 0 none, 1..32 = index register (r - 1) % 8 with scale
+// 1 << ((r - 1) / 8).
 
-constexpr int mode_count = 297;
+constexpr int mode_count = MODE_COUNT;
 
 struct mode_info {
     int base;  // -1 none, else register number
@@ -80,7 +114,7 @@ struct mode_info {
 
 mode_info mode_of(int mode)
 {
-    int b = mode / 33, r = mode % 33;
+    int b = mode / MODE_INDEX_SLOTS, r = mode % MODE_INDEX_SLOTS;
     mode_info m{b - 1, -1, 1};
     if (r > 0) {
         m.index = (r - 1) % 8;
@@ -142,9 +176,9 @@ void variant_address(lines& out, const std::string& dest32, int mode, bool disp)
     if (!disp) {
         sum_into(out, dest32, m, "");
     } else if (m.base < 0 && m.index < 0) {
-        out.push_back("mov " + dest32 + ", dword ptr [r13 + 8]");
+        out.push_back("mov " + dest32 + ", dword ptr " + record_displacement);
     } else {
-        out.push_back("mov r11d, dword ptr [r13 + 8]");
+        out.push_back("mov r11d, dword ptr " + record_displacement);
         sum_into(out, dest32, m, "r11");
     }
 }
@@ -280,7 +314,7 @@ void family_mov()
         }
     for (int d = 0; d < 8; ++d) {
         form& f = add(fam, std::string("mov_") + reg8[d] + "_i8");
-        load_byte(f.body, d, "[r13 + 4]");
+        load_byte(f.body, d, record_immediate);
         f.imm_bits = 8, f.op_bits = 8;
         f.native = "mov " + host8(d) + ", {IMM}";
     }
@@ -296,7 +330,7 @@ void family_mov()
     }
     {
         form& f = add_mem(fam, "mov_m8_i8", 1);
-        f.body = {"mov r11b, byte ptr [r13 + 4]", "mov byte ptr {M}, r11b"};
+        f.body = {"mov r11b, byte ptr " + record_immediate, "mov byte ptr {M}, r11b"};
         f.imm_bits = 8, f.op_bits = 8;
         f.native = "mov byte ptr {M}, {IMM}";
         form& z = add_mem(fam, "mov_m8_0", 1);
@@ -315,11 +349,11 @@ void family_mov()
             }
         for (int d = 0; d < 8; ++d) {
             form& f8 = add(fam, "mov_" + guest_reg(w, d) + "_i8");
-            f8.body = {"movsx " + host_reg(w, d) + ", byte ptr [r13 + 4]"};
+            f8.body = {"movsx " + host_reg(w, d) + ", byte ptr " + record_immediate};
             f8.imm_bits = 8, f8.op_bits = w;
             f8.native = "mov " + host_reg(w, d) + ", {IMM}";
             form& fw = add(fam, "mov_" + guest_reg(w, d) + "_" + wide_imm);
-            fw.body = {"mov " + host_reg(w, d) + ", " + ptr_of(bytes) + "[r13 + 4]"};
+            fw.body = {"mov " + host_reg(w, d) + ", " + ptr_of(bytes) + record_immediate};
             fw.imm_bits = w, fw.op_bits = w;
             fw.native = "mov " + host_reg(w, d) + ", {IMM}";
         }
@@ -346,11 +380,11 @@ void family_mov()
         }
         const std::string scratch = w == 16 ? "r11w" : "r11d";
         form& f8 = add_mem(fam, "mov_" + m + "_i8", bytes);
-        f8.body = {"movsx " + scratch + ", byte ptr [r13 + 4]", std::string("mov ") + ptr_of(bytes) + "{M}, " + scratch};
+        f8.body = {"movsx " + scratch + ", byte ptr " + record_immediate, std::string("mov ") + ptr_of(bytes) + "{M}, " + scratch};
         f8.imm_bits = 8, f8.op_bits = w;
         f8.native = std::string("mov ") + ptr_of(bytes) + "{M}, {IMM}";
         form& fw = add_mem(fam, "mov_" + m + "_" + wide_imm, bytes);
-        fw.body = {"mov " + scratch + ", " + ptr_of(bytes) + "[r13 + 4]", std::string("mov ") + ptr_of(bytes) + "{M}, " + scratch};
+        fw.body = {"mov " + scratch + ", " + ptr_of(bytes) + record_immediate, std::string("mov ") + ptr_of(bytes) + "{M}, " + scratch};
         fw.imm_bits = w, fw.op_bits = w;
         fw.native = std::string("mov ") + ptr_of(bytes) + "{M}, {IMM}";
         if (w == 32) {
@@ -492,12 +526,12 @@ void family_stack()
     }
     {
         form& f = add(fam, "push_i8");
-        f.body = {"movsx r11d, byte ptr [r13 + 4]"};
+        f.body = {"movsx r11d, byte ptr " + record_immediate};
         for (auto& l : push_value("r11d"))
             f.body.push_back(l);
         f.imm_bits = 8, f.op_bits = 32, f.model = MODEL_PUSH_IMM;
         form& g = add(fam, "push_i32");
-        g.body = {"mov r11d, dword ptr [r13 + 4]"};
+        g.body = {"mov r11d, dword ptr " + record_immediate};
         for (auto& l : push_value("r11d"))
             g.body.push_back(l);
         g.imm_bits = 32, g.op_bits = 32, g.model = MODEL_PUSH_IMM;
@@ -644,17 +678,17 @@ void family_two_operand(const two_operand_row& row)
                 form& f = add(fam, op + "_" + guest_reg(w, d) + "_i" + std::to_string(k));
                 if (row.test_style && w == 8 && is_high(d)) {
                     // TEST r/m, reg is the only host TEST of a register with memory.
-                    f.body = {"rorx r10d, " + container32(d) + ", 8", op + " byte ptr [r13 + 4], r10b",
+                    f.body = {"rorx r10d, " + container32(d) + ", 8", op + " byte ptr " + record_immediate + ", r10b",
                               "rorx " + container32(d) + ", r10d, 24"};
                 } else if (row.test_style)
-                    f.body = {op + " " + ptr_of(bytes) + "[r13 + 4], " + host_reg(w, d)};
+                    f.body = {op + " " + ptr_of(bytes) + record_immediate + ", " + host_reg(w, d)};
                 else if (w == 8)
-                    byte_destination(f.body, op, d, "byte ptr [r13 + 4]");
+                    byte_destination(f.body, op, d, "byte ptr " + record_immediate);
                 else if (k == 8)
-                    f.body = {"movsx " + std::string(w == 16 ? "r11w" : "r11d") + ", byte ptr [r13 + 4]",
+                    f.body = {"movsx " + std::string(w == 16 ? "r11w" : "r11d") + ", byte ptr " + record_immediate,
                               op + " " + host_reg(w, d) + ", " + (w == 16 ? "r11w" : "r11d")};
                 else
-                    f.body = {op + " " + host_reg(w, d) + ", " + ptr_of(bytes) + "[r13 + 4]"};
+                    f.body = {op + " " + host_reg(w, d) + ", " + ptr_of(bytes) + record_immediate};
                 f.imm_bits = k, f.op_bits = w;
                 f.native = op + " " + host_reg(w, d) + ", {IMM}";
                 finish(f);
@@ -687,7 +721,7 @@ void family_two_operand(const two_operand_row& row)
                 form& f = add_mem(fam, name + "i" + std::to_string(k), bytes);
                 const std::string scratch = w == 8 ? "r11b" : w == 16 ? "r11w" : "r11d";
                 const bool extend = k == 8 && w > 8;
-                f.body = {std::string(extend ? "movsx " : "mov ") + scratch + ", " + ptr_of(k / 8) + "[r13 + 4]",
+                f.body = {std::string(extend ? "movsx " : "mov ") + scratch + ", " + ptr_of(k / 8) + record_immediate,
                           prefix + op + " " + ptr_of(bytes) + "{M}, " + scratch};
                 f.imm_bits = k, f.op_bits = w;
                 f.native = prefix + op + " " + ptr_of(bytes) + "{M}, {IMM}";
@@ -795,9 +829,9 @@ void family_rotate(const rotate_row& row)
             const std::string x = host_reg(w, r);
             if (r == 1) {
                 const std::string t = w == 8 ? "r10b" : w == 16 ? "r10w" : "r10d";
-                f.body = {"mov " + t + ", " + x, "mov cl, byte ptr [r13 + 4]", o + " " + t + ", cl", "mov " + x + ", " + t};
+                f.body = {"mov " + t + ", " + x, "mov cl, byte ptr " + record_immediate, o + " " + t + ", cl", "mov " + x + ", " + t};
             } else {
-                f.body = {"mov r11b, cl", "mov cl, byte ptr [r13 + 4]", o + " " + x + ", cl", "mov cl, r11b"};
+                f.body = {"mov r11b, cl", "mov cl, byte ptr " + record_immediate, o + " " + x + ", cl", "mov cl, r11b"};
             }
             f.native = o + " " + x + ", {IMM}";
             count_byte(f);
@@ -821,7 +855,7 @@ void family_rotate(const rotate_row& row)
                     f.body = {o + " " + operand + ", cl"};
                     f.native = f.body[0];
                 } else {
-                    f.body = {"mov r11b, cl", "mov cl, byte ptr [r13 + 4]", o + " " + operand + ", cl", "mov cl, r11b"};
+                    f.body = {"mov r11b, cl", "mov cl, byte ptr " + record_immediate, o + " " + operand + ", cl", "mov cl, r11b"};
                     f.native = o + " " + operand + ", {IMM}";
                     count_byte(f);
                 }
@@ -911,7 +945,7 @@ void family_multiply_divide(const char* op, bool two_and_three_operands, bool di
                     const std::string name = o + "_" + guest_reg(w, d) + "_" + (memory ? m : guest_reg(w, s)) + "_i" + std::to_string(k);
                     form& f = memory ? add_mem(o, name, w / 8) : add(o, name);
                     f.tables = false;
-                    f.body = {std::string(k == 8 ? "movsx " : "mov ") + t + ", " + ptr_of(k / 8) + "[r13 + 4]", o + " " + t + ", " + src,
+                    f.body = {std::string(k == 8 ? "movsx " : "mov ") + t + ", " + ptr_of(k / 8) + record_immediate, o + " " + t + ", " + src,
                               "mov " + host_reg(w, d) + ", " + t};
                     f.native = o + " " + host_reg(w, d) + ", " + src + ", {IMM}";
                     f.imm_bits = k, f.op_bits = w;
@@ -931,23 +965,27 @@ const char* const condition_names[16] = {"o", "no", "b", "nb", "e", "ne", "be", 
 
 // The load of the taken branch's record. Always with a 32-bit displacement, so that a copy
 // of the routine (see the copy index) can put a LEA of the same length in its place.
-const char* const target_load = "{disp32} mov r13, qword ptr [r13 + 0x30]";
-const char* const fused_target_load = "{disp32} mov r13, qword ptr [r13 + 0x70]";
+const std::string target_load = "{disp32} mov r13, qword ptr [r13 + " + hex(RECORD_BRANCH_TARGET) + "]";
+const std::string fused_target_load = "{disp32} mov r13, qword ptr [r13 + " + hex(RECORD_BYTES + RECORD_BRANCH_TARGET) + "]";
 
-lines continue_at_target() { return {target_load, "mov r9, qword ptr [r13 + 0x18]", "jmp r9"}; }
-lines continue_behind() { return {"lea r13, [r13 + 64]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"}; }
+lines continue_at_target() { return {target_load, handler_load, "jmp r9"}; }
+lines continue_behind() { return {step_one, handler_load, "jmp r9"}; }
+
+// The field at `offset` in the newest entry of the ring of predicted returns (R10 its offset).
+std::string predicted_return(uint32_t offset) { return "[r14 + r10 + " + hex(CPU_PREDICTED_RETURNS + offset) + "]"; }
 
 // Pushes eip + length of the current record, then notes the return in the thread's ring of
-// predicted returns (cpu_context + 0x208: the newest entry's offset; + 0x210: 16 entries of
+// predicted returns (CPU_RETURN_TOP: the newest entry's offset; CPU_PREDICTED_RETURNS: 16 entries of
 // the return address inverted in 64 bits, so that a zeroed entry matches none, and the
 // record behind the call). Uses r9..r11 only.
 lines push_return_address()
 {
-    return {"mov r11d, dword ptr [r13]", "movzx r10d, byte ptr [r13 + 0x0e]", "lea r11d, [r11 + r10]",
+    static_assert(RECORD_EIP == 0);
+    return {"mov r11d, dword ptr [r13]", "movzx r10d, byte ptr [r13 + " + hex(RECORD_LENGTH) + "]", "lea r11d, [r11 + r10]",
             "lea r10d, [r12 - 4]", "movsxd r9, r10d", "mov dword ptr [r15 + r9], r11d", "mov r12d, r10d",
-            "movzx r10d, byte ptr [r14 + 0x208]", "lea r10d, [r10 + 16]", "movzx r10d, r10b",
-            "mov byte ptr [r14 + 0x208], r10b", "not r11", "mov qword ptr [r14 + r10 + 0x210], r11",
-            "lea r11, [r13 + 64]", "mov qword ptr [r14 + r10 + 0x218], r11"};
+            "movzx r10d, byte ptr " + cpu_field(CPU_RETURN_TOP), "lea r10d, [r10 + 16]", "movzx r10d, r10b",
+            "mov byte ptr " + cpu_field(CPU_RETURN_TOP) + ", r10b", "not r11", "mov qword ptr " + predicted_return(0) + ", r11",
+            "lea r11, [r13 + " + dec(RECORD_BYTES) + "]", "mov qword ptr " + predicted_return(CPU_PREDICTED_RETURN_RECORD) + ", r11"};
 }
 
 // A return: R8D = the address the guest returns to, ESP already raised. When the newest
@@ -963,19 +1001,19 @@ void append(lines& to, const lines& from) { to.insert(to.end(), from.begin(), fr
 // puts it there), so that a copy of the branch reaches it from anywhere.
 lines dispatch_inline()
 {
-    return {"mov r9, qword ptr [r13 + 0x38]", "rorx r10d, r8d, 16", "movzx r10d, r10w", "mov r10, qword ptr [r9 + r10 * 8]",
+    return {"mov r9, qword ptr [r13 + " + hex(RECORD_PAGE_DIRECTORY) + "]", "rorx r10d, r8d, 16", "movzx r10d, r10w", "mov r10, qword ptr [r9 + r10 * 8]",
             "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "movzx r11d, r8w", "mov r10, qword ptr [r10 + r11 * 8]",
-            "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "mov r13, r10", "mov r9, qword ptr [r13 + 0x18]", "jmp r9",
-            "9:", "xchg rcx, r10", "jmp qword ptr [r14 + 0x200]"};
+            "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "mov r13, r10", handler_load, "jmp r9",
+            "9:", "xchg rcx, r10", "jmp qword ptr " + cpu_field(CPU_DISPATCH_MISS)};
 }
 
 lines return_to_target()
 {
-    lines l = {"movzx r10d, byte ptr [r14 + 0x208]", "mov r9, qword ptr [r14 + r10 + 0x210]", "lea r9, [r9 + r8 + 1]",
-               "lea r11d, [r10 - 16]", "movzx r11d, r11b", "mov byte ptr [r14 + 0x208], r11b",
+    lines l = {"movzx r10d, byte ptr " + cpu_field(CPU_RETURN_TOP), "mov r9, qword ptr " + predicted_return(0), "lea r9, [r9 + r8 + 1]",
+               "lea r11d, [r10 - 16]", "movzx r11d, r11b", "mov byte ptr " + cpu_field(CPU_RETURN_TOP) + ", r11b",
                "xchg rcx, r9", "jrcxz 1f", "xchg rcx, r9"};
     append(l, dispatch_inline());
-    append(l, {"1:", "xchg rcx, r9", "mov r13, qword ptr [r14 + r10 + 0x218]", "mov r9, qword ptr [r13 + 0x18]",
+    append(l, {"1:", "xchg rcx, r9", "mov r13, qword ptr " + predicted_return(CPU_PREDICTED_RETURN_RECORD), handler_load,
                "jmp r9"});
     return l;
 }
@@ -1049,14 +1087,14 @@ void family_branch()
             continue; // ESP is no index
         form& f = make(std::string("jmp_table_") + reg32[r]);
         const std::string index = host32[r];
-        f.body = {"mov r11d, dword ptr [r13 + 8]", "lea r9d, [r11 + " + std::string(host64[r]) + " * 4]",
+        f.body = {"mov r11d, dword ptr " + record_displacement, "lea r9d, [r11 + " + std::string(host64[r]) + " * 4]",
                   "movsxd r9, r9d", "mov r8d, dword ptr [r15 + r9]",
-                  "mov r10d, " + index, "mov r11d, dword ptr [r13 + 4]", "shlx r10, r10, r11", "shrx r10, r10, r11",
-                  "mov r9, qword ptr [r13 + 0x20]", "mov r10, qword ptr [r9 + r10 * 8]",
+                  "mov r10d, " + index, "mov r11d, dword ptr " + record_immediate, "shlx r10, r10, r11", "shrx r10, r10, r11",
+                  "mov r9, qword ptr [r13 + " + hex(RECORD_HOST_HELPER) + "]", "mov r10, qword ptr [r9 + r10 * 8]",
                   "mov r11d, r8d", "not r11d", "mov r9d, dword ptr [r10]", "lea r9d, [r9 + r11 + 1]",
                   "xchg rcx, r9", "jrcxz 3f", "xchg rcx, r9"};
         append(f.body, dispatch_inline());
-        append(f.body, {"3:", "xchg rcx, r9", "mov r13, r10", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+        append(f.body, {"3:", "xchg rcx, r9", "mov r13, r10", handler_load, "jmp r9"});
     }
     for (int r = 0; r < 8; ++r) {
         form& f = make(std::string("call_") + reg32[r]);
@@ -1076,7 +1114,7 @@ void family_branch()
         f.body = {"movsxd r9, r12d", "mov r8d, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]"};
         append(f.body, return_to_target());
         form& g = make("ret_i16");
-        g.body = {"movsxd r9, r12d", "mov r8d, dword ptr [r15 + r9]", "movzx r10d, word ptr [r13 + 4]",
+        g.body = {"movsxd r9, r12d", "mov r8d, dword ptr [r15 + r9]", "movzx r10d, word ptr " + record_immediate,
                   "lea r12d, [r12 + r10 + 4]"};
         append(g.body, return_to_target());
     }
@@ -1115,7 +1153,7 @@ void family_fused()
         j.branch = true;
         j.model = MODEL_BRANCH;
         j.body = f.body;
-        append(j.body, {fused_target_load, "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+        append(j.body, {fused_target_load, handler_load, "jmp r9"});
         made.push_back(j);
         if (!conditional)
             continue;
@@ -1128,8 +1166,8 @@ void family_fused()
             g.model = MODEL_BRANCH;
             g.body = f.body;
             g.body.push_back(std::string("j") + c + " 1f");
-            append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9", "1:",
-                            fused_target_load, "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+            append(g.body, {step_two, handler_load, "jmp r9", "1:",
+                            fused_target_load, handler_load, "jmp r9"});
             made.push_back(g);
         }
     }
@@ -1154,7 +1192,7 @@ void family_double_shift(const char* op)
                     } else {
                         if (d != 1)
                             f.body.push_back("push rcx");
-                        append(f.body, {"mov " + t10 + ", " + dst, "mov " + t11 + ", " + src, "mov cl, byte ptr [r13 + 4]",
+                        append(f.body, {"mov " + t10 + ", " + dst, "mov " + t11 + ", " + src, "mov cl, byte ptr " + record_immediate,
                                         o + " " + t10 + ", " + t11 + ", cl", "mov " + dst + ", " + t10});
                         if (d != 1)
                             f.body.push_back("pop rcx");
@@ -1172,7 +1210,7 @@ void family_double_shift(const char* op)
                     f.body = {o + " " + m + ", " + host_reg(w, s) + ", cl"};
                     f.native = f.body[0];
                 } else {
-                    f.body = {"mov r10b, cl", "mov " + t11 + ", " + host_reg(w, s), "mov cl, byte ptr [r13 + 4]",
+                    f.body = {"mov r10b, cl", "mov " + t11 + ", " + host_reg(w, s), "mov cl, byte ptr " + record_immediate,
                               o + " " + m + ", " + t11 + ", cl", "mov cl, r10b"};
                     f.native = o + " " + m + ", " + host_reg(w, s) + ", {IMM}";
                     f.imm_bits = 8, f.op_bits = 8;
@@ -1215,7 +1253,7 @@ void family_bit_test(const char* op)
         const std::string t11 = w == 16 ? "r11w" : "r11d";
         for (int b = 0; b < 8; ++b) {
             form& f = add(o, o + "_" + guest_reg(w, b) + "_i8");
-            f.body = {"movzx " + t11 + ", byte ptr [r13 + 4]", o + " " + host_reg(w, b) + ", " + t11};
+            f.body = {"movzx " + t11 + ", byte ptr " + record_immediate, o + " " + host_reg(w, b) + ", " + t11};
             f.native = o + " " + host_reg(w, b) + ", {IMM}";
             f.imm_bits = 8, f.op_bits = 8;
             f.flag_writer = o;
@@ -1225,7 +1263,7 @@ void family_bit_test(const char* op)
         // The index is reduced before the host instruction sees it (PEXT keeps the flags), so
         // the operand at the address is all that is touched.
         form& f = add_mem(o, o + "_m" + std::to_string(w) + "_i8", w / 8);
-        f.body = {"movzx r11d, byte ptr [r13 + 4]", std::string("mov r10d, ") + (w == 16 ? "15" : "31"),
+        f.body = {"movzx r11d, byte ptr " + record_immediate, std::string("mov r10d, ") + (w == 16 ? "15" : "31"),
                   "pext r11d, r11d, r10d", o + " " + ptr_of(w / 8) + "{M}, " + (w == 16 ? "r11w" : "r11d")};
         f.native = o + " " + ptr_of(w / 8) + "{M}, {IMM}";
         f.imm_bits = 8, f.op_bits = 8;
@@ -1337,12 +1375,18 @@ void family_sse()
 // [r14 + R + 0x60] with R = 16 * slot. LEA and RORX leave the flags alone, and results
 // come from scalar double SSE instructions, which leave them alone too.
 
-constexpr int fpu_cw = 0x54, fpu_sw = 0x58;
+constexpr int fpu_cw = CPU_FPU_CW, fpu_sw = CPU_FPU_SW;
 
 std::string sw() { return "dword ptr [r14 + " + std::to_string(fpu_sw) + "]"; }
 
-const char* const fpu_top_load = "mov r11d, dword ptr [r14 + 0x5c]";
-const char* const fpu_top_store = "mov dword ptr [r14 + 0x5c], r11d";
+const std::string fpu_top_field = cpu_field(CPU_FPU_TOP);
+const std::string fpu_top_load = "mov r11d, dword ptr " + fpu_top_field;
+const std::string fpu_top_store = "mov dword ptr " + fpu_top_field + ", r11d";
+// A slot's field addressed by the slot's offset in R (16 * slot): "[r14 + R + 0x60]".
+std::string slot_field(const std::string& r, uint32_t offset = 0)
+{
+    return "[r14 + " + r + " + " + hex(CPU_FPU_REGS + offset) + "]";
+}
 
 // Whether the jump `l` goes to one of the routine's own numbered labels (1f, 2b, ...).
 bool jumps_to_own_label(const std::string& l)
@@ -1383,7 +1427,7 @@ bool record_free(const lines& ls)
 // with a register (never 64 bits wide).
 bool constant_read(const std::string& l)
 {
-    if ((l.find("[r13 + 4]") == std::string::npos && l.find("[r13 + 8]") == std::string::npos) ||
+    if ((l.find(record_immediate) == std::string::npos && l.find(record_displacement) == std::string::npos) ||
         l.find("qword") != std::string::npos)
         return false;
     static const std::set<std::string> sources = {"mov", "movsx", "movzx", "add", "or", "adc",
@@ -1400,8 +1444,8 @@ bool constant_read(const std::string& l)
 // The lines by which a branch leaves: its target load, the step behind it and the jump on.
 bool leaving_line(const std::string& l)
 {
-    return l == target_load || l == fused_target_load || l == "mov r9, qword ptr [r13 + 0x18]" ||
-           l == "lea r13, [r13 + 64]" || l == "lea r13, [r13 + 128]" || l == "jmp r9";
+    return l == target_load || l == fused_target_load || l == handler_load ||
+           l == step_one || l == step_two || l == "jmp r9";
 }
 
 // The number of constant reads (see constant_read) among a routine's lines (the operand
@@ -1475,7 +1519,7 @@ bool names_r11_for_constant(const std::string& l)
 // names_r11_for_constant allows, when `constants`) or the top's field, or calls.
 bool touches_fpu_top(const std::string& l, bool constants)
 {
-    if (l.rfind("call", 0) == 0 || l.find("[r14 + 0x5c]") != std::string::npos)
+    if (l.rfind("call", 0) == 0 || l.find(fpu_top_field) != std::string::npos)
         return true;
     return l.find("r11") != std::string::npos && !(constants && names_r11_for_constant(l));
 }
@@ -1535,7 +1579,7 @@ int fpu_top_store_index(const lines& ls)
             store = at;
             continue;
         }
-        if (l.find("[r14 + 0x5c]") != std::string::npos)
+        if (l.find(fpu_top_field) != std::string::npos)
             return -2;
         if (at < load)
             continue;
@@ -1559,8 +1603,8 @@ int st0_store_index(const lines& ls)
     bool written = false;
     for (size_t i = 0; i < ls.size(); ++i) {
         const std::string& l = ls[i];
-        if (l.find("[r14 + r10 + 0x60]") != std::string::npos) {
-            if (store >= 0 || l.rfind("movsd qword ptr [r14 + r10 + 0x60], xmm", 0) != 0)
+        if (l.find(slot_field("r10")) != std::string::npos) {
+            if (store >= 0 || l.rfind("movsd qword ptr " + slot_field("r10") + ", xmm", 0) != 0)
                 return -1;
             store = static_cast<int>(i);
         }
@@ -1590,7 +1634,7 @@ int st0_offset_index(const lines& ls)
 }
 
 // The reload of XMM13, the copy of ST(2), from its slot after a pop.
-const lines st2_reload = {"lea r9d, [r11 + 0x40000000]", "rorx r9d, r9d, 25", "movsd xmm13, qword ptr [r14 + r9 + 0x60]"};
+const lines st2_reload = {"lea r9d, [r11 + 0x40000000]", "rorx r9d, r9d, 25", "movsd xmm13, qword ptr " + slot_field("r9")};
 
 // Whether a routine ends with st2_reload, which a copy may leave out where the next x87
 // routine writes XMM13 before it reads it.
@@ -1619,8 +1663,8 @@ bool names_st2_copy(const lines& ls)
 }
 
 // The value and the tag of the slot whose offset (16 * slot) is in the 64-bit register r.
-std::string slot_value(const std::string& r) { return "qword ptr [r14 + " + r + " + 0x60]"; }
-std::string slot_tag(const std::string& r) { return "dword ptr [r14 + " + r + " + 0x6c]"; }
+std::string slot_value(const std::string& r) { return "qword ptr " + slot_field(r); }
+std::string slot_tag(const std::string& r) { return "dword ptr " + slot_field(r, CPU_FPU_SLOT_TAG); }
 
 // [R11 + steps * 0x20000000]: the top field moved by `steps` registers, its displacement
 // written as the signed 32-bit value the encoding holds.
@@ -1652,7 +1696,7 @@ lines fpu_move_top(int steps) { return {"lea r11d, " + top_moved(steps), fpu_top
 lines fpu_push(const std::string& value)
 {
     lines out = fpu_move_top(-1);
-    append(out, {"rorx r10d, r11d, 25", "movups xmmword ptr [r14 + r10 + 0x60], " + value});
+    append(out, {"rorx r10d, r11d, 25", "movups xmmword ptr " + slot_field("r10") + ", " + value});
     return out;
 }
 
@@ -1853,7 +1897,7 @@ void family_x87_stack()
         form& fist = x87_form(fam, "fist_m32si", 4);
         fist.copies_after = form::COPIES_SAME;
         fist.body = lines({"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15", "mov dword ptr {M}, r11d",
-                           "ldmxcsr dword ptr [r14 + 0x160]"});
+                           "ldmxcsr dword ptr " + cpu_field(CPU_MXCSR)});
     }
     for (int i = 0; i < 8; ++i) {
         // ST(i) is taken relative to the old top; the popped value then lands there, and in
@@ -1894,11 +1938,11 @@ void family_x87_stack()
         fstp80.copies_after = form::COPIES_SAME;
         form& fistp32 = x87_form(fam, "fistp_m32si", 4);
         fistp32.body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15", "mov dword ptr {M}, r11d",
-                                   "ldmxcsr dword ptr [r14 + 0x160]"});
+                                   "ldmxcsr dword ptr " + cpu_field(CPU_MXCSR)});
         fistp32.copies_after = form::COPIES_POP;
         form& fistp64 = x87_form(fam, "fistp_m64si", 8);
         fistp64.body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm15", "mov qword ptr {M}, r11",
-                                   "ldmxcsr dword ptr [r14 + 0x160]"});
+                                   "ldmxcsr dword ptr " + cpu_field(CPU_MXCSR)});
         fistp64.copies_after = form::COPIES_POP;
     }
     for (int i = 0; i < 8; ++i) {
@@ -2033,7 +2077,7 @@ void family_x87_arithmetic()
         form& r = x87_form(fam, "frndint");
         r.body = {"call fpu_rounding_to_mxcsr"};
         append(r.body, st0({"roundsd xmm15, xmm15, 12"}));
-        r.body.push_back("ldmxcsr dword ptr [r14 + 0x160]");
+        r.body.push_back("ldmxcsr dword ptr " + cpu_field(CPU_MXCSR));
         r.copies_after = form::COPIES_SAME;
     }
     // call_host_routine reloads the copies behind the routine, which may have moved the stack.
@@ -2089,7 +2133,7 @@ void family_fused_x87()
                     g.body.push_back("movapd xmm15, xmm8");
                 }
                 append(g.body, fpu_push(st0_copy));
-                append(g.body, {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"});
+                append(g.body, {step_two, handler_load, "jmp r9"});
                 fused_forms.push_back(g);
             }
 }
@@ -2272,8 +2316,8 @@ struct shard_writer {
     }
     void epilogue()
     {
-        line("lea r13, [r13 + 64]");
-        line("mov r9, qword ptr [r13 + 0x18]");
+        line(step_one);
+        line(handler_load);
         line("jmp r9");
     }
     void begin_export(const std::string& name)
@@ -2330,11 +2374,18 @@ struct shard_writer {
         const bool free = !leaves && record_free(ls);
         const int constants = free ? -1 : record_constants(ls);
         const bool top_load = fpu_top_load_index(ls) >= 0;
-        const int flags = int(leaves) + 2 * int(pair) + 4 * int(keeps_fpu_top(ls)) + 8 * int(top_load) +
-                          16 * int(free) + 32 * int(constants >= 0) + 64 * int(leaves_fpu_top(ls, false)) +
-                          128 * int(!leaves_fpu_top(ls, false) && leaves_fpu_top(ls, true));
+        // The fields in the order of copy_entry, which the contract checks.
+        static_assert(sizeof copy_entry::offset == 4 && sizeof copy_entry::length == 2 && sizeof copy_entry::flags == 2 &&
+                      sizeof copy_entry::constants == 2 && sizeof copy_entry::fpu_top_load == 2 &&
+                      sizeof copy_entry::fpu_top_store == 1 && sizeof copy_entry::st0_offset == 1 &&
+                      sizeof copy_entry::fpu_flags == 2);
+        const int flags = COPY_LEAVES * int(leaves) + COPY_PAIR * int(pair) + COPY_KEEPS_FPU_TOP * int(keeps_fpu_top(ls)) +
+                          COPY_LOADS_FPU_TOP * int(top_load) + COPY_RECORD_FREE * int(free) +
+                          COPY_RECORD_CONSTANT * int(constants >= 0) + COPY_LEAVES_FPU_TOP * int(leaves_fpu_top(ls, false)) +
+                          COPY_LEAVES_FPU_TOP_WITH_CONSTANTS * int(!leaves_fpu_top(ls, false) && leaves_fpu_top(ls, true));
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
-                      std::to_string(flags) + (target ? " + ((" + start + "t - " + start + " + 1) << 8)" : "") + "\n";
+                      std::to_string(flags) +
+                      (target ? " + ((" + start + "t - " + start + " + 1) << " + dec(COPY_TARGET_SHIFT) + ")" : "") + "\n";
         for (int k = 0; k < 2; ++k)
             copy_index += "\t.byte " + (k < constants ? byte_offset(start, start + "k" + std::to_string(k)) : "0") + "\n";
         copy_index += top_load ? "\t.short " + start + "f - " + start + " + 1\n" : std::string("\t.short 0\n");
@@ -2342,15 +2393,22 @@ struct shard_writer {
         // ST(0)'s slot: what a copy may do with it, in a routine that holds the top in R11.
         const int st0 = top_store >= -1 ? st0_slot : 0;
         const bool defers = st0 == form::ST0_DEFERS;
+        static_assert(form::ST0_DEFERS << COPY_FPU_ST0_SHIFT == COPY_FPU_ST0_DEFERS &&
+                      form::ST0_KEEPS << COPY_FPU_ST0_SHIFT == COPY_FPU_ST0_KEEPS &&
+                      form::ST0_CLEARS << COPY_FPU_ST0_SHIFT == COPY_FPU_ST0_CLEARS);
         copy_index += "\t.byte " + (top_store >= 0 ? byte_offset(start, start + "s") : "0") + "\n";
         copy_index += "\t.byte " + (defers && st0_offset_index(ls) >= 0 ? byte_offset(start, start + "o") : "0") + "\n";
         if (defers && st0_store_index(ls) < 0) {
             std::fprintf(stderr, "opmill_gen: routine at %s has no store of ST(0) a copy may leave out\n", start.c_str());
             std::exit(1);
         }
-        const std::string fpu_flags = std::to_string(int(top_store >= -1) + 2 * st0 + 8 * int(!leaves && ends_with_st2_reload(ls)) +
-                                                     16 * int(writes_st2_copy_first(ls)) + 32 * int(names_st2_copy(ls)));
-        copy_index += "\t.short " + fpu_flags + (defers ? " + ((" + byte_offset(start, start + "z") + ") << 8)" : "") + "\n";
+        const std::string fpu_flags = std::to_string(
+            COPY_FPU_FIELD_CLEAN * int(top_store >= -1) + (st0 << COPY_FPU_ST0_SHIFT) +
+            COPY_FPU_ENDS_WITH_ST2_RELOAD * int(!leaves && ends_with_st2_reload(ls)) +
+            COPY_FPU_WRITES_ST2_COPY_FIRST * int(writes_st2_copy_first(ls)) + COPY_FPU_NAMES_ST2_COPY * int(names_st2_copy(ls)));
+        copy_index += "\t.short " + fpu_flags +
+                      (defers ? " + ((" + byte_offset(start, start + "z") + ") << " + dec(COPY_FPU_ST0_STORE_SHIFT) + ")" : "") +
+                      "\n";
     }
     // 1 + the offset of local label `label` in the routine at `start`, as an expression for
     // one byte of the copy index; the assembler stops where it does not fit.
@@ -2367,8 +2425,9 @@ struct shard_writer {
 // copying their routines back to back, each without the load of the next handler and the
 // jump to it. A routine can be copied when its bytes mean the same wherever they lie: no
 // RIP-relative operand, no call, and no jump but to its own numbered labels, through R9
-// (the jumps that leave) or through an address in the cpu_context. Each entry is 16 bytes
-// in section opmill_copy, in the order of the routines in the library:
+// (the jumps that leave) or through an address in the cpu_context. Each entry is a
+// copy_entry of ruk/opmill_contract.h (16 bytes, its flags named there) in section
+// opmill_copy, in the order of the routines in the library:
 //   +0 i32  the routine's address minus the entry's own address
 //   +4 u16  the bytes that can be copied: a routine that continues behind its record, up
 //           to its epilogue (LEA R13, [R13 + 64]; MOV R9, [R13 + 0x18]; JMP R9); one that
@@ -2437,15 +2496,15 @@ const char* const frame_text = R"(
 	# XMM15, XMM14 and XMM13 from the slots of ST(0), ST(1) and ST(2): the copies the x87
 	# handlers keep of them. Uses r9 and r10.
 	.macro load_st_copies
-	mov r9d, dword ptr [r14 + 0x5c]
+	mov r9d, dword ptr [r14 + {cpu.fpu_top}]
 	rorx r10d, r9d, 25
-	movsd xmm15, qword ptr [r14 + r10 + 0x60]
+	movsd xmm15, qword ptr [r14 + r10 + {cpu.fpu_regs}]
 	lea r10d, [r9 + 0x20000000]
 	rorx r10d, r10d, 25
-	movsd xmm14, qword ptr [r14 + r10 + 0x60]
+	movsd xmm14, qword ptr [r14 + r10 + {cpu.fpu_regs}]
 	lea r10d, [r9 + 0x40000000]
 	rorx r10d, r10d, 25
-	movsd xmm13, qword ptr [r14 + r10 + 0x60]
+	movsd xmm13, qword ptr [r14 + r10 + {cpu.fpu_regs}]
 	.endm
 
 	.balign 16
@@ -2466,43 +2525,43 @@ x86_run:
 	mov r15, rdx
 	# Guest flags: the host's flags with the eight guest bits replaced by the flag words.
 	# Only those eight bits are taken from the words, so no value can set TF, AC or IOPL.
-	mov eax, dword ptr [r14 + 0x2c]
-	or eax, dword ptr [r14 + 0x30]
-	or eax, dword ptr [r14 + 0x34]
-	or eax, dword ptr [r14 + 0x38]
-	or eax, dword ptr [r14 + 0x3c]
-	or eax, dword ptr [r14 + 0x40]
-	or eax, dword ptr [r14 + 0x44]
-	or eax, dword ptr [r14 + 0x48]
+	mov eax, dword ptr [r14 + {cpu.flag0}]
+	or eax, dword ptr [r14 + {cpu.flag1}]
+	or eax, dword ptr [r14 + {cpu.flag2}]
+	or eax, dword ptr [r14 + {cpu.flag3}]
+	or eax, dword ptr [r14 + {cpu.flag4}]
+	or eax, dword ptr [r14 + {cpu.flag5}]
+	or eax, dword ptr [r14 + {cpu.flag6}]
+	or eax, dword ptr [r14 + {cpu.flag7}]
 	and eax, 0x200cd5
 	mov rcx, qword ptr [rsp + 16]
 	and rcx, -0x200cd6
 	or rax, rcx
 	push rax
 	popfq
-	mov eax, dword ptr [r14 + 0x00]
-	mov ecx, dword ptr [r14 + 0x04]
-	mov edx, dword ptr [r14 + 0x08]
-	mov ebx, dword ptr [r14 + 0x0c]
-	mov r12d, dword ptr [r14 + 0x10]
-	mov ebp, dword ptr [r14 + 0x14]
-	mov esi, dword ptr [r14 + 0x18]
-	mov edi, dword ptr [r14 + 0x1c]
-	movups xmm0, xmmword ptr [r14 + 0xe0]
-	movups xmm1, xmmword ptr [r14 + 0xf0]
-	movups xmm2, xmmword ptr [r14 + 0x100]
-	movups xmm3, xmmword ptr [r14 + 0x110]
-	movups xmm4, xmmword ptr [r14 + 0x120]
-	movups xmm5, xmmword ptr [r14 + 0x130]
-	movups xmm6, xmmword ptr [r14 + 0x140]
-	movups xmm7, xmmword ptr [r14 + 0x150]
-	ldmxcsr dword ptr [r14 + 0x160]
+	mov eax, dword ptr [r14 + {cpu.reg0}]
+	mov ecx, dword ptr [r14 + {cpu.reg1}]
+	mov edx, dword ptr [r14 + {cpu.reg2}]
+	mov ebx, dword ptr [r14 + {cpu.reg3}]
+	mov r12d, dword ptr [r14 + {cpu.reg4}]
+	mov ebp, dword ptr [r14 + {cpu.reg5}]
+	mov esi, dword ptr [r14 + {cpu.reg6}]
+	mov edi, dword ptr [r14 + {cpu.reg7}]
+	movups xmm0, xmmword ptr [r14 + {cpu.xmm0}]
+	movups xmm1, xmmword ptr [r14 + {cpu.xmm1}]
+	movups xmm2, xmmword ptr [r14 + {cpu.xmm2}]
+	movups xmm3, xmmword ptr [r14 + {cpu.xmm3}]
+	movups xmm4, xmmword ptr [r14 + {cpu.xmm4}]
+	movups xmm5, xmmword ptr [r14 + {cpu.xmm5}]
+	movups xmm6, xmmword ptr [r14 + {cpu.xmm6}]
+	movups xmm7, xmmword ptr [r14 + {cpu.xmm7}]
+	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
 	# The copies of ST(0), ST(1) and ST(2) the x87 handlers keep in XMM15, XMM14, XMM13.
 	load_st_copies
 	# Where the indirect branches go when the record table has no record for their target.
 	lea r9, [rip + dispatch_indirect]
-	mov qword ptr [r14 + 0x200], r9
-	mov r9, qword ptr [r13 + 0x18]
+	mov qword ptr [r14 + {cpu.dispatch_miss}], r9
+	mov r9, qword ptr [r13 + {record.handler}]
 	jmp r9
 	.size x86_run, . - x86_run
 
@@ -2512,50 +2571,50 @@ x86_run:
 	.hidden exit_to_host
 	.type exit_to_host, @function
 exit_to_host:
-	mov dword ptr [r14 + 0x00], eax
-	mov dword ptr [r14 + 0x04], ecx
-	mov dword ptr [r14 + 0x08], edx
-	mov dword ptr [r14 + 0x0c], ebx
-	mov dword ptr [r14 + 0x10], r12d
-	mov dword ptr [r14 + 0x14], ebp
-	mov dword ptr [r14 + 0x18], esi
-	mov dword ptr [r14 + 0x1c], edi
-	mov dword ptr [r14 + 0x24], r8d
+	mov dword ptr [r14 + {cpu.reg0}], eax
+	mov dword ptr [r14 + {cpu.reg1}], ecx
+	mov dword ptr [r14 + {cpu.reg2}], edx
+	mov dword ptr [r14 + {cpu.reg3}], ebx
+	mov dword ptr [r14 + {cpu.reg4}], r12d
+	mov dword ptr [r14 + {cpu.reg5}], ebp
+	mov dword ptr [r14 + {cpu.reg6}], esi
+	mov dword ptr [r14 + {cpu.reg7}], edi
+	mov dword ptr [r14 + {cpu.eip}], r8d
 	pushfq
 	pop rax
-	mov dword ptr [r14 + 0x28], eax
+	mov dword ptr [r14 + {cpu.eflags}], eax
 	mov ecx, eax
 	and ecx, 0x1
-	mov dword ptr [r14 + 0x2c], ecx
+	mov dword ptr [r14 + {cpu.flag0}], ecx
 	mov ecx, eax
 	and ecx, 0x4
-	mov dword ptr [r14 + 0x30], ecx
+	mov dword ptr [r14 + {cpu.flag1}], ecx
 	mov ecx, eax
 	and ecx, 0x10
-	mov dword ptr [r14 + 0x34], ecx
+	mov dword ptr [r14 + {cpu.flag2}], ecx
 	mov ecx, eax
 	and ecx, 0x40
-	mov dword ptr [r14 + 0x38], ecx
+	mov dword ptr [r14 + {cpu.flag3}], ecx
 	mov ecx, eax
 	and ecx, 0x80
-	mov dword ptr [r14 + 0x3c], ecx
+	mov dword ptr [r14 + {cpu.flag4}], ecx
 	mov ecx, eax
 	and ecx, 0x400
-	mov dword ptr [r14 + 0x40], ecx
+	mov dword ptr [r14 + {cpu.flag5}], ecx
 	mov ecx, eax
 	and ecx, 0x800
-	mov dword ptr [r14 + 0x44], ecx
+	mov dword ptr [r14 + {cpu.flag6}], ecx
 	and eax, 0x200000
-	mov dword ptr [r14 + 0x48], eax
-	movups xmmword ptr [r14 + 0xe0], xmm0
-	movups xmmword ptr [r14 + 0xf0], xmm1
-	movups xmmword ptr [r14 + 0x100], xmm2
-	movups xmmword ptr [r14 + 0x110], xmm3
-	movups xmmword ptr [r14 + 0x120], xmm4
-	movups xmmword ptr [r14 + 0x130], xmm5
-	movups xmmword ptr [r14 + 0x140], xmm6
-	movups xmmword ptr [r14 + 0x150], xmm7
-	stmxcsr dword ptr [r14 + 0x160]
+	mov dword ptr [r14 + {cpu.flag7}], eax
+	movups xmmword ptr [r14 + {cpu.xmm0}], xmm0
+	movups xmmword ptr [r14 + {cpu.xmm1}], xmm1
+	movups xmmword ptr [r14 + {cpu.xmm2}], xmm2
+	movups xmmword ptr [r14 + {cpu.xmm3}], xmm3
+	movups xmmword ptr [r14 + {cpu.xmm4}], xmm4
+	movups xmmword ptr [r14 + {cpu.xmm5}], xmm5
+	movups xmmword ptr [r14 + {cpu.xmm6}], xmm6
+	movups xmmword ptr [r14 + {cpu.xmm7}], xmm7
+	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
 	ldmxcsr dword ptr [rsp + 12]
 	mov rax, r13
 	add rsp, 16
@@ -2577,28 +2636,28 @@ exit_to_host:
 	.hidden call_host_routine
 	.type call_host_routine, @function
 call_host_routine:
-	mov dword ptr [r14 + 0x00], eax
-	mov dword ptr [r14 + 0x04], ecx
-	mov dword ptr [r14 + 0x08], edx
-	mov dword ptr [r14 + 0x0c], ebx
-	mov dword ptr [r14 + 0x10], r12d
-	mov dword ptr [r14 + 0x14], ebp
-	mov dword ptr [r14 + 0x18], esi
-	mov dword ptr [r14 + 0x1c], edi
-	mov r8d, dword ptr [r13 + 0x00]
-	mov dword ptr [r14 + 0x24], r8d
-	movups xmmword ptr [r14 + 0xe0], xmm0
-	movups xmmword ptr [r14 + 0xf0], xmm1
-	movups xmmword ptr [r14 + 0x100], xmm2
-	movups xmmword ptr [r14 + 0x110], xmm3
-	movups xmmword ptr [r14 + 0x120], xmm4
-	movups xmmword ptr [r14 + 0x130], xmm5
-	movups xmmword ptr [r14 + 0x140], xmm6
-	movups xmmword ptr [r14 + 0x150], xmm7
-	stmxcsr dword ptr [r14 + 0x160]
+	mov dword ptr [r14 + {cpu.reg0}], eax
+	mov dword ptr [r14 + {cpu.reg1}], ecx
+	mov dword ptr [r14 + {cpu.reg2}], edx
+	mov dword ptr [r14 + {cpu.reg3}], ebx
+	mov dword ptr [r14 + {cpu.reg4}], r12d
+	mov dword ptr [r14 + {cpu.reg5}], ebp
+	mov dword ptr [r14 + {cpu.reg6}], esi
+	mov dword ptr [r14 + {cpu.reg7}], edi
+	mov r8d, dword ptr [r13 + {record.eip}]
+	mov dword ptr [r14 + {cpu.eip}], r8d
+	movups xmmword ptr [r14 + {cpu.xmm0}], xmm0
+	movups xmmword ptr [r14 + {cpu.xmm1}], xmm1
+	movups xmmword ptr [r14 + {cpu.xmm2}], xmm2
+	movups xmmword ptr [r14 + {cpu.xmm3}], xmm3
+	movups xmmword ptr [r14 + {cpu.xmm4}], xmm4
+	movups xmmword ptr [r14 + {cpu.xmm5}], xmm5
+	movups xmmword ptr [r14 + {cpu.xmm6}], xmm6
+	movups xmmword ptr [r14 + {cpu.xmm7}], xmm7
+	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
 	pushfq
 	pop r8
-	mov dword ptr [r14 + 0x28], r8d
+	mov dword ptr [r14 + {cpu.eflags}], r8d
 	# rsp is 8 below x86_run's frame here: the host MXCSR is at [rsp + 20], the host
 	# flags at [rsp + 24].
 	ldmxcsr dword ptr [rsp + 20]
@@ -2608,33 +2667,33 @@ call_host_routine:
 	sub rsp, 8
 	mov rdi, r10
 	mov rsi, r11
-	call qword ptr [r13 + 0x20]
+	call qword ptr [r13 + {record.host_helper}]
 	add rsp, 8
 	mov r8, rax
 	# Guest flags from the image, which the host routine may have changed; again only the
 	# eight guest bits are taken from it.
-	mov r9d, dword ptr [r14 + 0x28]
+	mov r9d, dword ptr [r14 + {cpu.eflags}]
 	and r9d, 0x200cd5
 	mov r10, qword ptr [rsp + 24]
 	and r10, -0x200cd6
 	or r9, r10
 	push r9
 	popfq
-	ldmxcsr dword ptr [r14 + 0x160]
-	mov eax, dword ptr [r14 + 0x00]
-	mov ecx, dword ptr [r14 + 0x04]
-	mov edx, dword ptr [r14 + 0x08]
-	mov ebx, dword ptr [r14 + 0x0c]
-	mov esi, dword ptr [r14 + 0x18]
-	mov edi, dword ptr [r14 + 0x1c]
-	movups xmm0, xmmword ptr [r14 + 0xe0]
-	movups xmm1, xmmword ptr [r14 + 0xf0]
-	movups xmm2, xmmword ptr [r14 + 0x100]
-	movups xmm3, xmmword ptr [r14 + 0x110]
-	movups xmm4, xmmword ptr [r14 + 0x120]
-	movups xmm5, xmmword ptr [r14 + 0x130]
-	movups xmm6, xmmword ptr [r14 + 0x140]
-	movups xmm7, xmmword ptr [r14 + 0x150]
+	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
+	mov eax, dword ptr [r14 + {cpu.reg0}]
+	mov ecx, dword ptr [r14 + {cpu.reg1}]
+	mov edx, dword ptr [r14 + {cpu.reg2}]
+	mov ebx, dword ptr [r14 + {cpu.reg3}]
+	mov esi, dword ptr [r14 + {cpu.reg6}]
+	mov edi, dword ptr [r14 + {cpu.reg7}]
+	movups xmm0, xmmword ptr [r14 + {cpu.xmm0}]
+	movups xmm1, xmmword ptr [r14 + {cpu.xmm1}]
+	movups xmm2, xmmword ptr [r14 + {cpu.xmm2}]
+	movups xmm3, xmmword ptr [r14 + {cpu.xmm3}]
+	movups xmm4, xmmword ptr [r14 + {cpu.xmm4}]
+	movups xmm5, xmmword ptr [r14 + {cpu.xmm5}]
+	movups xmm6, xmmword ptr [r14 + {cpu.xmm6}]
+	movups xmm7, xmmword ptr [r14 + {cpu.xmm7}]
 	# The routine may have changed the x87 stack, and XMM13..XMM15 are not kept across calls.
 	load_st_copies
 	ret
@@ -2649,7 +2708,7 @@ call_host_routine:
 	.hidden dispatch_indirect
 	.type dispatch_indirect, @function
 dispatch_indirect:
-	mov r9, qword ptr [r13 + 0x38]
+	mov r9, qword ptr [r13 + {record.page_directory}]
 	rorx r10d, r8d, 16
 	movzx r10d, r10w
 	mov r10, qword ptr [r9 + r10 * 8]
@@ -2662,7 +2721,7 @@ dispatch_indirect:
 	jrcxz 1f
 	xchg rcx, r10
 	mov r13, r10
-	mov r9, qword ptr [r13 + 0x18]
+	mov r9, qword ptr [r13 + {record.handler}]
 	jmp r9
 1:
 	xchg rcx, r10
@@ -2679,13 +2738,13 @@ dispatch_indirect:
 	.hidden fpu_rounding_to_mxcsr
 	.type fpu_rounding_to_mxcsr, @function
 fpu_rounding_to_mxcsr:
-	stmxcsr dword ptr [r14 + 0x160]
-	mov r10d, dword ptr [r14 + 0x160]
+	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
+	mov r10d, dword ptr [r14 + {cpu.mxcsr}]
 	mov r11d, 0xffff9fff
 	pext r10d, r10d, r11d
 	pdep r10d, r10d, r11d
 	mov dword ptr [rsp - 8], r10d
-	mov r10d, dword ptr [r14 + 0x54]
+	mov r10d, dword ptr [r14 + {cpu.fpu_cw}]
 	mov r11d, 0xc00
 	pext r10d, r10d, r11d
 	mov r11d, 0x6000
@@ -2701,7 +2760,7 @@ fpu_rounding_to_mxcsr:
 	.globl x86inst_undefined
 	.type x86inst_undefined, @function
 x86inst_undefined:
-	mov r8d, dword ptr [r13 + 0x00]
+	mov r8d, dword ptr [r13 + {record.eip}]
 	mov r13, 0
 	jmp exit_to_host
 	.size x86inst_undefined, . - x86inst_undefined
@@ -2714,11 +2773,43 @@ x86inst_undefined:
 	.globl x86inst_retired
 	.type x86inst_retired, @function
 x86inst_retired:
-	mov r8d, dword ptr [r13 + 0x00]
+	mov r8d, dword ptr [r13 + {record.eip}]
 	mov r13, 0
 	jmp exit_to_host
 	.size x86inst_retired, . - x86inst_retired
 )";
+
+// frame_text with its fields written out: {record.<field>} and {cpu.<field>} become the
+// contract's offsets.
+std::string frame()
+{
+    std::vector<std::pair<std::string, uint32_t>> fields = {
+        {"record.eip", RECORD_EIP},
+        {"record.handler", RECORD_HANDLER},
+        {"record.host_helper", RECORD_HOST_HELPER},
+        {"record.page_directory", RECORD_PAGE_DIRECTORY},
+        {"cpu.eip", CPU_EIP},
+        {"cpu.eflags", CPU_EFLAGS},
+        {"cpu.fpu_cw", CPU_FPU_CW},
+        {"cpu.fpu_top", CPU_FPU_TOP},
+        {"cpu.fpu_regs", CPU_FPU_REGS},
+        {"cpu.mxcsr", CPU_MXCSR},
+        {"cpu.dispatch_miss", CPU_DISPATCH_MISS},
+    };
+    for (uint32_t i = 0; i < 8; ++i) {
+        fields.push_back({"cpu.reg" + dec(i), CPU_REGISTERS + CPU_REGISTER_BYTES * i});
+        fields.push_back({"cpu.flag" + dec(i), CPU_FLAG_WORDS + CPU_FLAG_WORD_BYTES * i});
+        fields.push_back({"cpu.xmm" + dec(i), CPU_XMM + CPU_XMM_BYTES * i});
+    }
+    std::string text = frame_text;
+    for (const auto& [name, offset] : fields)
+        text = replace_all(text, "{" + name + "}", hex(offset));
+    if (text.find("{record.") != std::string::npos || text.find("{cpu.") != std::string::npos) {
+        std::fprintf(stderr, "opmill_gen: a field of the frame has no offset\n");
+        std::exit(1);
+    }
+    return text;
+}
 
 void emit_address_routines(shard_writer& w, std::vector<std::string>& exports)
 {
@@ -2732,15 +2823,15 @@ void emit_address_routines(shard_writer& w, std::vector<std::string>& exports)
                 mode_info m = mode_of(mode);
                 std::string extra;
                 if (fs && disp) {
-                    body.push_back("mov r11d, dword ptr [r13 + 8]");
-                    body.push_back("mov r10d, dword ptr [r14 + 0x50]");
+                    body.push_back("mov r11d, dword ptr " + record_displacement);
+                    body.push_back("mov r10d, dword ptr " + cpu_field(CPU_FS_BASE));
                     body.push_back("lea r11d, [r10 + r11]");
                     extra = "r11";
                 } else if (fs) {
-                    body.push_back("mov r11d, dword ptr [r14 + 0x50]");
+                    body.push_back("mov r11d, dword ptr " + cpu_field(CPU_FS_BASE));
                     extra = "r11";
                 } else if (disp) {
-                    body.push_back("mov r11d, dword ptr [r13 + 8]");
+                    body.push_back("mov r11d, dword ptr " + record_displacement);
                     extra = "r11";
                 }
                 sum_into(body, "r8d", m, extra);
@@ -2806,7 +2897,7 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
     w.lines_of(f.pre, "");
     if (!f.pre.empty())
         w.raw(prefix + "g:");
-    w.line("mov r9, qword ptr [r13 + 0x10]");
+    w.line("mov r9, qword ptr [r13 + " + hex(RECORD_EA_ROUTINE) + "]");
     w.line("lea r8, [rip + " + prefix + "c]");
     w.line("jmp r9");
     w.label(prefix + "c");
@@ -2856,7 +2947,7 @@ void emit_fused(shard_writer& w, const form& f, std::vector<std::string>& export
     if (copy)
         w.label(start);
     // A pair that is no branch ends like a plain routine, two records on.
-    const lines pair_end = {"lea r13, [r13 + 128]", "mov r9, qword ptr [r13 + 0x18]", "jmp r9"};
+    const lines pair_end = {step_two, handler_load, "jmp r9"};
     const bool leaves = f.body.size() < 3 || !std::equal(pair_end.begin(), pair_end.end(), f.body.end() - 3);
     const lines body(f.body.begin(), f.body.end() - (leaves ? 0 : 3));
     w.copyable_lines(body, "", start);
@@ -3169,7 +3260,7 @@ int main(int argc, char** argv)
     std::vector<std::string> exports = {"x86_run", "x86inst_undefined", "x86inst_retired"};
     for (auto& w : out)
         w.text = shard_header;
-    out[0].text += frame_text;
+    out[0].text += frame();
     emit_address_routines(out[0], exports);
     weight[0] = 2 * mode_count * 3;
     for (size_t i = 0; i < forms.size(); ++i) {

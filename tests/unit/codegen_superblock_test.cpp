@@ -20,6 +20,55 @@ protected:
     static void put32_at(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 };
 
+// What opmill lists in its copy index is where the contract's offsets say: the epilogue
+// (the step by one record or a fused pair's two, and the load of the next handler), a
+// branch's target load, and the load and store of the x87 stack top. A generator and a
+// translator that disagreed on a number would leave the copies running record by record.
+TEST_F(CodegenSuperblock, CopyIndexAgreesWithTheContract)
+{
+    using namespace ruk::opmill;
+    ASSERT_GT(context->copy_index_count, 10000u);
+    const uint8_t epilogue[11] = {0x4D, 0x8D, 0x6D, RECORD_BYTES, 0x4D, 0x8B, 0x4D, RECORD_HANDLER, 0x41, 0xFF, 0xE1};
+    const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 2 * RECORD_BYTES, 0, 0, 0, 0x4D, 0x8B, 0x4D, RECORD_HANDLER,
+                                       0x41, 0xFF, 0xE1};
+    const uint8_t top_load[4] = {0x45, 0x8B, 0x5E, CPU_FPU_TOP};
+    const uint8_t top_store[4] = {0x45, 0x89, 0x5E, CPU_FPU_TOP};
+    size_t targets = 0;
+    size_t loads = 0;
+    size_t stores = 0;
+    for (size_t i = 0; i < context->copy_index_count; ++i) {
+        const copy_entry& e = context->copy_index[i];
+        const uint8_t* routine = reinterpret_cast<const uint8_t*>(&e) + e.offset;
+        if ((e.flags & COPY_LEAVES) == 0) {
+            bool pair = (e.flags & COPY_PAIR) != 0;
+            ASSERT_EQ(std::memcmp(routine + e.length, pair ? pair_epilogue : epilogue,
+                                  pair ? sizeof pair_epilogue : sizeof epilogue),
+                      0)
+                << i;
+        }
+        if (uint32_t target = e.flags >> COPY_TARGET_SHIFT; target != 0) {
+            // {disp32} MOV R13, [R13 + branch_target] (of the record behind, for a pair).
+            const uint8_t* load = routine + target - 1;
+            uint32_t field = 0;
+            std::memcpy(&field, load + 3, 4);
+            ASSERT_TRUE(load[0] == 0x4D && load[1] == 0x8B && load[2] == 0xAD) << i;
+            ASSERT_TRUE(field == RECORD_BRANCH_TARGET || field == RECORD_BYTES + RECORD_BRANCH_TARGET) << i;
+            ++targets;
+        }
+        if ((e.flags & COPY_LOADS_FPU_TOP) != 0) {
+            ASSERT_EQ(std::memcmp(routine + e.fpu_top_load - 1, top_load, sizeof top_load), 0) << i;
+            ++loads;
+        }
+        if (e.fpu_top_store != 0) {
+            ASSERT_EQ(std::memcmp(routine + e.fpu_top_store - 1, top_store, sizeof top_store), 0) << i;
+            ++stores;
+        }
+    }
+    EXPECT_GT(targets, 0u);
+    EXPECT_GT(loads, 0u);
+    EXPECT_GT(stores, 0u);
+}
+
 // mov eax, 5; add eax, 3; lea ecx, [eax + eax * 2]; xor edx, edx; inc edx; ret
 TEST_F(CodegenSuperblock, StraightLineRunsAsOneCopyOfItsRoutines)
 {

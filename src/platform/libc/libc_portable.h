@@ -74,6 +74,10 @@ double asin(double value);
 double acos(double value);
 double atan(double value);
 double atan2(double y, double x);
+double copysign(double magnitude, double sign);
+double remquo(double x, double y, int* quotient);
+// One of the host's FP_NAN, FP_INFINITE, FP_ZERO, FP_SUBNORMAL and FP_NORMAL (<cmath>).
+int fpclassify(double value);
 
 double trunc(double value);
 

@@ -79,6 +79,9 @@ double acos(double value) { return std::acos(value); }
 double atan(double value) { return std::atan(value); }
 double atan2(double y, double x) { return std::atan2(y, x); }
 double trunc(double value) { return std::trunc(value); }
+double copysign(double magnitude, double sign) { return std::copysign(magnitude, sign); }
+double remquo(double x, double y, int* quotient) { return std::remquo(x, y, quotient); }
+int fpclassify(double value) { return std::fpclassify(value); }
 
 int rand() { return std::rand(); }
 void srand(unsigned int seed) { std::srand(seed); }

@@ -96,7 +96,7 @@ uint8_t* host_of_page(uint64_t page)
 
 uint8_t* host_of_guest(codegen_context* context, uint32_t address)
 {
-    return reinterpret_cast<uint8_t*>(context->process) + static_cast<int32_t>(address);
+    return context->memory_base + static_cast<int32_t>(address);
 }
 
 bool guest_writable(uint64_t page)

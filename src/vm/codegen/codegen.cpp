@@ -117,7 +117,7 @@ instruction_record* live_slot(instruction_page* page, uint32_t address)
 
 uint32_t codegen_readable_bytes(codegen_context* context, uint32_t address)
 {
-    const uint8_t* host = reinterpret_cast<const uint8_t*>(context->process) + static_cast<int32_t>(address);
+    const uint8_t* host = context->memory_base + static_cast<int32_t>(address);
     if (!memory_is_valid_range(host, 1)) {
         return 0;
     }
@@ -136,7 +136,7 @@ bool is_thunk_block(codegen_context* context, uint32_t address, uint32_t readabl
     if ((address & 0xF) != 0 || readable < 4) {
         return false;
     }
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(context->process);
+    const uint8_t* base = context->memory_base;
     uint32_t kind;
     libc::memcpy(&kind, base + static_cast<int32_t>(address), 4);
     if (kind != THUNK_BLOCK_MAGIC) {
@@ -179,7 +179,7 @@ codegen_context* codegen_create(process_context* process)
     context->chunks = nullptr;
     context->chunk_used = 0;
     context->pending_count = 0;
-    context->process = process;
+    context->memory_base = reinterpret_cast<uint8_t*>(process);
     std::call_once(g_library.once, load_library);
     // Writes to pages with translated code fault; the hooks retire their records.
     fault_init();
@@ -286,7 +286,7 @@ instruction_page* codegen_get_page(codegen_context* context, uint32_t address)
     if (page != nullptr) {
         return page;
     }
-    process_lock(context->process);
+    process_lock(codegen_process(context));
     page = entry;
     if (page == nullptr) {
         page = static_cast<instruction_page*>(libc::calloc(1, sizeof(instruction_page)));
@@ -296,7 +296,7 @@ instruction_page* codegen_get_page(codegen_context* context, uint32_t address)
             std::atomic_ref<instruction_page*>(entry).store(page, std::memory_order_release);
         }
     }
-    process_unlock(context->process);
+    process_unlock(codegen_process(context));
     return page;
 }
 
@@ -414,7 +414,7 @@ uint32_t collect_run(codegen_context* context, uint32_t address, const ir_instru
     uint32_t count = 1;
     uint32_t room = context->pending_count < 64 ? 64 - context->pending_count : 1;
     uint32_t limit = room / 2 < max_run_length ? (room / 2 > 0 ? room / 2 : 1) : max_run_length;
-    const auto* code = reinterpret_cast<const uint8_t*>(context->process);
+    const auto* code = context->memory_base;
     while (count < limit && falls_through(run[count - 1].ir) && run[count - 1].ir.length != 0) {
         uint32_t next = run[count - 1].address + run[count - 1].ir.length;
         if (next < run[count - 1].address || next < CODEGEN_LOWEST_CODE_ADDRESS ||
@@ -491,10 +491,10 @@ instruction_record* translate_locked(codegen_context* context, instruction_page*
             if (is_thunk_block(context, address, readable)) {
                 decoded.op = IR_OP_UNDEFINED;
                 decoded.length = THUNK_BLOCK_SIZE;
-            } else if (ir_build_quietly(reinterpret_cast<const uint8_t*>(context->process), address, readable,
+            } else if (ir_build_quietly(context->memory_base, address, readable,
                                         &decoded) == 0) {
                 // Decoded.
-            } else if (codegen_interpretable(reinterpret_cast<const uint8_t*>(context->process), address, readable,
+            } else if (codegen_interpretable(context->memory_base, address, readable,
                                              &interpreted_length)) {
                 // An instruction only the interpreter runs gets a record that leaves threaded
                 // code, as a thunk block's does: the run loop has it interpreted.
@@ -611,10 +611,10 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     if (page == nullptr) {
         return nullptr;
     }
-    translating_scope scope(context->process);
-    process_lock(context->process);
+    translating_scope scope(codegen_process(context));
+    process_lock(codegen_process(context));
     instruction_record* record = translate_locked(context, page, address, ir);
-    process_unlock(context->process);
+    process_unlock(codegen_process(context));
     return record;
 }
 

@@ -8,6 +8,7 @@
 // guest reservation, where guest code cannot write.
 #pragma once
 
+#include "ruk/opmill_contract.h"
 #include "vm/codegen/instruction_record.h"
 
 #include <cstdarg>
@@ -42,7 +43,6 @@ struct codegen_record_chunk {
     instruction_record* records;
     uint32_t capacity;
 };
-struct codegen_copy_entry;
 struct superblock_chunk;
 
 // Which jumps a handler can be fused with (codegen_fuse).
@@ -61,7 +61,7 @@ struct fusion_head {
 struct codegen_context {
     // Read by opmill: the page directory must stay at offset 0.
     instruction_page* pages[65536];
-    process_context* process;            // its record lies at guest address 0: the memory base
+    uint8_t* memory_base;                // the guest reservation; the process record lies at its start
     char name_buffer[256];               // generated export names, used under the process lock
     void* library;                       // the loaded opmill (NULL when it could not be loaded)
     codegen_run_function run_entry;      // the bound x86_run
@@ -92,7 +92,7 @@ struct codegen_context {
     const void* plain_jumps[16];
     // Straight lines of records copied into one routine (codegen_superblock.cpp): opmill's
     // copy index (none without the library) and the chunks of copied code.
-    const codegen_copy_entry* copy_index;
+    const opmill::copy_entry* copy_index;
     size_t copy_index_count;
     superblock_chunk* superblocks;
     // The host tables of records that JMPs through jump tables were bound to.
@@ -100,6 +100,12 @@ struct codegen_context {
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);
+
+// The process of a context: its record lies at guest address 0, the memory base.
+inline process_context* codegen_process(const codegen_context* context)
+{
+    return reinterpret_cast<process_context*>(context->memory_base);
+}
 
 // Creation and destruction (host memory). Creation loads opmill from the program's own
 // folder (or from the path in PONDLE_OPMILL_PATH); a library that cannot be loaded is
@@ -160,7 +166,8 @@ const instruction_record* codegen_copy_record(uintptr_t code);
 // Async-signal-safe.
 void codegen_copy_store_fpu(uintptr_t code, const void* ucontext, cpu_context* cpu);
 void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count);
-// The position of a memory operand's addressing mode in opmill's 297-entry tables; -1 for
+// The position of a memory operand's addressing mode in opmill's tables (opmill::MODE_COUNT
+// entries, numbered as ruk/opmill_contract.h says); -1 for
 // a base or index kind that has none (16-bit address registers).
 int codegen_mode_index(uint32_t base_kind, uint32_t index_kind);
 // The mnemonic that export names use for an IR operation.

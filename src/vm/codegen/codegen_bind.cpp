@@ -279,7 +279,7 @@ bool bind_jump_table(codegen_context* context, instruction_record* record, const
     }
     const auto table = static_cast<uint32_t>(ir->disp);
     uint32_t readable = codegen_readable_bytes(context, table) / 4;
-    const uint8_t* memory = reinterpret_cast<const uint8_t*>(context->process);
+    const uint8_t* memory = context->memory_base;
     std::vector<instruction_record*> targets;
     for (uint32_t i = 0; i < readable && i < MAX_JUMP_TABLE; ++i) {
         uint32_t entry = 0;
@@ -392,17 +392,17 @@ int codegen_mode_index(uint32_t base_kind, uint32_t index_kind)
     if (index_kind == 0) {
         index_slot = 0;
     } else if (index_kind >= IR_KIND_EAX && index_kind <= IR_KIND_EDI) {
-        index_slot = static_cast<int>(index_kind - IR_KIND_EAX) + 1;
+        index_slot = opmill::mode_index_slot(static_cast<int>(index_kind - IR_KIND_EAX), 0);
     } else if (index_kind >= IR_KIND_EAX_X2 && index_kind < IR_KIND_EAX_X2 + 8) {
-        index_slot = static_cast<int>(index_kind - IR_KIND_EAX_X2) + 9;
+        index_slot = opmill::mode_index_slot(static_cast<int>(index_kind - IR_KIND_EAX_X2), 1);
     } else if (index_kind >= IR_KIND_EAX_X4 && index_kind < IR_KIND_EAX_X4 + 8) {
-        index_slot = static_cast<int>(index_kind - IR_KIND_EAX_X4) + 17;
+        index_slot = opmill::mode_index_slot(static_cast<int>(index_kind - IR_KIND_EAX_X4), 2);
     } else if (index_kind >= IR_KIND_EAX_X8 && index_kind < IR_KIND_EAX_X8 + 8) {
-        index_slot = static_cast<int>(index_kind - IR_KIND_EAX_X8) + 25;
+        index_slot = opmill::mode_index_slot(static_cast<int>(index_kind - IR_KIND_EAX_X8), 3);
     } else {
         return -1;
     }
-    return base_slot * 33 + index_slot;
+    return opmill::mode_number(base_slot, index_slot);
 }
 
 void codegen_bind(codegen_context* context, instruction_record* record, const ir_instruction* ir)

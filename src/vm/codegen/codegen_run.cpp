@@ -118,18 +118,18 @@ instruction_record* require_instruction(codegen_context* context, cpu_context* c
 // address. Only functions known to the registry are called: the block itself lies in
 // guest memory, which guest code can change.
 //
-// The block's record remembers the function it was found with, together with the
-// registry's generation then (records live in host memory, out of the guest's reach); any
-// change of the registry makes the next call look it up again.
+// The block's record remembers the function it was found with (thunk_function), together
+// with the registry's generation then (thunk_generation; records live in host memory, out
+// of the guest's reach); any change of the registry makes the next call look it up again.
 uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, instruction_record* record,
                     codegen_context* context)
 {
     (void)context;
     uint32_t generation = thunk_registry_generation();
     auto function = reinterpret_cast<thunk_function>(
-        std::atomic_ref<const void*>(record->host_helper).load(std::memory_order_acquire));
+        std::atomic_ref<const void*>(record->thunk_function).load(std::memory_order_acquire));
     if (function == nullptr ||
-        std::atomic_ref<uint32_t>(record->displacement).load(std::memory_order_relaxed) != generation) {
+        std::atomic_ref<uint32_t>(record->thunk_generation).load(std::memory_order_relaxed) != generation) {
         thunk_entry entry{};
         if (!thunk_registry_find(memory_base, address, &entry)) {
             codegen_raise_error("Undefined instruction @ 0x%08x (%s)", address,
@@ -140,8 +140,8 @@ uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, in
                                 entry.export_name != nullptr ? entry.export_name : "?");
         }
         function = entry.function;
-        std::atomic_ref<uint32_t>(record->displacement).store(generation, std::memory_order_relaxed);
-        std::atomic_ref<const void*>(record->host_helper)
+        std::atomic_ref<uint32_t>(record->thunk_generation).store(generation, std::memory_order_relaxed);
+        std::atomic_ref<const void*>(record->thunk_function)
             .store(reinterpret_cast<const void*>(function), std::memory_order_release);
     }
     uint32_t esp = cpu->esp;
@@ -178,7 +178,7 @@ void throttle(thread_context* thread, uint64_t* last)
 
 instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint32_t start_eip, uint32_t stop_eip)
 {
-    auto* memory_base = reinterpret_cast<uint8_t*>(context->process);
+    auto* memory_base = context->memory_base;
     const void* undefined = context->sentinel.handler;
     instruction_record* record = require_instruction(context, cpu, start_eip);
     // After a thunk call `record` is NULL and the run goes on at the return address in EIP;

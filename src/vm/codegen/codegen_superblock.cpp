@@ -19,14 +19,10 @@
 // by itself (a branch, copied whole), or before a record whose routine cannot be copied:
 // the copy then jumps to that record's handler.
 //
-// x87 code in a line keeps some of the x87 state in host registers between its routines:
-// the stack top stays in R11 across routines that leave R11 alone (the later loads of it
-// are left out of the copy), the x87 routines that name the top's field only in their load
-// and store of it run without the store, and those that compute ST(0) in place run without
-// their store of its slot while what follows reads ST(0) from XMM15. The line stores what it
-// holds where anything else comes and in every exit, and the origins of the copy say where
-// it holds what, so that a fault or a store into the line's own code there puts it into the
-// cpu_context first (codegen_copy_store_fpu).
+// x87 code in a line keeps some of the x87 state in host registers between its routines
+// (superblock_x87.cpp); the origins of the copy say where it holds what, so that a fault or
+// a store into the line's own code there puts it into the cpu_context first
+// (codegen_copy_store_fpu).
 //
 // The guest may write the bytes of any instruction of a line: the first record is listed
 // by the code watch under the pages of every instruction of its line, so such a write
@@ -39,7 +35,6 @@
 // for threaded code, out of the guest's reach; chunks are written only where no thread
 // runs yet.
 #include <atomic>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -51,6 +46,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/code_watch.h"
 #include "vm/codegen/copy_constants.h"
+#include "vm/codegen/superblock_x87.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/cpu/cpu_context.h"
 #include "vm/fault.h"
@@ -58,42 +54,9 @@
 
 namespace ruk::vm {
 
-// An entry of opmill's copy index.
-struct codegen_copy_entry {
-    int32_t offset;       // the routine's address minus the entry's
-    uint16_t length;      // bytes up to the epilogue, or the whole routine when it leaves
-    uint16_t flags;       // COPY_*; bits 8-15: 1 + a branch's target load's offset
-    uint8_t constants[2]; // with COPY_RECORD_CONSTANT: 1 + the offsets of its constant reads
-    uint16_t fpu_top_load;  // with COPY_LOADS_FPU_TOP: 1 + the offset of its load of the x87 stack top
-    uint8_t fpu_top_store;  // 1 + the offset of its store of the top that a copy may leave out, or 0
-    uint8_t st0_offset;     // 1 + the offset of the RORX only the store of ST(0)'s slot reads, or 0
-    uint16_t fpu_flags;     // COPY_FPU_*
-};
-static_assert(sizeof(codegen_copy_entry) == 16);
-constexpr uint16_t COPY_LEAVES = 1;
-constexpr uint16_t COPY_PAIR = 2;
-constexpr uint16_t COPY_KEEPS_FPU_TOP = 4;
-constexpr uint16_t COPY_LOADS_FPU_TOP = 8;
-constexpr uint16_t COPY_RECORD_FREE = 16;
-constexpr uint16_t COPY_RECORD_CONSTANT = 32;
-constexpr uint16_t COPY_LEAVES_FPU_TOP = 64;
-constexpr uint16_t COPY_LEAVES_FPU_TOP_WITH_CONSTANTS = 128;
-// The routine names the stack top's field only in its load and its store (fpu_top_store),
-// holds the top in R11 from the load on and ends with it there.
-constexpr uint16_t COPY_FPU_FIELD_CLEAN = 1;
-// With it, what the routine does with ST(0)'s slot (bits 1-2): its store of the slot may be
-// left out, the value staying in XMM15 (1 + the store's offset in bits 8-15); it leaves the
-// slot alone and reads ST(0) from XMM15; it writes the slot itself, reads ST(0) from XMM15
-// and cannot fault (FXCH).
-constexpr uint16_t COPY_FPU_ST0_MASK = 6;
-constexpr uint16_t COPY_FPU_ST0_DEFERS = 2;
-constexpr uint16_t COPY_FPU_ST0_KEEPS = 4;
-constexpr uint16_t COPY_FPU_ST0_CLEARS = 6;
-// The routine ends with the reload of XMM13 (the copy of ST(2)) from its slot behind a pop;
-// it writes XMM13 before it reads it; it names XMM13 at all.
-constexpr uint16_t COPY_FPU_ENDS_WITH_ST2_RELOAD = 8;
-constexpr uint16_t COPY_FPU_WRITES_ST2_COPY_FIRST = 16;
-constexpr uint16_t COPY_FPU_NAMES_ST2_COPY = 32;
+// opmill's copy index and its flags, and the offsets of the record and the cpu_context that
+// the byte sequences below name (ruk/opmill_contract.h).
+using namespace opmill;
 
 // Where a piece of a chunk's code was copied from, and the record it runs.
 struct superblock_origin {
@@ -129,36 +92,30 @@ constexpr size_t SMALLEST_PIECE = 7;
 constexpr uint32_t MAX_LINE = 64;
 constexpr uint32_t REGISTRY_SLOTS = 4096;
 
+// The byte sequences below name these fields with 8-bit displacements (the pair's step
+// with the low byte of a 32-bit one).
+static_assert(RECORD_HANDLER < 0x80 && RECORD_BYTES < 0x80 && 2 * RECORD_BYTES < 0x100);
+// The record fields a branch's target load reads: the branch target of the jump's own
+// record, or of the record behind it (a fused pair).
+constexpr int32_t TARGET_FIELD = RECORD_BRANCH_TARGET;
+constexpr int32_t PAIR_TARGET_FIELD = RECORD_BYTES + RECORD_BRANCH_TARGET;
+constexpr int32_t RECORD_STRIDE = RECORD_BYTES;
 // LEA R13, [R13 + 64]; MOV R9, [R13 + 0x18]; JMP R9: the end of every routine that
 // continues behind its record. A copy drops it and puts its own step to the next record.
-constexpr uint8_t EPILOGUE[11] = {0x4D, 0x8D, 0x6D, 0x40, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+constexpr uint8_t EPILOGUE[11] = {0x4D, 0x8D, 0x6D, RECORD_BYTES, 0x4D, 0x8B, 0x4D, RECORD_HANDLER, 0x41, 0xFF, 0xE1};
 // LEA R13, [R13 + 128]; MOV R9, [R13 + 0x18]; JMP R9: the end of a fused pair that is no
 // branch.
-constexpr uint8_t PAIR_EPILOGUE[14] = {0x4D, 0x8D, 0xAD, 0x80, 0x00, 0x00, 0x00, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+constexpr uint8_t PAIR_EPILOGUE[14] = {0x4D, 0x8D, 0xAD, 2 * RECORD_BYTES, 0x00, 0x00, 0x00,
+                                       0x4D, 0x8B, 0x4D, RECORD_HANDLER,     0x41, 0xFF, 0xE1};
 
 // MOV R9, [R13 + 0x18]; JMP R9: on to the handler of the current record.
-constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
+constexpr uint8_t EXIT[7] = {0x4D, 0x8B, 0x4D, RECORD_HANDLER, 0x41, 0xFF, 0xE1};
 // LEA R13, [RIP + rel32] or LEA R13, [R13 + disp32]: the step to a record, or to a
 // branch's target record, in place of the original step (4 bytes) or target load (7
 // bytes: MOV R13, [R13 + disp32], prefix 4D 8B AD).
 constexpr uint8_t LEA_R13_RIP[3] = {0x4C, 0x8D, 0x2D};
 constexpr uint8_t LEA_R13_R13[3] = {0x4D, 0x8D, 0xAD};
 constexpr uint8_t TARGET_LOAD[3] = {0x4D, 0x8B, 0xAD};
-// MOV R11D, [R14 + 0x5C], the load of the x87 stack top, and MOV [R14 + 0x5C], R11D, its
-// store.
-constexpr uint8_t FPU_TOP_LOAD[4] = {0x45, 0x8B, 0x5E, 0x5C};
-constexpr uint8_t FPU_TOP_STORE[4] = {0x45, 0x89, 0x5E, 0x5C};
-// MOVSD [R14 + R10 + 0x60], XMMn (n 8, 9 or 15 in the ModRM byte), a store of ST(0)'s slot
-// at the offset RORX R10D, R11D, 25 gives; a line writes the slot with those two, from XMM15.
-constexpr uint8_t ST0_STORE_PREFIX[4] = {0xF2, 0x47, 0x0F, 0x11};
-constexpr uint8_t ST0_STORE_SUFFIX[2] = {0x16, 0x60};
-constexpr uint8_t ST0_STORE_XMM15[7] = {0xF2, 0x47, 0x0F, 0x11, 0x7C, 0x16, 0x60};
-constexpr size_t ST0_STORE_BYTES = sizeof ST0_STORE_XMM15;
-constexpr uint8_t ST0_OFFSET[6] = {0xC4, 0x43, 0x7B, 0xF0, 0xD3, 0x19};
-// LEA R9D, [R11 + 0x40000000]; RORX R9D, R9D, 25; MOVSD XMM13, [R14 + R9 + 0x60]: the
-// reload of the copy of ST(2) behind a pop.
-constexpr uint8_t ST2_RELOAD[20] = {0x45, 0x8D, 0x8B, 0x00, 0x00, 0x00, 0x40, 0xC4, 0x43, 0x7B,
-                                    0xF0, 0xC9, 0x19, 0xF2, 0x47, 0x0F, 0x10, 0x6C, 0x0E, 0x60};
 constexpr size_t LEA_R13_BYTES = 7;
 // The most a constant put in place of a read of the record makes an instruction longer.
 constexpr uint32_t CONSTANT_GROWTH = 3;
@@ -171,19 +128,19 @@ constexpr uint8_t JCC_INVERT = 1;
 std::atomic<superblock_chunk*> g_registry[REGISTRY_SLOTS];
 std::atomic<uint32_t> g_registry_end{0};
 
-const uint8_t* routine_of(const codegen_copy_entry* entry)
+const uint8_t* routine_of(const copy_entry* entry)
 {
     return reinterpret_cast<const uint8_t*>(entry) + entry->offset;
 }
 
-const codegen_copy_entry* find_copyable(const codegen_context* context, const void* handler)
+const copy_entry* find_copyable(const codegen_context* context, const void* handler)
 {
-    const codegen_copy_entry* low = context->copy_index;
+    const copy_entry* low = context->copy_index;
     size_t count = context->copy_index_count;
     const auto* wanted = static_cast<const uint8_t*>(handler);
     while (count > 0) {
         size_t half = count / 2;
-        const codegen_copy_entry* middle = low + half;
+        const copy_entry* middle = low + half;
         if (routine_of(middle) < wanted) {
             low = middle + 1;
             count -= half + 1;
@@ -326,28 +283,27 @@ bool put_record_load(superblock_chunk* chunk, size_t at, const instruction_recor
         }
     }
     auto displacement = static_cast<int32_t>(distance);
-    std::memcpy(chunk->writable + at, prefix, 3);
-    std::memcpy(chunk->writable + at + 3, &displacement, 4);
+    libc::memcpy(chunk->writable + at, prefix, 3);
+    libc::memcpy(chunk->writable + at + 3, &displacement, 4);
     return true;
 }
 
-// The record field (0x30 or 0x70: the branch target of a jump's own record, or of the one
-// behind it for a fused pair) that the target load MOV R13, [R13 + disp32] at `code`
+// The record field (TARGET_FIELD or PAIR_TARGET_FIELD) that the target load MOV R13, [R13 + disp32] at `code`
 // reads; 0 when `code` holds none.
 int32_t target_load_field(const uint8_t* code)
 {
     int32_t field = 0;
-    std::memcpy(&field, code + sizeof TARGET_LOAD, 4);
-    return std::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) == 0 && (field == 0x30 || field == 0x70) ? field : 0;
+    libc::memcpy(&field, code + sizeof TARGET_LOAD, 4);
+    return libc::memcmp(code, TARGET_LOAD, sizeof TARGET_LOAD) == 0 && (field == TARGET_FIELD || field == PAIR_TARGET_FIELD) ? field : 0;
 }
 
 // Whether the routine at `source` ends with its target load and the exit (as a direct
 // branch's taken path does): then `offset` is the load's offset and `field` what it reads.
-bool final_target_load(const uint8_t* source, const codegen_copy_entry* entry, uint32_t* offset, int32_t* field)
+bool final_target_load(const uint8_t* source, const copy_entry* entry, uint32_t* offset, int32_t* field)
 {
     uint32_t load = uint32_t{entry->flags} >> 8;
     if (load == 0 || load - 1 + LEA_R13_BYTES + sizeof EXIT != entry->length ||
-        std::memcmp(source + entry->length - sizeof EXIT, EXIT, sizeof EXIT) != 0) {
+        libc::memcmp(source + entry->length - sizeof EXIT, EXIT, sizeof EXIT) != 0) {
         return false;
     }
     *offset = load - 1;
@@ -363,7 +319,7 @@ bool fix_target_load(superblock_chunk* chunk, size_t at, const instruction_recor
                      const instruction_record* holds)
 {
     int32_t field = target_load_field(chunk->writable + at);
-    const instruction_record* jump = tail + (field - 0x30) / 64;
+    const instruction_record* jump = tail + (field - TARGET_FIELD) / RECORD_STRIDE;
     if (field == 0 || !codegen_is_direct_branch(jump)) {
         return false;
     }
@@ -376,7 +332,7 @@ bool fix_target_load(superblock_chunk* chunk, size_t at, const instruction_recor
 // when it is settled and not yet in the line (`line`, `covered` records). `body` is then
 // the length of the routine's work in front of the jump (none for a JMP of its own). NULL
 // when the line ends with the routine.
-instruction_record* followed_jump_target(const uint8_t* source, const codegen_copy_entry* entry,
+instruction_record* followed_jump_target(const uint8_t* source, const copy_entry* entry,
                                          instruction_record* record, instruction_record* const* line,
                                          uint32_t covered, uint32_t* body)
 {
@@ -385,7 +341,7 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
     if (!final_target_load(source, entry, &load, &field)) {
         return nullptr;
     }
-    const instruction_record* jump = record + (field - 0x30) / 64;
+    const instruction_record* jump = record + (field - TARGET_FIELD) / RECORD_STRIDE;
     if (jump->operation != IR_OP_JMP || !codegen_is_direct_branch(jump)) {
         return nullptr;
     }
@@ -407,18 +363,18 @@ instruction_record* followed_jump_target(const uint8_t* source, const codegen_co
 // laid out as its body, a Jcc rel8 over the fall-through (the step to the record behind and
 // the exit) and the taken path (the target load and the exit): 1 + the offset of the
 // target load, with `body` the length of the body. 0 for any other routine.
-uint32_t kept_branch_body(const uint8_t* source, const codegen_copy_entry* entry, uint32_t records, uint32_t* body)
+uint32_t kept_branch_body(const uint8_t* source, const copy_entry* entry, uint32_t records, uint32_t* body)
 {
     const uint8_t* epilogue = records == 1 ? EPILOGUE : PAIR_EPILOGUE;
     size_t epilogue_bytes = records == 1 ? sizeof EPILOGUE : sizeof PAIR_EPILOGUE;
     uint32_t load = 0;
     int32_t field = 0;
     if (!final_target_load(source, entry, &load, &field) || load < epilogue_bytes + 2 ||
-        field != (records == 1 ? 0x30 : 0x70)) {
+        field != (records == 1 ? TARGET_FIELD : PAIR_TARGET_FIELD)) {
         return 0;
     }
     const uint8_t* jump = source + load - epilogue_bytes - 2;
-    if ((jump[0] & 0xF0) != 0x70 || jump[1] != epilogue_bytes || std::memcmp(jump + 2, epilogue, epilogue_bytes) != 0) {
+    if ((jump[0] & 0xF0) != 0x70 || jump[1] != epilogue_bytes || libc::memcmp(jump + 2, epilogue, epilogue_bytes) != 0) {
         return 0;
     }
     *body = static_cast<uint32_t>(jump - source);
@@ -483,7 +439,7 @@ void store_held_fpu(const superblock_origin* origin, const ucontext_t* context, 
     if (origin->st0_behind != 0 && context->uc_mcontext.fpregs != nullptr) {
         const uint32_t* xmm15 = context->uc_mcontext.fpregs->_xmm[15].element;
         uint64_t bits = uint64_t{xmm15[0]} | uint64_t{xmm15[1]} << 32;
-        std::memcpy(&cpu->fpu_regs[cpu->fpu_top()].value, &bits, sizeof bits);
+        libc::memcpy(&cpu->fpu_regs[cpu->fpu_top()].value, &bits, sizeof bits);
     }
 }
 
@@ -510,7 +466,7 @@ void codegen_superblocks_init(codegen_context* context, const void* index)
         return;
     }
     // x86_copy_index: the first entry and the end.
-    const auto* bounds = static_cast<const codegen_copy_entry* const*>(index);
+    const auto* bounds = static_cast<const copy_entry* const*>(index);
     context->copy_index = bounds[0];
     context->copy_index_count = static_cast<size_t>(bounds[1] - bounds[0]);
     fault_set_resume_hook(resume_in_original);
@@ -547,16 +503,7 @@ void codegen_superblocks_release(codegen_context* context)
 
 bool codegen_build_superblock(codegen_context* context, instruction_record* head)
 {
-    struct piece {
-        const uint8_t* source;
-        uint32_t length; // what is copied as it is
-        uint32_t target; // for a branch, 1 + the offset of its target load; else 0
-        instruction_record* record;
-        uint32_t records; // 2 for a fused pair
-        const codegen_copy_entry* entry;
-        instruction_record* next; // where the step behind the piece goes
-        uint32_t taken;           // for a conditional jump kept in the line, 1 + its target load's offset
-    };
+    using piece = superblock_piece;
     piece pieces[MAX_LINE];
     // Every record the line runs, for the code watch.
     instruction_record* line[2 * MAX_LINE];
@@ -579,15 +526,15 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
         // A line may run on into another one: its first record's own routine is copied again.
         const void* own = record != head ? codegen_copied_from(handler) : nullptr;
-        const codegen_copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
+        const copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
         if (entry == nullptr) {
             break;
         }
         const auto* source = static_cast<const uint8_t*>(own != nullptr ? own : handler);
         leaves = (entry->flags & COPY_LEAVES) != 0;
         uint32_t records = (entry->flags & COPY_PAIR) != 0 ? 2 : 1;
-        if (!leaves && (records == 1 ? std::memcmp(source + entry->length, EPILOGUE, sizeof EPILOGUE)
-                                     : std::memcmp(source + entry->length, PAIR_EPILOGUE, sizeof PAIR_EPILOGUE)) != 0) {
+        if (!leaves && (records == 1 ? libc::memcmp(source + entry->length, EPILOGUE, sizeof EPILOGUE)
+                                     : libc::memcmp(source + entry->length, PAIR_EPILOGUE, sizeof PAIR_EPILOGUE)) != 0) {
             break;
         }
         // A jump to a settled record (alone or fused behind an instruction) is only the step
@@ -639,7 +586,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     superblock_chunk* chunk = room_for(
         context,
         bytes + 2 * CONSTANT_GROWTH * count +
-            (sizeof FPU_TOP_STORE + sizeof ST0_OFFSET + sizeof ST0_STORE_XMM15) * (2 * count + 1),
+            X87_STORES_BYTES * (2 * count + 1),
         8 * count);
     if (chunk == nullptr) {
         return false;
@@ -652,7 +599,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // its jump's record in `*jump`.
     auto kept_target = [](const piece& p, const instruction_record** jump) -> const instruction_record* {
         int32_t field = target_load_field(p.source + p.taken - 1);
-        *jump = p.record + (field - 0x30) / 64;
+        *jump = p.record + (field - TARGET_FIELD) / RECORD_STRIDE;
         if (field == 0 || !codegen_is_direct_branch(*jump)) {
             return nullptr;
         }
@@ -674,7 +621,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const piece& p = pieces[i];
         bool whole = p.target != 0 || (leaves && i + 1 == count);
         constants[i] = (p.entry->flags & COPY_RECORD_CONSTANT) != 0 && !whole;
-        const uint32_t load = (p.entry->flags & COPY_LOADS_FPU_TOP) != 0 ? p.entry->fpu_top_load - 1U : UINT32_MAX;
+        const uint32_t load = x87_listed_top_load(p.entry);
         constants_write_r11[i] = false;
         r11_before_load[i] = false;
         for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
@@ -697,8 +644,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
                 r11_before_load[i] = r11_before_load[i] || p.entry->constants[k] - 1U < load;
             }
         }
-        passes_at[i] = !whole && ((p.entry->flags & COPY_LEAVES_FPU_TOP) != 0 ||
-                                  ((p.entry->flags & COPY_LEAVES_FPU_TOP_WITH_CONSTANTS) != 0 && !constants_write_r11[i]));
+        passes_at[i] = x87_passes(p.entry, whole, constants_write_r11[i]);
         const instruction_record* jump = nullptr;
         bool settled = p.taken == 0 || kept_target(p, &jump) != nullptr;
         runs_free[i] = ((p.entry->flags & COPY_RECORD_FREE) != 0 && !whole) || (constants[i] && settled);
@@ -711,8 +657,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         size_t displacement;
         uint32_t piece;
         const instruction_record* holds; // the record in R13 at the jump
-        bool field_behind;               // the top's field is behind R11 there
-        bool st0_behind;                 // ST(0)'s slot is behind XMM15 there
+        x87_line_state x87;              // what the line holds in registers there
     };
     kept_jump kept[MAX_LINE];
     uint32_t kept_count = 0;
@@ -725,185 +670,49 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     };
     // The record in R13.
     const instruction_record* holds = head;
-    // Whether R11 holds the x87 stack top: behind a routine that ends with it there, and
-    // behind routines that leave R11 and the top alone. A routine that loads the top then
-    // need not read it back from the cpu_context, which would wait for the store just made.
-    bool top_in_r11 = false;
-    // Whether the top's field in the cpu_context is behind R11: the x87 routines that name
-    // the field only in their load and their store of it run without the store, and the
-    // line stores R11 once, where something other than them comes: in front of a routine
-    // that touches R11 or the field, of one that leaves the line, of a loop's jump back, and
-    // in the line's exits. A fault where the field is behind takes the top from R11 (the
-    // origins say where R11 holds it).
-    bool field_behind = false;
-    // Whether ST(0)'s slot is behind XMM15 (and R11 holds the top): the x87 routines that
-    // compute ST(0) in place run without their store of it, up to something other than them,
-    // routines that read ST(0) from XMM15 only and leave the slot alone, and FXCH, which
-    // writes it; in front of anything else (a pop among them: the popped value stays in its
-    // slot), and in the exits, the line writes the slot.
-    bool st0_behind = false;
-    auto store_st0 = [&]() {
-        if (st0_behind) {
-            std::memcpy(chunk->writable + at, ST0_OFFSET, sizeof ST0_OFFSET);
-            std::memcpy(chunk->writable + at + sizeof ST0_OFFSET, ST0_STORE_XMM15, sizeof ST0_STORE_XMM15);
-            at += sizeof ST0_OFFSET + sizeof ST0_STORE_XMM15;
-            st0_behind = false;
-        }
-    };
-    // The stores a line makes of what it holds in registers.
-    auto store_held = [&]() {
-        store_st0();
-        if (field_behind) {
-            std::memcpy(chunk->writable + at, FPU_TOP_STORE, sizeof FPU_TOP_STORE);
-            at += sizeof FPU_TOP_STORE;
-            field_behind = false;
-        }
-    };
-    // The offset of the instruction that opmill lists at 1 + `listed` in the piece's routine,
-    // when the piece holds it and it begins with `bytes`; else UINT32_MAX.
-    auto listed_at = [](const piece& p, uint32_t listed, const uint8_t* bytes, size_t size, size_t length) {
-        return listed != 0 && listed - 1 + length <= p.length && std::memcmp(p.source + listed - 1, bytes, size) == 0
-                   ? listed - 1
-                   : UINT32_MAX;
-    };
+    // What the line holds of the x87 state in registers (superblock_x87.cpp).
+    x87_line_state x87;
+    auto store_held = [&]() { at += x87_store_held(&x87, chunk->writable + at); };
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
         const bool whole = p.target != 0 || (leaves && i + 1 == count);
-        // The piece's load of the top, when R11 holds it already, is left out of the copy,
-        // unless something in front of it in the piece writes R11: a constant read into R11
-        // that is not put in, or is put in still through R11.
-        const uint32_t load_at = (p.entry->flags & COPY_LOADS_FPU_TOP) != 0
-                                     ? listed_at(p, p.entry->fpu_top_load, FPU_TOP_LOAD, sizeof FPU_TOP_LOAD,
-                                                 sizeof FPU_TOP_LOAD)
-                                     : UINT32_MAX;
-        const bool load_left_out = top_in_r11 && load_at != UINT32_MAX && !r11_before_load[i];
-        // Routines that leave R11 and the field alone keep what holds; the x87 routines that
-        // name the field only in their load and store of it run without the store.
-        const bool passes = passes_at[i];
-        const bool field_clean = !whole && !passes && (p.entry->fpu_flags & COPY_FPU_FIELD_CLEAN) != 0 &&
-                                 load_at != UINT32_MAX && !r11_before_load[i] && (load_left_out || !top_in_r11);
-        const uint32_t store_at =
-            field_clean ? listed_at(p, p.entry->fpu_top_store, FPU_TOP_STORE, sizeof FPU_TOP_STORE, sizeof FPU_TOP_STORE)
-                        : UINT32_MAX;
-        // What the piece does with ST(0)'s slot; the store of it that may be left out, and the
-        // offset only that store reads, which goes with it.
-        const uint16_t st0 = field_clean ? p.entry->fpu_flags & COPY_FPU_ST0_MASK : 0;
-        uint32_t st0_store_at = st0 == COPY_FPU_ST0_DEFERS ? listed_at(p, p.entry->fpu_flags >> 8, ST0_STORE_PREFIX,
-                                                                       sizeof ST0_STORE_PREFIX, ST0_STORE_BYTES)
-                                                           : UINT32_MAX;
-        if (st0_store_at != UINT32_MAX &&
-            ((p.source[st0_store_at + 4] & 0xC7) != 0x44 ||
-             std::memcmp(p.source + st0_store_at + 5, ST0_STORE_SUFFIX, sizeof ST0_STORE_SUFFIX) != 0)) {
-            st0_store_at = UINT32_MAX;
-        }
-        const uint32_t st0_offset_at = st0_store_at != UINT32_MAX ? listed_at(p, p.entry->st0_offset, ST0_OFFSET,
-                                                                              sizeof ST0_OFFSET, sizeof ST0_OFFSET)
-                                                                  : UINT32_MAX;
-        // A pop's reload of the copy of ST(2) is left out where the next x87 routine writes
-        // that copy first, with only routines in front of it that leave R11, the top and the
-        // copy alone and do not leave the line. Up to there XMM13 is not ST(2), and nothing
-        // reads it: a fault leaves threaded code, which is entered again through x86_run,
-        // which loads the copies from the slots; a store into the line's own code goes on in
-        // the originals of those routines, which leave XMM13 alone too, up to the retired
-        // record, which enters again through x86_run, or up to the one that writes it.
-        bool st2_reload_left_out = false;
-        if (!whole && (p.entry->fpu_flags & COPY_FPU_ENDS_WITH_ST2_RELOAD) != 0 && p.length >= sizeof ST2_RELOAD &&
-            std::memcmp(p.source + p.length - sizeof ST2_RELOAD, ST2_RELOAD, sizeof ST2_RELOAD) == 0 &&
-            (field_clean || (!passes && (p.entry->flags & COPY_KEEPS_FPU_TOP) != 0))) {
-            for (uint32_t j = i + 1; j < count; ++j) {
-                const piece& q = pieces[j];
-                if ((q.entry->fpu_flags & COPY_FPU_WRITES_ST2_COPY_FIRST) != 0) {
-                    st2_reload_left_out = true;
-                    break;
-                }
-                if (!passes_at[j] || q.taken != 0 || (q.entry->fpu_flags & COPY_FPU_NAMES_ST2_COPY) != 0) {
-                    break;
-                }
-            }
-        }
-        if (!passes && !field_clean) {
-            store_held();
-        } else if (!passes && (st0 == 0 || (st0 == COPY_FPU_ST0_DEFERS && st0_store_at == UINT32_MAX))) {
-            store_st0();
-        }
+        // What the copy of the piece leaves out for the x87 caching, and the stores the line
+        // makes in front of it.
+        x87_piece fpu(pieces, i, count, passes_at, r11_before_load, whole, x87);
+        at += fpu.begin(&x87, chunk->writable + at);
         const size_t piece_start = at;
-        // Where R11 holds the top in the piece: in front of its load (or where the load would
-        // be), and behind it; where XMM15 holds ST(0) ahead of its slot: in front of the
-        // store left out, and behind it (a routine that clears it cannot fault).
-        bool holds_top = passes ? top_in_r11 : field_clean && load_left_out;
-        const bool holds_behind_load = passes ? top_in_r11 : field_clean;
-        bool holds_st0 = st0_behind && st0 != COPY_FPU_ST0_CLEARS;
-        bool load_done = load_at == UINT32_MAX;
-        bool store_done = store_at == UINT32_MAX;
-        bool st0_store_done = st0_store_at == UINT32_MAX;
-        bool st0_offset_done = st0_offset_at == UINT32_MAX;
-        const uint32_t st2_reload_at = st2_reload_left_out ? p.length - uint32_t{sizeof ST2_RELOAD} : UINT32_MAX;
-        bool st2_reload_done = st2_reload_at == UINT32_MAX;
         uint32_t left_out_before_target = 0;
         auto add_origin = [&](uint32_t length, const uint8_t* source) {
             superblock_origin o{};
             o.offset = static_cast<uint32_t>(at);
             o.length = length;
-            o.holds_fpu_top = holds_top ? 1 : 0;
-            o.st0_behind = holds_top && holds_st0 ? 1 : 0;
+            o.holds_fpu_top = fpu.holds_top() ? 1 : 0;
+            o.st0_behind = fpu.holds_st0() ? 1 : 0;
             o.source = source;
             o.record = p.record;
             chunk->origins[origin++] = o;
         };
         // Copies the original's bytes [from, to) and maps them to the original up to `end`
-        // (`always`: even when there are none). On the way, the load of the top (left out, or
-        // kept with the bytes in front) and the store of the top (left out) start runs of
-        // their own: the bytes behind them map to the original behind them.
+        // (`always`: even when there are none). On the way, the instructions the x87 caching
+        // cuts out (the load of the top, left out or kept with the bytes in front, and the
+        // stores it leaves out) start runs of their own: the bytes behind them map to the
+        // original behind them.
         auto copy_original = [&](uint32_t from, uint32_t to, uint32_t end, bool always) {
-            for (;;) {
-                // The first in the run of the instructions that are cut out (or, the load when
-                // kept, cut behind).
-                enum { NONE, LOAD, TOP_STORE, ST0_STORE, ST0_OFFSET_LOAD, ST2_COPY_RELOAD } kind = NONE;
-                uint32_t cut = UINT32_MAX;
-                uint32_t bytes = 0;
-                auto consider = [&](bool done, uint32_t offset, size_t size, decltype(kind) k) {
-                    if (!done && offset >= from && offset + size <= to && offset < cut) {
-                        cut = offset;
-                        bytes = static_cast<uint32_t>(size);
-                        kind = k;
-                    }
-                };
-                consider(load_done, load_at, sizeof FPU_TOP_LOAD, LOAD);
-                consider(store_done, store_at, sizeof FPU_TOP_STORE, TOP_STORE);
-                consider(st0_store_done, st0_store_at, ST0_STORE_BYTES, ST0_STORE);
-                consider(st0_offset_done, st0_offset_at, sizeof ST0_OFFSET, ST0_OFFSET_LOAD);
-                consider(st2_reload_done, st2_reload_at, sizeof ST2_RELOAD, ST2_COPY_RELOAD);
-                if (kind == NONE) {
-                    break;
-                }
-                const bool left_out = kind != LOAD || load_left_out;
-                const uint32_t upto = left_out ? cut : cut + bytes;
-                std::memcpy(chunk->writable + at, p.source + from, upto - from);
+            x87_cut cut{};
+            while (fpu.next_cut(from, to, &cut)) {
+                const uint32_t upto = cut.left_out ? cut.offset : cut.offset + cut.bytes;
+                libc::memcpy(chunk->writable + at, p.source + from, upto - from);
                 if (upto > from) {
                     add_origin(upto - from, p.source + from);
                 }
                 at += upto - from;
-                from = cut + bytes;
-                if (left_out && p.target != 0 && cut < p.target - 1) {
-                    left_out_before_target += bytes;
+                from = cut.offset + cut.bytes;
+                if (cut.left_out && p.target != 0 && cut.offset < p.target - 1) {
+                    left_out_before_target += cut.bytes;
                 }
-                if (kind == LOAD) {
-                    load_done = true;
-                    holds_top = holds_behind_load;
-                } else if (kind == TOP_STORE) {
-                    store_done = true;
-                    field_behind = true;
-                } else if (kind == ST0_OFFSET_LOAD) {
-                    st0_offset_done = true;
-                } else if (kind == ST2_COPY_RELOAD) {
-                    st2_reload_done = true;
-                } else {
-                    st0_store_done = true;
-                    holds_st0 = true;
-                    st0_behind = true;
-                }
+                fpu.take_cut(cut, &x87);
             }
-            std::memcpy(chunk->writable + at, p.source + from, to - from);
+            libc::memcpy(chunk->writable + at, p.source + from, to - from);
             if (always || to > from) {
                 add_origin(end - from, p.source + from);
             }
@@ -931,10 +740,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             copied = read + consumed;
         }
         copy_original(copied, p.length, mapped, true);
-        top_in_r11 = passes ? top_in_r11 : field_clean || (p.entry->flags & COPY_KEEPS_FPU_TOP) != 0;
-        if (st0 == COPY_FPU_ST0_CLEARS) {
-            st0_behind = false;
-        }
+        fpu.end(&x87);
         // A routine copied whole (a branch that leaves the line) is not split by constants.
         if (p.target != 0) {
             fix_target_load(chunk, piece_start + (p.target - 1 - left_out_before_target), p.record, holds);
@@ -954,18 +760,18 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             jump[0] = static_cast<uint8_t>(JCC_REL8 | (condition ^ JCC_INVERT));
             jump[1] = static_cast<uint8_t>(LEA_R13_BYTES + sizeof EXIT);
             at += 2;
-            std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES);
+            libc::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES);
             if (!fix_target_load(chunk, at, p.record, holds) && holds != p.record) {
                 return false;
             }
             at += LEA_R13_BYTES;
-            std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
+            libc::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
             at += sizeof EXIT;
         } else if (p.taken != 0) {
             // Jcc rel8 over the fall-through becomes Jcc rel32 to the stub.
             chunk->writable[at] = JCC_REL32[0];
             chunk->writable[at + 1] = static_cast<uint8_t>(JCC_REL32[1] | (p.source[p.length] & 0x0F));
-            kept[kept_count++] = kept_jump{at + 2, i, holds, field_behind, st0_behind};
+            kept[kept_count++] = kept_jump{at + 2, i, holds, x87};
             at += sizeof JCC_REL32 + 4;
         }
         // The step to the record behind: a constant, so that nothing waits on R13. A routine
@@ -987,18 +793,17 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     }
     if (!leaves) {
         store_held();
-        std::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
+        libc::memcpy(chunk->writable + at, EXIT, sizeof EXIT);
         at += sizeof EXIT;
     }
     // The taken paths: the jump's own target load (R13 is still its record there) and exit.
     for (uint32_t k = 0; k < kept_count; ++k) {
         const piece& p = pieces[kept[k].piece];
         auto displacement = static_cast<int32_t>(at - (kept[k].displacement + 4));
-        std::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
-        field_behind = kept[k].field_behind;
-        st0_behind = kept[k].st0_behind;
+        libc::memcpy(chunk->writable + kept[k].displacement, &displacement, 4);
+        x87 = kept[k].x87;
         store_held();
-        std::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
+        libc::memcpy(chunk->writable + at, p.source + p.taken - 1, LEA_R13_BYTES + sizeof EXIT);
         if (!fix_target_load(chunk, at, p.record, kept[k].holds) && kept[k].holds != p.record) {
             return false;
         }
@@ -1023,7 +828,7 @@ void codegen_build_superblocks(codegen_context* context, instruction_record* fir
     for (uint32_t i = 0; i < count; ++i) {
         instruction_record* record = first + i;
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
-        const codegen_copy_entry* entry = find_copyable(context, handler);
+        const copy_entry* entry = find_copyable(context, handler);
         if ((entry == nullptr || (entry->flags & COPY_LEAVES) != 0) && i + 1 < count) {
             starts[i + 1] = true;
         }

@@ -3,7 +3,8 @@
 // with immediates.
 #include "vm/codegen/copy_constants.h"
 
-#include <cstring>
+#include "platform/libc.h"
+#include "ruk/opmill_contract.h"
 
 namespace ruk::vm {
 
@@ -80,7 +81,7 @@ uint32_t put_lea(uint8_t* out, uint32_t target, uint32_t base, uint32_t index, u
         out[n++] = static_cast<uint8_t>(0x04 | (target & 7) << 3);
         out[n++] = static_cast<uint8_t>(scale << 6 | (index & 7) << 3 | 5);
     }
-    std::memcpy(out + n, &value, 4);
+    libc::memcpy(out + n, &value, 4);
     return n + 4;
 }
 
@@ -106,7 +107,7 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
         out[0] = static_cast<uint8_t>(REX | REX_W | (reg >= 8 ? REX_B : 0));
         out[1] = 0xC7;
         out[2] = static_cast<uint8_t>(0xC0 | (reg & 7));
-        std::memcpy(out + 3, &value, 4);
+        libc::memcpy(out + 3, &value, 4);
         *consumed = 3;
         *written = reg;
         return 7;
@@ -194,12 +195,12 @@ uint32_t fold_operand(const uint8_t* code, uint32_t available, uint32_t width, u
     if (available < length) {
         return 0;
     }
-    std::memcpy(out, code, i);
+    libc::memcpy(out, code, i);
     out[i] = static_cast<uint8_t>(rex & ~REX_R);
     out[i + 1] = replaced;
     out[i + 2] = static_cast<uint8_t>((modrm & 0xC7) | extension << 3);
-    std::memcpy(out + i + 3, code + i + 3, address);
-    std::memcpy(out + length, &value, operand);
+    libc::memcpy(out + i + 3, code + i + 3, address);
+    libc::memcpy(out + length, &value, operand);
     *consumed = length;
     // The register operand it writes (a compare or test writes none; counted all the same).
     *written = mode == 3 ? ((rex & REX_B) != 0 ? 8u : 0u) | rm : NO_REGISTER;
@@ -257,7 +258,7 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
         return 0;
     }
     uint32_t value = 0;
-    std::memcpy(&value, record + displacement, read);
+    libc::memcpy(&value, record + displacement, read);
     if (sign && read < 4) {
         uint32_t top = uint32_t{1} << (8 * read - 1);
         value = (value ^ top) - top;
@@ -283,7 +284,7 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
         out[n++] = static_cast<uint8_t>(0xC0 | (reg & 7));
         break;
     }
-    std::memcpy(out + n, &value, width);
+    libc::memcpy(out + n, &value, width);
     *consumed = i;
     n += width;
     // A displacement that only goes into the address behind it is folded into that, and an
@@ -291,7 +292,7 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
     uint32_t more = 0;
     uint32_t folded = 0;
     uint32_t written = reg;
-    if (k == kind::move && width == 4 && displacement == 8) {
+    if (k == kind::move && width == 4 && displacement == opmill::RECORD_DISPLACEMENT) {
         folded = fold_address(code + i, available - i, reg, value, out, &more, &written);
     } else if (k == kind::move && reg == R11) {
         folded = fold_operand(code + i, available - i, width, value, out, &more, &written);

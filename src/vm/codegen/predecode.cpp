@@ -69,7 +69,7 @@ struct listed_instruction {
 
 const uint8_t* memory_base(codegen_context* context)
 {
-    return reinterpret_cast<const uint8_t*>(context->process);
+    return context->memory_base;
 }
 
 // Decodes the instruction at `offset` of the module as a whole instruction inside the
@@ -433,9 +433,9 @@ instruction_record* codegen_predecode_list(codegen_context* context, module_cont
         LOG_E("failed to pre-translate \"%S\": unusable instruction list\n", module_get_name(module));
         return nullptr;
     }
-    process_lock(context->process);
+    process_lock(codegen_process(context));
     instruction_record* block = build_block(context, list);
-    process_unlock(context->process);
+    process_unlock(codegen_process(context));
     if (block == nullptr) {
         return nullptr;
     }
@@ -479,9 +479,9 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
             codegen_write_ipl(path, identity, offsets.data(), offsets.size());
         }
     }
-    process_lock(context->process);
+    process_lock(codegen_process(context));
     instruction_record* block = build_block(context, list);
-    process_unlock(context->process);
+    process_unlock(codegen_process(context));
     if (block == nullptr) {
         return nullptr;
     }

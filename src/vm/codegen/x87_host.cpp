@@ -1,8 +1,8 @@
 // x87 routines that opmill handlers call back: transcendental and remainder operations,
 // FSCALE, FTST, FXAM and the 80-bit memory format. The guest's x87 registers are host
 // doubles; ST(i) is slot (top + i) & 7.
-#include <cmath>
-#include <cstring>
+#include <bit>
+#include <cmath> // FP_* of libc::fpclassify
 
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
@@ -20,19 +20,9 @@ constexpr uint32_t SW_C3 = 0x4000;
 constexpr uint32_t TAG_EMPTY = 3;
 constexpr int64_t INDEFINITE_INTEGER = INT64_MIN;
 
-uint64_t bits_of(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+uint64_t bits_of(double value) { return std::bit_cast<uint64_t>(value); }
 
-double double_of(uint64_t bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+double double_of(uint64_t bits) { return std::bit_cast<double>(bits); }
 
 cpu_fpu_slot& slot(cpu_context* cpu, uint32_t i)
 {
@@ -98,7 +88,7 @@ void set_quotient_bits(cpu_context* cpu, uint64_t q)
 void partial_remainder(cpu_context* cpu, double x, double y, double r, int d)
 {
     double s = libc::pow(2.0, static_cast<double>(d - 63));
-    int64_t q = truncate_to_i64(std::trunc(r / s));
+    int64_t q = truncate_to_i64(libc::trunc(r / s));
     set_st(cpu, 0, x - static_cast<double>(q) * y * s);
     cpu->fpu_sw |= SW_C2;
 }
@@ -107,7 +97,7 @@ void partial_remainder(cpu_context* cpu, double x, double y, double r, int d)
 
 uint32_t x87_tag_of(double value)
 {
-    switch (std::fpclassify(value)) {
+    switch (libc::fpclassify(value)) {
     case FP_NORMAL:
         return 0;
     case FP_ZERO:
@@ -164,7 +154,7 @@ uint64_t x87_frndint(cpu_context* cpu)
 uint64_t x87_fscale(cpu_context* cpu)
 {
     // The scale is ST(1) truncated toward zero, whatever the rounding control says.
-    double scale = libc::pow(2.0, std::trunc(st(cpu, 1)));
+    double scale = libc::pow(2.0, libc::trunc(st(cpu, 1)));
     set_st(cpu, 0, scale * st(cpu, 0));
     return 0;
 }
@@ -251,7 +241,7 @@ uint64_t x87_fprem(cpu_context* cpu)
     double r = x / y;
     int d = static_cast<int>(biased_exponent(x)) - static_cast<int>(biased_exponent(y));
     if (d < 64) {
-        int64_t q = truncate_to_i64(std::trunc(r));
+        int64_t q = truncate_to_i64(libc::trunc(r));
         set_st(cpu, 0, x - static_cast<double>(q) * y);
         set_quotient_bits(cpu, static_cast<uint64_t>(q));
     } else {
@@ -270,7 +260,7 @@ uint64_t x87_fprem1(cpu_context* cpu)
         // The IEEE remainder: the quotient rounded to nearest, ties to even, and the exact
         // remainder with it.
         int quotient = 0;
-        double remainder = std::remquo(x, y, &quotient);
+        double remainder = libc::remquo(x, y, &quotient);
         set_st(cpu, 0, remainder);
         set_quotient_bits(cpu, static_cast<uint64_t>(quotient < 0 ? -static_cast<int64_t>(quotient) : quotient));
     } else {
@@ -307,7 +297,7 @@ uint64_t x87_fxam(cpu_context* cpu)
     if (s.tag == TAG_EMPTY) {
         sw |= SW_C3 | SW_C0;
     } else {
-        switch (std::fpclassify(s.value)) {
+        switch (libc::fpclassify(s.value)) {
         case FP_ZERO:
             sw |= SW_C3;
             break;
@@ -344,7 +334,7 @@ double x87_round_f64(double value, uint32_t control_word)
         if (fraction > 0.5 || (fraction == 0.5 && libc::fmod(low, 2.0) != 0.0)) {
             result = low + 1.0;
         }
-        return result == 0.0 ? std::copysign(0.0, value) : result;
+        return result == 0.0 ? libc::copysign(0.0, value) : result;
     }
     case 0x400:
         return libc::floor(value);
@@ -382,8 +372,8 @@ uint64_t x87_load_m80fp(const uint8_t* source)
 {
     uint64_t m;
     uint16_t s;
-    std::memcpy(&m, source, 8);
-    std::memcpy(&s, source + 8, 2);
+    libc::memcpy(&m, source, 8);
+    libc::memcpy(&s, source + 8, 2);
     uint64_t sign = static_cast<uint64_t>(s & 0x8000) << 48;
     uint32_t exponent = s & 0x7FFF;
     if (exponent == 0) {
@@ -444,8 +434,8 @@ uint64_t x87_store_m80fp(uint8_t* destination, uint64_t bits)
         m = fraction << leading;
         word = static_cast<uint16_t>(sign | (0x3C01 - (leading - 11)));
     }
-    std::memcpy(destination, &m, 8);
-    std::memcpy(destination + 8, &word, 2);
+    libc::memcpy(destination, &m, 8);
+    libc::memcpy(destination + 8, &word, 2);
     return 0;
 }
 

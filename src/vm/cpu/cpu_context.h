@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ruk/opmill_contract.h"
+
 namespace ruk::vm {
 
 struct thread_context;
@@ -94,18 +96,29 @@ struct cpu_context {
 };
 
 static_assert(sizeof(cpu_context) == 0x340);
-static_assert(offsetof(cpu_context, dispatch_miss) == 0x200);
-static_assert(offsetof(cpu_context, return_top) == 0x208);
-static_assert(offsetof(cpu_context, predicted_returns) == 0x210);
-static_assert(offsetof(cpu_context, eip) == 0x24);
-static_assert(offsetof(cpu_context, eflags) == 0x28);
-static_assert(offsetof(cpu_context, flag_cf) == 0x2C);
-static_assert(offsetof(cpu_context, flag_id) == 0x48);
-static_assert(offsetof(cpu_context, fs_base) == 0x50);
-static_assert(offsetof(cpu_context, fpu_top_bits) == 0x5C);
-static_assert(offsetof(cpu_context, fpu_regs) == 0x60);
-static_assert(offsetof(cpu_context, xmm) == 0xE0);
-static_assert(offsetof(cpu_context, mxcsr) == 0x160);
+// The offsets opmill addresses (ruk/opmill_contract.h).
+static_assert(offsetof(cpu_context, eax) == opmill::CPU_REGISTERS);
+static_assert(offsetof(cpu_context, edi) == opmill::CPU_REGISTERS + 7 * opmill::CPU_REGISTER_BYTES);
+static_assert(offsetof(cpu_context, eip) == opmill::CPU_EIP);
+static_assert(offsetof(cpu_context, eflags) == opmill::CPU_EFLAGS);
+static_assert(offsetof(cpu_context, flag_cf) == opmill::CPU_FLAG_WORDS);
+static_assert(offsetof(cpu_context, flag_id) == opmill::CPU_FLAG_WORDS + 7 * opmill::CPU_FLAG_WORD_BYTES);
+static_assert(offsetof(cpu_context, fs_base) == opmill::CPU_FS_BASE);
+static_assert(offsetof(cpu_context, fpu_cw) == opmill::CPU_FPU_CW);
+static_assert(offsetof(cpu_context, fpu_sw) == opmill::CPU_FPU_SW);
+static_assert(offsetof(cpu_context, fpu_top_bits) == opmill::CPU_FPU_TOP);
+static_assert(offsetof(cpu_context, fpu_regs) == opmill::CPU_FPU_REGS);
+static_assert(sizeof(cpu_fpu_slot) == opmill::CPU_FPU_SLOT_BYTES);
+static_assert(offsetof(cpu_fpu_slot, tag) == opmill::CPU_FPU_SLOT_TAG);
+static_assert(offsetof(cpu_context, xmm) == opmill::CPU_XMM);
+static_assert(sizeof(cpu_xmm) == opmill::CPU_XMM_BYTES);
+static_assert(offsetof(cpu_context, mxcsr) == opmill::CPU_MXCSR);
+static_assert(offsetof(cpu_context, dispatch_miss) == opmill::CPU_DISPATCH_MISS);
+static_assert(offsetof(cpu_context, return_top) == opmill::CPU_RETURN_TOP);
+static_assert(offsetof(cpu_context, predicted_returns) == opmill::CPU_PREDICTED_RETURNS);
+static_assert(offsetof(cpu_context, predicted_returns[0].record) ==
+              opmill::CPU_PREDICTED_RETURNS + opmill::CPU_PREDICTED_RETURN_RECORD);
+// Offsets of the host-only tail.
 static_assert(offsetof(cpu_context, stack_limit) == 0x1AC);
 static_assert(offsetof(cpu_context, callbacks) == 0x1B8);
 static_assert(offsetof(cpu_context, membase) == 0x1D0);

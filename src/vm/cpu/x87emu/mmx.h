@@ -6,22 +6,20 @@
 
 #include "vm/cpu/x87emu/x87emu.h"
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 namespace ruk::vm {
 
 inline uint64_t mmx_get(const cpu_context* cpu, unsigned n)
 {
-    uint64_t value;
-    std::memcpy(&value, &cpu->fpu_regs[n & 7].value, sizeof value);
-    return value;
+    return std::bit_cast<uint64_t>(cpu->fpu_regs[n & 7].value);
 }
 
 inline void mmx_set(cpu_context* cpu, unsigned n, uint64_t value)
 {
-    std::memcpy(&cpu->fpu_regs[n & 7].value, &value, sizeof value);
+    cpu->fpu_regs[n & 7].value = std::bit_cast<double>(value);
 }
 
 // The 64-bit source operand: MM(rm) in the register form, else guest memory.

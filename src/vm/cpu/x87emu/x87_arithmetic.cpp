@@ -3,6 +3,7 @@
 // FCHS, FABS, FXCH and FFREE. A register form has its registers built into its handler.
 #include "vm/cpu/x87emu/x87emu.h"
 
+#include <bit>
 #include <utility>
 
 namespace ruk::vm {
@@ -61,9 +62,7 @@ inline double read_operand(cpu_context* cpu, decoded_instruction* insn, uint8_t*
     const uint32_t address = x86_effective_address(cpu, insn);
     if constexpr (Kind == memory_kind::m32real) {
         const uint32_t bits = x86_load<uint32_t>(base, address);
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        return static_cast<double>(value);
+        return static_cast<double>(std::bit_cast<float>(bits));
     } else if constexpr (Kind == memory_kind::m64real) {
         const uint64_t low = x86_load<uint32_t>(base, address);
         const uint64_t high = x86_load<uint32_t>(base, address + 4);

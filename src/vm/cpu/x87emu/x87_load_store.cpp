@@ -3,6 +3,7 @@
 // A store "and pop" pops first, so an empty ST(0) faults before any memory is written.
 #include "vm/cpu/x87emu/x87emu.h"
 
+#include <bit>
 #include <utility>
 
 namespace ruk::vm {
@@ -48,16 +49,12 @@ int64_t to_i64(double rounded)
 void fld_m32(cpu_context* cpu, decoded_instruction* insn, uint8_t* base)
 {
     const uint32_t bits = x86_load<uint32_t>(base, operand_address(cpu, insn));
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    x87_push_f64(cpu, static_cast<double>(value));
+    x87_push_f64(cpu, static_cast<double>(std::bit_cast<float>(bits)));
 }
 
 void store_m32(cpu_context* cpu, decoded_instruction* insn, uint8_t* base, double value)
 {
-    const float narrow = static_cast<float>(value);
-    uint32_t bits;
-    std::memcpy(&bits, &narrow, sizeof bits);
+    const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(value));
     x86_store<uint32_t>(base, operand_address(cpu, insn), bits);
 }
 

@@ -10,8 +10,8 @@
 
 #include "vm/cpu/x86/cpu_int/x86_interp.h"
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace ruk::vm {
 
@@ -30,16 +30,12 @@ constexpr uint32_t X87_RC_MASK = 0x0C00;
 
 inline uint64_t x87_bits(double value)
 {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+    return std::bit_cast<uint64_t>(value);
 }
 
 inline double x87_double(uint64_t bits)
 {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    return std::bit_cast<double>(bits);
 }
 
 // Tag of a double by its class: 0 normal, 1 zero, 2 infinity, NaN or subnormal.

@@ -8,6 +8,8 @@
 #include "vm/cpu/cpu.h"
 #include "platform/log.h"
 
+#include <bit>
+
 namespace ruk::vm {
 
 namespace {
@@ -111,9 +113,7 @@ uint32_t ruk_vmapi_x87_fld_m80(uint8_t* memory_base, cpu_context* cpu, uint64_t 
         return 0;
     }
     uint64_t bits = x87_load_m80fp(operand);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return x87_set_reg_f64(cpu, 0, value, true);
+    return x87_set_reg_f64(cpu, 0, std::bit_cast<double>(bits), true);
 }
 
 namespace {
@@ -124,10 +124,7 @@ uint64_t store_m80(uint8_t* memory_base, cpu_context* cpu, uint64_t address, boo
     if (operand == nullptr) {
         return 0;
     }
-    double value = x87_get_reg_f64(cpu, 0, pop);
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return x87_store_m80fp(operand, bits);
+    return x87_store_m80fp(operand, std::bit_cast<uint64_t>(x87_get_reg_f64(cpu, 0, pop)));
 }
 
 } // namespace

@@ -29,10 +29,8 @@ inline T x86_memory_update(uint8_t* base, uint32_t address, F update)
         }
         return old;
     }
-    T old;
-    std::memcpy(&old, host, sizeof old);
-    T value = update(old);
-    std::memcpy(host, &value, sizeof value);
+    T old = x86_load<T>(base, address);
+    x86_store<T>(base, address, update(old));
     return old;
 }
 

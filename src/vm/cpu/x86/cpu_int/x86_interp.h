@@ -12,11 +12,12 @@
 // memory; never form a host pointer from a guest address by other means.
 #pragma once
 
+#include "platform/libc.h"
 #include "vm/cpu/cpu_context.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -166,16 +167,14 @@ template <typename T>
 inline T x86_field(const uint8_t (&bytes)[8])
 {
     static_assert(sizeof(T) == 8);
-    T value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
+    return std::bit_cast<T>(bytes);
 }
 
 template <typename T>
 inline void x86_set_field(uint8_t (&bytes)[8], T value)
 {
     static_assert(sizeof(T) == 8);
-    std::memcpy(bytes, &value, sizeof value);
+    libc::memcpy(bytes, &value, sizeof value);
 }
 
 // Host address of guest address 0 for stack accesses and the EDI operand of strings.
@@ -270,18 +269,25 @@ inline uint8_t* x86_host(uint8_t* base, uint32_t address)
     return base + static_cast<int32_t>(address);
 }
 
+// A guest operand in host memory at any alignment, read and written as one host access of
+// its width, as the guest's processor does: an aligned store is never split, so that it
+// cannot undo another thread's locked write in between (a copy through the C library may
+// store twice).
+template <typename T>
+struct __attribute__((packed, may_alias)) x86_operand {
+    T value;
+};
+
 template <typename T>
 inline T x86_load(uint8_t* base, uint32_t address)
 {
-    T value;
-    std::memcpy(&value, x86_host(base, address), sizeof value);
-    return value;
+    return reinterpret_cast<const x86_operand<T>*>(x86_host(base, address))->value;
 }
 
 template <typename T>
 inline void x86_store(uint8_t* base, uint32_t address, T value)
 {
-    std::memcpy(x86_host(base, address), &value, sizeof value);
+    reinterpret_cast<x86_operand<T>*>(x86_host(base, address))->value = value;
 }
 
 // 64-bit operands as two 32-bit halves, low half at the lower address.

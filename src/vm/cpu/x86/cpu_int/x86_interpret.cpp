@@ -94,7 +94,7 @@ int x86_init_context(cpu_context* cpu, uint8_t* memory_base, void* buffer_block,
         return -1;
     }
     // Registers through the three callbacks.
-    std::memset(cpu, 0, offsetof(cpu_context, thunk_hook) + sizeof cpu->thunk_hook);
+    libc::memset(cpu, 0, offsetof(cpu_context, thunk_hook) + sizeof cpu->thunk_hook);
     x87_fninit(cpu);
     x86_set_field(cpu->interp_membase, memory_base);
     x86_set_field(cpu->icache_buffers, buffer_block);
