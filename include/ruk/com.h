@@ -75,6 +75,8 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "ruk/win32/hresult.h"
+#include "ruk/win32/layout.h"
 
 #include <array>
 #include <cstddef>
@@ -83,29 +85,9 @@
 
 namespace ruk::com {
 
-// HRESULTs of the runtime and its modules.
-constexpr uint32_t S_OK = 0;
-constexpr uint32_t S_FALSE = 1;
-constexpr uint32_t E_NOTIMPL = 0x80004001;
-constexpr uint32_t E_NOINTERFACE = 0x80004002;
-constexpr uint32_t E_POINTER = 0x80004003;
-constexpr uint32_t E_FAIL = 0x80004005;
-constexpr uint32_t E_OUTOFMEMORY = 0x8007000E;
-constexpr uint32_t E_INVALIDARG = 0x80070057;
-constexpr uint32_t REGDB_E_CLASSNOTREG = 0x80040154;
-constexpr uint32_t CO_E_CLASSSTRING = 0x800401F3;
-constexpr uint32_t STG_E_INVALIDFUNCTION = 0x80030001;
-constexpr uint32_t STG_E_MEDIUMFULL = 0x80030070;
-constexpr uint32_t CTL_E_INVALIDPICTURE = 0x800A01E1;
-
-// A GUID as it lies in guest memory.
-struct guid {
-    uint32_t data1;
-    uint16_t data2;
-    uint16_t data3;
-    uint8_t data4[8];
-};
-static_assert(sizeof(guid) == 16);
+// The HRESULTs (ruk/win32/hresult.h) and the GUID layout `guid` (ruk/win32/layout.h) are
+// names of the runtime too.
+using namespace win32;
 
 // IIDs that name tables are `inline constexpr`: one object in the program, so that a table
 // is one table in every file that includes it.

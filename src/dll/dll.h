@@ -5,7 +5,13 @@
 
 #include <cstdint>
 
+namespace ruk::win32 {}
+
 namespace ruk::dll {
+
+// The Windows constants and guest layouts of include/ruk/win32 (error codes, HRESULTs,
+// message numbers, DllMain reasons, RECT and the like) are names of the built-in DLLs too.
+using namespace win32;
 
 // Registration functions of the built-in DLLs. Each registers its DLL's module descriptor
 // with win32_register_builtin and keeps the module id; 0, or -1 after the E line

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "dll/thunk.h"
-#include "dll/win32_error.h"
+#include "ruk/win32/error.h"
 
 #include <cstdint>
 #include <string>

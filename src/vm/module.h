@@ -8,6 +8,8 @@
 // module_context_free. Guest code only ever sees the image base (its module handle).
 #pragma once
 
+#include "ruk/win32/dllmain.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,12 +25,6 @@ struct cpu_context;
 constexpr uint32_t MODULE_MAGIC = 0x0B0F0B0F;
 constexpr uint32_t MODULE_NAME_UNITS = 256;
 constexpr uint32_t MODULE_PATH_UNITS = 260;
-
-// DllMain reasons.
-constexpr uint32_t MODULE_DLL_PROCESS_DETACH = 0;
-constexpr uint32_t MODULE_DLL_PROCESS_ATTACH = 1;
-constexpr uint32_t MODULE_DLL_THREAD_ATTACH = 2;
-constexpr uint32_t MODULE_DLL_THREAD_DETACH = 3;
 
 // ---------------------------------------------------------------------------------------
 // PE32 file structures (little-endian, packed as in the file).

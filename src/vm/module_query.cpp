@@ -418,7 +418,7 @@ int module_call_dllmain(module_context* module, thread_context* thread, uint32_t
 
 int module_process_attach(module_context* module, thread_context* thread)
 {
-    return module_call_dllmain(module, thread, MODULE_DLL_PROCESS_ATTACH);
+    return module_call_dllmain(module, thread, win32::DLL_PROCESS_ATTACH);
 }
 
 int module_thread_attach(module_context* module, thread_context* thread)
@@ -426,7 +426,7 @@ int module_thread_attach(module_context* module, thread_context* thread)
     if (module->thread_calls == 0) {
         return 0;
     }
-    return module_call_dllmain(module, thread, MODULE_DLL_THREAD_ATTACH);
+    return module_call_dllmain(module, thread, win32::DLL_THREAD_ATTACH);
 }
 
 int module_thread_detach(module_context* module, thread_context* thread)
@@ -434,12 +434,12 @@ int module_thread_detach(module_context* module, thread_context* thread)
     if (module->thread_calls == 0) {
         return 0;
     }
-    return module_call_dllmain(module, thread, MODULE_DLL_THREAD_DETACH);
+    return module_call_dllmain(module, thread, win32::DLL_THREAD_DETACH);
 }
 
 int module_process_detach(module_context* module, thread_context* thread)
 {
-    return module_call_dllmain(module, thread, MODULE_DLL_PROCESS_DETACH);
+    return module_call_dllmain(module, thread, win32::DLL_PROCESS_DETACH);
 }
 
 void module_disable_thread_calls(module_context* module)

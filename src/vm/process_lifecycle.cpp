@@ -212,7 +212,7 @@ uint32_t process_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
         vm_raise_error(ERROR_CATEGORY_INTERNAL, "Failed to attach modules to process");
     }
     process_lock(process);
-    if (process_notify_modules(process, process_get_main_thread(process), PROCESS_MODULE_PROCESS_ATTACH) != 0) {
+    if (process_notify_modules(process, process_get_main_thread(process), win32::DLL_PROCESS_ATTACH) != 0) {
         process_unlock(process);
         vm_raise_error(ERROR_CATEGORY_INTERNAL, "Failed to attach modules to process");
     }
@@ -225,7 +225,7 @@ uint32_t process_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     uint8_t expected = DETACH_NONE;
     if (state == nullptr || state->detached.compare_exchange_strong(expected, DETACH_RUNNING)) {
         process_lock(process);
-        process_notify_modules(process, process_get_main_thread(process), PROCESS_MODULE_PROCESS_DETACH);
+        process_notify_modules(process, process_get_main_thread(process), win32::DLL_PROCESS_DETACH);
         process_unlock(process);
         if (state != nullptr) {
             finish_detach(state);
@@ -246,7 +246,7 @@ uint32_t thread_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     uint32_t stop = cpu_read_u32(cpu, esp);
 
     process_lock(process);
-    if (process_notify_modules(process, thread, PROCESS_MODULE_THREAD_ATTACH) != 0) {
+    if (process_notify_modules(process, thread, win32::DLL_THREAD_ATTACH) != 0) {
         process_unlock(process);
         vm_raise_error(ERROR_CATEGORY_INTERNAL, "Failed to attach modules to thread");
     }
@@ -259,7 +259,7 @@ uint32_t thread_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     exit_state* state = exit_state_of(process);
     if (state == nullptr || state->detached.load() == DETACH_NONE || thread == process_get_main_thread(process)) {
         process_lock(process);
-        process_notify_modules(process, thread, PROCESS_MODULE_THREAD_DETACH);
+        process_notify_modules(process, thread, win32::DLL_THREAD_DETACH);
         process_unlock(process);
     }
     return 0;
@@ -268,7 +268,7 @@ uint32_t thread_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
 int process_attach_thread(process_context* process, thread_context* thread)
 {
     process_lock(process);
-    int result = process_notify_modules(process, thread, PROCESS_MODULE_THREAD_ATTACH);
+    int result = process_notify_modules(process, thread, win32::DLL_THREAD_ATTACH);
     process_unlock(process);
     return result;
 }
@@ -276,7 +276,7 @@ int process_attach_thread(process_context* process, thread_context* thread)
 int process_detach_thread(process_context* process, thread_context* thread)
 {
     process_lock(process);
-    int result = process_notify_modules(process, thread, PROCESS_MODULE_THREAD_DETACH);
+    int result = process_notify_modules(process, thread, win32::DLL_THREAD_DETACH);
     process_unlock(process);
     return result;
 }
@@ -327,7 +327,7 @@ void process_exit(uint32_t exit_code)
     thread_terminate_group(threads, count, exit_code, STOP_WAIT_MS);
     if (detach_here) {
         process_lock(process);
-        process_notify_modules(process, self, PROCESS_MODULE_PROCESS_DETACH);
+        process_notify_modules(process, self, win32::DLL_PROCESS_DETACH);
         process_unlock(process);
         finish_detach(state);
     }

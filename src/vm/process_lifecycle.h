@@ -4,6 +4,7 @@
 // process.h holds the table, the record and process_start/process_join/process_terminate_all.
 #pragma once
 
+#include "ruk/win32/dllmain.h"
 #include "vm/process.h"
 #include "vm/thunk_registry.h"
 
@@ -12,14 +13,6 @@
 namespace ruk::vm {
 
 struct cpu_context;
-
-// DllMain reasons of the module notifications.
-enum process_module_reason : uint32_t {
-    PROCESS_MODULE_PROCESS_DETACH = 0,
-    PROCESS_MODULE_PROCESS_ATTACH = 1,
-    PROCESS_MODULE_THREAD_ATTACH = 2,
-    PROCESS_MODULE_THREAD_DETACH = 3,
-};
 
 // Creation and loading.
 process_context* process_create_from_image(const char16_t* image_path, const char16_t* command_line,

@@ -156,7 +156,7 @@ int process_notify_modules(process_context* process, thread_context* thread, uin
 {
     // Detach goes in reverse load order: a module is detached before the modules it depends
     // on, as Windows does.
-    const bool detach = reason == PROCESS_MODULE_THREAD_DETACH || reason == PROCESS_MODULE_PROCESS_DETACH;
+    const bool detach = reason == win32::DLL_THREAD_DETACH || reason == win32::DLL_PROCESS_DETACH;
     const uint32_t count = process_get_module_count(process);
     for (uint32_t step = 0; step < count; ++step) {
         module_context* module = process_get_module(process, detach ? count - 1 - step : step);
@@ -164,19 +164,19 @@ int process_notify_modules(process_context* process, thread_context* thread, uin
             continue;
         }
         switch (reason) {
-        case PROCESS_MODULE_PROCESS_ATTACH:
+        case win32::DLL_PROCESS_ATTACH:
             if (module_process_attach(module, thread) != 0) {
                 LOG_E("failed to attach \"%S\" to current process\n", module_get_name(module));
                 return -1;
             }
             break;
-        case PROCESS_MODULE_THREAD_ATTACH:
+        case win32::DLL_THREAD_ATTACH:
             if (module_thread_attach(module, thread) != 0) {
                 LOG_E("failed to attach \"%S\" to current thread\n", module_get_name(module));
                 return -1;
             }
             break;
-        case PROCESS_MODULE_THREAD_DETACH:
+        case win32::DLL_THREAD_DETACH:
             if (module_thread_detach(module, thread) != 0) {
                 LOG_E("failed to detach \"%S\" from current thread\n", module_get_name(module));
                 return -1;

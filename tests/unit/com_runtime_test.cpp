@@ -344,9 +344,9 @@ TEST_F(ComRuntime, DetachForgetsTheProcessObjects)
     auto [stream, hglobal] = new_stream();
     (void)hglobal;
     EXPECT_EQ(2u, com_addref(stream));
-    EXPECT_EQ(0, com_module_entry(nullptr, ole, MODULE_DLL_PROCESS_ATTACH));
+    EXPECT_EQ(0, com_module_entry(nullptr, ole, ruk::win32::DLL_PROCESS_ATTACH));
     EXPECT_EQ(3u, com_addref(stream));
-    EXPECT_EQ(0, com_module_entry(nullptr, ole, MODULE_DLL_PROCESS_DETACH));
+    EXPECT_EQ(0, com_module_entry(nullptr, ole, ruk::win32::DLL_PROCESS_DETACH));
     std::string log = captured([&] { EXPECT_EQ(0u, com_addref(stream)); });
     EXPECT_TRUE(contains(log, "invalid COM object")) << log;
 }

@@ -8,6 +8,7 @@
 
 #include "dll/ole32/ole32.h"
 #include "vm/codegen/codegen.h"
+#include "ruk/win32/dllmain.h"
 #include "vm/vm.h"
 
 #include <cstdlib>
@@ -195,7 +196,7 @@ TEST_F(ComTable, DetachFreesThePayloadsStillLive)
     ASSERT_NE(0u, two);
     EXPECT_EQ(1, released.frees);
     EXPECT_EQ(0, kept.frees);
-    EXPECT_EQ(0, com_module_entry(nullptr, module, MODULE_DLL_PROCESS_DETACH));
+    EXPECT_EQ(0, com_module_entry(nullptr, module, ruk::win32::DLL_PROCESS_DETACH));
     EXPECT_EQ(1, kept.frees);
     EXPECT_EQ(1, released.frees);
     EXPECT_EQ(1, in_class.frees);

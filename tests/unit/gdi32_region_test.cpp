@@ -21,7 +21,7 @@ using kernel32_test::captured;
 using ruk::dll::guest_ptr;
 
 // Comparison and printing of rectangles for the expectations (found by argument lookup).
-namespace ruk::dll::gdi32 {
+namespace ruk::win32 {
 bool operator==(const gdi_rect& a, const gdi_rect& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& out, const gdi_rect& r)
 {
     return out << '{' << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom << '}';
 }
-} // namespace ruk::dll::gdi32
+} // namespace ruk::win32
 
 namespace {
 

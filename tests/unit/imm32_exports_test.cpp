@@ -124,11 +124,11 @@ TEST_F(Imm32Exports, ImmCallsPopTheirArgumentsAndGiveFixedAnswers)
         {"ImmSetCompositionFontA", {6, full}, 1, "lfFaceName=\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\")"},
         {"ImmSetCompositionFontA", {6, 0}, 0, nullptr},
         {"ImmSetOpenStatus", {1, 0xFFFFFFFF}, 1, "_ImmSetOpenStatus: [STUB] return TRUE (hIMC=0x00000001, fOpen=-1)"},
-        {"_IMEWndProc", {2, ruk::dll::imm32::WM_IME_CONTROL, 0x21, 0}, 0,
+        {"_IMEWndProc", {2, ruk::win32::WM_IME_CONTROL, 0x21, 0}, 0,
          "__IMEWndProc: [TODO] WM_IME_CONTROL: IMC_CLOSESTATUSWINDOW"},
-        {"_IMEWndProc", {2, ruk::dll::imm32::WM_IME_CONTROL, 0x22, 0}, 0,
+        {"_IMEWndProc", {2, ruk::win32::WM_IME_CONTROL, 0x22, 0}, 0,
          "__IMEWndProc: [TODO] WM_IME_CONTROL: IMC_OPENSTATUSWINDOW"},
-        {"_IMEWndProc", {2, ruk::dll::imm32::WM_IME_CONTROL, 0x10, 0}, 0,
+        {"_IMEWndProc", {2, ruk::win32::WM_IME_CONTROL, 0x10, 0}, 0,
          "__IMEWndProc: [TODO] WM_IME_CONTROL: wParam=0x0010"},
     };
     for (const call_case& c : cases) {

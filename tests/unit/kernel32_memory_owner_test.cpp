@@ -5,6 +5,8 @@
 // the never-accessible guard pages read as reserved and no-access.
 #include "kernel32_test_support.h"
 
+#include "ruk/win32/error.h"
+
 #include <cstring>
 #include <string>
 
@@ -22,7 +24,7 @@ constexpr uint32_t MEM_RELEASE = 0x8000;
 constexpr uint32_t PAGE_NOACCESS = 0x01;
 constexpr uint32_t PAGE_READONLY = 0x02;
 constexpr uint32_t PAGE_READWRITE = 0x04;
-constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
+using ruk::win32::ERROR_INVALID_ADDRESS;
 
 class Kernel32MemoryOwner : public kernel32_test::Kernel32Fixture {
 protected:

@@ -4,6 +4,7 @@
 // operations. Waits run on host threads bound as guest threads of the test process.
 #include "kernel32_test_support.h"
 
+#include "ruk/win32/error.h"
 #include "vm/win32/wait.h"
 
 #include <atomic>
@@ -24,8 +25,8 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-constexpr uint32_t WAIT_TIMEOUT = 0x102;
-constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
+using ruk::win32::WAIT_FAILED;
+using ruk::win32::WAIT_TIMEOUT;
 constexpr uint32_t INFINITE = 0xFFFFFFFF;
 
 using clock_type = std::chrono::steady_clock;

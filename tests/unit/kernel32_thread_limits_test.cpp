@@ -6,6 +6,7 @@
 // ending the run.
 #include "kernel32_test_support.h"
 
+#include "ruk/win32/error.h"
 #include "vm/win32.h"
 #include "vm/win32/wait.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
-constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+using ruk::win32::ERROR_NOT_ENOUGH_MEMORY;
 
 class Kernel32ThreadLimits : public kernel32_test::Kernel32Fixture {
 protected:

@@ -3,6 +3,7 @@
 #include "kernel32_test_support.h"
 
 #include "dll/lz32/lz32.h"
+#include "ruk/win32/error.h"
 #include "vm/vm.h"
 
 #include <fstream>
@@ -24,7 +25,7 @@ protected:
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
 
-constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+using ruk::win32::ERROR_FILE_NOT_FOUND;
 
 bool contains(const std::string& text, const std::string& part)
 {

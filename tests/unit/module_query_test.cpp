@@ -516,7 +516,7 @@ int moving_attach(thread_context* thread, module_context* module, uint32_t reaso
     g_attach_module = module;
     g_attach_reasons.push_back(reason);
     thread_get_cpu(thread)->esp -= 0x40;
-    return reason == MODULE_DLL_THREAD_DETACH ? -1 : 0;
+    return reason == ruk::win32::DLL_THREAD_DETACH ? -1 : 0;
 }
 
 TEST_F(DllMainTest, BuiltInAttachRoutinesRunDirectlyAndKeepEsp)

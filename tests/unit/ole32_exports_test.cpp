@@ -267,7 +267,6 @@ TEST_F(Ole32Stream, WritesGrowTheBlock)
 
 TEST_F(Ole32Stream, SeekWithAnUnknownOriginFailsAndStays)
 {
-    constexpr uint32_t STG_E_INVALIDFUNCTION = 0x80030001;
     EXPECT_EQ(10, seek(10, ole32::STREAM_SEEK_SET));
     for (uint32_t origin : {3u, 0x80000000u, 0xFFFFFFFFu}) {
         std::memset(host<uint8_t>(position), 0xCC, 8);

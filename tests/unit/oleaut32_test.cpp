@@ -220,7 +220,6 @@ TEST_F(Oleaut32, LoadPictureRefusesBadArguments)
 
 TEST_F(Oleaut32, LoadPictureOfAStreamWithoutAPictureFails)
 {
-    constexpr uint32_t CTL_E_INVALIDPICTURE = 0x800A01E1;
     const std::string big_png = oversized::png(65535, 65535);
     const std::string big_jpeg = oversized::jpeg(65500, 65500);
     const std::string good = std::string(reinterpret_cast<const char*>(picture_png), sizeof picture_png);

@@ -4,6 +4,7 @@
 #include "kernel32_test_support.h"
 
 #include "dll/shlwapi/shlwapi.h"
+#include "ruk/win32/error.h"
 #include "vm/vm.h"
 
 #include <string>
@@ -21,7 +22,7 @@ public:
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
 
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+using ruk::win32::ERROR_INVALID_PARAMETER;
 
 class ShlwapiFixture : public kernel32_test::Kernel32Fixture {
 protected:

@@ -16,6 +16,7 @@
 
 using namespace ruk::vm;
 using namespace ruk::dll::user32;
+using namespace ruk::win32;
 
 namespace {
 

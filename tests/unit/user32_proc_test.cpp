@@ -4,6 +4,7 @@
 #include "kernel32_test_support.h"
 
 #include "dll/user32/user32_proc.h"
+#include "ruk/win32/message.h"
 #include "vm/i18n.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,10 @@ namespace {
 
 using namespace ruk::dll::user32;
 
-constexpr uint32_t WM_SETTEXT_ID = 0x0C;
-constexpr uint32_t WM_GETTEXT_ID = 0x0D;
-constexpr uint32_t WM_GETTEXTLENGTH_ID = 0x0E;
-constexpr uint32_t WM_CREATE_ID = 0x01;
+using ruk::win32::WM_CREATE;
+using ruk::win32::WM_GETTEXT;
+using ruk::win32::WM_GETTEXTLENGTH;
+using ruk::win32::WM_SETTEXT;
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new thread_test::MemoryEnvironment);
 
@@ -63,26 +64,26 @@ TEST_F(User32ProcTest, SetTextCopiesAreMadeAndLeaveTheCallerAlone)
     const uint32_t ansi = text("to wide");
     uint32_t w = 0;
     uint32_t l = ansi;
-    ASSERT_TRUE(convert_message_a2w(WM_SETTEXT_ID, &w, &l));
+    ASSERT_TRUE(convert_message_a2w(WM_SETTEXT, &w, &l));
     ASSERT_NE(ansi, l);
     EXPECT_EQ(std::u16string(u"to wide"), std::u16string(at<char16_t>(l)));
     uint32_t result = 1;
-    convert_message_back(WM_SETTEXT_ID, w, l, 0, ansi, CALLER_ANSI, &result);
+    convert_message_back(WM_SETTEXT, w, l, 0, ansi, CALLER_ANSI, &result);
     EXPECT_EQ(1u, result);
     EXPECT_STREQ("to wide", at<char>(ansi));
 
     const uint32_t wide = wtext(u"to ansi");
     l = wide;
-    ASSERT_TRUE(convert_message_w2a(WM_SETTEXT_ID, &w, &l));
+    ASSERT_TRUE(convert_message_w2a(WM_SETTEXT, &w, &l));
     EXPECT_STREQ("to ansi", at<char>(l));
-    convert_message_back(WM_SETTEXT_ID, w, l, 0, wide, CALLER_UTF16, &result);
+    convert_message_back(WM_SETTEXT, w, l, 0, wide, CALLER_UTF16, &result);
 
     // A NULL string and an unreadable one stay as they are.
     l = 0;
-    ASSERT_TRUE(convert_message_a2w(WM_SETTEXT_ID, &w, &l));
+    ASSERT_TRUE(convert_message_a2w(WM_SETTEXT, &w, &l));
     EXPECT_EQ(0u, l);
     l = outside();
-    kernel32_test::captured([&] { ASSERT_TRUE(convert_message_w2a(WM_SETTEXT_ID, &w, &l)); });
+    kernel32_test::captured([&] { ASSERT_TRUE(convert_message_w2a(WM_SETTEXT, &w, &l)); });
     EXPECT_EQ(outside(), l);
 }
 
@@ -93,7 +94,7 @@ TEST_F(User32ProcTest, CreateStructNamesAreConvertedAndAtomsKept)
     std::memcpy(block + 0x200, words, sizeof words);
     uint32_t w = 0;
     uint32_t l = cs;
-    ASSERT_TRUE(convert_message_a2w(WM_CREATE_ID, &w, &l));
+    ASSERT_TRUE(convert_message_a2w(WM_CREATE, &w, &l));
     ASSERT_NE(cs, l);
     const uint32_t* copy = at<uint32_t>(l);
     for (int i : {0, 1, 4, 5, 6, 7, 8, 10, 11}) {
@@ -101,7 +102,7 @@ TEST_F(User32ProcTest, CreateStructNamesAreConvertedAndAtomsKept)
     }
     EXPECT_EQ(std::u16string(u"caption"), std::u16string(at<char16_t>(copy[9])));
     uint32_t result = 0;
-    convert_message_back(WM_CREATE_ID, w, l, 0, cs, CALLER_ANSI, &result);
+    convert_message_back(WM_CREATE, w, l, 0, cs, CALLER_ANSI, &result);
     EXPECT_EQ(0, std::memcmp(block + 0x200, words, sizeof words)); // the caller's structure is untouched
 }
 
@@ -119,13 +120,13 @@ TEST_F(User32ProcTest, GetTextIsCutAtAWholeDoubleByteCharacter)
         std::memset(caller, 'x', 16);
         uint32_t w = row.capacity;
         uint32_t l = guest(caller);
-        ASSERT_TRUE(convert_message_a2w(WM_GETTEXT_ID, &w, &l));
+        ASSERT_TRUE(convert_message_a2w(WM_GETTEXT, &w, &l));
         ASSERT_NE(guest(caller), l);
         // What a procedure writes into w characters: the text cut to w - 1 and its terminator.
         const std::u16string procedure_text = std::u16string(u"a\u3042b").substr(0, w - 1);
         std::memcpy(ruk::vm::guest_to_host(base, l), procedure_text.c_str(), 2 * (procedure_text.size() + 1));
         uint32_t result = 3;
-        convert_message_back(WM_GETTEXT_ID, w, l, row.capacity, guest(caller), CALLER_ANSI, &result);
+        convert_message_back(WM_GETTEXT, w, l, row.capacity, guest(caller), CALLER_ANSI, &result);
         EXPECT_EQ(row.result, result) << row.capacity;
         EXPECT_STREQ(row.expected, caller) << row.capacity;
         EXPECT_EQ('x', caller[row.capacity]) << row.capacity;
@@ -140,11 +141,11 @@ TEST_F(User32ProcTest, GetTextIsCutAtAWholeDoubleByteCharacter)
         std::memset(caller, 0x77, 32);
         uint32_t w = row.capacity;
         uint32_t l = guest(caller);
-        ASSERT_TRUE(convert_message_w2a(WM_GETTEXT_ID, &w, &l));
+        ASSERT_TRUE(convert_message_w2a(WM_GETTEXT, &w, &l));
         // The procedure's bytes, as many as the buffer of 2 x w + 2 bytes holds.
         std::memcpy(ruk::vm::guest_to_host(base, l), "a\x82\xa0" "b", w * 2 + 2 < 5 ? w * 2 + 2 : 5);
         uint32_t result = 4;
-        convert_message_back(WM_GETTEXT_ID, w, l, row.capacity, guest(caller), CALLER_UTF16, &result);
+        convert_message_back(WM_GETTEXT, w, l, row.capacity, guest(caller), CALLER_UTF16, &result);
         EXPECT_EQ(row.expected.size(), result) << row.capacity;
         EXPECT_EQ(row.expected, std::u16string(caller)) << row.capacity;
         EXPECT_EQ(0x7777, caller[row.capacity]) << row.capacity;
@@ -157,12 +158,12 @@ TEST_F(User32ProcTest, GetTextLengthCountsAtLeastTheCallersUnits)
         ruk::vm::i18n_select_code_page(code_page);
         uint32_t w = 0;
         uint32_t l = 0;
-        ASSERT_TRUE(convert_message_a2w(WM_GETTEXTLENGTH_ID, &w, &l));
+        ASSERT_TRUE(convert_message_a2w(WM_GETTEXTLENGTH, &w, &l));
         uint32_t result = 5; // UTF-16 units from the procedure
-        convert_message_back(WM_GETTEXTLENGTH_ID, w, l, 0, 0, CALLER_ANSI, &result);
+        convert_message_back(WM_GETTEXTLENGTH, w, l, 0, 0, CALLER_ANSI, &result);
         EXPECT_EQ(code_page == 932 ? 10u : 5u, result);
         result = 5; // ANSI bytes from the procedure: never fewer than the units
-        convert_message_back(WM_GETTEXTLENGTH_ID, w, l, 0, 0, CALLER_UTF16, &result);
+        convert_message_back(WM_GETTEXTLENGTH, w, l, 0, 0, CALLER_UTF16, &result);
         EXPECT_EQ(5u, result);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "dll/dll_module.h"
 #include "dll/version/version.h"
+#include "ruk/win32/error.h"
 #include "vm/module.h"
 #include "vm/module_builtin.h"
 #include "vm/vm.h"
@@ -24,9 +25,9 @@ using namespace kernel32_test;
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(
     new GuestFilesEnvironment("version_query_test", {"versioned.dll", "sample.dll"}));
 
-constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
-constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+using ruk::win32::ERROR_FILE_NOT_FOUND;
+using ruk::win32::ERROR_INVALID_PARAMETER;
+using ruk::win32::ERROR_RESOURCE_TYPE_NOT_FOUND;
 
 const export_row builtin_rows[] = {EXPORT_END(ddraw)};
 const builtin_module_descriptor builtin_ddraw = {u"ddraw.dll", ruk::dll::module_entry_default,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "ruk/win32/error.h"
 
 #include <cstdint>
 #include <string>
@@ -18,20 +19,6 @@ namespace ruk::dll::advapi32 {
 
 // The id the registration assigned.
 extern uint32_t module_id;
-
-// Windows error codes of the registry functions.
-constexpr int32_t ERROR_SUCCESS = 0;
-constexpr int32_t ERROR_FILE_NOT_FOUND = 2;
-constexpr int32_t ERROR_ACCESS_DENIED = 5;
-constexpr int32_t ERROR_INVALID_HANDLE = 6;
-constexpr int32_t ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr int32_t ERROR_INVALID_PARAMETER = 87;
-constexpr int32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
-constexpr int32_t ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr int32_t ERROR_MORE_DATA = 234;
-constexpr int32_t ERROR_NO_MORE_ITEMS = 259;
-constexpr int32_t ERROR_NOACCESS = 998;
-constexpr int32_t ERROR_REGISTRY_IO_FAILED = 1016;
 
 // Windows value types.
 constexpr uint32_t REG_SZ = 1;

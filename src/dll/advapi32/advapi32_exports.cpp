@@ -20,9 +20,9 @@ int module_entry(vm::thread_context* thread, vm::module_context* module, uint32_
 {
     (void)thread;
     (void)module;
-    if (reason == vm::MODULE_DLL_PROCESS_ATTACH && !vm::registry_persist_started()) {
+    if (reason == DLL_PROCESS_ATTACH && !vm::registry_persist_started()) {
         vm::registry_persist_start_app();
-    } else if (reason == vm::MODULE_DLL_PROCESS_DETACH) {
+    } else if (reason == DLL_PROCESS_DETACH) {
         vm::registry_persist_save_if_changed();
     }
     return 0;

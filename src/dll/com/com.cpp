@@ -755,7 +755,7 @@ int com_module_entry(vm::thread_context* thread, vm::module_context* module, uin
 {
     (void)thread;
     (void)module;
-    if (reason != vm::MODULE_DLL_PROCESS_DETACH) {
+    if (reason != DLL_PROCESS_DETACH) {
         return 0;
     }
     const vm::process_context* process = vm::process_get_current();

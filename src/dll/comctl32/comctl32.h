@@ -26,6 +26,7 @@
 #include "dll/gdi32/gdi32_font.h"
 #include "dll/thunk.h"
 #include "dll/user32/user32_paint.h"
+#include "ruk/win32/message.h"
 
 #include <cstdint>
 #include <mutex>
@@ -44,24 +45,7 @@ using gdi32::gdi_rect;
 // The id the registration assigned.
 extern uint32_t module_id;
 
-// ---- Messages and constants shared by the controls ----
-constexpr uint32_t WM_NULL = 0x0000;
-constexpr uint32_t WM_CREATE = 0x0001;
-constexpr uint32_t WM_DESTROY = 0x0002;
-constexpr uint32_t WM_SETTEXT = 0x000C;
-constexpr uint32_t WM_GETTEXT = 0x000D;
-constexpr uint32_t WM_PAINT = 0x000F;
-constexpr uint32_t WM_ERASEBKGND = 0x0014;
-constexpr uint32_t WM_DRAWITEM = 0x002B;
-constexpr uint32_t WM_NOTIFY = 0x004E;
-constexpr uint32_t WM_NCCREATE = 0x0081;
-constexpr uint32_t WM_NCDESTROY = 0x0082;
-constexpr uint32_t WM_KEYDOWN = 0x0100;
-constexpr uint32_t WM_CHAR = 0x0102;
-constexpr uint32_t WM_COMMAND = 0x0111;
-constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
-constexpr uint32_t WM_LBUTTONUP = 0x0202;
-
+// ---- Constants shared by the controls ----
 constexpr uint32_t WS_GROUP = 0x00020000;
 constexpr uint32_t CW_USEDEFAULT = 0x80000000;
 

@@ -19,8 +19,6 @@ namespace ruk::dll::comctl32 {
 
 namespace {
 
-constexpr uint32_t BM_GETCHECK = 0x00F0;
-constexpr uint32_t BM_SETCHECK = 0x00F1;
 constexpr uint32_t BN_CLICKED = 0;
 
 constexpr uint32_t BS_PUSHBUTTON = 0;

@@ -15,10 +15,6 @@ namespace ruk::dll::comctl32 {
 
 namespace {
 
-constexpr uint32_t CB_LIMITTEXT = 0x0141;
-constexpr uint32_t CB_ADDSTRING = 0x0143;
-constexpr uint32_t CB_GETCOUNT = 0x0146;
-constexpr uint32_t CB_RESETCONTENT = 0x014B;
 constexpr uint32_t CB_ERR = static_cast<uint32_t>(-1);
 
 // The longest string CB_ADDSTRING reads, in units before the terminator.

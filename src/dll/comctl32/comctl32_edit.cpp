@@ -10,16 +10,6 @@ namespace ruk::dll::comctl32 {
 
 namespace {
 
-constexpr uint32_t EM_SETSEL = 0x00B1;
-constexpr uint32_t EM_GETMODIFY = 0x00B8;
-constexpr uint32_t EM_SETMODIFY = 0x00B9;
-constexpr uint32_t EM_GETLINECOUNT = 0x00BA;
-constexpr uint32_t EM_LINEINDEX = 0x00BB;
-constexpr uint32_t EM_LINELENGTH = 0x00C1;
-constexpr uint32_t EM_REPLACESEL = 0x00C2;
-constexpr uint32_t EM_LIMITTEXT = 0x00C5;
-constexpr uint32_t EM_SETREADONLY = 0x00CF;
-
 constexpr uint32_t ES_READONLY = 0x0800;
 
 // The frame and the centring follow the paint rectangle, so a partial repaint frames the invalid part.

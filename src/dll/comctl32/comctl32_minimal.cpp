@@ -15,7 +15,6 @@ namespace ruk::dll::comctl32 {
 
 namespace {
 
-constexpr uint32_t SB_SETTEXTA = 0x0401;
 // INITCOMMONCONTROLSEX and SCROLLINFO, whose ranges are checked but never read.
 constexpr uint32_t INITCOMMONCONTROLSEX_SIZE = 8;
 constexpr uint32_t SCROLLINFO_SIZE = 28;

@@ -7,6 +7,7 @@
 #include "dll/user32/user32_pos.h"
 #include "dll/user32/user32_proc.h"
 #include "platform/libc.h"
+#include "ruk/win32/dllmain.h"
 #include "vm/call.h"
 #include "platform/log.h"
 #include "vm/module.h"
@@ -16,7 +17,6 @@ namespace ruk::dll::comctl32 {
 
 namespace {
 
-constexpr uint32_t DLL_PROCESS_ATTACH = 1;
 // Text handed to gdi32 and user32 is bounded; a window text is never longer than this.
 constexpr uint32_t TEXT_UNITS_LIMIT = 0x8000;
 

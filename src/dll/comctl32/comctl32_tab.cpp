@@ -23,12 +23,6 @@ namespace ruk::dll::comctl32 {
 
 namespace {
 
-constexpr uint32_t TCM_GETITEMA = 0x1305;
-constexpr uint32_t TCM_SETITEMA = 0x1306;
-constexpr uint32_t TCM_INSERTITEMA = 0x1307;
-constexpr uint32_t TCM_GETCURSEL = 0x130B;
-constexpr uint32_t TCM_SETCURSEL = 0x130C;
-
 constexpr uint32_t TCIF_TEXT = 0x0001;
 constexpr uint32_t TA_CENTER = 6;
 

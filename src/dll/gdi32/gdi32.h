@@ -13,7 +13,8 @@
 #pragma once
 
 #include "dll/thunk.h"
-#include "dll/win32_error.h"
+#include "ruk/win32/error.h"
+#include "ruk/win32/layout.h"
 
 #include <cstdint>
 #include <vector>
@@ -136,13 +137,7 @@ struct gdi_logpalette_header {
 };
 static_assert(sizeof(gdi_logpalette_header) == 4);
 
-struct gdi_rect {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-};
-static_assert(sizeof(gdi_rect) == 16);
+using gdi_rect = win32::rect;
 
 // ---- The object layer ----
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dll/gdi32/gdi32.h"
+#include "ruk/win32/layout.h"
 
 #include <cstdint>
 #include <vector>
@@ -31,20 +32,7 @@ constexpr uint32_t ROP_PATCOPY = 0x00F00021;
 constexpr uint32_t ROP_PATPAINT = 0x00FB0A09;
 constexpr uint32_t ROP_WHITENESS = 0x00FF0062;
 
-struct gdi_bitmapinfoheader {
-    uint32_t size;
-    int32_t width;
-    int32_t height;
-    uint16_t planes;
-    uint16_t bit_count;
-    uint32_t compression;
-    uint32_t size_image;
-    int32_t x_pels_per_meter;
-    int32_t y_pels_per_meter;
-    uint32_t clr_used;
-    uint32_t clr_important;
-};
-static_assert(sizeof(gdi_bitmapinfoheader) == 40);
+using gdi_bitmapinfoheader = win32::bitmapinfoheader;
 
 struct gdi_dibsection {
     gdi_bitmap bm;

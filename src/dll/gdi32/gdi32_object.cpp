@@ -14,6 +14,7 @@
 #include "devices/surface/surface.h"
 #include "dll/guest_args.h"
 #include "platform/libc.h"
+#include "ruk/win32/dllmain.h"
 #include "vm/i18n.h"
 #include "platform/log.h"
 #include "vm/thread.h"
@@ -28,8 +29,6 @@ namespace ruk::dll::gdi32 {
 
 namespace {
 
-constexpr uint32_t REASON_PROCESS_DETACH = 0;
-constexpr uint32_t REASON_PROCESS_ATTACH = 1;
 constexpr uint64_t CREATED_OBJECT = ~uint64_t{0};
 
 uint32_t g_hdc_screen = 0;
@@ -440,7 +439,7 @@ void gdi32_reset_screen_dc()
 int gdi32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
     vm::process_context* process = vm::thread_get_process(thread);
-    if (reason == REASON_PROCESS_ATTACH) {
+    if (reason == DLL_PROCESS_ATTACH) {
         auto* context = new (std::nothrow) gdi32_process_context{};
         if (context == nullptr || process == nullptr) {
             delete context;
@@ -465,7 +464,7 @@ int gdi32_module_entry(vm::thread_context* thread, vm::module_context* module, u
         }
         return 0;
     }
-    if (reason == REASON_PROCESS_DETACH) {
+    if (reason == DLL_PROCESS_DETACH) {
         // The stock objects stay: GDI handles belong to the VM, not to a process.
         delete gdi32_process(process);
         vm::win32_set_process_data(process, module_id, nullptr);

@@ -4,6 +4,7 @@
 
 #include "dll/gdi32/gdi32.h"
 #include "dll/thunk.h"
+#include "ruk/win32/message.h"
 
 #include <cstdint>
 
@@ -17,7 +18,6 @@ namespace ruk::dll::imm32 {
 // The id the registration assigned; also the thread-data slot of the default IME window.
 extern uint32_t module_id;
 
-constexpr uint32_t WM_IME_CONTROL = 0x0283;
 constexpr uint32_t IMC_CLOSESTATUSWINDOW = 0x0021;
 constexpr uint32_t IMC_OPENSTATUSWINDOW = 0x0022;
 // WS_POPUP | WS_DISABLED | WS_CLIPSIBLINGS.

@@ -6,6 +6,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
 #include "dll/user32/user32_proc.h"
+#include "ruk/win32/dllmain.h"
 #include "platform/log.h"
 #include "vm/module.h"
 #include "vm/thread.h"
@@ -18,9 +19,6 @@ namespace ruk::dll::imm32 {
 
 namespace {
 
-constexpr uint32_t REASON_PROCESS_ATTACH = 1;
-constexpr uint32_t REASON_THREAD_ATTACH = 2;
-constexpr uint32_t REASON_THREAD_DETACH = 3;
 // COLOR_WINDOWFRAME + 1.
 constexpr uint32_t IME_CLASS_BACKGROUND = 6;
 
@@ -86,14 +84,14 @@ void detach_thread(vm::thread_context* thread)
 int imm32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
     switch (reason) {
-    case REASON_PROCESS_ATTACH:
+    case DLL_PROCESS_ATTACH:
         if (register_ime_class(module) != 0) {
             return -1;
         }
         return attach_thread(thread);
-    case REASON_THREAD_ATTACH:
+    case DLL_THREAD_ATTACH:
         return attach_thread(thread);
-    case REASON_THREAD_DETACH:
+    case DLL_THREAD_DETACH:
         detach_thread(thread);
         return 0;
     default:

@@ -23,9 +23,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t WAIT_OBJECT_0 = 0;
-constexpr uint32_t WAIT_TIMEOUT = 0x102;
-constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 constexpr uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 constexpr uint32_t SYNCHRONIZE = 0x100000;
 constexpr uint32_t DEFAULT_SPIN_COUNT = 4000;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "ruk/win32/hresult.h"
 
 #include <cstdint>
 
@@ -9,8 +10,6 @@ namespace ruk::dll::msdmo {
 
 // The id the registration assigned (kept, never read).
 extern uint32_t module_id;
-
-constexpr uint32_t E_FAIL = 0x80004005u;
 
 // Finds no DirectX Media Object: E_FAIL, *ppEnum untouched.
 uint32_t _DMOEnum(guest_ptr<const uint8_t> guidCategory, uint32_t dwFlags, uint32_t cInTypes, uint32_t pInTypes,

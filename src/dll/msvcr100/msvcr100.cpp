@@ -5,6 +5,7 @@
 #include "dll/msvcrt/msvcrt_format.h"
 #include "dll/msvcrt/msvcrt_string.h"
 #include "platform/libc.h"
+#include "ruk/win32/dllmain.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
 #include "platform/log.h"
@@ -16,12 +17,11 @@ namespace ruk::dll::msvcr100 {
 
 namespace {
 
-constexpr uint32_t REASON_PROCESS_ATTACH = 1;
 constexpr uint32_t COMMAND_LINE_SIZE = 260;
 
 int attach(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
-    if (reason != REASON_PROCESS_ATTACH) {
+    if (reason != DLL_PROCESS_ATTACH) {
         return 0;
     }
     vm::process_context* process = vm::thread_get_process(thread);

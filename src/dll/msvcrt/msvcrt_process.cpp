@@ -7,6 +7,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "platform/libc.h"
 #include "platform/libc/errno.h"
+#include "ruk/win32/dllmain.h"
 #include "vm/call.h"
 #include "vm/i18n.h"
 #include "platform/log.h"
@@ -25,11 +26,6 @@
 namespace ruk::dll::msvcrt {
 
 namespace {
-
-constexpr uint32_t REASON_PROCESS_DETACH = 0;
-constexpr uint32_t REASON_PROCESS_ATTACH = 1;
-constexpr uint32_t REASON_THREAD_ATTACH = 2;
-constexpr uint32_t REASON_THREAD_DETACH = 3;
 
 // The fixed strings of the locale record and the locale name, in one block of the process
 // heap so that guest code can read them: "" at 0, "." at 2, u"" at 4, u"." at 6, "en-US" at 10.
@@ -259,14 +255,14 @@ std::vector<std::string> split_command_line(const char* p)
 int msvcrt_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
     switch (reason) {
-    case REASON_PROCESS_ATTACH:
+    case DLL_PROCESS_ATTACH:
         return attach_process(thread, module);
-    case REASON_THREAD_ATTACH:
+    case DLL_THREAD_ATTACH:
         return attach_thread(thread);
-    case REASON_THREAD_DETACH:
+    case DLL_THREAD_DETACH:
         detach_thread(thread);
         return 0;
-    case REASON_PROCESS_DETACH:
+    case DLL_PROCESS_DETACH:
         detach_process(thread);
         return 0;
     default:

@@ -20,7 +20,8 @@
 #include "dll/guest_args.h"
 #include "dll/thunk.h"
 #include "dll/user32/user32_message.h"
-#include "dll/win32_error.h"
+#include "ruk/win32/error.h"
+#include "ruk/win32/message.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 
@@ -52,16 +53,6 @@ constexpr uint32_t WS_EX_NOPARENTNOTIFY = 0x00000004;
 constexpr uint32_t CS_OWNDC = 0x0020;
 constexpr uint32_t CW_USEDEFAULT = 0x80000000;
 
-constexpr uint32_t WM_CREATE = 0x0001;
-constexpr uint32_t WM_DESTROY = 0x0002;
-constexpr uint32_t WM_SETTEXT = 0x000C;
-constexpr uint32_t WM_GETTEXT = 0x000D;
-constexpr uint32_t WM_GETTEXTLENGTH = 0x000E;
-constexpr uint32_t WM_GETMINMAXINFO = 0x0024;
-constexpr uint32_t WM_NCCREATE = 0x0081;
-constexpr uint32_t WM_NCDESTROY = 0x0082;
-constexpr uint32_t WM_NCCALCSIZE = 0x0083;
-constexpr uint32_t WM_PARENTNOTIFY = 0x0210;
 
 // GetWindowLong / SetWindowLong and GetClassLong / SetClassLong indexes.
 constexpr int32_t GWL_WNDPROC = -4;

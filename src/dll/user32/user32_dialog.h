@@ -13,15 +13,13 @@
 #include "dll/guest_args.h"
 #include "dll/thunk.h"
 #include "dll/user32/user32_message.h"
-#include "dll/win32_error.h"
+#include "ruk/win32/error.h"
+#include "ruk/win32/message.h"
 
 #include <cstdint>
 
 namespace ruk::dll::user32 {
 
-constexpr uint32_t WM_INITDIALOG = 0x0110;
-constexpr uint32_t WM_COMMAND = 0x0111;
-constexpr uint32_t BM_SETCHECK = 0x00F1;
 // Window extra-byte offsets of the dialog class.
 constexpr int32_t DWLP_MSGRESULT = 0;
 constexpr int32_t DWLP_DLGPROC = 4;

@@ -30,7 +30,6 @@ namespace ruk::dll::user32 {
 namespace {
 
 constexpr uint32_t MAX_WAIT_OBJECTS = 64;
-constexpr uint32_t WAIT_FAILED_RESULT = 0xFFFFFFFFu;
 constexpr uint32_t INFINITE_WAIT = 0xFFFFFFFFu;
 // MsgWaitForMultipleObjects looks again at least this often (objects of other processes wake nobody here).
 constexpr uint32_t MSG_WAIT_SLICE_MS = 10;
@@ -324,14 +323,14 @@ uint32_t _MsgWaitForMultipleObjects(uint32_t nCount, guest_ptr<const uint32_t> p
 {
     if (nCount > MAX_WAIT_OBJECTS) {
         set_last_error(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED_RESULT;
+        return WAIT_FAILED;
     }
     uint32_t handles[MAX_WAIT_OBJECTS];
     if (nCount != 0) {
         const uint32_t* source = pHandles.get(nCount);
         if (source == nullptr) {
             set_last_error(ERROR_NOACCESS);
-            return WAIT_FAILED_RESULT;
+            return WAIT_FAILED;
         }
         for (uint32_t i = 0; i < nCount; ++i) {
             handles[i] = source[i];
@@ -340,7 +339,7 @@ uint32_t _MsgWaitForMultipleObjects(uint32_t nCount, guest_ptr<const uint32_t> p
     vm::thread_context* self = vm::thread_get_current();
     const bool forever = dwMilliseconds == INFINITE_WAIT;
     const uint64_t deadline = forever ? vm::THREAD_NO_DEADLINE : vm::thread_deadline_after(dwMilliseconds);
-    uint32_t result = WAIT_FAILED_RESULT;
+    uint32_t result = WAIT_FAILED;
     while (vm::thread_is_running(self)) {
         const uint32_t seen = vm::thread_get_wake_count(self);
         guest_msg msg{};
@@ -350,14 +349,14 @@ uint32_t _MsgWaitForMultipleObjects(uint32_t nCount, guest_ptr<const uint32_t> p
         }
         if (nCount != 0) {
             result = kernel32::wait_for_objects(nCount, handles, fWaitAll != 0, 0);
-            if (result != WAIT_TIMEOUT_RESULT) {
+            if (result != WAIT_TIMEOUT) {
                 return result;
             }
         }
-        result = WAIT_TIMEOUT_RESULT;
+        result = WAIT_TIMEOUT;
         const uint64_t now = vm::thread_now();
         if (!forever && now >= deadline) {
-            return WAIT_TIMEOUT_RESULT;
+            return WAIT_TIMEOUT;
         }
         uint64_t until = now + MSG_WAIT_SLICE_MS;
         const int32_t due = next_timer_due(self);

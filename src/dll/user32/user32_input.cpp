@@ -39,8 +39,6 @@ constexpr uint32_t VK_LSHIFT = 0xA0;
 constexpr uint32_t VK_LCONTROL = 0xA2;
 constexpr uint32_t VK_LMENU = 0xA4;
 constexpr uint32_t KEY_DOWN_BIT = 0x80000000u;
-constexpr uint32_t WA_INACTIVE = 0;
-constexpr uint32_t WA_ACTIVE = 1;
 // Deeper window trees than this are not searched for the mouse target.
 constexpr int MAX_HIT_DEPTH = 64;
 

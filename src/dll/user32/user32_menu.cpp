@@ -37,8 +37,6 @@ namespace ruk::dll::user32 {
 namespace {
 
 constexpr uintptr_t RT_MENU = 4;
-constexpr uint32_t WM_CLOSE = 0x0010;
-constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 // Nesting deeper than this in a MENU resource is refused as broken data.
 constexpr uint32_t MAX_TEMPLATE_DEPTH = 64;

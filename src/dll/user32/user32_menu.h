@@ -12,7 +12,7 @@
 #pragma once
 
 #include "dll/guest_args.h"
-#include "dll/win32_error.h"
+#include "ruk/win32/error.h"
 
 #include <cstdint>
 

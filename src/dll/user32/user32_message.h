@@ -14,6 +14,8 @@
 #pragma once
 
 #include "dll/thunk.h"
+#include "ruk/win32/layout.h"
+#include "ruk/win32/message.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,17 +27,8 @@ struct process_context;
 
 namespace ruk::dll::user32 {
 
-// The 28-byte Windows MSG as it sits in guest memory.
-struct guest_msg {
-    uint32_t hwnd;
-    uint32_t message;
-    uint32_t wParam;
-    uint32_t lParam;
-    uint32_t time;
-    int32_t pt_x;
-    int32_t pt_y;
-};
-static_assert(sizeof(guest_msg) == 28);
+// The Windows MSG as it sits in guest memory.
+using guest_msg = win32::msg;
 
 // One slot of a ring: used while it holds a message; a slot cleared in the middle of the span is a hole. In the reply
 // ring, `marker` tells the receiver's own note of a sent message it has taken (answered when the message is
@@ -64,38 +57,8 @@ enum : uint32_t {
     RING_REPLY = 2,
 };
 
-// Messages this area names (the core's own, WM_CREATE and the like, are in user32.h).
-enum : uint32_t {
-    WM_NULL = 0x0000,
-    WM_ACTIVATE = 0x0006,
-    WM_SETFOCUS = 0x0007,
-    WM_KILLFOCUS = 0x0008,
-    WM_ENABLE = 0x000A,
-    WM_PAINT = 0x000F,
-    WM_QUIT = 0x0012,
-    WM_ACTIVATEAPP = 0x001C,
-    WM_CANCELMODE = 0x001F,
-    WM_KEYDOWN = 0x0100,
-    WM_KEYUP = 0x0101,
-    WM_KEYLAST = 0x0109,
-    WM_SYSCOMMAND = 0x0112,
-    WM_TIMER = 0x0113,
-    WM_MOUSEMOVE = 0x0200,
-    WM_LBUTTONDOWN = 0x0201,
-    WM_LBUTTONUP = 0x0202,
-    WM_RBUTTONDOWN = 0x0204,
-    WM_RBUTTONUP = 0x0205,
-    WM_MBUTTONDOWN = 0x0207,
-    WM_MBUTTONUP = 0x0208,
-    WM_XBUTTONDOWN = 0x020B,
-    WM_XBUTTONUP = 0x020C,
-    WM_MOUSELAST = 0x020E,
-};
-
 constexpr uint32_t HWND_BROADCAST = 0xFFFF;
 constexpr uint32_t PM_REMOVE = 1;
-constexpr uint32_t SC_CLOSE = 0xF060;
-constexpr uint32_t WAIT_TIMEOUT_RESULT = 258;
 
 // Key state words: up is always this; a down word holds the repeat count and 0x40000000 when the key was down before.
 constexpr uint32_t KEY_UP = 0xC0000000u;

@@ -10,6 +10,7 @@
 #include "devices/font/font.h"
 #include "dll/guest_args.h"
 #include "platform/libc.h"
+#include "ruk/win32/layout.h"
 #include "vm/call.h"
 #include "vm/config.h"
 #include "vm/i18n.h"
@@ -77,12 +78,7 @@ constexpr uint32_t DISPLAY_DEVICEA_SIZE = 424;
 constexpr uint32_t DISPLAY_DEVICE_STATE_FLAGS_OFFSET = 164;
 constexpr uint32_t DISPLAY_DEVICE_STATE = 0x15; // attached to the desktop, primary, VGA compatible
 
-struct rect32 {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-};
+using rect32 = win32::rect;
 
 rect32 desktop_rect()
 {

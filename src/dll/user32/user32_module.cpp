@@ -9,6 +9,7 @@
 #include "dll/user32/user32_icon.h"
 #include "dll/user32/user32_paint.h"
 #include "platform/libc.h"
+#include "ruk/win32/dllmain.h"
 #include "vm/call.h"
 #include "vm/config.h"
 #include "platform/log.h"
@@ -29,12 +30,7 @@ namespace ruk::dll::user32 {
 
 namespace {
 
-constexpr uint32_t REASON_PROCESS_DETACH = 0;
-constexpr uint32_t REASON_PROCESS_ATTACH = 1;
-constexpr uint32_t REASON_THREAD_ATTACH = 2;
-constexpr uint32_t REASON_THREAD_DETACH = 3;
 constexpr uint32_t KEY_STATE_UP = 0xC0000000;
-constexpr uint32_t WAIT_TIMEOUT = 258;
 constexpr uint32_t DESKTOP_STYLE = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 
 // Module-wide state: one copy for the whole VM, reset when the module is registered (each VM start).
@@ -340,14 +336,14 @@ uint32_t get_stock_cursor(int32_t index)
 int user32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
     switch (reason) {
-    case REASON_PROCESS_ATTACH:
+    case DLL_PROCESS_ATTACH:
         return attach_process(thread, module);
-    case REASON_THREAD_ATTACH:
+    case DLL_THREAD_ATTACH:
         return attach_thread(thread, module);
-    case REASON_THREAD_DETACH:
+    case DLL_THREAD_DETACH:
         detach_thread(thread);
         return 0;
-    case REASON_PROCESS_DETACH:
+    case DLL_PROCESS_DETACH:
         detach_process(thread);
         return 0;
     default:

@@ -10,6 +10,7 @@
 
 #include "dll/gdi32/gdi32.h"
 #include "dll/thunk.h"
+#include "ruk/win32/message.h"
 
 #include <cstdint>
 
@@ -31,8 +32,6 @@ struct guest_paintstruct {
     uint8_t rgbReserved[32];
 };
 static_assert(sizeof(guest_paintstruct) == 64);
-
-constexpr uint32_t WM_ERASEBKGND = 0x0014;
 
 constexpr uint32_t RDW_INVALIDATE = 0x0001;
 constexpr uint32_t RDW_ERASE = 0x0004;

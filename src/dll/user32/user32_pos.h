@@ -11,6 +11,8 @@
 #include "dll/gdi32/gdi32.h"
 #include "dll/thunk.h"
 #include "dll/user32/user32_message.h"
+#include "ruk/win32/layout.h"
+#include "ruk/win32/message.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,12 +21,7 @@ namespace ruk::dll::user32 {
 
 using gdi32::gdi_rect;
 
-// POINT.
-struct guest_point {
-    int32_t x;
-    int32_t y;
-};
-static_assert(sizeof(guest_point) == 8);
+using guest_point = win32::point;
 
 // WINDOWPOS, the lParam of WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED.
 struct guest_windowpos {
@@ -48,12 +45,6 @@ struct guest_windowplacement {
     gdi_rect rcNormalPosition;
 };
 static_assert(sizeof(guest_windowplacement) == 44);
-
-constexpr uint32_t WM_MOVE = 0x0003;
-constexpr uint32_t WM_SIZE = 0x0005;
-constexpr uint32_t WM_SHOWWINDOW = 0x0018;
-constexpr uint32_t WM_WINDOWPOSCHANGING = 0x0046;
-constexpr uint32_t WM_WINDOWPOSCHANGED = 0x0047;
 
 constexpr uint32_t SWP_NOSIZE = 0x0001;
 constexpr uint32_t SWP_NOMOVE = 0x0002;

@@ -25,64 +25,6 @@ namespace ruk::dll::user32 {
 
 namespace {
 
-// The message numbers of this file (kept apart from the other areas' names).
-namespace msg {
-constexpr uint32_t NULL_MESSAGE = 0x0000;
-constexpr uint32_t CREATE = 0x0001;
-constexpr uint32_t DESTROY = 0x0002;
-constexpr uint32_t MOVE = 0x0003;
-constexpr uint32_t SIZE = 0x0005;
-constexpr uint32_t ACTIVATE = 0x0006;
-constexpr uint32_t SETFOCUS = 0x0007;
-constexpr uint32_t KILLFOCUS = 0x0008;
-constexpr uint32_t ENABLE = 0x000A;
-constexpr uint32_t SETTEXT = 0x000C;
-constexpr uint32_t GETTEXT = 0x000D;
-constexpr uint32_t GETTEXTLENGTH = 0x000E;
-constexpr uint32_t PAINT = 0x000F;
-constexpr uint32_t CLOSE = 0x0010;
-constexpr uint32_t QUIT = 0x0012;
-constexpr uint32_t ERASEBKGND = 0x0014;
-constexpr uint32_t SHOWWINDOW = 0x0018;
-constexpr uint32_t ACTIVATEAPP = 0x001C;
-constexpr uint32_t CANCELMODE = 0x001F;
-constexpr uint32_t SETCURSOR = 0x0020;
-constexpr uint32_t GETMINMAXINFO = 0x0024;
-constexpr uint32_t WINDOWPOSCHANGING = 0x0046;
-constexpr uint32_t WINDOWPOSCHANGED = 0x0047;
-constexpr uint32_t SETICON = 0x0080;
-constexpr uint32_t NCCREATE = 0x0081;
-constexpr uint32_t NCDESTROY = 0x0082;
-constexpr uint32_t NCCALCSIZE = 0x0083;
-constexpr uint32_t KEYDOWN = 0x0100;
-constexpr uint32_t KEYUP = 0x0101;
-constexpr uint32_t SYSKEYDOWN = 0x0104;
-constexpr uint32_t SYSKEYUP = 0x0105;
-constexpr uint32_t SYSCOMMAND = 0x0112;
-constexpr uint32_t HSCROLL = 0x0114;
-constexpr uint32_t VSCROLL = 0x0115;
-constexpr uint32_t COMMAND = 0x0111;
-constexpr uint32_t TIMER = 0x0113;
-constexpr uint32_t CB_ADDSTRING = 0x0143;
-constexpr uint32_t MOUSEMOVE = 0x0200;
-constexpr uint32_t LBUTTONDOWN = 0x0201;
-constexpr uint32_t LBUTTONUP = 0x0202;
-constexpr uint32_t LBUTTONDBLCLK = 0x0203;
-constexpr uint32_t RBUTTONDOWN = 0x0204;
-constexpr uint32_t RBUTTONUP = 0x0205;
-constexpr uint32_t RBUTTONDBLCLK = 0x0206;
-constexpr uint32_t MBUTTONDOWN = 0x0207;
-constexpr uint32_t MBUTTONUP = 0x0208;
-constexpr uint32_t MBUTTONDBLCLK = 0x0209;
-constexpr uint32_t MOUSEWHEEL = 0x020A;
-constexpr uint32_t PARENTNOTIFY = 0x0210;
-constexpr uint32_t IME_FIRST_RESERVED = 0x0360;
-constexpr uint32_t IME_LAST_RESERVED = 0x037F;
-constexpr uint32_t USER = 0x0400;
-} // namespace msg
-
-constexpr uint32_t WA_ACTIVE = 1;
-constexpr uint32_t SYSCOMMAND_CLOSE = 0xF060;
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 // Longest text the conversions copy (characters).
 constexpr uint32_t TEXT_LIMIT = 1u << 20;
@@ -283,11 +225,11 @@ bool convert_message(const char* name, uint32_t message, uint32_t* wParam, uint3
         return false;
     }
     switch (message) {
-    case msg::SETTEXT:
-    case msg::CB_ADDSTRING:
+    case WM_SETTEXT:
+    case CB_ADDSTRING:
         *lParam = converted_string_copy(*lParam, to_wide);
         return true;
-    case msg::GETTEXT: {
+    case WM_GETTEXT: {
         // The procedure writes up to wParam characters of its own set into a buffer of wParam x 2 bytes.
         uint32_t capacity = *wParam > TEXT_LIMIT ? TEXT_LIMIT : *wParam;
         void* host = nullptr;
@@ -302,10 +244,10 @@ bool convert_message(const char* name, uint32_t message, uint32_t* wParam, uint3
         *lParam = buffer;
         return true;
     }
-    case msg::GETTEXTLENGTH:
+    case WM_GETTEXTLENGTH:
         return true;
-    case msg::NCCREATE:
-    case msg::CREATE:
+    case WM_NCCREATE:
+    case WM_CREATE:
         if (*lParam != 0) {
             *lParam = converted_createstruct(*lParam, to_wide);
         }
@@ -425,55 +367,55 @@ uint32_t show_window(uint32_t hwnd, uint32_t wParam, uint32_t lParam)
 bool is_text_free_message(uint32_t message)
 {
     switch (message) {
-    case msg::NULL_MESSAGE:
-    case msg::DESTROY:
-    case msg::MOVE:
-    case msg::SIZE:
-    case msg::PAINT:
-    case msg::CLOSE:
-    case msg::ERASEBKGND:
-    case msg::SETCURSOR:
-    case msg::GETMINMAXINFO:
-    case msg::WINDOWPOSCHANGING:
-    case msg::WINDOWPOSCHANGED:
-    case msg::SETICON:
-    case msg::NCDESTROY:
-    case msg::NCCALCSIZE:
-    case msg::COMMAND:
-    case msg::TIMER:
-    case msg::MOUSEMOVE:
-    case msg::LBUTTONDOWN:
-    case msg::LBUTTONUP:
+    case WM_NULL:
+    case WM_DESTROY:
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_PAINT:
+    case WM_CLOSE:
+    case WM_ERASEBKGND:
+    case WM_SETCURSOR:
+    case WM_GETMINMAXINFO:
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_SETICON:
+    case WM_NCDESTROY:
+    case WM_NCCALCSIZE:
+    case WM_COMMAND:
+    case WM_TIMER:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
         return true;
     // Focus, activation, keys (but not characters, whose codes differ between the character sets), the other
     // mouse buttons and the scroll and system commands carry numbers and handles only: they pass unchanged between
     // character sets and processes like the ones above, and apps post them to windows of either set.
-    case msg::ACTIVATE:
-    case msg::SETFOCUS:
-    case msg::KILLFOCUS:
-    case msg::ENABLE:
-    case msg::SHOWWINDOW:
-    case msg::ACTIVATEAPP:
-    case msg::CANCELMODE:
-    case msg::KEYDOWN:
-    case msg::KEYUP:
-    case msg::SYSKEYDOWN:
-    case msg::SYSKEYUP:
-    case msg::SYSCOMMAND:
-    case msg::HSCROLL:
-    case msg::VSCROLL:
-    case msg::LBUTTONDBLCLK:
-    case msg::RBUTTONDOWN:
-    case msg::RBUTTONUP:
-    case msg::RBUTTONDBLCLK:
-    case msg::MBUTTONDOWN:
-    case msg::MBUTTONUP:
-    case msg::MBUTTONDBLCLK:
-    case msg::MOUSEWHEEL:
-    case msg::PARENTNOTIFY:
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_SHOWWINDOW:
+    case WM_ACTIVATEAPP:
+    case WM_CANCELMODE:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_SYSCOMMAND:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+    case WM_MOUSEWHEEL:
+    case WM_PARENTNOTIFY:
         return true;
     default:
-        return message >= msg::USER;
+        return message >= WM_USER;
     }
 }
 
@@ -496,15 +438,15 @@ void convert_message_back(uint32_t message, uint32_t wParam, uint32_t lParam, ui
     // A copy exists only where the conversion replaced the caller's lParam.
     const bool copied = lParam != 0 && lParam != caller_lParam;
     switch (message) {
-    case msg::SETTEXT:
-    case msg::CB_ADDSTRING:
-    case msg::NCCREATE:
-    case msg::CREATE:
+    case WM_SETTEXT:
+    case CB_ADDSTRING:
+    case WM_NCCREATE:
+    case WM_CREATE:
         if (copied) {
             heap_free(lParam);
         }
         return;
-    case msg::GETTEXT: {
+    case WM_GETTEXT: {
         if (!copied) {
             *result = 0;
             return;
@@ -525,7 +467,7 @@ void convert_message_back(uint32_t message, uint32_t wParam, uint32_t lParam, ui
         heap_free(lParam);
         return;
     }
-    case msg::GETTEXTLENGTH:
+    case WM_GETTEXTLENGTH:
         // A UTF-16 length counts at most as many ANSI bytes as the widest character takes; an ANSI byte count is
         // never below the UTF-16 length. Both answers are at least the real length, as for Windows.
         if (direction == CALLER_ANSI) {
@@ -560,37 +502,37 @@ uint32_t call_window_procedure(uint32_t hwnd, uint32_t message, uint32_t wParam,
 uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
 {
     switch (Msg) {
-    case msg::NULL_MESSAGE:
-    case msg::CREATE:
-    case msg::DESTROY:
-    case msg::MOVE:
-    case msg::SIZE:
-    case msg::SETFOCUS:
-    case msg::KILLFOCUS:
-    case msg::ACTIVATEAPP:
-    case msg::GETMINMAXINFO:
-    case msg::WINDOWPOSCHANGING:
-    case msg::WINDOWPOSCHANGED:
-    case msg::NCDESTROY:
-    case msg::NCCALCSIZE:
-    case msg::TIMER:
-    case msg::MOUSEMOVE:
-    case msg::LBUTTONDOWN:
-    case msg::LBUTTONUP:
-    case msg::RBUTTONDOWN:
-    case msg::RBUTTONUP:
-    case msg::PARENTNOTIFY:
+    case WM_NULL:
+    case WM_CREATE:
+    case WM_DESTROY:
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ACTIVATEAPP:
+    case WM_GETMINMAXINFO:
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_NCDESTROY:
+    case WM_NCCALCSIZE:
+    case WM_TIMER:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_PARENTNOTIFY:
         return 0;
-    case msg::ACTIVATE:
+    case WM_ACTIVATE:
         if (wParam == WA_ACTIVE) {
             _SetFocus(hWnd);
         }
         return 0;
-    case msg::SETTEXT:
+    case WM_SETTEXT:
         return set_text<char16_t>(hWnd, lParam);
-    case msg::GETTEXT:
+    case WM_GETTEXT:
         return get_text<char16_t>(hWnd, wParam, lParam);
-    case msg::GETTEXTLENGTH: {
+    case WM_GETTEXTLENGTH: {
         std::u16string text;
         if (!window_text(hWnd, &text) || text.empty()) {
             return 0;
@@ -599,7 +541,7 @@ uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t 
         const uint32_t ansi = static_cast<uint32_t>(to_ansi(text.data(), wide - 1).size()) + 1;
         return wide > ansi ? wide : ansi;
     }
-    case msg::PAINT: {
+    case WM_PAINT: {
         // BeginPaint and EndPaint validate the window.
         guest_paintstruct paint{};
         if (begin_paint(hWnd, &paint) != 0) {
@@ -607,13 +549,13 @@ uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t 
         }
         return 0;
     }
-    case msg::CLOSE:
+    case WM_CLOSE:
         _DestroyWindow(hWnd);
         return 0;
-    case msg::QUIT:
+    case WM_QUIT:
         LOG_W("%s: [TODO] WM_QUIT(%d)\n", "_DefWindowProcW", static_cast<int32_t>(wParam));
         return 0;
-    case msg::ERASEBKGND: {
+    case WM_ERASEBKGND: {
         // The class brush fills the client area of the DC in wParam.
         const uint32_t brush = _GetClassLongW(hWnd, GCL_HBRBACKGROUND);
         int32_t r[4] = {};
@@ -622,17 +564,17 @@ uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t 
         }
         return fill_rect(wParam, gdi_rect{0, 0, r[2] - r[0], r[3] - r[1]}, brush) ? 1 : 0;
     }
-    case msg::SHOWWINDOW:
+    case WM_SHOWWINDOW:
         return show_window(hWnd, wParam, lParam);
-    case msg::NCCREATE:
+    case WM_NCCREATE:
         return 1;
-    case msg::SYSCOMMAND:
-        if (wParam == SYSCOMMAND_CLOSE) {
-            _PostMessageA(hWnd, msg::CLOSE, 0, 0);
+    case WM_SYSCOMMAND:
+        if (wParam == SC_CLOSE) {
+            _PostMessageA(hWnd, WM_CLOSE, 0, 0);
         }
         return 0;
     default:
-        if (Msg >= msg::IME_FIRST_RESERVED && Msg <= msg::IME_LAST_RESERVED) {
+        if (Msg >= WM_AFXFIRST && Msg <= WM_AFXLAST) {
             return 0;
         }
         LOG_W("%s: [TODO] hWnd=0x%08x, Msg=0x%04x\n", "_DefWindowProcW", hWnd, Msg);
@@ -643,9 +585,9 @@ uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t 
 uint32_t _DefWindowProcA(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
 {
     switch (Msg) {
-    case msg::SETTEXT:
+    case WM_SETTEXT:
         return set_text<char>(hWnd, lParam);
-    case msg::GETTEXT:
+    case WM_GETTEXT:
         return get_text<char>(hWnd, wParam, lParam);
     default:
         return _DefWindowProcW(hWnd, Msg, wParam, lParam);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dll/thunk.h"
-#include "dll/win32_error.h"
+#include "ruk/win32/error.h"
 
 #include <cstdint>
 
