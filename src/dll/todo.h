@@ -9,6 +9,11 @@
 // called it names that export first:
 //     TODO_STOP(todo_for{api}, "dwLen=0x%08x\n", dwLen);
 // The format follows the logger's (Windows semantics) and carries its own "\n".
+//
+//     TODO_NOTE("dwFlags=0x%08x\n", dwFlags);
+// is its twin for a path that goes on: the same W line, named the same way (todo_for
+// included), at the caller's source position, and then it returns. Inside a lambda, whose
+// own name is "operator()", the line names its function through todo_for.
 #pragma once
 
 #include "platform/log.h"
@@ -48,11 +53,23 @@ inline const char* todo_name(const char* function)
 }
 
 template <typename... Args>
-[[noreturn]] void todo_stop(const todo_site& site, const todo_for& name, const char* format, Args... args)
+void todo_note(const todo_site& site, const todo_for& name, const char* format, Args... args)
 {
     const std::string line = std::string("%s: [TODO] ") + format;
     platform::log_printf(platform::LOG_LEVEL_WARNING, site.path, static_cast<unsigned long>(site.line), line.c_str(),
                          name.name, args...);
+}
+
+template <typename... Args>
+void todo_note(const todo_site& site, const char* format, Args... args)
+{
+    todo_note(site, todo_for{todo_name(site.function)}, format, args...);
+}
+
+template <typename... Args>
+[[noreturn]] void todo_stop(const todo_site& site, const todo_for& name, const char* format, Args... args)
+{
+    todo_note(site, name, format, args...);
     vm::win32_abort(site.path, site.line);
 }
 
@@ -65,3 +82,4 @@ template <typename... Args>
 } // namespace ruk::dll
 
 #define TODO_STOP(...) ::ruk::dll::todo_stop(::ruk::dll::todo_site{__FILE__, __LINE__, __func__}, __VA_ARGS__)
+#define TODO_NOTE(...) ::ruk::dll::todo_note(::ruk::dll::todo_site{__FILE__, __LINE__, __func__}, __VA_ARGS__)

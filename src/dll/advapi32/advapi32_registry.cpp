@@ -296,7 +296,7 @@ int32_t create_key(const char* caller, uint32_t hKey, const std::u16string* sub_
         TODO_STOP(todo_for{caller}, "Reserved=0x%08x\n", Reserved);
     }
     if (lpClass != 0) {
-        LOG_W("%s: [TODO] lpClass=0x%08x\n", caller, lpClass);
+        TODO_NOTE(todo_for{caller}, "lpClass=0x%08x\n", lpClass);
     }
     if ((dwOptions & REG_OPTION_VOLATILE) != 0) {
         LOG_W("%s: ignore flag: REG_OPTION_VOLATILE\n", caller);

@@ -466,7 +466,7 @@ void com_release_object(uint32_t impl)
     if (type->release != nullptr) {
         type->release(impl);
     } else {
-        LOG_W("%s: [TODO] release object\n", "release_object");
+        TODO_NOTE(dll::todo_for{"release_object"}, "release object\n");
     }
     // Whoever takes the record out of the registry frees its payload: exactly once.
     if (take_live(impl, &live)) {
@@ -550,19 +550,19 @@ com_factory_context* com_factory_create(const com_interface& factory_interface)
 
 uint32_t com_factory_addref(uint32_t thiz)
 {
-    LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", 1);
+    TODO_NOTE(dll::todo_for{"_LockServer"}, "fLock=%d\n", 1);
     return 2;
 }
 
 uint32_t com_factory_release(uint32_t thiz)
 {
-    LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", 0);
+    TODO_NOTE(dll::todo_for{"_LockServer"}, "fLock=%d\n", 0);
     return 1;
 }
 
 uint32_t com_factory_lock_server(uint32_t thiz, int32_t fLock)
 {
-    LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", fLock);
+    TODO_NOTE(dll::todo_for{"_LockServer"}, "fLock=%d\n", fLock);
     return S_OK;
 }
 
@@ -596,7 +596,7 @@ uint32_t com_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> r
     }
     const uint32_t result = factory_query_interface(thiz, riid, ppv);
     if (result == S_OK) {
-        LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", 1);
+        TODO_NOTE(dll::todo_for{"_LockServer"}, "fLock=%d\n", 1);
     }
     return result;
 }

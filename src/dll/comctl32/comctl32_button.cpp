@@ -276,7 +276,7 @@ uint32_t on_paint(uint32_t hwnd)
         draw_owner_drawn(hwnd, hdc);
         break;
     default:
-        LOG_W("%s: [TODO] style=%d\n", "on_paint", static_cast<int32_t>(type));
+        TODO_NOTE("style=%d\n", static_cast<int32_t>(type));
         draw_push_button(hwnd, hdc);
         break;
     }

@@ -71,7 +71,7 @@ uint32_t __WndProc_ComboBox(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32
         return 0;
     }
     case CB_LIMITTEXT:
-        LOG_W("%s: [TODO] CB_LIMITTEXT(hWnd=0x%08x, wParam=0x%08x)\n", "on_limit_text", hWnd, wParam);
+        TODO_NOTE(todo_for{"on_limit_text"}, "CB_LIMITTEXT(hWnd=0x%08x, wParam=0x%08x)\n", hWnd, wParam);
         return 1;
     case CB_ADDSTRING:
         return on_add_string(hWnd, lParam);

@@ -51,34 +51,35 @@ uint32_t __WndProc_Edit(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t l
     case WM_PAINT:
         return on_paint(hWnd);
     case EM_SETSEL:
-        LOG_W("%s: [TODO] EM_SETSEL(hWnd=0x%08x, wParam=0x%08x, lParam=0x%08x)\n", "on_set_sel", hWnd, wParam, lParam);
+        TODO_NOTE(todo_for{"on_set_sel"}, "EM_SETSEL(hWnd=0x%08x, wParam=0x%08x, lParam=0x%08x)\n", hWnd, wParam,
+                  lParam);
         return 0;
     case EM_GETMODIFY:
-        LOG_W("%s: [TODO] EM_GETMODIFY(hWnd=0x%08x)\n", "on_get_modify", hWnd);
+        TODO_NOTE(todo_for{"on_get_modify"}, "EM_GETMODIFY(hWnd=0x%08x)\n", hWnd);
         return 0;
     case EM_SETMODIFY:
-        LOG_W("%s: [TODO] EM_SETMODIFY(hWnd=0x%08x, wParam=0x%08x)\n", "on_set_modify", hWnd, wParam);
+        TODO_NOTE(todo_for{"on_set_modify"}, "EM_SETMODIFY(hWnd=0x%08x, wParam=0x%08x)\n", hWnd, wParam);
         return 0;
     case EM_GETLINECOUNT:
-        LOG_W("%s: [TODO] EM_GETLINECOUNT(hWnd=0x%08x)\n", "on_get_line_count", hWnd);
+        TODO_NOTE(todo_for{"on_get_line_count"}, "EM_GETLINECOUNT(hWnd=0x%08x)\n", hWnd);
         return 1;
     case EM_LINEINDEX:
-        LOG_W("%s: [TODO] EM_LINEINDEX(hWnd=0x%08x, wParam=0x%08x)\n", "on_line_index", hWnd, wParam);
+        TODO_NOTE(todo_for{"on_line_index"}, "EM_LINEINDEX(hWnd=0x%08x, wParam=0x%08x)\n", hWnd, wParam);
         return 0;
     case EM_LINELENGTH:
-        LOG_W("%s: [TODO] EM_LINELENGTH(hWnd=0x%08x, wParam=0x%08x)\n", "on_line_length", hWnd, wParam);
+        TODO_NOTE(todo_for{"on_line_length"}, "EM_LINELENGTH(hWnd=0x%08x, wParam=0x%08x)\n", hWnd, wParam);
         return 0;
     case EM_REPLACESEL:
         // The text stays as it is.
-        LOG_W("%s: [TODO] EM_REPLACESEL(hWnd=0x%08x, wParam=0x%08x, lParam=0x%08x)\n", "on_replace_sel", hWnd, wParam,
-              lParam);
+        TODO_NOTE(todo_for{"on_replace_sel"}, "EM_REPLACESEL(hWnd=0x%08x, wParam=0x%08x, lParam=0x%08x)\n", hWnd,
+                  wParam, lParam);
         return 0;
     case EM_LIMITTEXT:
-        LOG_W("%s: [TODO] EM_LIMITTEXT(hWnd=0x%08x, wParam=0x%08x)\n", "on_limit_text", hWnd, wParam);
+        TODO_NOTE(todo_for{"on_limit_text"}, "EM_LIMITTEXT(hWnd=0x%08x, wParam=0x%08x)\n", hWnd, wParam);
         return 1;
     case EM_SETREADONLY:
         // The style stays as it is.
-        LOG_W("%s: [TODO] EM_SETREADONLY(hWnd=0x%08x, wParam=0x%08x)\n", "on_set_readonly", hWnd, wParam);
+        TODO_NOTE(todo_for{"on_set_readonly"}, "EM_SETREADONLY(hWnd=0x%08x, wParam=0x%08x)\n", hWnd, wParam);
         return 1;
     default:
         return unhandled_message("__WndProc_Edit", hWnd, Msg, wParam, lParam);

@@ -103,12 +103,12 @@ int imagelist_read_bitmap(stream_reader& reader, imagelist_bitmap& bitmap)
     }
     const uint32_t size = u32_at(bitmap.info_header, 0);
     if (size != 40) {
-        LOG_W("%s: [TODO] BITMAPINFOHEADER.biSize=0x%08x\n", "imagelist_read_bitmap", size);
+        TODO_NOTE("BITMAPINFOHEADER.biSize=0x%08x\n", size);
         return -1;
     }
     const uint32_t compression = u32_at(bitmap.info_header, 16);
     if (compression != 0) {
-        LOG_W("%s: [TODO] BITMAPINFOHEADER.biCompression=0x%08x\n", "imagelist_read_bitmap", compression);
+        TODO_NOTE("BITMAPINFOHEADER.biCompression=0x%08x\n", compression);
         return -1;
     }
     const uint16_t bit_count = u16_at(bitmap.info_header, 14);

@@ -30,7 +30,7 @@ uint32_t paint_nothing(uint32_t hwnd)
 
 uint32_t _InitCommonControls()
 {
-    LOG_W("%s: [TODO] need to register window classes\n", "_InitCommonControls");
+    TODO_NOTE("need to register window classes\n");
     return 0;
 }
 
@@ -144,7 +144,7 @@ uint32_t __WndProc_Tooltips(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32
 uint32_t __WndProc_StatusBar(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lParam)
 {
     if (Msg == SB_SETTEXTA) {
-        LOG_W("%s: [TODO] SB_SETTEXTA\n", "__WndProc_StatusBar");
+        TODO_NOTE("SB_SETTEXTA\n");
         return 0;
     }
     return unhandled_message("__WndProc_StatusBar", hWnd, Msg, wParam, lParam);

@@ -79,7 +79,7 @@ int comctl32_module_entry(vm::thread_context* thread, vm::module_context* module
 
 uint32_t unhandled_message(const char* procedure, uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)
 {
-    LOG_W("%s: [TODO] hWnd=0x%08x, Msg=0x%04x\n", procedure, hwnd, msg);
+    TODO_NOTE(todo_for{procedure}, "hWnd=0x%08x, Msg=0x%04x\n", hwnd, msg);
     return user32::_DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 

@@ -38,7 +38,7 @@ uint32_t answer_file_dialog(const char* api, guest_ptr<const guest_openfilename_
     const char* title = ofn->lpstrTitle != 0
                             ? guest_string(guest_ptr<const char>(base, ofn->lpstrTitle), NAME_LIMIT)
                             : nullptr;
-    LOG_W("%s: [TODO] lpofn->lpstrTitle=\"%s\"\n", api, title != nullptr ? title : "(null)");
+    TODO_NOTE(todo_for{api}, "lpofn->lpstrTitle=\"%s\"\n", title != nullptr ? title : "(null)");
 
     if (ofn->lpstrInitialDir == 0) {
         TODO_STOP(todo_for{api}, "lpofn->lpstrInitialDir == NULL\n");

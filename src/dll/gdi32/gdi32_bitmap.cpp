@@ -151,7 +151,7 @@ uint32_t color_table_span(const char* api, uint32_t hdc, uint32_t start, uint32_
     }
     *surface = dc_surface(hdc);
     if ((*surface)->format < vm::SURFACE_FORMAT_INDEX1 || (*surface)->format > vm::SURFACE_FORMAT_INDEX8) {
-        LOG_W("%s: [TODO] hdc=0x%08x, uStartIndex=%u, cEntries=%u\n", api, hdc, start, entries);
+        TODO_NOTE(todo_for{api}, "hdc=0x%08x, uStartIndex=%u, cEntries=%u\n", hdc, start, entries);
         return 0;
     }
     const uint32_t size = 1u << (*surface)->bpp;
@@ -373,11 +373,11 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
     const int32_t format = bitmap_format(bpp, header.compression, info.masks, true);
     if (format < 0) {
         if (bpp == 16) {
-            LOG_W("%s: [TODO] invalid mask: {0x%04x,0x%04x,0x%04x}\n", "_CreateDIBSection", info.masks[0],
-                  info.masks[1], info.masks[2]);
+            TODO_NOTE(todo_for{"_CreateDIBSection"}, "invalid mask: {0x%04x,0x%04x,0x%04x}\n", info.masks[0],
+                      info.masks[1], info.masks[2]);
         } else if (bpp == 32) {
-            LOG_W("%s: [TODO] invalid mask: {0x%08x,0x%08x,0x%08x,0x%08x}\n", "_CreateDIBSection", info.masks[0],
-                  info.masks[1], info.masks[2], 0u);
+            TODO_NOTE(todo_for{"_CreateDIBSection"}, "invalid mask: {0x%08x,0x%08x,0x%08x,0x%08x}\n", info.masks[0],
+                      info.masks[1], info.masks[2], 0u);
         } else {
             // No depth a DIB can have.
             LOG_E("invalid bpp: %u\n", static_cast<uint32_t>(bpp));
@@ -404,7 +404,7 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
     if (section != 0) {
         void* base = kernel32::get_file_mapping_view(section);
         if (base == nullptr) {
-            LOG_W("%s: [TODO] hSection=0x%08x\n", "_CreateDIBSection", section);
+            TODO_NOTE(todo_for{"_CreateDIBSection"}, "hSection=0x%08x\n", section);
             set_last_error(ERROR_INVALID_HANDLE);
             return 0;
         }
@@ -480,7 +480,7 @@ uint32_t create_dib_section(uint32_t hdc, const dib_info& info, uint32_t usage, 
             }
         }
     } else if (usage == DIB_PAL_COLORS && bpp != 24) {
-        LOG_W("%s: [TODO] DIB_PAL_COLORS (%d bpp)\n", "_CreateDIBSection", bpp);
+        TODO_NOTE(todo_for{"_CreateDIBSection"}, "DIB_PAL_COLORS (%d bpp)\n", bpp);
     }
     if (bits != nullptr) {
         *bits = ds.bm.bits;

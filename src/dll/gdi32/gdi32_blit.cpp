@@ -270,7 +270,7 @@ uint32_t _BitBlt(uint32_t hdcDest, int32_t nXDest, int32_t nYDest, int32_t nWidt
         int64_t sx = nXSrc, sy = nYSrc;
         vm::surface_context* src = hdcSrc != 0 ? source_surface(hdcSrc, &sx, &sy) : nullptr;
         if (src == nullptr || dst == nullptr) {
-            LOG_W("%s: [TODO] hdcSrc=0x%08x, hdcDest=0x%08x\n", "_BitBlt", hdcSrc, hdcDest);
+            TODO_NOTE("hdcSrc=0x%08x, hdcDest=0x%08x\n", hdcSrc, hdcDest);
             return 0;
         }
         result = blit_clipped(hdcDest, dwRop, dst, nXDest, nYDest, src, sx, sy, nWidth, nHeight);
@@ -294,7 +294,7 @@ uint32_t _StretchBlt(uint32_t hdcDest, int32_t nXOriginDest, int32_t nYOriginDes
     int64_t sx = nXOriginSrc, sy = nYOriginSrc;
     vm::surface_context* src = hdcSrc != 0 ? source_surface(hdcSrc, &sx, &sy) : nullptr;
     if (hdcSrc == 0 || hdcDest == 0 || src == nullptr || dst == nullptr) {
-        LOG_W("%s: [TODO] hdcSrc=0x%08x, hdcDest=0x%08x\n", "_StretchBlt", hdcSrc, hdcDest);
+        TODO_NOTE("hdcSrc=0x%08x, hdcDest=0x%08x\n", hdcSrc, hdcDest);
         return 0;
     }
     int result = 0;
@@ -338,8 +338,8 @@ uint32_t _PatBlt(uint32_t hdc, int32_t nXLeft, int32_t nYLeft, int32_t nWidth, i
         }
         result = fill_surface_rect(hdc, lb.color, surface, nXLeft, nYLeft, nWidth, nHeight);
     } else if (!sourceless_blit(hdc, dwRop, surface, nXLeft, nYLeft, nWidth, nHeight, &result)) {
-        LOG_W("%s: [TODO] return FALSE (nXLeft=%d, nYLeft=%d, nWidth=%d, nHeight=%d, dwRop=0x%08x)\n", "_PatBlt",
-              nXLeft, nYLeft, nWidth, nHeight, dwRop);
+        TODO_NOTE("return FALSE (nXLeft=%d, nYLeft=%d, nWidth=%d, nHeight=%d, dwRop=0x%08x)\n", nXLeft, nYLeft, nWidth,
+                  nHeight, dwRop);
         return 0;
     }
     if (result != 0) {
@@ -427,7 +427,7 @@ int32_t _SetDIBitsToDevice(uint32_t hdc, int32_t XDest, int32_t YDest, uint32_t 
                            guest_ptr<const void> lpvBits, guest_ptr<const void> lpbmi, uint32_t fuColorUse)
 {
     if (lpbmi.is_null()) {
-        LOG_W("%s: [TODO] lpbmi=NULL\n", "_SetDIBitsToDevice");
+        TODO_NOTE("lpbmi=NULL\n");
         return 0;
     }
     if (uStartScan != 0) {
@@ -441,7 +441,7 @@ int32_t _SetDIBitsToDevice(uint32_t hdc, int32_t XDest, int32_t YDest, uint32_t 
     }
     const uint32_t lines = static_cast<uint32_t>(header->height < 0 ? -header->height : header->height);
     if (cScanLines != lines) {
-        LOG_W("%s: [TODO] cScanLines=%u\n", "_SetDIBitsToDevice", cScanLines);
+        TODO_NOTE("cScanLines=%u\n", cScanLines);
         if (cScanLines < lines) {
             vm::win32_abort(__FILE__, __LINE__);
         }

@@ -35,7 +35,7 @@ uint32_t set_zero_origin(const char* api, uint32_t hdc, int32_t x, int32_t y, gu
         return 0;
     }
     if (x != 0 || y != 0) {
-        LOG_W("%s: [TODO] X=%d, Y=%d\n", api, x, y);
+        TODO_NOTE(todo_for{api}, "X=%d, Y=%d\n", x, y);
         if (fatal) {
             vm::win32_abort(__FILE__, __LINE__);
         }

@@ -250,17 +250,17 @@ uint32_t dc_create_memory_copy(uint32_t hdc)
 uint32_t _DeleteDC(uint32_t hdc)
 {
     if (hdc == 0 || hdc == 0xCCCCCCCC || !gdi_is_valid_handle(hdc)) {
-        LOG_W("%s: [TODO] hdc=0x%08x\n", "_DeleteDC", hdc);
+        TODO_NOTE("hdc=0x%08x\n", hdc);
         set_last_error(hdc == 0 ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return 0;
     }
     if (hdc == gdi32_screen_dc()) {
-        LOG_W("%s: [TODO] hdc == g_hdcScreen\n", "_DeleteDC");
+        TODO_NOTE("hdc == g_hdcScreen\n");
         return 0;
     }
     const int32_t code = gdi_object_type(hdc);
     if (code != OBJ_DC && code != OBJ_MEMDC) {
-        LOG_W("%s: [TODO] invalid object type %d\n", "_DeleteDC", code + static_cast<int32_t>(GDI_TYPE_OFFSET));
+        TODO_NOTE("invalid object type %d\n", code + static_cast<int32_t>(GDI_TYPE_OFFSET));
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }

@@ -481,12 +481,12 @@ uint32_t _SelectObject(uint32_t hdc, uint32_t hgdiobj)
         return 0;
     }
     if (hdc == 0) {
-        LOG_W("%s: [TODO] hdc=0x%08x, hgdiobj=0x%08x\n", "_SelectObject", hdc, hgdiobj);
+        TODO_NOTE("hdc=0x%08x, hgdiobj=0x%08x\n", hdc, hgdiobj);
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
     if (dc_get_record(hdc) == nullptr) {
-        LOG_W("%s: [TODO] hdc=0x%08x\n", "_SelectObject", hdc);
+        TODO_NOTE("hdc=0x%08x\n", hdc);
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -501,7 +501,7 @@ uint32_t _DeleteObject(uint32_t hObject)
     }
     const int32_t code = gdi_object_type(hObject);
     if (code < 0) {
-        LOG_W("%s: [TODO] hObject=0x%08x\n", "_DeleteObject", hObject);
+        TODO_NOTE("hObject=0x%08x\n", hObject);
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }

@@ -104,7 +104,7 @@ uint32_t _CreateHalftonePalette(uint32_t hdc)
 {
     const uint32_t handle = palette_create(0x300, nullptr, 256);
     if (handle != 0) {
-        LOG_W("%s: [TODO] return 0x%08x (hdc=0x%08x)\n", "_CreateHalftonePalette", handle, hdc);
+        TODO_NOTE("return 0x%08x (hdc=0x%08x)\n", handle, hdc);
     }
     return handle;
 }

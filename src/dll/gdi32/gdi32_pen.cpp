@@ -95,7 +95,7 @@ bool pen_draws(const char* api, const char* style_line, uint32_t hdc, bool width
         TODO_STOP(todo_for{api}, style_line, static_cast<int32_t>(pen->style));
     }
     if (pen->width_x != 1 || pen->width_y != 1) {
-        LOG_W("%s: [TODO] width={%d,%d}\n", api, pen->width_x, pen->width_y);
+        TODO_NOTE(todo_for{api}, "width={%d,%d}\n", pen->width_x, pen->width_y);
         if (width_stops) {
             vm::win32_abort(__FILE__, __LINE__);
         }
@@ -257,13 +257,13 @@ uint32_t _CreateBrushIndirect(guest_ptr<const gdi_logbrush> lplb)
 
 uint32_t _CreateHatchBrush(int32_t fnStyle, uint32_t clrref)
 {
-    LOG_W("%s: [TODO] fnStyle=%d, clrref=0x%08x\n", "_CreateHatchBrush", fnStyle, clrref);
+    TODO_NOTE("fnStyle=%d, clrref=0x%08x\n", fnStyle, clrref);
     return create_brush(gdi_logbrush{BS_SOLID, clrref, 0});
 }
 
 uint32_t _CreatePatternBrush(uint32_t hbmp)
 {
-    LOG_W("%s: [TODO] hbmp=0x%08x\n", "_CreatePatternBrush", hbmp);
+    TODO_NOTE("hbmp=0x%08x\n", hbmp);
     return create_brush(gdi_logbrush{BS_SOLID, 0, 0});
 }
 

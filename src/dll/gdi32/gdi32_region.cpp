@@ -406,7 +406,7 @@ uint32_t _CreateRectRgn(int32_t nLeftRect, int32_t nTopRect, int32_t nRightRect,
 uint32_t _CreateRoundRectRgn(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t nWidthEllipse,
                              int32_t nHeightEllipse)
 {
-    LOG_W("%s: [TODO] nWidthEllipse=%d, nHeightEllipse=%d\n", "_CreateRoundRectRgn", nWidthEllipse, nHeightEllipse);
+    TODO_NOTE("nWidthEllipse=%d, nHeightEllipse=%d\n", nWidthEllipse, nHeightEllipse);
     return _CreateRectRgn(x1, y1, x2, y2);
 }
 

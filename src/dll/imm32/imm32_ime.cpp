@@ -122,7 +122,7 @@ uint32_t _ImmGetContext(uint32_t hWnd)
 
 uint32_t _ImmGetDefaultIMEWnd(uint32_t hWnd)
 {
-    LOG_W("%s: [TODO] hWnd=0x%08x\n", "_ImmGetDefaultIMEWnd", hWnd);
+    TODO_NOTE("hWnd=0x%08x\n", hWnd);
     const ime_thread* record = thread_record(vm::thread_get_current());
     return record != nullptr ? record->default_window : 0;
 }
@@ -173,11 +173,11 @@ uint32_t __IMEWndProc(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t lPa
         return user32::_DefWindowProcW(hWnd, Msg, wParam, lParam);
     }
     if (wParam == IMC_CLOSESTATUSWINDOW) {
-        LOG_W("%s: [TODO] WM_IME_CONTROL: IMC_CLOSESTATUSWINDOW\n", "__IMEWndProc");
+        TODO_NOTE("WM_IME_CONTROL: IMC_CLOSESTATUSWINDOW\n");
     } else if (wParam == IMC_OPENSTATUSWINDOW) {
-        LOG_W("%s: [TODO] WM_IME_CONTROL: IMC_OPENSTATUSWINDOW\n", "__IMEWndProc");
+        TODO_NOTE("WM_IME_CONTROL: IMC_OPENSTATUSWINDOW\n");
     } else {
-        LOG_W("%s: [TODO] WM_IME_CONTROL: wParam=0x%04x\n", "__IMEWndProc", wParam);
+        TODO_NOTE("WM_IME_CONTROL: wParam=0x%04x\n", wParam);
     }
     return 0;
 }

@@ -185,7 +185,7 @@ int32_t _WideCharToMultiByte(uint32_t CodePage, uint32_t dwFlags, guest_ptr<cons
         TODO_STOP("lpDefaultChar != NULL\n");
     }
     if (!lpUsedDefaultChar.is_null()) {
-        LOG_W("%s: [TODO] lpUsedDefaultChar != NULL\n", "_WideCharToMultiByte");
+        TODO_NOTE("lpUsedDefaultChar != NULL\n");
     }
     if (lpWideCharStr.is_null() || lpWideCharStr.address() == lpMultiByteStr.address() || cchWideChar == 0) {
         set_last_error(error_invalid_parameter);

@@ -235,7 +235,7 @@ uint32_t _GetDiskFreeSpaceA(guest_ptr<const char> lpRootPathName, guest_ptr<uint
     if (!lpRootPathName.is_null() && !readable_name(lpRootPathName, &root)) {
         return 0;
     }
-    LOG_W("%s: [TODO] lpRootPathName=\"%S\"\n", "_GetDiskFreeSpaceA", root.c_str());
+    TODO_NOTE("lpRootPathName=\"%S\"\n", root.c_str());
     if (!writable(lpSectorsPerCluster) || !writable(lpBytesPerSector) || !writable(lpNumberOfFreeClusters) ||
         !writable(lpTotalNumberOfClusters)) {
         vm::win32_abort(__FILE__, __LINE__);
@@ -278,7 +278,7 @@ uint32_t _GetDiskFreeSpaceExA(guest_ptr<const char> lpDirectoryName, guest_ptr<v
         guest_strlen(lpDirectoryName, &length, 0x8000);
         shown.assign(lpDirectoryName.get(length + 1), length);
     }
-    LOG_W("%s: [TODO] lpDirectoryName=\"%s\"\n", "_GetDiskFreeSpaceExA", shown.c_str());
+    TODO_NOTE("lpDirectoryName=\"%s\"\n", shown.c_str());
     const guest_ptr<void> outputs[] = {lpFreeBytesAvailableToCaller, lpTotalNumberOfBytes, lpTotalNumberOfFreeBytes};
     for (const guest_ptr<void>& out : outputs) {
         if (!out.is_null() && !guest_range_writable(out.memory_base(), out.address(), 8)) {

@@ -25,7 +25,7 @@ uint32_t _SetErrorMode(uint32_t uMode)
 {
     const uint32_t old = g_error_mode.exchange(uMode);
     if (old != uMode) {
-        LOG_W("%s: [TODO] 0x%04x -> 0x%04x\n", "_SetErrorMode", old, uMode);
+        TODO_NOTE("0x%04x -> 0x%04x\n", old, uMode);
     }
     return old;
 }
@@ -50,10 +50,10 @@ uint32_t _DuplicateHandle(uint32_t hSourceProcessHandle, uint32_t hSourceHandle,
                   hTargetProcessHandle);
     }
     if (bInheritHandle != 0) {
-        LOG_W("%s: [TODO] bInheritHandle=TRUE\n", "_DuplicateHandle");
+        TODO_NOTE("bInheritHandle=TRUE\n");
     }
     if ((dwOptions & DUPLICATE_SAME_ACCESS) == 0) {
-        LOG_W("%s: [TODO] dwDesiredAccess=0x%08x\n", "_DuplicateHandle", dwDesiredAccess);
+        TODO_NOTE("dwDesiredAccess=0x%08x\n", dwDesiredAccess);
     }
     if (!lpTargetHandle.is_null() &&
         !guest_range_writable(lpTargetHandle.memory_base(), lpTargetHandle.address(), 4)) {

@@ -416,8 +416,8 @@ uint32_t set_file_attributes(const std::u16string& name, uint32_t dwFileAttribut
         set_last_error(code);
         return 0;
     }
-    LOG_W("%s: [TODO] lpFileName=\"%S\", dwFileAttributes=0x%08x\n", "_SetFileAttributesW", name.c_str(),
-          dwFileAttributes);
+    TODO_NOTE(todo_for{"_SetFileAttributesW"}, "lpFileName=\"%S\", dwFileAttributes=0x%08x\n", name.c_str(),
+              dwFileAttributes);
     return 1;
 }
 
@@ -543,7 +543,7 @@ uint32_t _SetFilePointer(uint32_t hFile, int32_t lDistanceToMove, guest_ptr<int3
         int32_t high;
         libc::memcpy(&high, lpDistanceToMoveHigh.get(), sizeof high);
         if (high != 0) {
-            LOG_W("%s: [TODO] *lpDistanceToMoveHigh=0x%08lx\n", "_SetFilePointer", static_cast<uint32_t>(high));
+            TODO_NOTE("*lpDistanceToMoveHigh=0x%08lx\n", static_cast<uint32_t>(high));
             return 0xFFFFFFFF;
         }
     }
@@ -821,7 +821,7 @@ uint32_t _CopyFileA(guest_ptr<const char> lpExistingFileName, guest_ptr<const ch
 uint32_t _OpenFile(guest_ptr<const char> lpFileName, guest_ptr<void> lpReOpenBuff, uint32_t uStyle)
 {
     if ((uStyle & 0x70) != 0) {
-        LOG_W("%s: [TODO] uStyle=0x%08x\n", "_OpenFile", uStyle);
+        TODO_NOTE("uStyle=0x%08x\n", uStyle);
         uStyle &= ~0x70u;
     }
     uint32_t access;

@@ -362,9 +362,9 @@ uint32_t same_path_name(const char* api, bool short_source, guest_ptr<const char
         return 0;
     }
     if (short_source) {
-        LOG_W("%s: [TODO] lpszShortPath=\"%s\"\n", api, text);
+        TODO_NOTE(todo_for{api}, "lpszShortPath=\"%s\"\n", text);
     } else {
-        LOG_W("%s: [TODO] lpszLongPath=\"%s\"\n", api, text);
+        TODO_NOTE(todo_for{api}, "lpszLongPath=\"%s\"\n", text);
     }
     const uint32_t length = static_cast<uint32_t>(libc::strlen(text));
     if (target.is_null()) {
@@ -372,7 +372,7 @@ uint32_t same_path_name(const char* api, bool short_source, guest_ptr<const char
     }
     if (cchBuffer < length + 1) {
         // Too small: report the size needed, as for any other path buffer.
-        LOG_W("%s: [TODO] cchBuffer=%u\n", api, cchBuffer);
+        TODO_NOTE(todo_for{api}, "cchBuffer=%u\n", cchBuffer);
         return length + 1;
     }
     if (target.address() == source.address()) {
@@ -618,7 +618,7 @@ bool search_name(guest_ptr<const Char> lpFileName, std::u16string* file_name)
         set_last_error(ERROR_NOACCESS);
         return false;
     }
-    LOG_W("%s: [TODO] need to search path\n", "_SearchPathW");
+    TODO_NOTE(todo_for{"_SearchPathW"}, "need to search path\n");
     return true;
 }
 

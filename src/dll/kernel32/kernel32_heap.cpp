@@ -93,9 +93,9 @@ uint32_t _GetProcessHeap()
 
 uint32_t _HeapCreate(uint32_t flOptions, uint32_t dwInitialSize, uint32_t dwMaximumSize)
 {
-    LOG_W("%s: [TODO] flOptions=0x%08x, dwInitialSize=0x%08x, "
-          "dwMaximumSize=0x%08x\n",
-          "_HeapCreate", flOptions, dwInitialSize, dwMaximumSize);
+    TODO_NOTE("flOptions=0x%08x, dwInitialSize=0x%08x, "
+              "dwMaximumSize=0x%08x\n",
+              flOptions, dwInitialSize, dwMaximumSize);
     vm::process_context* process = vm::process_get_current();
     vm::heap_context* heap =
         vm::heap_create(vm::process_get_page_owner(process), dwInitialSize, vm::process_get_base(process));
@@ -124,7 +124,7 @@ uint32_t _HeapDestroy(uint32_t hHeap)
     if (heap == vm::process_get_heap(vm::process_get_current())) {
         // Everything of the process (its records, the Global blocks, the i18n
         // copies) lives there; releasing it would pull the floor from under the VM.
-        LOG_W("%s: [TODO] failed to destroy heap\n", "_HeapDestroy");
+        TODO_NOTE("failed to destroy heap\n");
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
@@ -186,7 +186,7 @@ uint32_t _HeapFree(uint32_t hHeap, uint32_t dwFlags, uint32_t lpMem)
 {
     (void)dwFlags;
     if (lpMem == 0 || lpMem == 0xCCCCCCCC) {
-        LOG_W("%s: [TODO] lpMem=0x%08x\n", "_HeapFree", lpMem);
+        TODO_NOTE("lpMem=0x%08x\n", lpMem);
         set_last_error(ERROR_INVALID_ADDRESS);
         return 0;
     }

@@ -486,11 +486,11 @@ uint32_t _GetThreadLocale()
 uint32_t _ConvertDefaultLocale(uint32_t Locale)
 {
     if (Locale == LOCALE_USER_DEFAULT) {
-        LOG_W("%s: [TODO] LOCALE_USER_DEFAULT\n", __func__);
+        TODO_NOTE("LOCALE_USER_DEFAULT\n");
         return current_language_id();
     }
     if (Locale == LOCALE_SYSTEM_DEFAULT) {
-        LOG_W("%s: [TODO] LOCALE_SYSTEM_DEFAULT\n", __func__);
+        TODO_NOTE("LOCALE_SYSTEM_DEFAULT\n");
         return current_language_id();
     }
     LOG_W("%s: [STUB] return 0x%08x\n", __func__, Locale);
@@ -732,7 +732,7 @@ int32_t _LCMapStringW(uint32_t Locale, uint32_t dwMapFlags, guest_ptr<const char
 
 uint32_t _EnumSystemLocalesA(uint32_t lpLocaleEnumProc, uint32_t dwFlags)
 {
-    LOG_W("%s: [TODO] lpLocaleEnumProc=0x%08x, dwFlags=0x%08x\n", __func__, lpLocaleEnumProc, dwFlags);
+    TODO_NOTE("lpLocaleEnumProc=0x%08x, dwFlags=0x%08x\n", lpLocaleEnumProc, dwFlags);
     vm::thread_context* thread = vm::thread_get_current();
     char* text = static_cast<char*>(vm::thread_stack_alloc(thread, 16));
     if (text == nullptr) {

@@ -201,8 +201,8 @@ uint32_t _CreateFileMappingA(uint32_t hFile, uint32_t lpFileMappingAttributes, u
 {
     (void)lpFileMappingAttributes;
     const char* name = lpName.is_null() ? nullptr : guest_string(lpName);
-    LOG_W("%s: [TODO] hFile=0x%08x, flProtect=0x%08x, dwMaximumSize=0x%08x, lpName=\"%s\"\n", "_CreateFileMappingA",
-          hFile, flProtect, dwMaximumSizeLow, name != nullptr ? name : "(null)");
+    TODO_NOTE("hFile=0x%08x, flProtect=0x%08x, dwMaximumSize=0x%08x, lpName=\"%s\"\n", hFile, flProtect,
+              dwMaximumSizeLow, name != nullptr ? name : "(null)");
     if (dwMaximumSizeHigh != 0) {
         TODO_STOP("dwMaximumSizeHigh=0x%08x\n", dwMaximumSizeHigh);
     }
@@ -244,7 +244,7 @@ uint32_t _MapViewOfFile(uint32_t hFileMappingObject, uint32_t dwDesiredAccess, u
     win32_lock_guard lock;
     // The type is checked before the data is used: another object's data is no mapping.
     vm::win32_object* object = vm::win32_get_object(hFileMappingObject);
-    LOG_W("%s: [TODO] dwDesiredAccess=0x%08x\n", "_MapViewOfFile", dwDesiredAccess);
+    TODO_NOTE("dwDesiredAccess=0x%08x\n", dwDesiredAccess);
     if (object == nullptr || object->type != vm::WIN32_OBJECT_FILE_MAPPING || object->data == nullptr) {
         LOG_E("invalid file mapping handle 0x%08x\n", hFileMappingObject);
         set_last_error(ERROR_INVALID_HANDLE);
@@ -312,7 +312,7 @@ uint32_t _MapViewOfFile(uint32_t hFileMappingObject, uint32_t dwDesiredAccess, u
 
 uint32_t _UnmapViewOfFile(uint32_t lpBaseAddress)
 {
-    LOG_W("%s: [TODO] lpBaseAddress=0x%08x\n", "_UnmapViewOfFile", lpBaseAddress);
+    TODO_NOTE("lpBaseAddress=0x%08x\n", lpBaseAddress);
     win32_lock_guard lock;
     vm::process_context* process = vm::process_get_current();
     uint8_t* base = vm::process_get_base(process);

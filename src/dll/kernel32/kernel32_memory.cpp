@@ -350,7 +350,7 @@ uint32_t _GlobalFree(uint32_t hMem)
     }
     const int32_t locks = read_lock(block.body);
     if (is_moveable(block) && locks > 0) {
-        LOG_W("%s: [TODO] body->ref_cnt=%d\n", "_GlobalFree", locks);
+        TODO_NOTE("body->ref_cnt=%d\n", locks);
         return hMem;
     }
     vm::process_context* process = vm::process_get_current();

@@ -67,7 +67,7 @@ uint32_t load_library(const char16_t* name, uint32_t hFile, uint32_t dwFlags)
     vm::thread_context* thread = vm::thread_get_current();
     const uint32_t flags = dwFlags & ~LOAD_WITH_ALTERED_SEARCH_PATH;
     if (flags != 0) {
-        LOG_W("%s: [TODO] lpFileName=\"%S\", dwFlags=0x%08x\n", "_LoadLibraryExW", name, flags);
+        TODO_NOTE(todo_for{"_LoadLibraryExW"}, "lpFileName=\"%S\", dwFlags=0x%08x\n", name, flags);
         vm::fs_stat stat{};
         if (vm::fs_stat_path(vm::process_get_fs_context(process), name, &stat) == 0) {
             vm::win32_abort(__FILE__, __LINE__);

@@ -163,8 +163,8 @@ uint32_t _CreateProcessA(guest_ptr<const char> lpApplicationName, guest_ptr<char
                                vm::win32_duplicate_handle(vm::thread_get_handle(main_thread)),
                                vm::process_get_id(process), vm::thread_get_id(main_thread)};
     libc::memcpy(information, words, sizeof words);
-    LOG_W("%s: [TODO] lpApplicationName=\"%s\", lpCommandLine=\"%s\"\n", "_CreateProcessA",
-          application != nullptr ? application : "(null)", command != nullptr ? command : "(null)");
+    TODO_NOTE("lpApplicationName=\"%s\", lpCommandLine=\"%s\"\n", application != nullptr ? application : "(null)",
+              command != nullptr ? command : "(null)");
     if (vm::process_start(process) != 0) {
         TODO_STOP("failed to start process\n");
     }
@@ -173,7 +173,7 @@ uint32_t _CreateProcessA(guest_ptr<const char> lpApplicationName, guest_ptr<char
 
 void _ExitProcess(uint32_t uExitCode)
 {
-    LOG_W("%s: [TODO] uExitCode=0x%08x\n", "_ExitProcess", uExitCode);
+    TODO_NOTE("uExitCode=0x%08x\n", uExitCode);
     // process_exit asks the calling thread's CPU to stop: the run loop ends the thread
     // before it runs another guest instruction, so the call does not return to the guest.
     vm::process_exit(uExitCode);
@@ -208,8 +208,7 @@ uint32_t _OpenProcess(uint32_t dwDesiredAccess, uint32_t bInheritHandle, uint32_
         vm::process_release(other);
         TODO_STOP("dwProcessId=0x%08x\n", dwProcessId);
     }
-    LOG_W("%s: [TODO] dwDesiredAccess=0x%08x, bInheritHandle=%d\n", "_OpenProcess", dwDesiredAccess,
-          static_cast<int>(bInheritHandle));
+    TODO_NOTE("dwDesiredAccess=0x%08x, bInheritHandle=%d\n", dwDesiredAccess, static_cast<int>(bInheritHandle));
     // A handle with its own reference: the caller's CloseHandle leaves the process's object.
     const uint32_t handle = vm::win32_duplicate_handle(vm::win32_get_process_handle(process));
     if (handle == 0) {
@@ -249,8 +248,7 @@ uint32_t _SetPriorityClass(uint32_t hProcess, uint32_t dwPriorityClass)
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
-    LOG_W("%s: [TODO] priority_class: %u -> %u\n", "_SetPriorityClass", vm::process_get_priority_class(process),
-          dwPriorityClass);
+    TODO_NOTE("priority_class: %u -> %u\n", vm::process_get_priority_class(process), dwPriorityClass);
     vm::process_set_priority_class(process, dwPriorityClass);
     return 0;
 }
@@ -363,7 +361,7 @@ uint32_t _GetEnvironmentStrings()
         vm::win32_abort(__FILE__, __LINE__);
     }
     libc::memset(block, 0, 4);
-    LOG_W("%s: [TODO] get and copy environment strings\n", "_GetEnvironmentStrings");
+    TODO_NOTE("get and copy environment strings\n");
     return guest_address_of(block);
 }
 

@@ -303,8 +303,8 @@ uint32_t _GetPrivateProfileStructA(guest_ptr<const char> lpszSection, guest_ptr<
     const char* section = string_argument(lpszSection, &usable);
     const char* key = string_argument(lpszKey, &usable);
     const char* file_name = string_argument(szFile, &usable);
-    LOG_W("%s: [TODO] lpAppName=\"%s\", lpKeyName=\"%s\", uSizeStruct=%u\n", "_GetPrivateProfileStructA",
-          section != nullptr ? section : "(null)", key != nullptr ? key : "(null)", uSizeStruct);
+    TODO_NOTE("lpAppName=\"%s\", lpKeyName=\"%s\", uSizeStruct=%u\n", section != nullptr ? section : "(null)",
+              key != nullptr ? key : "(null)", uSizeStruct);
     uint8_t* out = lpStruct.get(uSizeStruct);
     if (!usable || file_name == nullptr || out == nullptr || uSizeStruct > 0x10000) {
         return 0;

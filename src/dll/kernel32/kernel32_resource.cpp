@@ -63,8 +63,8 @@ uint32_t find_resource(uint32_t hModule, uint32_t type, const char16_t* type_tex
 {
     if (wLanguage != 0) {
         // Every language is served by the first one stored.
-        LOG_W("%s: [TODO] wLanguage=0x%04x (0x%04x - 0x%02x)\n", "_FindResourceExW", wLanguage, wLanguage & 0x3FF,
-              wLanguage >> 10);
+        TODO_NOTE(todo_for{"_FindResourceExW"}, "wLanguage=0x%04x (0x%04x - 0x%02x)\n", wLanguage, wLanguage & 0x3FF,
+                  wLanguage >> 10);
     }
     vm::module_context* module = module_of(hModule);
     if (module == nullptr) {

@@ -97,7 +97,7 @@ void _RaiseException(uint32_t dwExceptionCode, uint32_t dwExceptionFlags, uint32
     vm::cpu_context* cpu = vm::thread_get_cpu(thread);
 
     if (dwExceptionFlags != 0) {
-        LOG_W("%s: [TODO] dwExceptionFlags=0x%08x\n", name, dwExceptionFlags);
+        TODO_NOTE(todo_for{name}, "dwExceptionFlags=0x%08x\n", dwExceptionFlags);
     }
     // As on Windows, a NULL argument array carries no arguments whatever the count says, and
     // a count above the 15 a record holds is taken as 15.

@@ -671,11 +671,10 @@ void _DeleteCriticalSection(guest_ptr<void> lpCriticalSection)
         TODO_STOP("lpCriticalSection->OwningThread=0x%08x\n", section->owning_thread);
     }
     if (section->lock_count != -1) {
-        LOG_W("%s: [TODO] lpCriticalSection->LockCount=%d\n", "_DeleteCriticalSection", section->lock_count);
+        TODO_NOTE("lpCriticalSection->LockCount=%d\n", section->lock_count);
     }
     if (section->recursion_count != 0) {
-        LOG_W("%s: [TODO] lpCriticalSection->RecursionCount=%d\n", "_DeleteCriticalSection",
-              section->recursion_count);
+        TODO_NOTE("lpCriticalSection->RecursionCount=%d\n", section->recursion_count);
     }
 }
 
@@ -683,7 +682,7 @@ void _DeleteCriticalSection(guest_ptr<void> lpCriticalSection)
 
 void _InitializeSRWLock(guest_ptr<uint32_t> SRWLock)
 {
-    LOG_W("%s: [TODO] SRWLock=0x%08x\n", "_InitializeSRWLock", SRWLock.address());
+    TODO_NOTE("SRWLock=0x%08x\n", SRWLock.address());
 }
 
 void _AcquireSRWLockExclusive(guest_ptr<uint32_t> SRWLock)

@@ -275,7 +275,7 @@ uint32_t _IsProcessorFeaturePresent(uint32_t ProcessorFeature)
         LOG_D("PF_ALPHA_BYTE_INSTRUCTIONS = FALSE\n");
         return 0;
     default:
-        LOG_W("%s: [TODO] unknown feature 0x%08x\n", __func__, ProcessorFeature);
+        TODO_NOTE("unknown feature 0x%08x\n", ProcessorFeature);
         return 0;
     }
 }

@@ -26,7 +26,7 @@ vm::thread_context* thread_of(uint32_t hThread)
 
 void exit_thread(uint32_t code)
 {
-    LOG_W("%s: [TODO] dwExitCode=0x%08x\n", "_ExitThread", code);
+    TODO_NOTE(todo_for{"_ExitThread"}, "dwExitCode=0x%08x\n", code);
     // thread_exit asks the CPU to stop: the run loop ends the thread before it runs another
     // guest instruction, so the call does not return to the guest.
     vm::thread_exit(code);
@@ -86,7 +86,7 @@ uint32_t _TerminateThread(uint32_t hThread, uint32_t dwExitCode)
         exit_thread(dwExitCode);
         return 1;
     }
-    LOG_W("%s: [TODO] dwExitCode=0x%08x\n", "_TerminateThread", dwExitCode);
+    TODO_NOTE("dwExitCode=0x%08x\n", dwExitCode);
     // A thread that spins in guest code stops at once; its exit callback signals its object
     // with the code once its run has really ended. A host-callback thread has none: its
     // object is signalled here, once it has stopped.
@@ -194,7 +194,7 @@ uint32_t _SetThreadPriority(uint32_t hThread, int32_t nPriority)
         set_last_error(ERROR_INVALID_HANDLE);
         return 0;
     }
-    LOG_W("%s: [TODO] priority: %d -> %d\n", "_SetThreadPriority", vm::thread_get_priority(thread), nPriority);
+    TODO_NOTE("priority: %d -> %d\n", vm::thread_get_priority(thread), nPriority);
     vm::thread_set_priority(thread, nPriority);
     return 0;
 }
@@ -252,7 +252,7 @@ uint32_t _TlsSetValue(uint32_t dwTlsIndex, uint32_t lpTlsValue)
 uint32_t _FlsAlloc(uint32_t lpCallback)
 {
     if (lpCallback != 0) {
-        LOG_W("%s: [TODO] lpCallback=0x%08x\n", "_FlsAlloc", lpCallback);
+        TODO_NOTE("lpCallback=0x%08x\n", lpCallback);
     }
     return _TlsAlloc();
 }

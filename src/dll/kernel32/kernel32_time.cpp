@@ -244,8 +244,8 @@ uint32_t _FileTimeToDosDateTime(guest_ptr<const uint32_t> lpFileTime, guest_ptr<
     }
     int32_t year = broken_down.tm_year + 1900;
     if (year < 1980 || year > 2107) {
-        LOG_W("%s: [TODO] %4u/%02u/%02u %02u:%02u:%02u\n", "_FileTimeToDosDateTime", year, broken_down.tm_mon + 1,
-              broken_down.tm_mday, broken_down.tm_hour, broken_down.tm_min, broken_down.tm_sec);
+        TODO_NOTE("%4u/%02u/%02u %02u:%02u:%02u\n", year, broken_down.tm_mon + 1, broken_down.tm_mday,
+                  broken_down.tm_hour, broken_down.tm_min, broken_down.tm_sec);
         set_last_error(error_invalid_parameter);
         return 0;
     }
@@ -303,17 +303,17 @@ uint32_t _GetTimeZoneInformation(guest_ptr<uint8_t> lpTimeZoneInformation)
             store_name(4, u"Tokyo Standard Time");
             store_name(88, u"Tokyo Daylight Time");
         } else {
-            LOG_W("%s: [TODO] t_diff=%d\n", "_GetTimeZoneInformation", difference);
+            TODO_NOTE("t_diff=%d\n", difference);
         }
         break;
     case 17: // Japanese
         if (difference != tokyo_difference) {
-            LOG_W("%s: [TODO] t_diff=%d\n", "_GetTimeZoneInformation", difference);
+            TODO_NOTE("t_diff=%d\n", difference);
         }
-        LOG_W("%s: [TODO] lgid=0x%04x\n", "_GetTimeZoneInformation", language);
+        TODO_NOTE("lgid=0x%04x\n", language);
         break;
     default:
-        LOG_W("%s: [TODO] lgid=0x%04x\n", "_GetTimeZoneInformation", language);
+        TODO_NOTE("lgid=0x%04x\n", language);
         break;
     }
     return 1; // TIME_ZONE_ID_STANDARD

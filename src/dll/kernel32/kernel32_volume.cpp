@@ -129,7 +129,7 @@ struct volume_names {
 bool volume_of(const char* name, const char16_t* path, volume_names* names)
 {
     if (path == nullptr) {
-        LOG_W("%s: [TODO] lpRootPathName=NULL\n", name);
+        TODO_NOTE(todo_for{name}, "lpRootPathName=NULL\n");
         path = u"C:\\";
     }
     if (path[0] == 0) {
@@ -177,7 +177,7 @@ uint32_t _GetDriveTypeA(guest_ptr<const char> lpRootPathName)
 {
     int32_t letter = 0;
     if (lpRootPathName.is_null()) {
-        LOG_W("%s: [TODO] lpRootPathName=NULL\n", __func__);
+        TODO_NOTE("lpRootPathName=NULL\n");
         // The drive of the app's executable.
         vm::module_context* main = vm::process_get_main_module(vm::process_get_current());
         const char16_t* path = main != nullptr ? vm::module_get_path(main) : nullptr;
@@ -195,7 +195,7 @@ uint32_t _GetDriveTypeA(guest_ptr<const char> lpRootPathName)
             return DRIVE_NO_ROOT_DIR;
         }
         if (path[1] != ':') {
-            LOG_W("%s: [TODO] lpRootPathName=\"%s\"\n", __func__, path);
+            TODO_NOTE("lpRootPathName=\"%s\"\n", path);
             return DRIVE_NO_ROOT_DIR;
         }
         letter = static_cast<signed char>(path[0]);

@@ -403,7 +403,7 @@ int32_t _ungetc(int32_t c, guest_ptr<msvcrt_file> stream)
     // was read before the start of the file, so there is nothing to step back over.
     const int64_t position = vm::fs_tell(file);
     if (position <= 0 || vm::fs_seek(file, -1, vm::FS_SEEK_CUR) != 0) {
-        LOG_W("%s: [TODO] c=0x%02x\n", "_ungetc", c);
+        TODO_NOTE("c=0x%02x\n", c);
         return -1;
     }
     uint8_t byte = 0xFF;
@@ -416,7 +416,7 @@ int32_t _ungetc(int32_t c, guest_ptr<msvcrt_file> stream)
         vm::fs_seek(file, -1, vm::FS_SEEK_CUR);
         return c;
     }
-    LOG_W("%s: [TODO] c=0x%02x\n", "_ungetc", c);
+    TODO_NOTE("c=0x%02x\n", c);
     return -1;
 }
 

@@ -829,7 +829,7 @@ int32_t _fscanf(guest_ptr<msvcrt_file> stream, guest_ptr<const char> format, gue
     vm::fs_file* file = stream_file(stream);
     if (file == nullptr || vm::fs_gets(file, line, line_size) == nullptr) {
         // The end of the file is the guest's EOF result, not a fault: read loops end on it.
-        LOG_W("%s: [TODO] failed to call vm::fs::file::gets()\n", "_fscanf");
+        TODO_NOTE("failed to call vm::fs::file::gets()\n");
         return -1;
     }
     line[line_size - 1] = '\0';

@@ -407,13 +407,13 @@ void ___set_app_type(int32_t type)
 {
     switch (type) {
     case 0:
-        LOG_W("%s: [TODO] _UNKNOWN_APP\n", "___set_app_type");
+        TODO_NOTE("_UNKNOWN_APP\n");
         return;
     case 1:
-        LOG_W("%s: [TODO] _CONSOLE_APP\n", "___set_app_type");
+        TODO_NOTE("_CONSOLE_APP\n");
         return;
     case 2:
-        LOG_W("%s: [TODO] _GUI_APP\n", "___set_app_type");
+        TODO_NOTE("_GUI_APP\n");
         return;
     default:
         LOG_E("invalid application type: %d\n", type);
@@ -514,13 +514,13 @@ uint32_t __set_invalid_parameter_handler(uint32_t handler)
 
 int32_t __lock(int32_t locknum)
 {
-    LOG_W("%s: [TODO] locknum=%d\n", "__lock", locknum);
+    TODO_NOTE("locknum=%d\n", locknum);
     return 0;
 }
 
 int32_t __unlock(int32_t locknum)
 {
-    LOG_W("%s: [TODO] locknum=%d\n", "__unlock", locknum);
+    TODO_NOTE("locknum=%d\n", locknum);
     return 0;
 }
 

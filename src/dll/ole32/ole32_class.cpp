@@ -82,13 +82,13 @@ uint32_t _CoInitialize(uint32_t pvReserved)
 
 uint32_t _CoInitializeEx(uint32_t pvReserved, uint32_t dwCoInit)
 {
-    LOG_W("%s: [TODO] dwCoInit=0x%08x\n", "_CoInitializeEx", dwCoInit);
+    TODO_NOTE("dwCoInit=0x%08x\n", dwCoInit);
     return _CoInitialize(pvReserved);
 }
 
 void _CoUninitialize()
 {
-    LOG_W("%s: [TODO] need to uninitialize\n", "_CoUninitialize");
+    TODO_NOTE("need to uninitialize\n");
 }
 
 uint32_t _CoGetClassObject(guest_ptr<const guid> rclsid, uint32_t dwClsContext, uint32_t pServerInfo,

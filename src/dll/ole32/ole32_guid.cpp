@@ -56,7 +56,7 @@ uint32_t _CoCreateGuid(guest_ptr<guid> pguid)
     }
     char text[64];
     com::guid_format_log(value, text);
-    LOG_W("%s: [TODO] %s\n", "_CoCreateGuid", text);
+    TODO_NOTE("%s\n", text);
     vm::win32_unlock();
     if (guid* out = pguid.get()) {
         *out = value;
@@ -67,7 +67,7 @@ uint32_t _CoCreateGuid(guest_ptr<guid> pguid)
 
 uint32_t _CoTaskMemAlloc(uint32_t cb)
 {
-    LOG_W("%s: [TODO] cb=%u\n", "_CoTaskMemAlloc", cb);
+    TODO_NOTE("cb=%u\n", cb);
     if (cb == 0) {
         vm::win32_abort(__FILE__, __LINE__);
     }

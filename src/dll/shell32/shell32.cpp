@@ -25,7 +25,7 @@ const char* shown_name(guest_ptr<const char> name)
 
 void _DragAcceptFiles(uint32_t hWnd, uint32_t fAccept)
 {
-    LOG_W("%s: [TODO] hWnd=0x%08x, fAccept=%d\n", "_DragAcceptFiles", hWnd, static_cast<int32_t>(fAccept));
+    TODO_NOTE("hWnd=0x%08x, fAccept=%d\n", hWnd, static_cast<int32_t>(fAccept));
 }
 
 uint32_t _ExtractIconA(uint32_t hInst, guest_ptr<const char> pszExeFileName, uint32_t nIconIndex)

@@ -172,7 +172,7 @@ uint32_t register_class_as(const guest_wndclassex& wc, uint8_t unicode, uint16_t
                                wc.cbWndExtra, wc.hIcon, wc.hIconSm, wc.hCursor, wc.hbrBackground, &error);
     if (result == 0) {
         // A refused registration is the app's to handle, as on Windows.
-        LOG_W("%s: [TODO] failed to register a class\n", api);
+        TODO_NOTE(todo_for{api}, "failed to register a class\n");
         set_last_error(error);
     }
     return result;
@@ -229,7 +229,7 @@ uint32_t get_class_long(uint32_t hWnd, int32_t nIndex, bool ansi)
     case GCL_HBRBACKGROUND:
         return klass->hbrBackground;
     default:
-        LOG_W("%s: [TODO] return 0 (nIndex=%d)\n", "_GetClassLongW", nIndex);
+        TODO_NOTE(todo_for{"_GetClassLongW"}, "return 0 (nIndex=%d)\n", nIndex);
         return 0;
     }
 }

@@ -421,10 +421,10 @@ uint32_t default_dialog_proc(uint32_t hDlg, uint32_t msg, uint32_t wParam, uint3
     };
     switch (msg) {
     case WM_ACTIVATE:
-        LOG_W("%s: [TODO] WM_ACTIVATE\n", __func__);
+        TODO_NOTE("WM_ACTIVATE\n");
         return fallback();
     case WM_SETFOCUS:
-        LOG_W("%s: [TODO] WM_SETFOCUS\n", __func__);
+        TODO_NOTE("WM_SETFOCUS\n");
         return fallback();
     case WM_CLOSE:
         if (wide) {
@@ -445,7 +445,7 @@ uint32_t default_dialog_proc(uint32_t hDlg, uint32_t msg, uint32_t wParam, uint3
     case WM_MOUSEMOVE:
         return fallback();
     case WM_NEXTDLGCTL:
-        LOG_W("%s: [TODO] WM_NEXTDLGCTL\n", __func__);
+        TODO_NOTE("WM_NEXTDLGCTL\n");
         return fallback();
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
@@ -453,13 +453,13 @@ uint32_t default_dialog_proc(uint32_t hDlg, uint32_t msg, uint32_t wParam, uint3
     case WM_INITDIALOG:
         return 0;
     case WM_GETFONT:
-        LOG_W("%s: [TODO] WM_GETFONT\n", __func__);
+        TODO_NOTE("WM_GETFONT\n");
         return fallback();
     case WM_NCDESTROY:
-        LOG_W("%s: [TODO] WM_NCDESTROY\n", __func__);
+        TODO_NOTE("WM_NCDESTROY\n");
         return fallback();
     case WM_NCLBUTTONDOWN:
-        LOG_W("%s: [TODO] WM_NCLBUTTONDOWN\n", __func__);
+        TODO_NOTE("WM_NCLBUTTONDOWN\n");
         return fallback();
     case WM_COMMAND: {
         const uint32_t id = wParam & 0xFFFF;
@@ -470,22 +470,22 @@ uint32_t default_dialog_proc(uint32_t hDlg, uint32_t msg, uint32_t wParam, uint3
         return fallback();
     }
     case WM_SYSCOMMAND:
-        LOG_W("%s: [TODO] WM_SYSCOMMAND\n", __func__);
+        TODO_NOTE("WM_SYSCOMMAND\n");
         return fallback();
     case WM_LBUTTONDOWN:
-        LOG_W("%s: [TODO] WM_LBUTTONDOWN\n", __func__);
+        TODO_NOTE("WM_LBUTTONDOWN\n");
         return fallback();
     case DM_GETDEFID:
-        LOG_W("%s: [TODO] DM_GETDEFID\n", __func__);
+        TODO_NOTE("DM_GETDEFID\n");
         return 0;
     case DM_SETDEFID:
-        LOG_W("%s: [TODO] DM_SETDEFID\n", __func__);
+        TODO_NOTE("DM_SETDEFID\n");
         return 0;
     case DM_REPOSITION:
-        LOG_W("%s: [TODO] DM_REPOSITION\n", __func__);
+        TODO_NOTE("DM_REPOSITION\n");
         return 0;
     default:
-        LOG_W("%s: [TODO] hDlg=0x%08x, Msg=0x%04x\n", __func__, hDlg, msg);
+        TODO_NOTE("hDlg=0x%08x, Msg=0x%04x\n", hDlg, msg);
         return fallback();
     }
 }

@@ -122,8 +122,7 @@ void reset_hooks()
 
 uint32_t _SetWindowsHookExA(int32_t idHook, uint32_t lpfn, uint32_t hMod, uint32_t dwThreadId)
 {
-    LOG_W("%s: [TODO] idHook=%d, lpfn=0x%08x, hMod=0x%08x, dwThreadId=0x%08x\n", "_SetWindowsHookExA", idHook, lpfn,
-          hMod, dwThreadId);
+    TODO_NOTE("idHook=%d, lpfn=0x%08x, hMod=0x%08x, dwThreadId=0x%08x\n", idHook, lpfn, hMod, dwThreadId);
     if (dwThreadId == 0) {
         TODO_STOP("associate hook procedure to all threads\n");
     }
@@ -151,8 +150,7 @@ uint32_t _SetWindowsHookExA(int32_t idHook, uint32_t lpfn, uint32_t hMod, uint32
 
 uint32_t _SetWindowsHookExW(int32_t idHook, uint32_t lpfn, uint32_t hMod, uint32_t dwThreadId)
 {
-    LOG_W("%s: [TODO] idHook=%d, lpfn=0x%08x, hMod=0x%08x, dwThreadId=0x%08x\n", "_SetWindowsHookExW", idHook, lpfn,
-          hMod, dwThreadId);
+    TODO_NOTE("idHook=%d, lpfn=0x%08x, hMod=0x%08x, dwThreadId=0x%08x\n", idHook, lpfn, hMod, dwThreadId);
     return _SetWindowsHookExA(idHook, lpfn, hMod, dwThreadId);
 }
 

@@ -340,7 +340,7 @@ int create_system_cursors(uint32_t slots[16])
 uint32_t _CreateIcon(uint32_t, int32_t, int32_t, uint32_t, uint32_t, guest_ptr<const void>, guest_ptr<const void>)
 {
     const uint32_t handle = create_object(vm::WIN32_OBJECT_ICON, 1);
-    LOG_W("%s: [TODO] return 0x%08x\n", "_CreateIcon", handle);
+    TODO_NOTE("return 0x%08x\n", handle);
     return handle;
 }
 
@@ -354,7 +354,7 @@ uint32_t _CreateIconIndirect(guest_ptr<const void>)
 uint32_t _CreateCursor(uint32_t, int32_t, int32_t, int32_t, int32_t, guest_ptr<const void>, guest_ptr<const void>)
 {
     const uint32_t handle = create_object(vm::WIN32_OBJECT_CURSOR, 1);
-    LOG_W("%s: [TODO] return 0x%08x\n", "_CreateCursor", handle);
+    TODO_NOTE("return 0x%08x\n", handle);
     return handle;
 }
 
@@ -363,7 +363,7 @@ uint32_t _LoadCursorFromFileA(guest_ptr<const char> lpFileName)
     std::u16string name;
     guest_text_to_host(lpFileName, &name, 260);
     char* text = vm::i18n_utf16_to_ansi_dup(name.c_str(), -1);
-    LOG_W("%s: [TODO] lpFileName=\"%s\"\n", "_LoadCursorFromFileA", text != nullptr ? text : "");
+    TODO_NOTE("lpFileName=\"%s\"\n", text != nullptr ? text : "");
     vm::i18n_free(text);
     return create_object(vm::WIN32_OBJECT_CURSOR, 1);
 }
@@ -381,8 +381,8 @@ uint32_t _DestroyCursor(uint32_t hCursor)
 uint32_t _DrawIconEx(uint32_t hdc, int32_t xLeft, int32_t yTop, uint32_t hIcon, int32_t cxWidth, int32_t cyWidth,
                      uint32_t istepIfAniCur, uint32_t hbrFlickerFreeDraw, uint32_t diFlags)
 {
-    LOG_W("%s: [TODO] istepIfAniCur=%u, hbrFlickerFreeDraw=0x%08x, diFlags=0x%08x\n", "_DrawIconEx", istepIfAniCur,
-          hbrFlickerFreeDraw, diFlags);
+    TODO_NOTE("istepIfAniCur=%u, hbrFlickerFreeDraw=0x%08x, diFlags=0x%08x\n", istepIfAniCur, hbrFlickerFreeDraw,
+              diFlags);
     if ((diFlags & DI_DEFAULTSIZE) != 0) {
         cxWidth = cxWidth == 0 ? DEFAULT_ICON_SIZE : cxWidth;
         cyWidth = cyWidth == 0 ? DEFAULT_ICON_SIZE : cyWidth;
@@ -457,7 +457,7 @@ uint32_t _GetCursor()
 
 int32_t _ShowCursor(uint32_t bShow)
 {
-    LOG_W("%s: [TODO] bShow=%s\n", "_ShowCursor", bShow != 0 ? "TRUE" : "FALSE");
+    TODO_NOTE("bShow=%s\n", bShow != 0 ? "TRUE" : "FALSE");
     return g_show_count.fetch_add(bShow != 0 ? 1 : -1) + (bShow != 0 ? 1 : -1);
 }
 

@@ -526,8 +526,8 @@ uint32_t set_item(uint32_t hmenu, uint32_t key, uint32_t by_position, const item
 {
     if ((change.mask & ~SETTABLE_MASK) != 0) {
         // Check marks, item data and bitmaps are not kept: such a change cannot be applied.
-        LOG_W("%s: [TODO] hMenu=0x%08x, uItem=0x%08x, fByPosition=%d\n", "_SetMenuItemInfoW", hmenu, key,
-              by_position);
+        TODO_NOTE(todo_for{"_SetMenuItemInfoW"}, "hMenu=0x%08x, uItem=0x%08x, fByPosition=%d\n", hmenu, key,
+                  by_position);
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -680,7 +680,7 @@ uint32_t load_menu(uint32_t hInstance, const resource_name& name)
         return 0;
     }
     if (version != 0) {
-        LOG_W("%s: [TODO] versionNumber=0x%04x\n", "_LoadMenuW", version);
+        TODO_NOTE(todo_for{"_LoadMenuW"}, "versionNumber=0x%04x\n", version);
     }
     reader.position = 4u + offset;
     const uint32_t menu = _CreateMenu();
@@ -958,7 +958,7 @@ uint32_t menu_window_proc(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t
         return 0;
     }
     default:
-        LOG_W("%s: [TODO] hWnd=0x%08x, Msg=0x%04x\n", unicode ? "__MenuWndProcW" : "__MenuWndProcA", hwnd, msg);
+        TODO_NOTE(todo_for{unicode ? "__MenuWndProcW" : "__MenuWndProcA"}, "hWnd=0x%08x, Msg=0x%04x\n", hwnd, msg);
         return unicode ? _DefWindowProcW(hwnd, msg, wParam, lParam) : _DefWindowProcA(hwnd, msg, wParam, lParam);
     }
 }
@@ -1090,7 +1090,7 @@ uint32_t _RemoveMenu(uint32_t hMenu, uint32_t uPosition, uint32_t uFlags)
 uint32_t _ModifyMenuA(uint32_t hMenu, uint32_t uPosition, uint32_t uFlags, uint32_t uIDNewItem, uint32_t lpNewItem)
 {
     if ((uFlags & ~(KNOWN_MENU_FLAGS | MF_BYPOSITION)) != 0) {
-        LOG_W("%s: [TODO] uFlags=0x%08x\n", "_ModifyMenuA", uFlags);
+        TODO_NOTE("uFlags=0x%08x\n", uFlags);
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -1357,7 +1357,7 @@ uint32_t _SetMenu(uint32_t hWnd, uint32_t hMenu)
 
 uint32_t _GetSystemMenu(uint32_t hWnd, uint32_t bRevert)
 {
-    LOG_W("%s: [TODO] hWnd=0x%08x, bRevert=%d\n", "_GetSystemMenu", hWnd, bRevert);
+    TODO_NOTE("hWnd=0x%08x, bRevert=%d\n", hWnd, bRevert);
     if (!is_window(hWnd)) {
         set_last_error(ERROR_INVALID_WINDOW_HANDLE);
         return 0;

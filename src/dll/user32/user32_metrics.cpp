@@ -309,7 +309,7 @@ uint32_t system_parameters(const char* api, uint32_t action, uint32_t ui_param, 
         }
         }
     }
-    LOG_W("%s: [TODO] uiAction=0x%04x\n", api, action);
+    TODO_NOTE(todo_for{api}, "uiAction=0x%04x\n", action);
     set_last_error(ERROR_INVALID_PARAMETER);
     return 0;
 }
@@ -342,7 +342,7 @@ int32_t _GetSystemMetrics(int32_t nIndex)
             return metric(row.value);
         }
     }
-    LOG_W("%s: [TODO] unknown index %d\n", "_GetSystemMetrics", nIndex);
+    TODO_NOTE("unknown index %d\n", nIndex);
     return 0;
 }
 
@@ -370,11 +370,11 @@ int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlag
         return DISP_CHANGE_SUCCESSFUL;
     }
     if (lpDevMode.is_null()) {
-        LOG_W("%s: [TODO] lpDevMode=NULL\n", "_ChangeDisplaySettingsA");
+        TODO_NOTE("lpDevMode=NULL\n");
         return DISP_CHANGE_FAILED;
     }
     if ((dwFlags & CDS_FULLSCREEN) != 0 && vm::config_get_fullscreen() == 0) {
-        LOG_W("%s: [TODO] failed to change to fullscreen mode\n", "_ChangeDisplaySettingsA");
+        TODO_NOTE("failed to change to fullscreen mode\n");
         return DISP_CHANGE_FAILED;
     }
     const uint8_t* bytes = checked_argument(lpDevMode, sizeof(devmodea_head));
@@ -390,8 +390,8 @@ int32_t _ChangeDisplaySettingsA(guest_ptr<const void> lpDevMode, uint32_t dwFlag
         return DISP_CHANGE_FAILED;
     }
     if ((mode.fields & DM_BITSPERPEL) != 0 && mode.bits_per_pel != vm::config_get_bpp()) {
-        LOG_W("%s: [TODO] lpDevMode->dmBitsPerPel(%u) != %u\n", "_ChangeDisplaySettingsA", mode.bits_per_pel,
-              static_cast<uint32_t>(vm::config_get_bpp()));
+        TODO_NOTE("lpDevMode->dmBitsPerPel(%u) != %u\n", mode.bits_per_pel,
+                  static_cast<uint32_t>(vm::config_get_bpp()));
     }
     if ((dwFlags & CDS_UPDATEREGISTRY) != 0 && (dwFlags & CDS_NORESET) != 0) {
         TODO_STOP("dwFlags=0x%08x\n", dwFlags);
@@ -405,7 +405,7 @@ uint32_t _EnumDisplaySettingsA(guest_ptr<const char> lpszDeviceName, uint32_t iM
         TODO_STOP("lpszDeviceName=\"%s\"\n", log_text(lpszDeviceName).c_str());
     }
     if (iModeNum != 0 && iModeNum != ENUM_CURRENT_SETTINGS && iModeNum != ENUM_REGISTRY_SETTINGS) {
-        LOG_W("%s: [TODO] iModeNum=%u\n", "_EnumDisplaySettingsA", iModeNum);
+        TODO_NOTE("iModeNum=%u\n", iModeNum);
         return 0;
     }
     uint8_t* bytes = checked_argument(lpDevMode, sizeof(devmodea_head));
@@ -430,8 +430,8 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
     if (iDevNum != 0) {
         return 0;
     }
-    LOG_W("%s: [TODO] lpDevice=\"%s\", iDevNum=%u, dwFlags=0x%08x\n", "_EnumDisplayDevicesA",
-          lpDevice.is_null() ? "(null)" : log_text(lpDevice).c_str(), iDevNum, dwFlags);
+    TODO_NOTE("lpDevice=\"%s\", iDevNum=%u, dwFlags=0x%08x\n",
+              lpDevice.is_null() ? "(null)" : log_text(lpDevice).c_str(), iDevNum, dwFlags);
     if (dwFlags != 0) {
         vm::win32_abort(__FILE__, __LINE__);
     }
@@ -442,7 +442,7 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
     uint32_t cb;
     libc::memcpy(&cb, head, 4);
     if (cb != DISPLAY_DEVICEA_SIZE) {
-        LOG_W("%s: [TODO] lpDisplayDevice->cb=%u\n", "_EnumDisplayDevicesA", cb);
+        TODO_NOTE("lpDisplayDevice->cb=%u\n", cb);
         return 0;
     }
     uint8_t* device = checked_argument(lpDisplayDevice, DISPLAY_DEVICEA_SIZE);
@@ -458,7 +458,7 @@ uint32_t _EnumDisplayDevicesA(guest_ptr<const char> lpDevice, uint32_t iDevNum, 
 
 uint32_t _EnumDisplayMonitors(uint32_t hdc, guest_ptr<const int32_t> lprcClip, uint32_t lpfnEnum, uint32_t dwData)
 {
-    LOG_W("%s: [TODO] hdc=0x%08x, lpfnEnum=0x%08x, dwData=0x%08x\n", "_EnumDisplayMonitors", hdc, lpfnEnum, dwData);
+    TODO_NOTE("hdc=0x%08x, lpfnEnum=0x%08x, dwData=0x%08x\n", hdc, lpfnEnum, dwData);
     if (!lprcClip.is_null()) {
         const int32_t* clip = checked_argument(lprcClip, 4);
         if (clip == nullptr) {
@@ -518,7 +518,7 @@ uint32_t _GetMonitorInfoA(uint32_t hMonitor, guest_ptr<void> lpmi)
 
 uint32_t _MonitorFromPoint(int32_t x, int32_t y, uint32_t dwFlags)
 {
-    LOG_W("%s: [TODO] x=%d, y=%d, dwFlags=0x%08x\n", "_MonitorFromPoint", x, y, dwFlags);
+    TODO_NOTE("x=%d, y=%d, dwFlags=0x%08x\n", x, y, dwFlags);
     return monitor_by_flags(dwFlags);
 }
 
@@ -530,14 +530,13 @@ uint32_t _MonitorFromRect(guest_ptr<const int32_t> lprc, uint32_t dwFlags)
     }
     rect32 r;
     libc::memcpy(&r, bytes, sizeof r);
-    LOG_W("%s: [TODO] lprc={%d,%d,%d,%d}, dwFlags=0x%08x\n", "_MonitorFromRect", r.left, r.top, r.right, r.bottom,
-          dwFlags);
+    TODO_NOTE("lprc={%d,%d,%d,%d}, dwFlags=0x%08x\n", r.left, r.top, r.right, r.bottom, dwFlags);
     return monitor_by_flags(dwFlags);
 }
 
 uint32_t _MonitorFromWindow(uint32_t hwnd, uint32_t dwFlags)
 {
-    LOG_W("%s: [TODO] hwnd=0x%08x, dwFlags=0x%08x\n", "_MonitorFromWindow", hwnd, dwFlags);
+    TODO_NOTE("hwnd=0x%08x, dwFlags=0x%08x\n", hwnd, dwFlags);
     return monitor_by_flags(dwFlags);
 }
 

@@ -132,7 +132,7 @@ bool brush_color(uint32_t hdc, uint32_t hbr, const char* api, uint32_t* color)
     }
     gdi32::gdi_logbrush brush{};
     if (!gdi32::brush_get_logbrush(hdc, hbr, &brush)) {
-        LOG_W("%s: [TODO] hbr=0x%08x\n", api, hbr);
+        TODO_NOTE(todo_for{api}, "hbr=0x%08x\n", hbr);
         return false;
     }
     if (brush.style != gdi32::BS_SOLID && brush.style != gdi32::BS_NULL) {
@@ -523,7 +523,7 @@ void end_paint(uint32_t hwnd, const guest_paintstruct* paint)
 {
     const uint32_t dc = paint->hdc;
     if (!forget_paint_dc(dc)) {
-        LOG_W("%s: [TODO] hWnd=0x%08x, hdc=0x%08x\n", "_EndPaint", hwnd, dc);
+        TODO_NOTE(todo_for{"_EndPaint"}, "hWnd=0x%08x, hdc=0x%08x\n", hwnd, dc);
         return;
     }
     gdi32::dc_set_region(dc, 0);
@@ -606,7 +606,7 @@ uint32_t _ReleaseDC(uint32_t hWnd, uint32_t hDC)
     // GetDC adds no reference, so nothing is released: 1 tells the app the DC was one GetDC gives.
     if (hWnd == 0) {
         if (hDC != gdi32::gdi32_screen_dc()) {
-            LOG_W("%s: [TODO] hWnd=NULL, hDC=0x%08x\n", "_ReleaseDC", hDC);
+            TODO_NOTE("hWnd=NULL, hDC=0x%08x\n", hDC);
             return 0;
         }
         return 1;
@@ -617,7 +617,7 @@ uint32_t _ReleaseDC(uint32_t hWnd, uint32_t hDC)
         return 0;
     }
     if (hDC != get_window_dc(hWnd, true, false) && hDC != get_window_dc(hWnd, false, false)) {
-        LOG_W("%s: [TODO] hWnd=0x%08x, hDC=0x%08x\n", "_ReleaseDC", hWnd, hDC);
+        TODO_NOTE("hWnd=0x%08x, hDC=0x%08x\n", hWnd, hDC);
         return 0;
     }
     return 1;

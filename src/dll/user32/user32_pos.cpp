@@ -279,7 +279,7 @@ uint32_t _GetWindowPlacement(uint32_t hWnd, guest_ptr<guest_windowplacement> lpw
         return 0;
     }
     if (placement->length != WINDOWPLACEMENT_SIZE) {
-        LOG_W("%s: [TODO] lpwndpl->length=%u\n", "_GetWindowPlacement", placement->length);
+        TODO_NOTE("lpwndpl->length=%u\n", placement->length);
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -341,8 +341,7 @@ void update_dc_origins(uint32_t hwnd)
 uint32_t _SetWindowPos(uint32_t hWnd, uint32_t hWndInsertAfter, int32_t X, int32_t Y, int32_t cx, int32_t cy,
                        uint32_t uFlags)
 {
-    LOG_W("%s: [TODO] hWnd=0x%08x, x=%d, y=%d, cx=%d, cy=%d, uFlags=0x%08x\n", "_SetWindowPos", hWnd, X, Y, cx, cy,
-          uFlags);
+    TODO_NOTE("hWnd=0x%08x, x=%d, y=%d, cx=%d, cy=%d, uFlags=0x%08x\n", hWnd, X, Y, cx, cy, uFlags);
     int32_t old[4] = {};
     if (hWnd == 0 || !get_window_rect_local(hWnd, old)) {
         set_last_error(ERROR_INVALID_WINDOW_HANDLE);
@@ -364,7 +363,7 @@ uint32_t _SetWindowPos(uint32_t hWnd, uint32_t hWndInsertAfter, int32_t X, int32
     guest_windowpos values = *pos;
 
     if ((values.flags & SWP_NOZORDER) == 0) {
-        LOG_W("%s: [TODO] hWndInsertAfter=0x%08x\n", "_SetWindowPos", values.hwndInsertAfter);
+        TODO_NOTE("hWndInsertAfter=0x%08x\n", values.hwndInsertAfter);
         const uint32_t after = values.hwndInsertAfter;
         if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
             LOG_W("%s: [STUB] return FALSE (hWnd=0x%08x)\n", "_SetForegroundWindow", hWnd);
@@ -405,7 +404,7 @@ uint32_t _SetWindowPos(uint32_t hWnd, uint32_t hWndInsertAfter, int32_t X, int32
     // WM_WINDOWPOSCHANGED is dispatched after this call has returned: it carries a copy of its own.
     const uint32_t copy = new_windowpos_copy(hWnd, values);
     if (copy == 0 || post_in_form(unicode, hWnd, WM_WINDOWPOSCHANGED, 0, copy) == 0) {
-        LOG_W("%s: [TODO] failed to post WM_WINDOWPOSCHANGED to 0x%08x\n", "_SetWindowPos", hWnd);
+        TODO_NOTE("failed to post WM_WINDOWPOSCHANGED to 0x%08x\n", hWnd);
         windowpos_copy taken{};
         if (copy != 0 && take_windowpos_copy(hWnd, copy, &taken)) {
             free_windowpos_copy(taken);
@@ -511,8 +510,8 @@ uint32_t _EndDeferWindowPos(uint32_t hWinPosInfo)
     uint32_t result = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const guest_windowpos& e = copy[i];
-        LOG_W("%s: [TODO] entry[%d]: hwnd=0x%08x, hwndInsertAfter=0x%08x, x=%d, y=%d, cx=%d, cy=%d, flags=0x%08x\n",
-              "_EndDeferWindowPos", static_cast<int32_t>(i), e.hwnd, e.hwndInsertAfter, e.x, e.y, e.cx, e.cy, e.flags);
+        TODO_NOTE("entry[%d]: hwnd=0x%08x, hwndInsertAfter=0x%08x, x=%d, y=%d, cx=%d, cy=%d, flags=0x%08x\n",
+                  static_cast<int32_t>(i), e.hwnd, e.hwndInsertAfter, e.x, e.y, e.cx, e.cy, e.flags);
         if (e.hwnd == 0) {
             continue;
         }
@@ -538,12 +537,12 @@ uint32_t _ShowWindow(uint32_t hWnd, int32_t nCmdShow)
         return 0;
     }
     if (nCmdShow == SW_SHOWDEFAULT) {
-        LOG_W("%s: [TODO] get nCmdShow from STARTUPINFO\n", "_ShowWindow");
+        TODO_NOTE("get nCmdShow from STARTUPINFO\n");
         nCmdShow = SW_SHOWNORMAL;
     }
     show_command command{};
     if (!map_show_command(nCmdShow, &command)) {
-        LOG_W("%s: [TODO] nCmdShow=%d\n", "_ShowWindow", nCmdShow);
+        TODO_NOTE("nCmdShow=%d\n", nCmdShow);
         return 0;
     }
     LOG_D("%s", command.name);
@@ -574,10 +573,10 @@ uint32_t _ShowWindow(uint32_t hWnd, int32_t nCmdShow)
             int32_t r[4] = {};
             get_window_rect_local(hWnd, r);
             if (post_in_form(unicode, hWnd, WM_SIZE, 0, size_word(r[2] - r[0], r[3] - r[1])) == 0) {
-                LOG_W("%s: [TODO] failed to send WM_SIZE to 0x%08x\n", "_ShowWindow", hWnd);
+                TODO_NOTE("failed to send WM_SIZE to 0x%08x\n", hWnd);
             }
             if (post_in_form(unicode, hWnd, WM_MOVE, 0, size_word(r[0], r[1])) == 0) {
-                LOG_W("%s: [TODO] failed to send WM_MOVE to 0x%08x\n", "_ShowWindow", hWnd);
+                TODO_NOTE("failed to send WM_MOVE to 0x%08x\n", hWnd);
             }
         }
         invalidate_rect(hWnd, nullptr, true);

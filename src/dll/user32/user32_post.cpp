@@ -301,7 +301,7 @@ uint32_t _PostThreadMessageW(uint32_t idThread, uint32_t Msg, uint32_t wParam, u
 
 void _PostQuitMessage(int32_t nExitCode)
 {
-    LOG_W("%s: [TODO] nExitCode=%d\n", "_PostQuitMessage", nExitCode);
+    TODO_NOTE("nExitCode=%d\n", nExitCode);
     // WM_QUIT carries time 0 and coalesces: while one waits, the first exit code stands and the call only wakes.
     const guest_msg msg{0, WM_QUIT, static_cast<uint32_t>(nExitCode), 0, 0, 0, 0};
     const int32_t queued = queue_post(current_thread(), RING_POSTED, msg, nullptr, true);

@@ -351,7 +351,7 @@ uint32_t show_window(uint32_t hwnd, uint32_t wParam, uint32_t lParam)
 {
     if (wParam > 1 || lParam != 0) {
         // Shown or hidden because of the parent (lParam) or with an unusual flag: the style stays as it is.
-        LOG_W("%s: [TODO] WM_SHOWWINDOW: wParam=0x%08x, lParam=0x%08x\n", "_DefWindowProcW", wParam, lParam);
+        TODO_NOTE(todo_for{"_DefWindowProcW"}, "WM_SHOWWINDOW: wParam=0x%08x, lParam=0x%08x\n", wParam, lParam);
         return 0;
     }
     if (!is_window(hwnd)) {
@@ -553,7 +553,7 @@ uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t 
         _DestroyWindow(hWnd);
         return 0;
     case WM_QUIT:
-        LOG_W("%s: [TODO] WM_QUIT(%d)\n", "_DefWindowProcW", static_cast<int32_t>(wParam));
+        TODO_NOTE("WM_QUIT(%d)\n", static_cast<int32_t>(wParam));
         return 0;
     case WM_ERASEBKGND: {
         // The class brush fills the client area of the DC in wParam.
@@ -577,7 +577,7 @@ uint32_t _DefWindowProcW(uint32_t hWnd, uint32_t Msg, uint32_t wParam, uint32_t 
         if (Msg >= WM_AFXFIRST && Msg <= WM_AFXLAST) {
             return 0;
         }
-        LOG_W("%s: [TODO] hWnd=0x%08x, Msg=0x%04x\n", "_DefWindowProcW", hWnd, Msg);
+        TODO_NOTE("hWnd=0x%08x, Msg=0x%04x\n", hWnd, Msg);
         return 0;
     }
 }

@@ -453,7 +453,7 @@ bool foreign_text_buffer(const char* function, uint32_t hWnd, guest_ptr<Char> lp
 {
     *result = 0;
     if (hWnd == 0) {
-        LOG_W("%s: [TODO] hWnd=NULL\n", function);
+        TODO_NOTE(todo_for{function}, "hWnd=NULL\n");
         set_last_error(ERROR_INVALID_HANDLE);
         return false;
     }

@@ -67,7 +67,7 @@ uint32_t load_bitmap(const uint8_t* data, uint32_t size)
     libc::memcpy(&info.header, data, sizeof info.header);
     const gdi32::gdi_bitmapinfoheader& header = info.header;
     if (header.size != sizeof info.header) {
-        LOG_W("%s: [TODO] BITMAPINFOHEADER.biSize=0x%08x\n", "_LoadImageW", header.size);
+        TODO_NOTE(todo_for{"_LoadImageW"}, "BITMAPINFOHEADER.biSize=0x%08x\n", header.size);
         set_last_error(ERROR_RESOURCE_DATA_NOT_FOUND);
         return 0;
     }
@@ -134,7 +134,7 @@ uint32_t load_bitmap(const uint8_t* data, uint32_t size)
 // for icons wrapped in an icon object with an all-opaque mask.
 uint32_t load_oem_image(uint32_t type, uint32_t id)
 {
-    LOG_W("%s: [TODO] load an OEM image (0x%08x)\n", "_LoadImageW", id);
+    TODO_NOTE(todo_for{"_LoadImageW"}, "load an OEM image (0x%08x)\n", id);
     gdi32::dib_info info;
     info.header.size = sizeof info.header;
     info.header.width = DEFAULT_ICON_SIZE;
@@ -174,7 +174,7 @@ uint32_t load_image(uint32_t hInst, const resource_name& name, uint32_t type, in
     }
     if ((flags & LR_LOADFROMFILE) != 0) {
         char* text = name_text != nullptr ? vm::i18n_utf16_to_ansi_dup(name_text, -1) : nullptr;
-        LOG_W("%s: [TODO] load a stand-alone resource (%s)\n", "_LoadImageW", text != nullptr ? text : "");
+        TODO_NOTE(todo_for{"_LoadImageW"}, "load a stand-alone resource (%s)\n", text != nullptr ? text : "");
         vm::i18n_free(text);
         return 0;
     }
@@ -189,8 +189,8 @@ uint32_t load_image(uint32_t hInst, const resource_name& name, uint32_t type, in
         }
         return load_oem_image(type, name.value());
     }
-    LOG_W("%s: [TODO] hinst=0x%08x, uType=%u, cxDesired=%d, cyDesired=%d, fuLoad=0x%08x\n", "_LoadImageW", hInst,
-          type, cx, cy, flags);
+    TODO_NOTE(todo_for{"_LoadImageW"}, "hinst=0x%08x, uType=%u, cxDesired=%d, cyDesired=%d, fuLoad=0x%08x\n", hInst,
+              type, cx, cy, flags);
     vm::module_context* module = vm::process_find_module_by_address(vm::process_get_current(), hInst);
     if (module == nullptr) {
         LOG_E("failed to find module (hInstance=0x%08x)\n", hInst);

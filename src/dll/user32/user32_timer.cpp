@@ -167,10 +167,10 @@ uint32_t _SetTimer(uint32_t hWnd, uint32_t nIDEvent, uint32_t uElapse, uint32_t 
         }
     }
     if (uElapse < TIMER_MIN_ELAPSE) {
-        LOG_W("%s: [TODO] uElapse=%u -> %u\n", "_SetTimer", uElapse, TIMER_MIN_ELAPSE);
+        TODO_NOTE("uElapse=%u -> %u\n", uElapse, TIMER_MIN_ELAPSE);
         uElapse = TIMER_MIN_ELAPSE;
     } else if (uElapse > TIMER_MAX_ELAPSE) {
-        LOG_W("%s: [TODO] uElapse=%u -> %u\n", "_SetTimer", uElapse, TIMER_MAX_ELAPSE);
+        TODO_NOTE("uElapse=%u -> %u\n", uElapse, TIMER_MAX_ELAPSE);
         uElapse = TIMER_MAX_ELAPSE;
     }
     user32_thread_context* record = user32_thread(self);

@@ -55,7 +55,7 @@ bool find_source(const std::u16string& name, const char* api, version_source* so
     vm::process_context* process = vm::process_get_current();
     vm::module_context* module = process != nullptr ? vm::process_find_module(process, name.c_str()) : nullptr;
     if (module == nullptr) {
-        LOG_W("%s: [TODO] lpstrFilename=\"%S\"\n", api, name.c_str());
+        TODO_NOTE(todo_for{api}, "lpstrFilename=\"%S\"\n", name.c_str());
         set_last_error(ERROR_FILE_NOT_FOUND);
         return false;
     }
@@ -66,7 +66,7 @@ bool find_source(const std::u16string& name, const char* api, version_source* so
     }
     vm::resource_entry entry{};
     if (vm::module_find_resource(module, RT_VERSION, VS_VERSION_INFO, &entry) != 0 || entry.size > 0xFFFFFFFFu) {
-        LOG_W("%s: [TODO] lpstrFilename=\"%S\"\n", api, name.c_str());
+        TODO_NOTE(todo_for{api}, "lpstrFilename=\"%S\"\n", name.c_str());
         set_last_error(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return false;
     }
@@ -209,7 +209,7 @@ uint32_t query_value(guest_ptr<const uint8_t> pBlock, const std::u16string& path
                 pos = (pos + entry_length + 3) & ~3u;
             }
             if (!found) {
-                LOG_W("%s: [TODO] block \"%S\" is not found (key=\"%S\")\n", api, path.c_str(), segment.c_str());
+                TODO_NOTE(todo_for{api}, "block \"%S\" is not found (key=\"%S\")\n", path.c_str(), segment.c_str());
                 set_last_error(ERROR_RESOURCE_TYPE_NOT_FOUND);
                 return 0;
             }

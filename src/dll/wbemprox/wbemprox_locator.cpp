@@ -46,7 +46,7 @@ uint32_t CWbemLocatorFactory_IClassFactory_CreateInstance(com::com_this<CWbemLoc
 
 uint32_t CWbemLocatorFactory_IClassFactory_LockServer(com::com_this<CWbemLocatorFactory> thiz, int32_t fLock)
 {
-    LOG_W("%s: [TODO] fLock=%d\n", "_LockServer", fLock);
+    TODO_NOTE("fLock=%d\n", fLock);
     return com::S_OK;
 }
 
