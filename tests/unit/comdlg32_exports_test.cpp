@@ -16,12 +16,7 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new GuestEnvironment);
 
-struct row_entry {
-    const char* name;
-    int32_t arguments; // -1: no host function
-};
-
-const row_entry COMDLG32_ROWS[] = {
+const expected_row COMDLG32_ROWS[] = {
     {"ChooseColorA", -1},
     {"ChooseFontA", -1},
     {"CommDlgExtendedError", -1},
@@ -39,15 +34,6 @@ protected:
         ModuleExportFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(load(ruk::dll::register_comdlg32_module, u"comdlg32.dll"));
     }
-
-    // Guest memory of the process holding `bytes`, its guest address.
-    uint32_t guest_copy(const void* bytes, size_t size)
-    {
-        void* block = process_alloc(process, static_cast<uint32_t>(size));
-        EXPECT_NE(nullptr, block);
-        std::memcpy(block, bytes, size);
-        return host_to_guest(base, block);
-    }
     uint32_t guest_text(const std::string& text) { return guest_copy(text.c_str(), text.size() + 1); }
     const char* host_text(uint32_t address) { return reinterpret_cast<const char*>(guest_to_host(base, address)); }
 };
@@ -58,20 +44,7 @@ TEST_F(Comdlg32Exports, TableHoldsTheRowsInOrder)
 {
     EXPECT_EQ(std::u16string(u"comdlg32.dll"), std::u16string(descriptor->name));
     EXPECT_EQ(0u, descriptor->version);
-    EXPECT_EQ((std::size(COMDLG32_ROWS) + 1) * 32, descriptor->table_size);
-    size_t bound = 0;
-    for (size_t i = 0; i < std::size(COMDLG32_ROWS); ++i) {
-        const export_row& row = descriptor->table[i];
-        ASSERT_NE(nullptr, row.export_name) << i;
-        EXPECT_STREQ(COMDLG32_ROWS[i].name, row.export_name) << i;
-        EXPECT_STREQ("comdlg32", row.dll_name) << i;
-        EXPECT_EQ(THUNK_BLOCK_MAGIC, row.kind) << i;
-        EXPECT_EQ(COMDLG32_ROWS[i].arguments >= 0, row.function != nullptr) << COMDLG32_ROWS[i].name;
-        bound += row.function != nullptr ? 1 : 0;
-    }
-    EXPECT_EQ(3u, bound);
-    EXPECT_EQ(nullptr, descriptor->table[std::size(COMDLG32_ROWS)].export_name);
-    EXPECT_EQ(nullptr, descriptor->table[std::size(COMDLG32_ROWS)].function);
+    expect_rows_in_order(COMDLG32_ROWS, std::size(COMDLG32_ROWS), "comdlg32", 3);
     // comdlg32 needs no attach routine and no other module.
     EXPECT_EQ(ruk::dll::module_entry_default, descriptor->entry);
     EXPECT_EQ(nullptr, descriptor->dependencies);

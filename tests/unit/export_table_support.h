@@ -211,6 +211,12 @@ protected:
     std::string last_log;
 };
 
+// One row a module's table is expected to hold.
+struct expected_row {
+    const char* name;
+    int32_t arguments; // -1: no host function
+};
+
 // One module registered and built around each test, the load of the module it depends on only acknowledged.
 class ModuleExportFixture : public ExportTableFixture {
 protected:
@@ -233,6 +239,35 @@ protected:
         EXPECT_EQ(dependency, std::u16string(descriptor->dependencies[0]));
         EXPECT_EQ(nullptr, descriptor->dependencies[1]);
         EXPECT_EQ(table_size, descriptor->table_size);
+    }
+
+    // The table holds `count` rows of `dll` named as `rows` says in order, each bound exactly
+    // when it has arguments (`bound` of them), then the end row.
+    void expect_rows_in_order(const expected_row* rows, size_t count, const char* dll, size_t bound) const
+    {
+        EXPECT_EQ((count + 1) * 32, descriptor->table_size);
+        size_t found = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const export_row& row = descriptor->table[i];
+            ASSERT_NE(nullptr, row.export_name) << i;
+            EXPECT_STREQ(rows[i].name, row.export_name) << i;
+            EXPECT_STREQ(dll, row.dll_name) << i;
+            EXPECT_EQ(THUNK_BLOCK_MAGIC, row.kind) << i;
+            EXPECT_EQ(rows[i].arguments >= 0, row.function != nullptr) << rows[i].name;
+            found += row.function != nullptr ? 1 : 0;
+        }
+        EXPECT_EQ(bound, found);
+        EXPECT_EQ(nullptr, descriptor->table[count].export_name);
+        EXPECT_EQ(nullptr, descriptor->table[count].function);
+    }
+
+    // Guest memory of the process holding `bytes`, its guest address.
+    uint32_t guest_copy(const void* bytes, size_t size)
+    {
+        void* block = process_alloc(process, static_cast<uint32_t>(size));
+        EXPECT_NE(nullptr, block);
+        std::memcpy(block, bytes, size);
+        return host_to_guest(base, block);
     }
 
     const builtin_module_descriptor* descriptor = nullptr;

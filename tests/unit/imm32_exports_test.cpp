@@ -17,12 +17,7 @@ namespace {
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new GuestEnvironment);
 
-struct row_entry {
-    const char* name;
-    int32_t arguments; // -1: no host function
-};
-
-const row_entry IMM32_ROWS[] = {
+const expected_row IMM32_ROWS[] = {
     {"ImmAssociateContext", 2},
     {"ImmDestroyContext", -1},
     {"ImmGetCandidateListA", -1},
@@ -55,15 +50,6 @@ protected:
         ModuleExportFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(load(ruk::dll::register_imm32_module, u"imm32.dll"));
     }
-
-    // Guest memory of the process holding `bytes`, its guest address.
-    uint32_t guest_copy(const void* bytes, size_t size)
-    {
-        void* block = process_alloc(process, static_cast<uint32_t>(size));
-        EXPECT_NE(nullptr, block);
-        std::memcpy(block, bytes, size);
-        return host_to_guest(base, block);
-    }
 };
 
 } // namespace
@@ -72,20 +58,7 @@ TEST_F(Imm32Exports, TableHoldsTheRowsInOrder)
 {
     EXPECT_EQ(std::u16string(u"imm32.dll"), std::u16string(descriptor->name));
     EXPECT_EQ(0u, descriptor->version);
-    EXPECT_EQ((std::size(IMM32_ROWS) + 1) * 32, descriptor->table_size);
-    size_t bound = 0;
-    for (size_t i = 0; i < std::size(IMM32_ROWS); ++i) {
-        const export_row& row = descriptor->table[i];
-        ASSERT_NE(nullptr, row.export_name) << i;
-        EXPECT_STREQ(IMM32_ROWS[i].name, row.export_name) << i;
-        EXPECT_STREQ("imm32", row.dll_name) << i;
-        EXPECT_EQ(THUNK_BLOCK_MAGIC, row.kind) << i;
-        EXPECT_EQ(IMM32_ROWS[i].arguments >= 0, row.function != nullptr) << IMM32_ROWS[i].name;
-        bound += row.function != nullptr ? 1 : 0;
-    }
-    EXPECT_EQ(10u, bound);
-    EXPECT_EQ(nullptr, descriptor->table[std::size(IMM32_ROWS)].export_name);
-    EXPECT_EQ(nullptr, descriptor->table[std::size(IMM32_ROWS)].function);
+    expect_rows_in_order(IMM32_ROWS, std::size(IMM32_ROWS), "imm32", 10);
     // imm32 loads after user32 and has its own attach routine.
     EXPECT_EQ(ruk::dll::imm32::imm32_module_entry, descriptor->entry);
     ASSERT_NE(nullptr, descriptor->dependencies);

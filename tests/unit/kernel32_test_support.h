@@ -175,6 +175,18 @@ protected:
     uint32_t outside() const { return static_cast<uint32_t>(memory_get_base() - base) - 16; }
     uint32_t last_error() const { return thread_get_last_error(thread); }
 
+    // Runs `body` on a guest thread of the process that can call guest code, then binds this
+    // host thread to the fixture's process and thread again.
+    void run_on_guest_thread(std::function<void()> body)
+    {
+        guest_work_ = std::move(body);
+        thread_context* runner =
+            thread_create_host(process, run_guest_work, this, 0x10000, process_get_icache(process));
+        ASSERT_NE(nullptr, runner);
+        thread_run(runner);
+        thread_get_binding() = {process, thread};
+    }
+
     const uint32_t block_size;
     process_context* process = nullptr;
     thread_context* thread = nullptr;
@@ -183,6 +195,48 @@ protected:
     const export_row* table = nullptr;
     cpu_context cpu;
     uint32_t next_text = 0x1000;
+
+private:
+    static uint32_t run_guest_work(void* data)
+    {
+        static_cast<Kernel32Fixture*>(data)->guest_work_();
+        return 0;
+    }
+    std::function<void()> guest_work_;
+};
+
+// A fixture for calling one more built-in DLL through its thunks: kernel32's fixture on a
+// drive process named `process_name`, the DLL registered by `Register`, and the log of the
+// last call made with in().
+template <int (*Register)()>
+class DllCallFixture : public Kernel32Fixture {
+protected:
+    explicit DllCallFixture(const char16_t* process_name) : Kernel32Fixture(0x100), process_name_(process_name) {}
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Kernel32Fixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(use_drive_process(process_name_, 0x3000));
+        captured([] { ASSERT_EQ(0, Register()); });
+    }
+
+    // Calls export `name` of module `module_id`, keeping what it logged in `log`.
+    uint32_t in(uint32_t module_id, const char* name, const std::vector<uint32_t>& words)
+    {
+        uint32_t result = 0;
+        log = captured([&] { result = api_in(win32_get_builtin(module_id)->table, name, words); });
+        return result;
+    }
+
+    static bool contains(const std::string& text, const std::string& part)
+    {
+        return text.find(part) != std::string::npos;
+    }
+
+    std::string log;
+
+private:
+    const char16_t* process_name_;
 };
 
 } // namespace kernel32_test

@@ -27,30 +27,9 @@ const auto* const registered_environment = testing::AddGlobalTestEnvironment(new
 
 using ruk::win32::ERROR_FILE_NOT_FOUND;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-class Lz32Calls : public kernel32_test::Kernel32Fixture {
+class Lz32Calls : public kernel32_test::DllCallFixture<ruk::dll::register_lz32_module> {
 protected:
-    Lz32Calls() : Kernel32Fixture(0x100) {}
-
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(Kernel32Fixture::SetUp());
-        ASSERT_NO_FATAL_FAILURE(use_drive_process(u"lz32 test", 0x3000));
-        captured([] { ASSERT_EQ(0, ruk::dll::register_lz32_module()); });
-    }
-
-    uint32_t in(uint32_t module_id, const char* name, const std::vector<uint32_t>& words)
-    {
-        uint32_t result = 0;
-        log = captured([&] { result = api_in(win32_get_builtin(module_id)->table, name, words); });
-        return result;
-    }
-
-    std::string log;
+    Lz32Calls() : DllCallFixture(u"lz32 test") {}
 };
 
 } // namespace

@@ -21,30 +21,9 @@ public:
 
 const auto* const registered_environment = testing::AddGlobalTestEnvironment(new environment);
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-class MsdmoCalls : public kernel32_test::Kernel32Fixture {
+class MsdmoCalls : public kernel32_test::DllCallFixture<ruk::dll::register_msdmo_module> {
 protected:
-    MsdmoCalls() : Kernel32Fixture(0x100) {}
-
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(Kernel32Fixture::SetUp());
-        ASSERT_NO_FATAL_FAILURE(use_drive_process(u"msdmo test", 0x3000));
-        captured([] { ASSERT_EQ(0, ruk::dll::register_msdmo_module()); });
-    }
-
-    uint32_t in(uint32_t module_id, const char* name, const std::vector<uint32_t>& words)
-    {
-        uint32_t result = 0;
-        log = captured([&] { result = api_in(win32_get_builtin(module_id)->table, name, words); });
-        return result;
-    }
-
-    std::string log;
+    MsdmoCalls() : DllCallFixture(u"msdmo test") {}
 };
 
 } // namespace

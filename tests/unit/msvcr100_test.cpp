@@ -54,22 +54,6 @@ protected:
     }
     const char* at(uint32_t offset) { return reinterpret_cast<const char*>(block + offset); }
 
-    // Runs the body on a guest thread of the process that can call guest code.
-    void run_on_guest_thread(std::function<void()> body)
-    {
-        work = std::move(body);
-        thread_context* runner = thread_create_host(process, trampoline, this, 0x10000, process_get_icache(process));
-        ASSERT_NE(nullptr, runner);
-        thread_run(runner);
-        thread_get_binding() = {process, thread};
-    }
-    static uint32_t trampoline(void* data)
-    {
-        static_cast<Msvcr100*>(data)->work();
-        return 0;
-    }
-    std::function<void()> work;
-
     const builtin_module_descriptor* descriptor(bool debug)
     {
         return win32_get_builtin(debug ? msvcr100::debug_module_id : msvcr100::module_id);
