@@ -13,22 +13,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 build=${2:-$top/build}
-. "$top/tools/xvfb-lib.sh"
+. "$top/tools/bench-lib.sh"
 command -v python3 >/dev/null || { echo "bench-exit: needs python3" >&2; exit 2; }
-cmake --build "$build" --target pondle opmill guest_bench_exit_spin >/dev/null || {
-    echo "bench-exit: build failed" >&2
-    exit 1
-}
-work=$(mktemp -d)
-trap 'xvfb_stop; rm -rf "$work"' EXIT
-xvfb_exit_on_signals
-mkdir -p "$work/apps/spin/c"
-"$top/tools/make-fonts.sh" "$work/apps"
-cp "$build/tests/guest/bench_exit_spin.exe" "$work/apps/spin/c/spin.exe"
-export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1 XDG_DATA_HOME=$work/preferences
-if [ -z "${DISPLAY:-}" ]; then
-    xvfb_start
-fi
+bench_app_setup bench-exit "$build" guest_bench_exit_spin tests/guest/bench_exit_spin.exe spin spin.exe
 
 # One run with <threads> threads: prints the milliseconds from ExitProcess to the end and
 # pondle's exit code, or "none" when the run did not end within the limit; exit code 1

@@ -11,23 +11,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-10}
 build=${2:-$top/build}
-. "$top/tools/xvfb-lib.sh"
+. "$top/tools/bench-lib.sh"
 command -v python3 >/dev/null || { echo "bench-startup: needs python3" >&2; exit 2; }
-cmake --build "$build" --target pondle opmill guest_hello_kernel32 >/dev/null || {
-    echo "bench-startup: build failed" >&2
-    exit 1
-}
-work=$(mktemp -d)
-trap 'xvfb_stop; rm -rf "$work"' EXIT
-xvfb_exit_on_signals
-mkdir -p "$work/apps/hello/c"
-"$top/tools/make-fonts.sh" "$work/apps"
-cp "$build/tests/guest/hello_kernel32.exe" "$work/apps/hello/c/hello.exe"
-printf 'cmd_line="C:\\HELLO.EXE"\r\n' >"$work/apps/hello/config.txt"
-export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1 XDG_DATA_HOME=$work/preferences
-if [ -z "${DISPLAY:-}" ]; then
-    xvfb_start
-fi
+bench_app_setup bench-startup "$build" guest_hello_kernel32 tests/guest/hello_kernel32.exe hello hello.exe
 
 # One run: "<ms to the entry point> <ms of the log's clock at the entry point>". The log is
 # read as it is written; the entry point is the first thread started after the loader's
