@@ -478,6 +478,19 @@ void com_release_object(uint32_t impl)
     free_block(impl);
 }
 
+namespace {
+
+// A count change through the interface pointer `thiz` of a live object of `Model`; 0 (the
+// resolve logs why) when it is none.
+template <com_model Model, uint32_t (*Change)(const com_object&)>
+uint32_t count_change(uint32_t thiz)
+{
+    com_object object;
+    return com_resolve(thiz, Model, nullptr, &object) ? Change(object) : 0;
+}
+
+} // namespace
+
 uint32_t com_addref_object(const com_object& object)
 {
     int32_t before = vm::atomic_add(&object.context()->ref_cnt, 1);
@@ -509,20 +522,12 @@ uint32_t com_release_interface(const com_object& object)
 
 uint32_t com_addref(uint32_t thiz)
 {
-    com_object object;
-    if (!com_resolve(thiz, com_model::interface_model, nullptr, &object)) {
-        return 0;
-    }
-    return com_addref_object(object);
+    return count_change<com_model::interface_model, &com_addref_object>(thiz);
 }
 
 uint32_t com_release(uint32_t thiz)
 {
-    com_object object;
-    if (!com_resolve(thiz, com_model::interface_model, nullptr, &object)) {
-        return 0;
-    }
-    return com_release_interface(object);
+    return count_change<com_model::interface_model, &com_release_interface>(thiz);
 }
 
 // ---- Interface-model factories ----------------------------------------------------------
@@ -696,20 +701,12 @@ uint32_t com_class_factory_query_interface_object(const com_object& object, dll:
 
 uint32_t com_class_addref(uint32_t thiz)
 {
-    com_object object;
-    if (!com_resolve(thiz, com_model::class_model, nullptr, &object)) {
-        return 0;
-    }
-    return com_class_addref_object(object);
+    return count_change<com_model::class_model, &com_class_addref_object>(thiz);
 }
 
 uint32_t com_class_release(uint32_t thiz)
 {
-    com_object object;
-    if (!com_resolve(thiz, com_model::class_model, nullptr, &object)) {
-        return 0;
-    }
-    return com_class_release_object(object);
+    return count_change<com_model::class_model, &com_class_release_object>(thiz);
 }
 
 uint32_t com_class_factory_query_interface(uint32_t thiz, dll::guest_ptr<const guid> riid,
