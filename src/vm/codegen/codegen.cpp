@@ -193,6 +193,8 @@ codegen_context* codegen_create(process_context* process)
     context->sentinel.handler = g_library.undefined;
     context->sentinel.page_directory = context->pages;
     context->jump_handler = g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_jmp_i32") : nullptr;
+    context->thunk_handler =
+        g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_thunk_call") : nullptr;
     codegen_superblocks_init(context, g_library.copy_index);
     codegen_load_throttle();
     return context;

@@ -80,6 +80,9 @@ struct codegen_context {
     // record as their branch target, so threaded code runs on instead of leaving (under
     // the process lock).
     const void* jump_handler;            // the bound x86inst_jmp_i32 (NULL without a library)
+    // The bound x86inst_thunk_call (NULL without a library): the handler of a thunk block's
+    // record once the run loop has called the block's function (codegen_run.cpp).
+    const void* thunk_handler;
     std::unordered_map<uint32_t, std::vector<instruction_record*>> waiting;
     // Pairs of a register instruction and the jump behind it (codegen_fuse, under the
     // process lock): each handler that can head a pair with the stem of its fused handlers'
