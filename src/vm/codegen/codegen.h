@@ -100,6 +100,14 @@ struct codegen_context {
     superblock_chunk* superblocks;
     // The host tables of records that JMPs through jump tables were bound to.
     std::vector<std::unique_ptr<instruction_record*[]>> jump_tables;
+    // Pre-translation not built yet (predecode.h, under the process lock): by unit of guest
+    // addresses (address >> CODEGEN_DEFERRED_UNIT_SHIFT), the module and the listed
+    // instruction starts of that unit, ascending.
+    struct deferred_unit {
+        module_context* module;
+        std::vector<uint32_t> addresses;
+    };
+    std::unordered_map<uint32_t, deferred_unit> deferred_units;
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);

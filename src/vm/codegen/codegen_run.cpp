@@ -51,6 +51,7 @@ struct run_frame {
     uint64_t last;         // the throttle's clock and counter readings
     uint64_t last_counter;
     uint32_t calls;        // thunk calls made from threaded code
+    bool left_after_call;  // threaded code left right behind such a call
     std::exception_ptr exception;
     run_frame* outer;
 };
@@ -59,7 +60,7 @@ thread_local run_frame* t_run = nullptr;
 struct run_frame_scope {
     run_frame frame;
     explicit run_frame_scope(uint32_t start, uint32_t stop, thread_context* thread)
-        : frame{start, stop, thread, 0, 0, 0, nullptr, t_run}
+        : frame{start, stop, thread, 0, 0, 0, false, nullptr, t_run}
     {
         t_run = &frame;
     }
@@ -195,6 +196,7 @@ instruction_record* thunk_call_in_line(cpu_context* cpu, instruction_record* rec
     cpu->eip = return_address;
     if (return_address == run->stop_eip || !cpu_is_running(cpu) ||
         (run->thread != nullptr && !thread_run_check(run->thread))) {
+        run->left_after_call = true;
         return nullptr;
     }
     // The throttle's counter is read at every 16th call: a call costs less than reading it.
@@ -331,6 +333,16 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
                 // Stopped inside threaded code (a termination): nothing of where it was is
                 // looked at.
                 return block;
+            }
+            if (scope.frame.left_after_call) {
+                // Behind a thunk call made in threaded code, as behind one of the loop's own:
+                // a thread stopped inside it ends here, before its return address is looked
+                // at, and a return to the stop address ends the run.
+                scope.frame.left_after_call = false;
+                if (!cpu_is_running(cpu) || (thread != nullptr && !thread_run_check(thread)) ||
+                    cpu->eip == stop_eip) {
+                    return block;
+                }
             }
         } else {
             // A record that leaves at once (thunk block, placeholder, undefined
