@@ -113,11 +113,13 @@ void scan_drivers(msacm32_process* context)
             LOG_W("skipped driver %s: no DriverProc\n", path);
             continue;
         }
-        if (take_slot(context, slot_kind::driver, module, procedure) < 0) {
+        const int32_t slot = take_slot(context, slot_kind::driver, module, procedure);
+        if (slot < 0) {
+            // The drivers found so far stay; the rest of the folder is not loaded.
             LOG_E("too many drivers\n");
             full = true;
         } else {
-            LOG_I("driver %s: id 0x%08x\n", path, driver_ids().back());
+            LOG_I("driver %s: id 0x%08x\n", path, ACM_DRIVER_ID_BASE + static_cast<uint32_t>(slot));
         }
     } while (!full && kernel32::_FindNextFileA(find, guest_ptr<void>(base, find_address)) != 0);
     kernel32::_FindClose(find);
