@@ -87,43 +87,37 @@ TEST_F(Msacm32Exports, TableHoldsTheRowsInOrder)
 TEST_F(Msacm32Exports, BoundRowsPopTheirArguments)
 {
     ASSERT_NE(nullptr, module) << last_log;
-    // Calls that reach no driver: the built-in procedures, the version, and handles or ids that name nothing.
+    // Every bound row called with zero arguments, outside any process that attached msacm32: the built-in
+    // procedures and the version answer as always, handles that name nothing give MMSYSERR_INVALHANDLE (5) and
+    // NULL pointers MMSYSERR_INVALPARAM (11); no driver is reached.
     struct call_case {
         const char* name;
         uint32_t eax;
     };
     const call_case cases[] = {
-        {"_RukDefAcmDrvProc", 512},
-        {"_DriverProc_MP3", 512},
-        {"acmGetVersion", 0x05000000},
-        {"acmDriverClose", 5},
-        {"acmStreamClose", 5},
-        {"acmStreamConvert", 5},
-        {"acmStreamSize", 5},
-        {"acmStreamPrepareHeader", 5},
-        {"acmStreamUnprepareHeader", 5},
+        {"_RukDefAcmDrvProc", 512},    {"_DriverProc_MP3", 512},     {"acmDriverAddA", 11},
+        {"acmDriverClose", 5},         {"acmDriverDetailsA", 11},    {"acmDriverEnum", 11},
+        {"acmDriverOpen", 11},         {"acmFormatSuggest", 11},     {"acmFormatTagDetailsA", 11},
+        {"acmGetVersion", 0x05000000}, {"acmMetrics", 11},           {"acmStreamClose", 5},
+        {"acmStreamConvert", 5},       {"acmStreamOpen", 11},        {"acmStreamSize", 5},
+        {"acmStreamPrepareHeader", 5}, {"acmStreamUnprepareHeader", 5},
     };
-    for (const expected_row& row : MSACM32_ROWS) {
-        if (row.arguments < 0) {
-            continue;
-        }
-        SCOPED_TRACE(row.name);
-        // Zero arguments, with a guest word in front of each to show where the pop ends.
-        std::vector<uint32_t> words(static_cast<size_t>(row.arguments), 0);
-        words.push_back(0xC0FFEE);
-        uint32_t popped = 0;
-        const std::string name(row.name);
-        bool ran = false;
-        for (const call_case& c : cases) {
-            if (name == c.name) {
-                popped = run_export(name, export_address(module, name), words);
-                EXPECT_EQ(c.eax, cpu.eax);
-                ran = true;
+    ASSERT_EQ(17u, std::size(cases));
+    for (const call_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t arguments = -1;
+        for (const expected_row& row : MSACM32_ROWS) {
+            if (std::string(row.name) == c.name) {
+                arguments = row.arguments;
             }
         }
-        if (ran) {
-            EXPECT_EQ(4u * (static_cast<uint32_t>(row.arguments) + 1), popped);
-        }
+        ASSERT_GE(arguments, 0);
+        // A word after the arguments shows where the pop ends.
+        std::vector<uint32_t> words(static_cast<size_t>(arguments), 0);
+        words.push_back(0xC0FFEE);
+        const uint32_t popped = run_export(c.name, export_address(module, std::string(c.name)), words);
+        EXPECT_EQ(4u * (static_cast<uint32_t>(arguments) + 1), popped);
+        EXPECT_EQ(c.eax, cpu.eax);
     }
 }
 
