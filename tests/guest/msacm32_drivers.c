@@ -88,6 +88,11 @@ static LRESULT CALLBACK own_proc(DWORD id, HANDLE hdrvr, UINT msg, LPARAM l1, LP
     }
 }
 
+static LRESULT CALLBACK refusing_proc(DWORD id, HANDLE hdrvr, UINT msg, LPARAM l1, LPARAM l2)
+{
+    return 0;
+}
+
 /* ---- A window registered for notifications ---- */
 
 static int window_messages;
@@ -225,6 +230,9 @@ static void added_drivers(DWORD noopen_id)
     WAVEFORMATEX mp3 = {WAVE_FORMAT_MPEGLAYER3, 1, 8000, 1000, 1, 0, 0};
     WAVEFORMATEX pcm16 = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
 
+    /* A function that refuses DRV_LOAD takes no slot. */
+    CHECK(acmDriverAddA(&own, NULL, (LPARAM)refusing_proc, 0, ACM_DRIVERADDF_FUNCTION) == MMSYSERR_ERROR);
+    CHECK(own == NULL);
     /* A function driver: DRV_LOAD, then the next free slot. */
     CHECK(acmDriverAddA(&own, GetModuleHandleA(NULL), (LPARAM)own_proc, 0, ACM_DRIVERADDF_FUNCTION) == 0);
     CHECK((DWORD)own == FIRST_ID + (DWORD)listed_count);

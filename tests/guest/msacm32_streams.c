@@ -207,10 +207,23 @@ static void given_handles(void)
     CHECK(acmDriverClose(had, 0) == MMSYSERR_INVALHANDLE);
     CHECK(acmStreamOpen(&has, had, &adpcm, &pcm16, NULL, 0, 0, 0) == MMSYSERR_INVALHANDLE);
 
-    /* A stream on the app's handle leaves the handle to the app, which cannot close it under the stream. */
+    /* DRV_OPEN goes with the driver id and the new handle, which holds the slot and the instance id; stream
+       messages go with the instance id. A stream on the app's handle leaves the handle to the app, which cannot
+       close it under the stream. */
     CHECK(acmDriverOpen(&had, log_id, 0) == 0);
+    {
+        const struct driver_entry *open = &logger->entries[logger->count - 1];
+        const DWORD *block = (const DWORD *)had;
+        CHECK(open->message == 3 && open->driver_id == (DWORD)log_id && open->hdrvr == (DWORD)had);
+        CHECK(block[0] == (DWORD)log_id - 0xAC31D000u && block[1] == 0x100 + logger->opens);
+    }
     closes = logger->closes;
     CHECK(acmStreamOpen(&has, had, &adpcm, &pcm16, NULL, 0, 0, 0) == 0);
+    {
+        const struct driver_entry *open = &logger->entries[logger->count - 1];
+        CHECK(open->message == 0x604C && open->driver_id == 0x100 + logger->opens && open->hdrvr == (DWORD)had);
+        CHECK(open->lparam1 == (DWORD)has && open->lparam2 == 0);
+    }
     CHECK(acmDriverClose(had, 0) == ACMERR_BUSY);
     CHECK(acmStreamClose(has, 0) == 0);
     CHECK(logger->closes == closes);
