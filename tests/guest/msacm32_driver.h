@@ -7,7 +7,7 @@
  *   DRIVER_REFUSE  opens, and answers ACMERR_NOTPOSSIBLE to every question
  *   DRIVER_NOOPEN  answers DRV_OPEN with 0
  *   DRIVER_LOG     IMA ADPCM (tag 0x11) to PCM: fills the destination with 0x5A and claims
- *                  1,000 bytes more than the buffer holds
+ *                  1,000 bytes more than the buffer holds; imports msacm32 itself
  */
 #ifndef MSACM32_DRIVER_H
 #define MSACM32_DRIVER_H
@@ -16,6 +16,11 @@
 #include <windows.h>
 
 #include "msacm32_layouts.h"
+
+#ifdef DRIVER_LOG
+#include <mmreg.h>
+#include <msacm.h>
+#endif
 
 static struct driver_log log_record;
 
@@ -240,6 +245,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef DRIVER_ULAW
     if (reason == DLL_PROCESS_ATTACH)
         make_table();
+#endif
+#ifdef DRIVER_LOG
+    /* This driver imports msacm32, which loads it while it attaches. */
+    if (reason == DLL_PROCESS_ATTACH)
+        log_record.acm_version = acmGetVersion();
 #endif
     return TRUE;
 }

@@ -71,6 +71,7 @@ struct driver_entry {
 
 struct driver_log {
     DWORD opens, closes, streams;
+    DWORD acm_version; /* acmGetVersion in DllMain, for a driver that imports msacm32 */
     DWORD count;
     struct driver_entry entries[DRIVER_LOG_ENTRIES];
 };

@@ -318,6 +318,7 @@ int main(void)
     logger = log_of("log.acm");
     CHECK(ulaw != NULL && refuse != NULL && logger != NULL);
     if (ulaw != NULL && refuse != NULL && logger != NULL) {
+        CHECK(logger->acm_version == 0x05000000);
         mulaw_conversion();
         queries();
         search_order();
