@@ -6,9 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// The multimedia results, the installable-driver messages and the ACM stream flags that
+// wave output shares are winmm's (mmsystem.h); where that header is not part of the tree,
+// the ones the codec manager uses stand below.
+#if __has_include("ruk/win32/mmsystem.h")
+#include "ruk/win32/mmsystem.h"
+#define RUK_WIN32_MMSYSTEM_SHARED 1
+#endif
+
 namespace ruk::win32 {
 
-// Results of the ACM calls (MMRESULT).
+#ifndef RUK_WIN32_MMSYSTEM_SHARED
 constexpr uint32_t MMSYSERR_NOERROR = 0;
 constexpr uint32_t MMSYSERR_ERROR = 1;
 constexpr uint32_t MMSYSERR_INVALHANDLE = 5;
@@ -16,12 +24,16 @@ constexpr uint32_t MMSYSERR_NOMEM = 7;
 constexpr uint32_t MMSYSERR_NOTSUPPORTED = 8;
 constexpr uint32_t MMSYSERR_INVALPARAM = 11;
 constexpr uint32_t ACMERR_NOTPOSSIBLE = 512;
-constexpr uint32_t ACMERR_BUSY = 513;
-
-// Installable-driver messages an ACM driver answers.
 constexpr uint32_t DRV_LOAD = 1;
 constexpr uint32_t DRV_OPEN = 3;
 constexpr uint32_t DRV_CLOSE = 4;
+constexpr uint32_t ACM_STREAMOPENF_QUERY = 1;
+constexpr uint32_t ACM_STREAMSIZEF_SOURCE = 0;
+constexpr uint32_t WAVE_FORMAT_PCM = 1;
+#endif
+
+// The ACM's own results.
+constexpr uint32_t ACMERR_BUSY = 513;
 
 // ACM driver messages.
 constexpr uint32_t ACMDM_DRIVER_DETAILS = 0x600A;
@@ -49,14 +61,9 @@ constexpr uint32_t ACM_DRIVERENUMF_DISABLED = 0x80000000;
 // acmMetrics.
 constexpr uint32_t ACM_METRIC_MAX_SIZE_FORMAT = 50;
 constexpr uint32_t ACM_METRIC_DRIVER_PRIORITY = 101;
-// acmStreamOpen: ask the driver whether it converts, without opening a stream.
-constexpr uint32_t ACM_STREAMOPENF_QUERY = 1;
-// acmStreamSize (fdwSize & ACM_STREAMSIZEF_QUERYMASK).
-constexpr uint32_t ACM_STREAMSIZEF_SOURCE = 0;
+// acmStreamSize (fdwSize & ACM_STREAMSIZEF_QUERYMASK; ACM_STREAMSIZEF_SOURCE is 0).
 constexpr uint32_t ACM_STREAMSIZEF_DESTINATION = 1;
 constexpr uint32_t ACM_STREAMSIZEF_QUERYMASK = 0xF;
-
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
 
 // ACMDRVOPENDESCA, sent with DRV_OPEN.
 struct acmdrvopendesca {
@@ -179,9 +186,9 @@ struct acmdrvstreamsize {
 };
 static_assert(sizeof(acmdrvstreamsize) == 16);
 
-// ACMSTREAMHEADER as the app fills it; its driver reads it as ACMDRVSTREAMHEADER, whose
-// further fields fill the app's reserved words.
-struct acmstreamheader {
+// ACMDRVSTREAMHEADER: the app's ACMSTREAMHEADER as its driver reads it, the app's reserved
+// words named.
+struct acmdrvstreamheader {
     uint32_t cbStruct;
     uint32_t fdwStatus;
     uint32_t dwUser;
@@ -204,7 +211,7 @@ struct acmstreamheader {
     uint32_t pbPreparedDst;
     uint32_t cbPreparedDstLength;
 };
-static_assert(sizeof(acmstreamheader) == 84);
-static_assert(offsetof(acmstreamheader, fdwConvert) == 44);
+static_assert(sizeof(acmdrvstreamheader) == 84);
+static_assert(offsetof(acmdrvstreamheader, fdwConvert) == 44);
 
 } // namespace ruk::win32

@@ -84,7 +84,7 @@ uint32_t open_on_driver(uint32_t had, bool own_driver, uint32_t pwfxSrc, uint32_
 
 // The stream header at `pash` as the app passed it: 0 when it is usable (84 writable bytes,
 // cbStruct no smaller, its buffers in guest memory), else MMSYSERR_INVALPARAM.
-uint32_t check_header(uint32_t pash, acmstreamheader* header)
+uint32_t check_header(uint32_t pash, acmdrvstreamheader* header)
 {
     uint8_t* base = memory_base();
     if (base == nullptr || !guest_range_writable(base, pash, sizeof *header)) {
@@ -275,7 +275,7 @@ uint32_t header_message(uint32_t has, uint32_t pash, uint32_t message)
     if (!msacm32::find_stream(has, &stream)) {
         return MMSYSERR_INVALHANDLE;
     }
-    acmstreamheader header;
+    acmdrvstreamheader header;
     const uint32_t check = msacm32::check_header(pash, &header);
     if (check != MMSYSERR_NOERROR) {
         return check;
@@ -308,13 +308,13 @@ uint32_t acm_stream_convert(uint32_t has, uint32_t pash, uint32_t fdwConvert)
     if (!msacm32::find_stream(has, &stream)) {
         return MMSYSERR_INVALHANDLE;
     }
-    acmstreamheader header;
+    acmdrvstreamheader header;
     const uint32_t check = msacm32::check_header(pash, &header);
     if (check != MMSYSERR_NOERROR) {
         return check;
     }
     uint8_t* base = msacm32::memory_base();
-    auto* guest_header = static_cast<acmstreamheader*>(vm::guest_to_host(base, pash));
+    auto* guest_header = static_cast<acmdrvstreamheader*>(vm::guest_to_host(base, pash));
     guest_header->fdwConvert = fdwConvert;
     const uint32_t result = msacm32::driver_message(stream.had, ACMDM_STREAM_CONVERT, has, pash);
     // What the driver says it used never lies beyond the buffers the header gave it.
