@@ -40,9 +40,7 @@ int main(void)
     D3DVIEWPORT8 viewport;
     D3DMATRIX matrix;
     void *unknown;
-    struct {
-        const void *vtable;
-    } forged;
+    IDirect3D8 forged;
     ULONG(WINAPI * addref)(IDirect3DDevice8 *);
     const D3DFORMAT format = desktop_format();
     const UINT width = (UINT)GetSystemMetrics(SM_CXSCREEN);
@@ -190,9 +188,9 @@ int main(void)
     CHECK(IDirect3DDevice8_Present(device, NULL, NULL, NULL, NULL) == D3D_OK);
 
     /* A pointer that is no object of this process is refused: a forged one, and a released one. */
-    forged.vtable = *(const void **)d3d;
-    CHECK(IDirect3D8_GetAdapterCount((IDirect3D8 *)&forged) == 0);
-    CHECK(IDirect3D8_GetAdapterDisplayMode((IDirect3D8 *)&forged, 0, &mode) == E_POINTER);
+    forged.lpVtbl = d3d->lpVtbl;
+    CHECK(IDirect3D8_GetAdapterCount(&forged) == 0);
+    CHECK(IDirect3D8_GetAdapterDisplayMode(&forged, 0, &mode) == E_POINTER);
     addref = (ULONG(WINAPI *)(IDirect3DDevice8 *))device->lpVtbl->AddRef;
     CHECK(IDirect3DSurface8_Release(second) == 0);
     CHECK(IDirect3DDevice8_Release(device) == 0);

@@ -689,7 +689,7 @@ d3d8_present)
     for run in plain present; do
         rm -rf "$work/apps/game"
         make_app "$guest/d3d8_present.exe"
-        printf 'cmd_line="C:\\GAME.EXE %s"\r\ndesktop=svga\r\n' $run >"$work/apps/game/config.txt"
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\ndesktop=svga\r\n' $run >"$work/apps/game/config.txt"
         export PONDLE_TEST_SCREENSHOT=$work/$run.png
         run_self_checking d3d8_present
         [ -f "$work/$run.png" ] || fail "$run run: no screenshot"
@@ -698,7 +698,7 @@ d3d8_present)
     expect_line W '_Present: \[TODO\] hDestWindowOverride=0x0000'
     "$(dirname "$pondle")/tests/integration/png_compare" "$work/present.png" "$work/plain.png" ||
         fail "Present changed the screen"
-    printf 'cmd_line="C:\\GAME.EXE draw"\r\n' >"$work/apps/game/config.txt"
+    printf 'cmd_line="C:\\GAME.EXE" draw\r\n' >"$work/apps/game/config.txt"
     run_stopped "after DrawPrimitive"
     grep -q 'Failed to call d3d8.IDirect3DDevice8::DrawPrimitive' "$work/log" || fail "no \"Failed to call\" error"
     grep -q 'returned from DrawPrimitive' "$work/apps/game/.userdata/stdout.txt" && fail "the call returned"
@@ -707,7 +707,7 @@ d3dx9_32_imports)
     # The names-only modules load; a call of one of their exports ends the run.
     make_app "$guest/d3dx9_32_imports.exe"
     run_self_checking d3dx9_32_imports
-    printf 'cmd_line="C:\\GAME.EXE call"\r\n' >"$work/apps/game/config.txt"
+    printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
     run_stopped "after D3DXMatrixMultiply"
     grep -q 'Failed to call d3dx9_32.D3DXMatrixMultiply' "$work/log" || fail "no \"Failed to call\" error"
     grep -q 'returned from D3DXMatrixMultiply' "$work/apps/game/.userdata/stdout.txt" && fail "the call returned"

@@ -6,6 +6,7 @@
 
 #include "dll/dll_module.h"
 #include "vm/module.h"
+#include "vm/vm.h"
 
 #include <algorithm>
 #include <string>
@@ -100,6 +101,8 @@ TEST_F(NamesOnlyExports, ImagesListTheNamesSortedAndEveryCallFails)
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, listed);
         for (const std::string& name : dll.rows) {
+            // Only the first fatal message of a run is kept: each call starts afresh.
+            vm_state_reset();
             expect_failed_call(export_address(module, name), dll.short_name, name);
         }
     }
