@@ -48,6 +48,9 @@ int main(void)
 
     check_start();
     CHECK(format != D3DFMT_UNKNOWN);
+    print("adapter format ");
+    print_number((DWORD)format);
+    print("\r\n");
     d3d = Direct3DCreate8(D3D_SDK_VERSION);
     CHECK(d3d != NULL);
     if (d3d == NULL)

@@ -673,11 +673,13 @@ advapi32_registry)
 d3d8_device)
     # The object and device check themselves on a 16-bit and on a 32-bit desktop; Clear logs
     # its float argument as given, the other states are logged and ignored.
-    for bpp in 16 32; do
+    for setting in "16 23" "32 22"; do
+        set -- $setting
         rm -rf "$work/apps/game"
         make_app "$guest/d3d8_device.exe"
-        printf 'bpp=%s\r\n' $bpp >>"$work/apps/game/config.txt"
+        printf 'bpp=%s\r\n' $1 >>"$work/apps/game/config.txt"
         run_self_checking d3d8_device
+        grep -q "^adapter format $2" "$out" || { cat "$out"; fail "bpp=$1: not D3DFORMAT $2"; }
         expect_line W '_Clear: \[TODO\] Count=0, Flags=0x00000001, Color=0xff00ff00, Z=1\.000000, Stencil=0'
         expect_line W '_SetTransform: \[TODO\] State=256'
         expect_line W '_QueryInterface: \[TODO\] \{7385e5df-8fe8-41d5-86-b6-d7-b4-85-47-b6-cf\}'
