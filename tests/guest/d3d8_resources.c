@@ -2,7 +2,7 @@
  * Direct3D 8 resources checked from inside the guest: an image surface's description and
  * pitch, LockRect writes copied by CopyRects into render targets (with and without
  * rectangle and point arrays, across formats) and read back, the texture level chain, the
- * vertex-buffer bounds, sizes that overflow and pointers that cannot be used, and 1,000
+ * vertex-buffer bounds, QueryInterface on each kind, sizes that overflow and pointers that cannot be used, and 1,000
  * rounds of a device with textures, surfaces and a vertex buffer that leave the surface heap
  * where it was.
  */
@@ -56,6 +56,10 @@ static void surfaces_and_copies(IDirect3DDevice8 *device)
     CHECK(IDirect3DSurface8_GetDesc(image, &desc) == D3D_OK);
     CHECK(desc.Format == D3DFMT_R5G6B5 && desc.Type == D3DRTYPE_SURFACE && desc.Usage == 0 && desc.Pool == 2);
     CHECK(desc.Size == 614400 && desc.Width == 640 && desc.Height == 480 && desc.MultiSampleType == 0);
+    whole = NULL;
+    CHECK(IDirect3DSurface8_QueryInterface(image, &IID_IDirect3DSurface8, (void **)&whole) == S_OK && whole != NULL);
+    if (whole != NULL)
+        CHECK(IDirect3DSurface8_Release(whole) == 0);
     fill(&locked, 0, sizeof locked);
     CHECK(IDirect3DSurface8_LockRect(image, &locked, NULL, 0) == D3D_OK);
     CHECK(locked.Pitch == 1280 && locked.pBits != NULL);
@@ -139,6 +143,7 @@ static void textures(IDirect3DDevice8 *device)
     IDirect3DSurface8 *level = NULL;
     D3DSURFACE_DESC desc;
     D3DLOCKED_RECT locked;
+    void *other;
     DWORD i;
 
     CHECK(IDirect3DDevice8_CreateTexture(device, 256, 256, 0, 0, D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, &texture) ==
@@ -146,6 +151,16 @@ static void textures(IDirect3DDevice8 *device)
     if (texture == NULL)
         return;
     CHECK(IDirect3DTexture8_GetLevelCount(texture) == 9);
+    /* QueryInterface: the texture's own interface, not a surface's. */
+    other = NULL;
+    CHECK(IDirect3DTexture8_QueryInterface(texture, &IID_IDirect3DTexture8, &other) == S_OK && other != NULL);
+    CHECK(other != (void *)texture);
+    if (other != NULL) {
+        CHECK(IDirect3DTexture8_GetLevelCount((IDirect3DTexture8 *)other) == 9);
+        CHECK(IDirect3DTexture8_Release((IDirect3DTexture8 *)other) == 0);
+    }
+    other = (void *)1;
+    CHECK(IDirect3DTexture8_QueryInterface(texture, &IID_IDirect3DSurface8, &other) == E_NOINTERFACE && other == NULL);
     for (i = 0; i < 9; ++i) {
         fill(&desc, 0xCC, sizeof desc);
         CHECK(IDirect3DTexture8_GetLevelDesc(texture, i, &desc) == D3D_OK);
@@ -194,6 +209,7 @@ static void vertex_buffers(IDirect3DDevice8 *device)
 {
     IDirect3DVertexBuffer8 *buffer = NULL;
     BYTE *data = NULL, *part = NULL;
+    void *other;
 
     CHECK(IDirect3DDevice8_CreateVertexBuffer(device, 1024, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &buffer) == D3D_OK);
     if (buffer == NULL)
@@ -209,6 +225,10 @@ static void vertex_buffers(IDirect3DDevice8 *device)
     CHECK(IDirect3DVertexBuffer8_Lock(buffer, 1, 0xFFFFFFFF, &part, 0) == D3DERR_INVALIDCALL);
     CHECK(IDirect3DVertexBuffer8_Lock(buffer, 0xFFFFFFF0, 0x20, &part, 0) == D3DERR_INVALIDCALL);
     CHECK(IDirect3DVertexBuffer8_Lock(buffer, 0, 0, NULL, 0) == D3DERR_INVALIDCALL);
+    other = NULL;
+    CHECK(IDirect3DVertexBuffer8_QueryInterface(buffer, &IID_IUnknown, &other) == S_OK && other != NULL);
+    if (other != NULL)
+        CHECK(IDirect3DVertexBuffer8_Release((IDirect3DVertexBuffer8 *)other) == 0);
     CHECK(IDirect3DVertexBuffer8_Release(buffer) == 0);
 }
 

@@ -1,5 +1,5 @@
 // d3d8: its 158 rows in order (Direct3DCreate8, then the five interfaces in vtable order),
-// the 49 bound ones, and every bound thunk popping 4 x (arguments + 1) bytes, also when the
+// the 51 bound ones, and every bound thunk popping 4 x (arguments + 1) bytes, also when the
 // interface pointer is refused; Direct3DCreate8's object answering through its rows.
 #include "com_test_support.h"
 
@@ -68,12 +68,12 @@ const std::vector<interface_rows>& expected_interfaces()
           {"GetPrivateData", -1}, {"FreePrivateData", -1}, {"GetContainer", -1}, {"GetDesc", 2}, {"LockRect", 4},
           {"UnlockRect", 1}}},
         {"IDirect3DTexture8",
-         {{"QueryInterface", -1}, {"AddRef", 1}, {"Release", 1}, {"GetDevice", -1}, {"SetPrivateData", -1},
+         {{"QueryInterface", 3}, {"AddRef", 1}, {"Release", 1}, {"GetDevice", -1}, {"SetPrivateData", -1},
           {"GetPrivateData", -1}, {"FreePrivateData", -1}, {"SetPriority", -1}, {"GetPriority", -1},
           {"PreLoad", -1}, {"GetType", -1}, {"SetLOD", -1}, {"GetLOD", -1}, {"GetLevelCount", 1},
           {"GetLevelDesc", 3}, {"GetSurfaceLevel", 3}, {"LockRect", 5}, {"UnlockRect", 2}, {"AddDirtyRect", -1}}},
         {"IDirect3DVertexBuffer8",
-         {{"QueryInterface", -1}, {"AddRef", 1}, {"Release", 1}, {"GetDevice", -1}, {"SetPrivateData", -1},
+         {{"QueryInterface", 3}, {"AddRef", 1}, {"Release", 1}, {"GetDevice", -1}, {"SetPrivateData", -1},
           {"GetPrivateData", -1}, {"FreePrivateData", -1}, {"SetPriority", -1}, {"GetPriority", -1},
           {"PreLoad", -1}, {"GetType", -1}, {"Lock", 5}, {"Unlock", 1}, {"GetDesc", -1}}},
     };
@@ -127,7 +127,7 @@ TEST_F(D3d8, RowsInVtableOrderWithTheBoundOnes)
         // Every row, bound or not, is a named export of the image.
         EXPECT_NE(0xFFFFFFFFu, module_get_proc_address(module, r.export_name)) << r.export_name;
     }
-    EXPECT_EQ(49u, bound);
+    EXPECT_EQ(51u, bound);
     EXPECT_EQ(nullptr, descriptor->table[158].export_name);
 }
 

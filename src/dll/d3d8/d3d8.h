@@ -170,6 +170,8 @@ uint32_t IDirect3DSurface8_LockRect(com::com_this<IDirect3DSurface8> thiz, guest
                                     guest_ptr<const rect> pRect, uint32_t Flags);
 uint32_t IDirect3DSurface8_UnlockRect(com::com_this<IDirect3DSurface8> thiz);
 
+uint32_t IDirect3DTexture8_QueryInterface(com::com_this<IDirect3DTexture8> thiz, guest_ptr<const guid> riid,
+                                          guest_ptr<uint32_t> ppvObj);
 uint32_t IDirect3DTexture8_GetLevelCount(com::com_this<IDirect3DTexture8, 0> thiz);
 uint32_t IDirect3DTexture8_GetLevelDesc(com::com_this<IDirect3DTexture8> thiz, uint32_t Level,
                                         guest_ptr<d3d_surface_desc> pDesc);
@@ -180,6 +182,8 @@ uint32_t IDirect3DTexture8_LockRect(com::com_this<IDirect3DTexture8> thiz, uint3
                                     uint32_t Flags);
 uint32_t IDirect3DTexture8_UnlockRect(com::com_this<IDirect3DTexture8> thiz, uint32_t Level);
 
+uint32_t IDirect3DVertexBuffer8_QueryInterface(com::com_this<IDirect3DVertexBuffer8> thiz, guest_ptr<const guid> riid,
+                                               guest_ptr<uint32_t> ppvObj);
 uint32_t IDirect3DVertexBuffer8_Lock(com::com_this<IDirect3DVertexBuffer8> thiz, uint32_t OffsetToLock,
                                      uint32_t SizeToLock, guest_ptr<uint32_t> ppbData, uint32_t Flags);
 uint32_t IDirect3DVertexBuffer8_Unlock(com::com_this<IDirect3DVertexBuffer8> thiz);
@@ -265,7 +269,7 @@ struct IDirect3DSurface8 : com::interface_table<IDirect3DSurface8, "d3d8", "IDir
 
 struct IDirect3DTexture8 : com::interface_table<IDirect3DTexture8, "d3d8", "IDirect3DTexture8", IID_IDirect3DTexture8,
     19,
-    com::no_body<"QueryInterface">, com::shared_addref, com::shared_release,
+    com::method<"QueryInterface", &IDirect3DTexture8_QueryInterface>, com::shared_addref, com::shared_release,
     com::no_body<"GetDevice">, com::no_body<"SetPrivateData">, com::no_body<"GetPrivateData">,
     com::no_body<"FreePrivateData">, com::no_body<"SetPriority">, com::no_body<"GetPriority">, com::no_body<"PreLoad">,
     com::no_body<"GetType">, com::no_body<"SetLOD">, com::no_body<"GetLOD">,
@@ -278,7 +282,7 @@ struct IDirect3DTexture8 : com::interface_table<IDirect3DTexture8, "d3d8", "IDir
 
 struct IDirect3DVertexBuffer8 : com::interface_table<IDirect3DVertexBuffer8, "d3d8", "IDirect3DVertexBuffer8",
     IID_IDirect3DVertexBuffer8, 14,
-    com::no_body<"QueryInterface">, com::shared_addref, com::shared_release,
+    com::method<"QueryInterface", &IDirect3DVertexBuffer8_QueryInterface>, com::shared_addref, com::shared_release,
     com::no_body<"GetDevice">, com::no_body<"SetPrivateData">, com::no_body<"GetPrivateData">,
     com::no_body<"FreePrivateData">, com::no_body<"SetPriority">, com::no_body<"GetPriority">, com::no_body<"PreLoad">,
     com::no_body<"GetType">,

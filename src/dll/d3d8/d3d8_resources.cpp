@@ -387,6 +387,12 @@ uint32_t IDirect3DSurface8_UnlockRect(com::com_this<IDirect3DSurface8> thiz)
     return com_method_ok(thiz.address());
 }
 
+uint32_t IDirect3DTexture8_QueryInterface(com::com_this<IDirect3DTexture8> thiz, guest_ptr<const guid> riid,
+                                          guest_ptr<uint32_t> ppvObj)
+{
+    return query_interface(thiz.object(), IDirect3DTexture8::info, riid, ppvObj);
+}
+
 uint32_t IDirect3DTexture8_GetLevelCount(com::com_this<IDirect3DTexture8, 0> thiz)
 {
     return static_cast<uint32_t>(thiz.payload<texture_record>()->level_records.size());
@@ -439,6 +445,12 @@ uint32_t IDirect3DTexture8_UnlockRect(com::com_this<IDirect3DTexture8> thiz, uin
         return D3DERR_INVALIDCALL;
     }
     return com_method_ok(thiz.address());
+}
+
+uint32_t IDirect3DVertexBuffer8_QueryInterface(com::com_this<IDirect3DVertexBuffer8> thiz, guest_ptr<const guid> riid,
+                                               guest_ptr<uint32_t> ppvObj)
+{
+    return query_interface(thiz.object(), IDirect3DVertexBuffer8::info, riid, ppvObj);
 }
 
 uint32_t IDirect3DVertexBuffer8_Lock(com::com_this<IDirect3DVertexBuffer8> thiz, uint32_t OffsetToLock,
