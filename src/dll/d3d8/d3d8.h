@@ -110,7 +110,7 @@ uint32_t IDirect3D8_CreateDevice(com::com_this<IDirect3D8> thiz, uint32_t Adapte
                                  guest_ptr<d3d_present_parameters> pPresentationParameters,
                                  guest_ptr<uint32_t> ppReturnedDeviceInterface);
 
-// ---- The device (d3d8_device.cpp) ----
+// ---- The device (d3d8_device.cpp; CopyRects in d3d8_resources.cpp) ----
 
 uint32_t IDirect3DDevice8_QueryInterface(com::com_this<IDirect3DDevice8> thiz, guest_ptr<const guid> riid,
                                          guest_ptr<uint32_t> ppvObj);

@@ -236,7 +236,8 @@ uint32_t create_texture_record(uint32_t Width, uint32_t Height, uint32_t Levels,
     uint32_t result = D3D_OK;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t level = 0;
-        result = create_surface_record(std::max(1u, Width >> i), std::max(1u, Height >> i), Usage, Format, false, &level);
+        result = create_surface_record(std::max(1u, Width >> i), std::max(1u, Height >> i), Usage, Format, false,
+                                       &level);
         if (result != D3D_OK) {
             break;
         }
