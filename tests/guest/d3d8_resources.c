@@ -2,9 +2,9 @@
  * Direct3D 8 resources checked from inside the guest: an image surface's description and
  * pitch, LockRect writes copied by CopyRects into render targets (with and without
  * rectangle and point arrays, across formats) and read back, the texture level chain, the
- * vertex-buffer bounds, QueryInterface on each kind, sizes that overflow and pointers that cannot be used, and 1,000
- * rounds of a device with textures, surfaces and a vertex buffer that leave the surface heap
- * where it was.
+ * vertex-buffer bounds, QueryInterface on each kind, sizes that overflow, pointers that
+ * cannot be used and data that runs past the end of its page, and 1,000 rounds of a device
+ * with textures, surfaces and a vertex buffer that leave the surface heap where it was.
  */
 #include "guest_check.h"
 
@@ -238,6 +238,7 @@ static void refusals(IDirect3D8 *d3d, IDirect3DDevice8 *device)
     IDirect3DSurface8 *surface = (IDirect3DSurface8 *)1;
     IDirect3DVertexBuffer8 *buffer = (IDirect3DVertexBuffer8 *)1;
     IDirect3DDevice8 *other = NULL;
+    BYTE *page;
 
     CHECK(IDirect3DDevice8_CreateTexture(device, 65536, 65536, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture) ==
           D3DERR_OUTOFVIDEOMEMORY);
@@ -255,6 +256,32 @@ static void refusals(IDirect3D8 *d3d, IDirect3DDevice8 *device)
     CHECK(IDirect3D8_CreateDevice(d3d, 0, D3DDEVTYPE_HAL, NULL, 0, (D3DPRESENT_PARAMETERS *)16, &other) ==
           D3DERR_INVALIDCALL);
     CHECK(other == NULL);
+
+    /* Short data: structures and arrays that run past the end of the committed page. */
+    page = (BYTE *)VirtualAlloc(NULL, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    CHECK(page != NULL);
+    if (page == NULL)
+        return;
+    fill(page, 0, 4096);
+    CHECK(IDirect3D8_CreateDevice(d3d, 0, D3DDEVTYPE_HAL, NULL, 0, (D3DPRESENT_PARAMETERS *)(page + 4096 - 48),
+                                  &other) == D3DERR_INVALIDCALL);
+    CHECK(IDirect3DDevice8_CreateImageSurface(device, 8, 8, D3DFMT_R5G6B5, &surface) == D3D_OK);
+    if (surface != NULL) {
+        RECT *rects = (RECT *)(page + 4096 - sizeof(RECT));
+        POINT *points = (POINT *)(page + 4096 - 2 * sizeof(POINT));
+        rects[0].right = rects[0].bottom = 4;
+        CHECK(IDirect3DDevice8_CopyRects(device, surface, rects, 1, surface, NULL) == D3D_OK);
+        CHECK(IDirect3DDevice8_CopyRects(device, surface, rects, 2, surface, NULL) == D3DERR_INVALIDCALL);
+        CHECK(IDirect3DDevice8_CopyRects(device, surface, rects - 1, 2, surface, points) == D3D_OK);
+        CHECK(IDirect3DDevice8_CopyRects(device, surface, rects - 2, 3, surface, points) == D3DERR_INVALIDCALL);
+        CHECK(IDirect3DDevice8_CopyRects(device, surface, rects - 1, 2, surface, points + 1) == D3DERR_INVALIDCALL);
+        CHECK(IDirect3DSurface8_GetDesc(surface, (D3DSURFACE_DESC *)(page + 4096 - 16)) == D3DERR_INVALIDCALL);
+        CHECK(IDirect3DSurface8_LockRect(surface, (D3DLOCKED_RECT *)(page + 4096 - 4), NULL, 0) ==
+              D3DERR_INVALIDCALL);
+        IDirect3DSurface8_Release(surface);
+    }
+    CHECK(IDirect3DDevice8_GetDeviceCaps(device, (D3DCAPS8 *)(page + 4096 - 200)) == D3DERR_INVALIDCALL);
+    VirtualFree(page, 0, MEM_RELEASE);
 }
 
 /* Guest address of the pixels of a new 256 x 256 texture's first level, after a round of
