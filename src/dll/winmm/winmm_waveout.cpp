@@ -98,6 +98,7 @@ struct device {
     uint32_t bytes_per_frame = 0;
     uint32_t rate = 0;
     uint32_t source_block_align = 0;
+    uint8_t silence = 0; // the byte of a silent sample: 0x80 for 8-bit PCM
     uint32_t source_bytes_per_sec = 0;
     bool converts = false;
     header_entry entries[HEADER_SLOTS];
@@ -257,9 +258,9 @@ void zero_ring(device& d, int64_t from, int64_t count)
                               &first_frames, &second, &second_frames) != 0) {
         return;
     }
-    libc::memset(first, 0, static_cast<size_t>(first_frames) * d.bytes_per_frame);
+    libc::memset(first, d.silence, static_cast<size_t>(first_frames) * d.bytes_per_frame);
     if (second != nullptr && second_frames > 0) {
-        libc::memset(second, 0, static_cast<size_t>(second_frames) * d.bytes_per_frame);
+        libc::memset(second, d.silence, static_cast<size_t>(second_frames) * d.bytes_per_frame);
     }
 }
 
@@ -541,6 +542,7 @@ uint32_t _waveOutOpen(uint32_t phwo, uint32_t uDeviceID, uint32_t pwfx, uint32_t
             return win32::WAVERR_BADFORMAT;
         }
         sample_format = source.bits_per_sample == 8 ? vm::SOUND_FORMAT_U8 : vm::SOUND_FORMAT_S16;
+        d->silence = source.bits_per_sample == 8 ? 0x80 : 0;
         d->bytes_per_frame = source.block_align;
         d->source_block_align = source.block_align;
     } else {
@@ -600,6 +602,7 @@ uint32_t _waveOutOpen(uint32_t phwo, uint32_t uDeviceID, uint32_t pwfx, uint32_t
         free_device_memory(*d, d->handle);
         return win32::MMSYSERR_NOMEM;
     }
+    zero_ring(*d, 0, RING_FRAMES);
     d->open_flags = fdwOpen;
     d->callback = dwCallback;
     d->instance = dwInstance;
