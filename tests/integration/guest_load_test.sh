@@ -670,6 +670,66 @@ advapi32_registry)
     done
     cmp -s "$work/user.reg.before" "$work/apps/game/user.reg" || fail "user.reg was rewritten"
     ;;
+winmm_play)
+    # waveOut's sound in the captured mix: 1 kHz tones made by the wave tool, played over
+    # several headers, looped, and written again onto an idle device; the mix is measured
+    # (onset, length, level, pitch, gaps) or compared with the tone sample for sample.
+    [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+    value() { # <key> <analyse line>
+        printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"
+    }
+    within() { # <what> <value> <low> <high>
+        awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }' ||
+            fail "$1 is $2, not within $3 .. $4"
+    }
+    play() { # <wave file> <mode> <amount>: plays it, the mix in $work/capture.raw
+        rm -rf "$work/apps/game" "$work/capture.raw"
+        make_app "$guest/winmm_play.exe"
+        cp "$1" "$work/apps/game/c/tone.wav"
+        printf 'cmd_line="C:\\GAME.EXE" C:\\tone.wav %s %s\r\n' "$2" "$3" >"$work/apps/game/config.txt"
+        capture_audio "$work/capture.raw"
+        run_self_checking winmm_play
+        export SDL_AUDIODRIVER=dummy
+    }
+    # An 8-bit mono and a 16-bit stereo tone over 100 ms headers refilled at WOM_DONE: the
+    # pitch, the length and the level of the tone, no gap between headers.
+    for format in "22050 8 1" "44100 16 2"; do
+        set -- $format
+        "$wavtool" tone "$work/tone.wav" --rate "$1" --bits "$2" --channels "$3" --freq 1000 --ms 800 \
+            --amplitude 0.5 >/dev/null || fail "no tone"
+        play "$work/tone.wav" stream 100
+        grep -q '^done=8[^0-9]' "$work/apps/game/.userdata/stdout.txt" || fail "$format: not 8 WOM_DONE"
+        line=$("$wavtool" analyse "$work/capture.raw")
+        reference=$("$wavtool" analyse "$work/tone.wav")
+        within "$format: the pitch" "$(value freq_hz "$line")" 990 1010
+        within "$format: the length" "$(value length_ms "$line")" 780 820
+        within "$format: the gaps" "$(value gaps "$line")" 0 0
+        level=$(value rms_db "$reference")
+        within "$format: the level" "$(value rms_db "$line")" "$(awk -v l="$level" 'BEGIN { print l - 0.5 }')" \
+            "$(awk -v l="$level" 'BEGIN { print l + 0.5 }')"
+    done
+    # 48 kHz 16-bit stereo goes through unchanged: sample for sample within +-2.
+    "$wavtool" tone "$work/tone48.wav" --rate 48000 --bits 16 --channels 2 --freq 1000 --ms 500 >/dev/null ||
+        fail "no tone"
+    play "$work/tone48.wav" stream 100
+    line=$("$wavtool" compare "$work/capture.raw" "$work/tone48.wav")
+    within "48 kHz: the frames compared" "$(value compared "$line")" 23900 24000
+    within "48 kHz: the largest difference" "$(value max_diff "$line")" 0 2
+    # One header looped three times: three times the length, no gap, one WOM_DONE.
+    "$wavtool" tone "$work/tone.wav" --rate 22050 --bits 16 --channels 1 --freq 1000 --ms 200 >/dev/null ||
+        fail "no tone"
+    play "$work/tone.wav" loop 3
+    grep -q '^done=1[^0-9]' "$work/apps/game/.userdata/stdout.txt" || fail "loop: not one WOM_DONE"
+    line=$("$wavtool" analyse "$work/capture.raw")
+    within "loop: the length" "$(value length_ms "$line")" 580 620
+    within "loop: the gaps" "$(value gaps "$line")" 0 0
+    # Written again after 300 ms of an idle device: the second tone starts where the mixer
+    # plays then, about 300 ms after the first one ended.
+    play "$work/tone.wav" twice 300
+    line=$("$wavtool" analyse "$work/capture.raw")
+    within "twice: the gaps" "$(value gaps "$line")" 1 1
+    within "twice: the length" "$(value length_ms "$line")" 650 850
+    ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary
     # line out.

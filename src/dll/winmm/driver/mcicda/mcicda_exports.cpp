@@ -8,9 +8,10 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(mcicda, DriverProc), // (5)
     EXPORT_END(mcicda),
 };
-EXPORT_COUNT(exports, 0);
+EXPORT_COUNT(exports, 1);
 
 const char16_t* const dependencies[] = {u"user32.dll", u"winmm.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"mcicda.dll", module_entry_default, 0, dependencies,

@@ -8,9 +8,11 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(mciwave, DriverProc), // (5)
+    EXPORT_UNBOUND(mciwave, waveOutProc), // (5)
     EXPORT_END(mciwave),
 };
-EXPORT_COUNT(exports, 0);
+EXPORT_COUNT(exports, 2);
 
 const char16_t* const dependencies[] = {u"kernel32.dll", u"user32.dll", u"winmm.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"mciwave.dll", module_entry_default, 0, dependencies,
