@@ -9,6 +9,7 @@
 #include "platform/libc.h"
 #include "platform/log.h"
 #include "ruk/win32/mixer.h"
+#include "ruk/win32/mmsystem.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 
@@ -22,11 +23,6 @@ namespace ruk::dll::winmm {
 
 namespace {
 
-constexpr uint32_t MMSYSERR_BADDEVICEID = 2;
-constexpr uint32_t MMSYSERR_INVALHANDLE = 5;
-constexpr uint32_t MMSYSERR_NODRIVER = 6;
-constexpr uint32_t MMSYSERR_NOMEM = 7;
-constexpr uint32_t MMSYSERR_INVALPARAM = 11;
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 
 // The one mixer's handle, the same for every open.

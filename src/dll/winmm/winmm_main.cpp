@@ -4,6 +4,8 @@
 // process heap; the host keeps the set of open ones, so a handle naming no open driver is
 // refused before anything is called through it.
 #include "dll/winmm/winmm.h"
+#include "dll/winmm/winmm_devices.h"
+#include "dll/winmm/winmm_mmio.h"
 
 #include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
@@ -97,6 +99,8 @@ void detach_process(vm::thread_context* thread)
     }
     waveout_process_detach(process);
     time_process_detach(process);
+    mmio_forget_process(vm::process_get_base(process));
+    devices_forget_process(vm::process_get_base(process));
     {
         std::lock_guard lock(g_drivers_lock);
         for (auto it = g_drivers.begin(); it != g_drivers.end();) {

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "ruk/win32/file.h"
 #include "ruk/win32/mmio.h"
+#include "ruk/win32/mmsystem.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -25,9 +26,6 @@ namespace ruk::dll::winmm {
 namespace {
 
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
-constexpr uint32_t MMSYSERR_INVALHANDLE = 5;
-constexpr uint32_t MMSYSERR_INVALPARAM = 11;
-constexpr uint32_t MMSYSERR_NOMEM = 7;
 // Longest file name read for the open's checks and lines.
 constexpr uint32_t NAME_LIMIT = 1024;
 
