@@ -1,4 +1,4 @@
-// The export tables of winmm (96 rows, 70 bound) and of its five MCI driver modules, read
+// The export tables of winmm (96 rows, 76 bound) and of its five MCI driver modules, read
 // back from their synthesised images: the rows in order, which are bound, the bytes each kind
 // of row pops, and the answers that need no open device.
 #include "export_table_support.h"
@@ -35,11 +35,11 @@ const expected_row WINMM_ROWS[] = {
     {"joySetCapture", 4},
     {"joySetThreshold", -1},
     {"mciGetDeviceIDA", -1},
-    {"mciGetDriverData", -1},
-    {"mciGetErrorStringA", -1},
-    {"mciSendCommandA", -1},
-    {"mciSendStringA", -1},
-    {"mciSetDriverData", -1},
+    {"mciGetDriverData", 1},
+    {"mciGetErrorStringA", 3},
+    {"mciSendCommandA", 4},
+    {"mciSendStringA", 4},
+    {"mciSetDriverData", 2},
     {"midiOutClose", 1},
     {"midiOutGetDevCapsA", 3},
     {"midiOutGetErrorTextA", -1},
@@ -112,7 +112,7 @@ const expected_row WINMM_ROWS[] = {
     {"waveOutSetVolume", 2},
     {"waveOutUnprepareHeader", 3},
     {"waveOutWrite", 3},
-    {"_mciAVIWndProc", -1},
+    {"_mciAVIWndProc", 4},
 };
 static_assert(std::size(WINMM_ROWS) == 96);
 
@@ -130,7 +130,7 @@ protected:
 TEST_F(WinmmExports, TableHoldsTheRowsInOrder)
 {
     expect_descriptor_with(u"winmm.dll", u"user32.dll", (std::size(WINMM_ROWS) + 1) * 32);
-    expect_rows_in_order(WINMM_ROWS, std::size(WINMM_ROWS), "winmm", 70);
+    expect_rows_in_order(WINMM_ROWS, std::size(WINMM_ROWS), "winmm", 76);
     EXPECT_EQ(ruk::dll::winmm::winmm_module_entry, descriptor->entry);
     for (size_t i = 0; i < std::size(WINMM_ROWS); ++i) {
         EXPECT_EQ(0xFFFF, descriptor->table[i].ordinal) << WINMM_ROWS[i].name;

@@ -8,6 +8,7 @@
 #include "dll/kernel32/kernel32.h"
 #include "dll/winmm/winmm.h"
 #include "dll/winmm/winmm_devices.h"
+#include "dll/winmm/winmm_mci.h"
 #include "dll/winmm/winmm_mmio.h"
 
 namespace ruk::dll::winmm {
@@ -36,11 +37,11 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(winmm, joySetCapture),
     EXPORT_UNBOUND(winmm, joySetThreshold),
     EXPORT_UNBOUND(winmm, mciGetDeviceIDA),
-    EXPORT_UNBOUND(winmm, mciGetDriverData), // (1)
-    EXPORT_UNBOUND(winmm, mciGetErrorStringA), // (3)
-    EXPORT_UNBOUND(winmm, mciSendCommandA), // (4)
-    EXPORT_UNBOUND(winmm, mciSendStringA), // (4)
-    EXPORT_UNBOUND(winmm, mciSetDriverData), // (2)
+    EXPORT_STDCALL(winmm, mciGetDriverData),
+    EXPORT_STDCALL(winmm, mciGetErrorStringA),
+    EXPORT_STDCALL(winmm, mciSendCommandA),
+    EXPORT_STDCALL(winmm, mciSendStringA),
+    EXPORT_STDCALL(winmm, mciSetDriverData),
     EXPORT_STDCALL(winmm, midiOutClose),
     EXPORT_STDCALL(winmm, midiOutGetDevCapsA),
     EXPORT_UNBOUND(winmm, midiOutGetErrorTextA),
@@ -115,7 +116,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(winmm, waveOutSetVolume),
     EXPORT_STDCALL(winmm, waveOutUnprepareHeader),
     EXPORT_STDCALL(winmm, waveOutWrite),
-    EXPORT_UNBOUND(winmm, _mciAVIWndProc), // (4)
+    EXPORT_STDCALL(winmm, _mciAVIWndProc),
     EXPORT_END(winmm),
 };
 // clang-format on
