@@ -80,6 +80,15 @@ start_input_program() { # <program> <first line, an extended regular expression>
     [ -n "$window" ] || fail "no SDL window"
 }
 
+# One value of a line that pondle-wavtool printed, and a check that a value lies in a range.
+value() { # <key> <analyse line>
+    printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"
+}
+within() { # <what> <value> <low> <high>
+    awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }' ||
+        fail "$1 is $2, not within $3 .. $4"
+}
+
 [ -f "$guest/hello_kernel32.exe" ] || fail "guest program $guest/hello_kernel32.exe not built"
 
 case $case_name in
@@ -675,13 +684,6 @@ winmm_play)
     # several headers, looped, and written again onto an idle device; the mix is measured
     # (onset, length, level, pitch, gaps) or compared with the tone sample for sample.
     [ -x "$wavtool" ] || fail "pondle-wavtool not built"
-    value() { # <key> <analyse line>
-        printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"
-    }
-    within() { # <what> <value> <low> <high>
-        awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }' ||
-            fail "$1 is $2, not within $3 .. $4"
-    }
     play() { # <wave file> <mode> <amount>: plays it, the mix in $work/capture.raw
         rm -rf "$work/apps/game" "$work/capture.raw"
         make_app "$guest/winmm_play.exe"
@@ -729,6 +731,24 @@ winmm_play)
     line=$("$wavtool" analyse "$work/capture.raw")
     within "twice: the gaps" "$(value gaps "$line")" 1 1
     within "twice: the length" "$(value length_ms "$line")" 650 850
+    ;;
+winmm_cdaudio)
+    # The MCI CD-audio device plays track 3 of three Ogg tracks at 330, 440 and 550 Hz: the
+    # program checks the device's answers and its one notification, the mix holds two
+    # seconds of 440 Hz and nothing of the other tracks.
+    [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+    make_app "$guest/winmm_cdaudio.exe"
+    track=2
+    for freq in 330 440 550; do
+        "$wavtool" ogg "$work/apps/game/TRACK0$track.OGG" --freq "$freq" --ms 2000 || fail "no track $track"
+        track=$((track + 1))
+    done
+    capture_audio "$work/capture.raw"
+    run_self_checking winmm_cdaudio
+    export SDL_AUDIODRIVER=dummy
+    line=$("$wavtool" analyse "$work/capture.raw")
+    within "track 3: the pitch" "$(value freq_hz "$line")" 436 444
+    within "track 3: the length" "$(value length_ms "$line")" 1900 2100
     ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary

@@ -198,7 +198,7 @@ TEST_F(WinmmExports, DriverModulesHaveTheirRows)
     };
     const driver_case drivers[] = {
         {u"mciavi32.dll", {{"DriverProc", 5}}, 1},
-        {u"mcicda.dll", {{"DriverProc", -1}}, 0},
+        {u"mcicda.dll", {{"DriverProc", 5}}, 1},
         {u"mciqtz32.dll", {{"DriverProc", -1}}, 0},
         {u"mciseq.dll", {{"DriverProc", 5}}, 1},
         {u"mciwave.dll", {{"DriverProc", -1}, {"waveOutProc", -1}}, 0},
