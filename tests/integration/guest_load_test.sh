@@ -750,6 +750,27 @@ winmm_cdaudio)
     within "track 3: the pitch" "$(value freq_hz "$line")" 436 444
     within "track 3: the length" "$(value length_ms "$line")" 1900 2100
     ;;
+winmm_mciwave | winmm_mciwave_ja)
+    # The MCI wave-audio device plays a 440 Hz file through to its end, then again until
+    # MCI_STOP: the program checks the device's answers and notifications (the error text in
+    # Japanese, code page 932, in the _ja run), the mix holds the whole tone first.
+    [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+    make_app "$guest/winmm_mciwave.exe"
+    "$wavtool" tone "$work/apps/game/c/tone.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 1000 \
+        --amplitude 0.5 || fail "no tone"
+    capture_audio "$work/capture.raw"
+    if [ "$case_name" = winmm_mciwave_ja ]; then
+        LANG=ja_JP.UTF-8 LANGUAGE=ja run_self_checking winmm_mciwave
+        grep -q '^code page: 932' "$out" || fail "not run under code page 932"
+    else
+        LANG=en_US.UTF-8 LANGUAGE=en run_self_checking winmm_mciwave
+        grep -q '^code page: 1252' "$out" || fail "not run under code page 1252"
+        line=$("$wavtool" analyse "$work/capture.raw" --to-ms 1300)
+        within "the tone's pitch" "$(value freq_hz "$line")" 436 444
+        within "the tone's length" "$(value length_ms "$line")" 980 1020
+    fi
+    export SDL_AUDIODRIVER=dummy
+    ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary
     # line out.

@@ -201,7 +201,7 @@ TEST_F(WinmmExports, DriverModulesHaveTheirRows)
         {u"mcicda.dll", {{"DriverProc", 5}}, 1},
         {u"mciqtz32.dll", {{"DriverProc", -1}}, 0},
         {u"mciseq.dll", {{"DriverProc", 5}}, 1},
-        {u"mciwave.dll", {{"DriverProc", -1}, {"waveOutProc", -1}}, 0},
+        {u"mciwave.dll", {{"DriverProc", 5}, {"waveOutProc", 5}}, 2},
     };
     for (const driver_case& driver : drivers) {
         descriptor = win32_find_builtin(driver.file);
