@@ -251,6 +251,12 @@ void sound_slot_stop(sound_slot* slot)
     }
 }
 
+int32_t sound_slot_queued_bytes(sound_slot* slot)
+{
+    std::lock_guard lock(g_sound_lock);
+    return slot->stream != nullptr ? SDL_AudioStreamAvailable(slot->stream) : 0;
+}
+
 void sound_slot_set_volume(sound_slot* slot, float volume)
 {
     std::atomic_ref<float>(slot->volume).store(volume, std::memory_order_relaxed);
