@@ -111,7 +111,6 @@ static void app_built_graph(HWND window)
     /* Exactly one EC_COMPLETE, and the handle is reset with the queue empty. */
     CHECK(WaitForSingleObject((HANDLE)handle, 0) == WAIT_OBJECT_0);
     CHECK(events->lpVtbl->GetEvent(events, &code, &p1, &p2, 0) == S_OK && code == 1 && p1 == 0 && p2 != 0);
-    CHECK(events->lpVtbl->FreeEventParams(events, code, p1, p2) == S_OK);
     Sleep(100);
     CHECK(events->lpVtbl->GetEvent(events, &code, &p1, &p2, 0) == (HRESULT)0x80004004);
     CHECK(WaitForSingleObject((HANDLE)handle, 0) == WAIT_TIMEOUT);

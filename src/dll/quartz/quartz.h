@@ -355,6 +355,7 @@ uint32_t CWaveParser_IBaseFilter_GetClassID(self<CWaveParser> thiz, guest_ptr<gu
 uint32_t CWaveParser_IBaseFilter_Stop(self<CWaveParser> thiz);
 uint32_t CWaveParser_IBaseFilter_Pause(self<CWaveParser> thiz);
 uint32_t CWaveParser_IBaseFilter_Run(self<CWaveParser> thiz, uint64_t tStart);
+uint32_t CWaveParser_IBaseFilter_GetState(self<CWaveParser> thiz, uint32_t msTimeout, gword State);
 uint32_t CWaveParser_IBaseFilter_EnumPins(self<CWaveParser> thiz, gword ppEnum);
 uint32_t CWaveParser_IBaseFilter_JoinFilterGraph(self<CWaveParser> thiz, uint32_t pGraph, uint32_t pName);
 uint32_t CWaveParserPin_IPin_QueryInterface(self<CWaveParserPin> thiz, gguid riid, gword ppv);
@@ -581,7 +582,8 @@ struct CWaveParser
                                method<"GetClassID", &CWaveParser_IBaseFilter_GetClassID>,
                                method<"Stop", &CWaveParser_IBaseFilter_Stop>,
                                method<"Pause", &CWaveParser_IBaseFilter_Pause>,
-                               method<"Run", &CWaveParser_IBaseFilter_Run>, no_body<"GetState">,
+                               method<"Run", &CWaveParser_IBaseFilter_Run>,
+                               method<"GetState", &CWaveParser_IBaseFilter_GetState>,
                                no_body<"SetSyncSource">, no_body<"GetSyncSource">,
                                method<"EnumPins", &CWaveParser_IBaseFilter_EnumPins>, no_body<"FindPin">,
                                no_body<"QueryFilterInfo">,

@@ -368,6 +368,12 @@ uint32_t RendererPin_EndOfStream(self<Table> thiz)
 {
     box<renderer_core> core = core_box<renderer_core>(thiz);
     // What the slot holds is played first: the end goes out when the last sample was heard.
+    {
+        std::lock_guard lock(core->lock);
+        if (core->slot != nullptr) {
+            vm::sound_slot_flush(core->slot);
+        }
+    }
     for (;;) {
         vm::sound_slot* slot;
         {

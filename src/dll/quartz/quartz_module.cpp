@@ -172,7 +172,10 @@ int quartz_module_entry(vm::thread_context* thread, vm::module_context* module, 
         auto* name = static_cast<char*>(scratch.alloc(260, &name_at));
         if (name != nullptr) {
             libc::strcpy(name, "Z:\\ffmpegds.ax");
-            const uint32_t handle = kernel32::_LoadLibraryA(guest_ptr<const char>(memory_base(), name_at));
+            // Its absence is the normal case: no load is tried, so nothing logs an error.
+            const guest_ptr<const char> path(memory_base(), name_at);
+            const uint32_t handle =
+                kernel32::_GetFileAttributesA(path) != 0xFFFFFFFFu ? kernel32::_LoadLibraryA(path) : 0;
             if (handle == 0) {
                 LOG_D("no decoder filter: %s\n", "Z:\\ffmpegds.ax");
             } else {

@@ -286,6 +286,16 @@ uint32_t CWaveParser_IBaseFilter_Run(self<CWaveParser> thiz, uint64_t tStart)
     return S_OK;
 }
 
+uint32_t CWaveParser_IBaseFilter_GetState(self<CWaveParser> thiz, uint32_t msTimeout, gword State)
+{
+    uint32_t* out = State.get();
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = static_cast<uint32_t>(wave_of(thiz.object())->state.load());
+    return S_OK;
+}
+
 uint32_t CWaveParser_IBaseFilter_EnumPins(self<CWaveParser> thiz, gword ppEnum)
 {
     uint32_t* out = ppEnum.get();
