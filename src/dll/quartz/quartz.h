@@ -161,6 +161,8 @@ uint32_t __DirectShowVideoWindowProc(uint32_t hwnd, uint32_t msg, uint32_t wpara
 
 // Factories (quartz_module.cpp).
 template <typename Factory>
+uint32_t Factory_IClassFactory_QueryInterface(self<Factory> thiz, gguid riid, gword ppv);
+template <typename Factory>
 uint32_t Factory_IClassFactory_CreateInstance(self<Factory> thiz, uint32_t pUnkOuter, gguid riid, gword ppv);
 template <typename Factory>
 uint32_t Factory_IClassFactory_LockServer(self<Factory> thiz, int32_t fLock);
@@ -382,7 +384,8 @@ template <typename Self, dll::fixed_string Name>
 using factory_table =
     com::class_table<Self, "quartz", Name, 0, nullptr,
                      com::class_interface<"IClassFactory", com::IID_IClassFactory, 5,
-                                          com::shared_factory_query_interface, com::shared_addref, com::shared_release,
+                                          method<"QueryInterface", &Factory_IClassFactory_QueryInterface<Self>>,
+                                          com::shared_addref, com::shared_release,
                                           method<"CreateInstance", &Factory_IClassFactory_CreateInstance<Self>>,
                                           method<"LockServer", &Factory_IClassFactory_LockServer<Self>>>>;
 

@@ -280,6 +280,17 @@ uint32_t _DllGetClassObject(gguid rclsid, gguid riid, gword ppv)
 }
 
 template <typename Factory>
+uint32_t Factory_IClassFactory_QueryInterface(self<Factory> thiz, gguid riid, gword ppv)
+{
+    guid iid;
+    if (!read_iid(riid, &iid)) {
+        return E_POINTER;
+    }
+    const bool ok = com::guid_equal(&iid, &com::IID_IClassFactory) || com::guid_equal(&iid, &com::IID_IUnknown);
+    return answer_query(thiz.object(), ok ? thiz->address : 0, iid, ppv);
+}
+
+template <typename Factory>
 uint32_t Factory_IClassFactory_CreateInstance(self<Factory> thiz, uint32_t pUnkOuter, gguid riid, gword ppv)
 {
     (void)thiz;
@@ -316,6 +327,7 @@ uint32_t Factory_IClassFactory_LockServer(self<Factory> thiz, int32_t fLock)
 }
 
 #define QZ_FACTORY(F)                                                                                               \
+    template uint32_t Factory_IClassFactory_QueryInterface<F>(self<F>, gguid, gword);                              \
     template uint32_t Factory_IClassFactory_CreateInstance<F>(self<F>, uint32_t, gguid, gword);                    \
     template uint32_t Factory_IClassFactory_LockServer<F>(self<F>, int32_t);
 QZ_FACTORY(CAMMultiMediaStreamFactory)
