@@ -3,6 +3,7 @@
 // PCM format downstream, to which a streaming thread pushes the data chunk, sample by sample,
 // while the filter runs.
 #include "dll/quartz/quartz.h"
+#include "dll/quartz/quartz_wave_header.h"
 
 #include "dll/kernel32/kernel32.h"
 #include "dll/todo.h"
@@ -40,20 +41,13 @@ namespace {
 // IAsyncReader slots.
 constexpr uint32_t SYNC_READ = 7;
 constexpr uint32_t LENGTH = 8;
-// The most chunks walked before "data".
-constexpr uint32_t MOST_CHUNKS = 1024;
-constexpr uint32_t LARGEST_FORMAT = 1024;
+// Header reads go through this much scratch at a time.
+constexpr uint32_t READ_CHUNK = 256;
 
 box<wave_core> wave_of(const com::com_object& object)
 {
     auto* b = static_cast<box<wave_core>*>(object.payload);
     return b != nullptr ? *b : box<wave_core>();
-}
-
-uint32_t four(const char* id)
-{
-    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
-           uint32_t(uint8_t(id[3])) << 24;
 }
 
 // Reads `length` bytes at `position` of the reader into guest memory at `to`.
@@ -385,10 +379,10 @@ uint32_t CWaveParserPin_IPin_ReceiveConnection(self<CWaveParserPin> thiz, uint32
     if (reader == 0) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    // The header: reads bounded by the file, a chunk walk that only moves forward.
+    // The header, read through the reader with scratch on this thread's stack.
     stack_scratch scratch;
     uint32_t buffer_at = 0;
-    auto* buffer = static_cast<uint8_t*>(scratch.alloc(LARGEST_FORMAT, &buffer_at));
+    auto* buffer = static_cast<uint8_t*>(scratch.alloc(READ_CHUNK, &buffer_at));
     uint32_t sizes_at = 0;
     auto* sizes = static_cast<int64_t*>(scratch.alloc(16, &sizes_at));
     auto refuse = [&](uint32_t code) {
@@ -402,80 +396,35 @@ uint32_t CWaveParserPin_IPin_ReceiveConnection(self<CWaveParserPin> thiz, uint32
         return refuse(VFW_E_TYPE_NOT_ACCEPTED);
     }
     const uint64_t file_size = sizes[0] < 0 ? 0 : static_cast<uint64_t>(sizes[0]);
-    const uint32_t limit = file_size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(file_size);
-    if (limit < 12 || read_at(reader, 0, 12, buffer_at) != S_OK) {
+    const wave_reader read = [&](uint32_t offset, uint32_t length, uint8_t* to) {
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t piece = length - done < READ_CHUNK ? length - done : READ_CHUNK;
+            if (read_at(reader, offset + done, piece, buffer_at) != S_OK) {
+                return false;
+            }
+            libc::memcpy(to + done, buffer, piece);
+            done += piece;
+        }
+        return true;
+    };
+    wave_header header;
+    const wave_parse_result parsed = wave_header_parse(read, file_size, &header);
+    if (parsed == wave_parse_result::not_pcm) {
+        com::call_release(reader);
+        TODO_STOP("wFormatTag=0x%04x\n", header.format.format_tag);
+    }
+    if (parsed != wave_parse_result::ok) {
         return refuse(VFW_E_TYPE_NOT_ACCEPTED);
     }
-    uint32_t words[3];
-    libc::memcpy(words, buffer, 12);
-    if (words[0] != four("RIFF") || words[2] != four("WAVE")) {
-        return refuse(VFW_E_TYPE_NOT_ACCEPTED);
-    }
-    uint64_t offset = 12;
-    bool have_format = false;
-    waveformatex format{};
-    uint32_t format_bytes = 0;
-    uint8_t format_copy[LARGEST_FORMAT];
-    uint32_t data_offset = 0;
-    uint32_t data_size = 0;
-    bool have_data = false;
-    for (uint32_t chunk = 0; chunk < MOST_CHUNKS && offset + 8 <= limit; ++chunk) {
-        if (read_at(reader, static_cast<uint32_t>(offset), 8, buffer_at) != S_OK) {
-            break;
-        }
-        uint32_t header[2];
-        libc::memcpy(header, buffer, 8);
-        const uint64_t contents = offset + 8;
-        if (header[0] == four("fmt ") && !have_format) {
-            uint64_t available = limit - contents;
-            uint32_t bytes = header[1] < available ? header[1] : static_cast<uint32_t>(available);
-            bytes = bytes < LARGEST_FORMAT ? bytes : LARGEST_FORMAT;
-            if (bytes < 16 || read_at(reader, static_cast<uint32_t>(contents), bytes, buffer_at) != S_OK) {
-                return refuse(VFW_E_TYPE_NOT_ACCEPTED);
-            }
-            libc::memset(format_copy, 0, sizeof format_copy);
-            libc::memcpy(format_copy, buffer, bytes);
-            libc::memcpy(&format, format_copy, sizeof format);
-            if (bytes < 18) {
-                format.extra_size = 0;
-            }
-            if (format.extra_size > bytes - 18 && bytes >= 18) {
-                format.extra_size = static_cast<uint16_t>(bytes - 18);
-            }
-            format_bytes = 18 + format.extra_size;
-            have_format = true;
-            if (format.format_tag != 1) {
-                com::call_release(reader);
-                TODO_STOP("wFormatTag=0x%04x\n", format.format_tag);
-            }
-        } else if (header[0] == four("data")) {
-            data_offset = static_cast<uint32_t>(contents);
-            const uint64_t available = limit - contents;
-            data_size = header[1] < available ? header[1] : static_cast<uint32_t>(available);
-            have_data = true;
-            break;
-        }
-        // The next chunk lies past this one and its pad byte; a size that would bring the
-        // offset back ends the walk.
-        const uint64_t next = contents + header[1] + (header[1] & 1u);
-        if (next <= offset) {
-            break;
-        }
-        offset = next;
-    }
-    if (!have_format || !have_data) {
-        return refuse(VFW_E_TYPE_NOT_ACCEPTED);
-    }
-    if (format.bits_per_sample != 0 && format.block_align != 0) {
-        data_size -= data_size % format.block_align;
-    }
+    const uint32_t format_bytes = static_cast<uint32_t>(header.format_block.size());
+    const uint32_t data_offset = header.data_offset;
+    const uint32_t data_size = header.data_size;
     const uint32_t block = task_alloc(format_bytes);
     uint8_t* block_host = block != 0 ? host_of<uint8_t>(block, format_bytes) : nullptr;
     if (block_host == nullptr) {
         return refuse(E_OUTOFMEMORY);
     }
-    libc::memcpy(format_copy, &format, sizeof format);
-    libc::memcpy(block_host, format_copy, format_bytes);
+    libc::memcpy(block_host, header.format_block.data(), format_bytes);
     com::call_addref(pConnector);
     std::lock_guard lock(core->lock);
     task_free(core->format);
