@@ -6,7 +6,9 @@
  *     pointer given to a method gets E_POINTER;
  *   - the audio renderer's allocator: not committed, wrong state, bounded properties, the
  *     sample's lengths, GetBuffer blocking with every buffer out and released by a Release
- *     and by the filter's Stop, Decommit with a sample out.
+ *     and by the filter's Stop, Decommit with a sample out;
+ *   - broken WAVE files: RenderFile refuses those it cannot play with an error, and one whose
+ *     data chunk claims more than the file holds plays what is there and ends once.
  */
 #include "guest_check.h"
 
@@ -28,6 +30,7 @@ G(iid_persist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 G(iid_graph_builder, 0x56A868A9, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 G(iid_filter_graph, 0x56A8689F, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 G(iid_media_control, 0x56A868B1, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+G(iid_media_event, 0x56A868B6, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 G(iid_media_seeking, 0x36B73880, 0xC2C8, 0x11CF, 0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60);
 G(iid_base_filter, 0x56A86895, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 G(iid_file_source, 0x56A868A6, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
@@ -43,6 +46,7 @@ G(iid_video_window, 0x56A868B4, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x
 #define NOT_COMMITTED ((HRESULT)0x80040211)
 #define WRONG_STATE ((HRESULT)0x80040227)
 #define BUFFER_OVERFLOW ((HRESULT)0x8004020D)
+#define CANNOT_RENDER ((HRESULT)0x80040218)
 
 static IBaseFilter *create(const GUID *clsid)
 {
@@ -314,12 +318,92 @@ static void allocators(void)
     CHECK(video->lpVtbl->Release(video) == 0);
 }
 
+static BYTE wave[4096 + 44];
+
+/* A WAVE file of 44,100 Hz, `bits`-bit stereo PCM whose data chunk claims `claimed` bytes and
+   holds `held`, with a LIST chunk of size `list` before it. */
+static DWORD make_wave(WORD bits, DWORD claimed, DWORD held, DWORD list)
+{
+    DWORD at = 0, i;
+    WORD align = (WORD)(2 * bits / 8);
+#define PUT4(v) (wave[at] = (BYTE)(v), wave[at + 1] = (BYTE)((v) >> 8), wave[at + 2] = (BYTE)((v) >> 16), \
+                 wave[at + 3] = (BYTE)((v) >> 24), at += 4)
+#define PUT2(v) (wave[at] = (BYTE)(v), wave[at + 1] = (BYTE)((v) >> 8), at += 2)
+#define PUTID(t) (wave[at] = t[0], wave[at + 1] = t[1], wave[at + 2] = t[2], wave[at + 3] = t[3], at += 4)
+    PUTID("RIFF"); PUT4(0); PUTID("WAVE");
+    PUTID("fmt "); PUT4(16); PUT2(1); PUT2(2); PUT4(44100); PUT4(44100 * align); PUT2(align); PUT2(bits);
+    if (list != 0) {
+        PUTID("LIST"); PUT4(list);
+    }
+    PUTID("data"); PUT4(claimed);
+    for (i = 0; i < held && at < sizeof wave; ++i)
+        wave[at++] = (BYTE)(i * 7);
+    return at;
+}
+
+static void write_file(const char *name, DWORD size)
+{
+    DWORD written = 0;
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    CHECK(file != INVALID_HANDLE_VALUE);
+    CHECK(WriteFile(file, wave, size, &written, NULL) && written == size);
+    CloseHandle(file);
+}
+
+static HRESULT render(const WCHAR *name, int play)
+{
+    IGraphBuilder *graph = NULL;
+    IMediaControl *control = NULL;
+    IMediaEvent *events = NULL;
+    HRESULT result;
+    LONG code = 0;
+    LONG_PTR p1, p2;
+    CHECK(CoCreateInstance(&clsid_filter_graph, NULL, CLSCTX_INPROC_SERVER, &iid_graph_builder, (void **)&graph) ==
+          S_OK);
+    if (graph == NULL)
+        return E_FAIL;
+    result = graph->lpVtbl->RenderFile(graph, name, NULL);
+    if (play && result == S_OK) {
+        CHECK(graph->lpVtbl->QueryInterface(graph, &iid_media_control, (void **)&control) == S_OK);
+        CHECK(graph->lpVtbl->QueryInterface(graph, &iid_media_event, (void **)&events) == S_OK);
+        CHECK(control->lpVtbl->Run(control) == S_OK);
+        CHECK(events->lpVtbl->WaitForCompletion(events, 5000, &code) == S_OK && code == 1);
+        Sleep(200);
+        CHECK(events->lpVtbl->GetEvent(events, &code, &p1, &p2, 0) == S_OK && code == 1);
+        CHECK(events->lpVtbl->GetEvent(events, &code, &p1, &p2, 0) == (HRESULT)0x80004004);
+        CHECK(control->lpVtbl->Stop(control) == S_OK);
+        events->lpVtbl->Release(events);
+        control->lpVtbl->Release(control);
+    }
+    CHECK(graph->lpVtbl->Release(graph) == 0);
+    return result;
+}
+
+static void broken_files(void)
+{
+    /* A LIST size that wraps round: no data chunk in reach. */
+    write_file("C:\\wrap.wav", make_wave(16, 16, 16, 0xFFFFFFF8u));
+    CHECK(render(L"C:\\wrap.wav", 0) == CANNOT_RENDER);
+    /* 24-bit samples: the parser connects, the audio renderer refuses the type. */
+    write_file("C:\\deep.wav", make_wave(24, 600, 600, 0));
+    CHECK(render(L"C:\\deep.wav", 0) == CANNOT_RENDER);
+    /* Not a WAVE file at all. */
+    write_file("C:\\text.wav", 40);
+    wave[0] = 'X';
+    write_file("C:\\text.wav", 40);
+    CHECK(render(L"C:\\text.wav", 0) == CANNOT_RENDER);
+    /* The data chunk claims 1,000,000 bytes and holds 4,000: those play, the end comes once. */
+    write_file("C:\\short.wav", make_wave(16, 1000000, 4000, 0));
+    CHECK(render(L"C:\\short.wav", 1) == S_OK);
+}
+
 int main(void)
 {
     check_start();
     CHECK(CoInitialize(NULL) == S_OK);
     query_table();
     allocators();
+    broken_files();
     CoUninitialize();
     return check_finish("quartz_objects");
 }
