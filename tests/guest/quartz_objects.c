@@ -23,6 +23,7 @@ G(clsid_async_reader, 0xE436EBB5, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 
 G(clsid_audio_render, 0xE30629D1, 0x27E5, 0x11CE, 0x87, 0x5D, 0x00, 0x60, 0x8C, 0xB7, 0x80, 0x66);
 G(clsid_video_renderer, 0x70E102B0, 0x5556, 0x11CE, 0x97, 0xC0, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A);
 G(clsid_wave_parser, 0xD51BD5A1, 0x7548, 0x11CF, 0xA5, 0x20, 0x00, 0x80, 0xC7, 0x7E, 0xF5, 0x8A);
+G(clsid_decoder, 0xB0EB2D5C, 0x7474, 0x4A05, 0x9D, 0xB4, 0x36, 0x59, 0xF7, 0x08, 0x1A, 0x27);
 G(clsid_unknown, 0x12345678, 0x9ABC, 0xDEF0, 1, 2, 3, 4, 5, 6, 7, 8);
 G(iid_unknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 G(iid_class_factory, 0x00000001, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
@@ -126,7 +127,23 @@ static void query_table(void)
     for (i = 0; i < 5; ++i)
         CHECK(CoGetClassObject(classes[i], CLSCTX_INPROC_SERVER, NULL, &iid_class_factory, (void **)&factories[i]) ==
               S_OK);
-    /* An unknown class is not available; the factory is also handed out for IUnknown. */
+    /* quartz's own DllGetClassObject: a factory for IUnknown too, an unknown class not
+       available, the decoder's class refused while its DLL is absent. */
+    {
+        typedef HRESULT(WINAPI * get_class_object)(const GUID *, const GUID *, void **);
+        get_class_object get = (get_class_object)GetProcAddress(GetModuleHandleA("quartz.dll"), "DllGetClassObject");
+        IUnknown *factory = NULL;
+        CHECK(get != NULL);
+        if (get != NULL) {
+            CHECK(get(&clsid_audio_render, &iid_unknown, (void **)&factory) == S_OK && factory != NULL);
+            if (factory != NULL)
+                CHECK(factory->lpVtbl->Release(factory) == 0);
+            out = (void *)0x1234;
+            CHECK(get(&clsid_unknown, &iid_class_factory, &out) == (HRESULT)0x80040111 && out == NULL);
+            out = (void *)0x1234;
+            CHECK(get(&clsid_decoder, &iid_class_factory, &out) == E_NOINTERFACE && out == NULL);
+        }
+    }
     CHECK(CoGetClassObject(&clsid_unknown, CLSCTX_INPROC_SERVER, NULL, &iid_class_factory, &out) != S_OK);
     if (reader == NULL || audio == NULL || video == NULL || parser == NULL || graph == NULL)
         return;
