@@ -27,6 +27,7 @@ G(iid_enum_pins, 0x56A86892, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B,
 G(iid_mem_input_pin, 0x56A8689D, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 G(iid_media_sample, 0x56A8689A, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 G(mediatype_audio, 0x73647561, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
+G(mediatype_video, 0x73646976, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
 G(subtype_pcm, 0x00000001, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
 G(format_wave, 0x05589F81, 0xC356, 0x11CE, 0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A);
 
@@ -51,6 +52,7 @@ static HANDLE thread;
 static DWORD run_tick, first_receive_tick;
 static HRESULT forged_result = E_FAIL;
 static int enum_position;
+static int refusals_wrong;
 
 static HRESULT WINAPI f_query(IBaseFilter *self, REFIID riid, void **ppv)
 {
@@ -207,18 +209,29 @@ static HRESULT WINAPI p_query(IPin *self, REFIID riid, void **ppv)
     return *ppv != NULL ? S_OK : E_NOINTERFACE;
 }
 static ULONG WINAPI p_count(IPin *self) { return 1; }
-static HRESULT WINAPI p_connect(IPin *self, IPin *receiver, const AM_MEDIA_TYPE *wanted)
+/* Offers 8 kHz mono PCM of `bits` bits under `major` to the receiving pin. */
+static HRESULT offer(IPin *receiver, const GUID *major, WORD bits)
 {
     static WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
     AM_MEDIA_TYPE type;
-    HRESULT result;
+    format.wBitsPerSample = bits;
     fill(&type, 0, sizeof type);
-    type.majortype = mediatype_audio;
+    type.majortype = *major;
     type.subtype = subtype_pcm;
     type.formattype = format_wave;
     type.cbFormat = sizeof format;
     type.pbFormat = (BYTE *)&format;
-    result = receiver->lpVtbl->ReceiveConnection(receiver, self, &type);
+    return receiver->lpVtbl->ReceiveConnection(receiver, &pin, &type);
+}
+
+static HRESULT WINAPI p_connect(IPin *self, IPin *receiver, const AM_MEDIA_TYPE *wanted)
+{
+    HRESULT result;
+    /* The audio renderer refuses other major types and sample widths, and stays free. */
+    if (offer(receiver, &mediatype_video, 16) != (HRESULT)0x8004022A || offer(receiver, &mediatype_audio, 24) !=
+        (HRESULT)0x8004022A || offer(receiver, &mediatype_audio, 32) != (HRESULT)0x8004022A)
+        ++refusals_wrong;
+    result = offer(receiver, &mediatype_audio, 16);
     if (result == S_OK) {
         receiver->lpVtbl->AddRef(receiver);
         peer = receiver;
@@ -297,6 +310,11 @@ int main(void)
     CHECK(joined != NULL);
     CHECK(graph->lpVtbl->Render(graph, &pin) == S_OK);
     CHECK(peer != NULL);
+    /* Render offered the renderer's pin wrong types first (the video renderer's too), which
+       both refused; once connected, a second connection is refused. */
+    CHECK(refusals_wrong == 0);
+    if (peer != NULL)
+        CHECK(offer(peer, &mediatype_audio, 16) == (HRESULT)0x80040204);
     CHECK(graph->lpVtbl->QueryInterface(graph, &iid_media_control, (void **)&control) == S_OK);
     CHECK(graph->lpVtbl->QueryInterface(graph, &iid_media_event, (void **)&events) == S_OK);
     if (control == NULL || events == NULL || peer == NULL)
