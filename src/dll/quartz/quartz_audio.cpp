@@ -43,6 +43,13 @@ void disconnect_pin(renderer_core& core)
 
 } // namespace
 
+renderer_core::~renderer_core()
+{
+    if (slot != nullptr) {
+        vm::sound_slot_destroy(slot);
+    }
+}
+
 uint32_t create_renderer(const com::com_class_type& filter_cls, const com::com_class_type& pin_cls,
                          const com::com_class_type& allocator_cls, const com::com_class_type& sample_cls, bool audio,
                          uint32_t* filter_out)

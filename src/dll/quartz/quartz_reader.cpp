@@ -47,7 +47,6 @@ uint32_t create_async_reader(gguid riid, gword ppv)
     }
     uint32_t pin = create_object(CAsyncReaderPin::info, make_box(core));
     if (pin == 0) {
-        com::com_class_release(filter + 0); // count 0: nothing left to release it
         return E_OUTOFMEMORY;
     }
     // The pin's count starts at 1: the filter's reference.

@@ -20,6 +20,12 @@ struct renderer_core : renderer_state {
     vm::sound_slot* slot = nullptr;
     int32_t bytes_per_frame = 0;
     float volume = 1.0f;
+
+    renderer_core() = default;
+    renderer_core(const renderer_core&) = delete;
+    renderer_core& operator=(const renderer_core&) = delete;
+    // A slot still open when the last holder goes (the process ended first) is closed.
+    ~renderer_core();
 };
 
 // A renderer filter with its pin and the pin's allocator: S_OK and the filter (count 0).
