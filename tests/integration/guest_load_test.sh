@@ -679,6 +679,33 @@ advapi32_registry)
     done
     cmp -s "$work/user.reg.before" "$work/apps/game/user.reg" || fail "user.reg was rewritten"
     ;;
+quartz_play)
+    # A WAVE file played by an app-built graph and by RenderFile at -2,000 (-20 dB), with
+    # half a second between: both in the captured mix at the file's pitch, level and full
+    # length, the second 20 dB lower, one tone each without gaps.
+    make_app "$guest/quartz_play.exe"
+    "$wavtool" tone "$work/apps/game/c/tone.wav" --rate 44100 --bits 16 --channels 2 --freq 440 --ms 1000 \
+        --amplitude 0.5 || fail "cannot make the WAVE file"
+    capture_audio "$work/mix.raw"
+    run_self_checking quartz_play
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    reference=$("$wavtool" analyse "$work/apps/game/c/tone.wav")
+    whole=$("$wavtool" analyse "$work/mix.raw")
+    value() { sed -n "s/.*\b$1=\([-0-9.]*\).*/\1/p" <<<"$2"; }
+    onset=$(value onset_ms "$whole")
+    [ -n "$onset" ] || fail "nothing sounded: $whole"
+    first=$("$wavtool" analyse "$work/mix.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1250}")")
+    second=$("$wavtool" analyse "$work/mix.raw" --from-ms "$(awk "BEGIN{print $onset + 1250}")")
+    echo "reference: $reference"; echo "first: $first"; echo "second: $second"
+    awk -v r="$(value rms_db "$reference")" -v a="$(value rms_db "$first")" -v b="$(value rms_db "$second")" \
+        -v fa="$(value freq_hz "$first")" -v fb="$(value freq_hz "$second")" \
+        -v la="$(value length_ms "$first")" -v lb="$(value length_ms "$second")" \
+        -v ga="$(value gaps "$first")" -v gb="$(value gaps "$second")" 'BEGIN {
+        ok = fa > 435 && fa < 445 && fb > 435 && fb < 445 &&
+             la > 995 && la < 1005 && lb > 995 && lb < 1005 && ga == 0 && gb == 0 &&
+             a - r > -0.5 && a - r < 0.5 && (b - a) > -20.5 && (b - a) < -19.5
+        exit ok ? 0 : 1 }' || fail "the captured mix does not match the file"
+    ;;
 msacm32_streams | msacm32_drivers)
     # msacm32 over the test ACM drivers on drive Z: (the attach loads every Z:\*.acm): the
     # programs check themselves; no driver call may end the run.

@@ -141,6 +141,11 @@ int32_t sound_slot_put(sound_slot* slot, const void* const* samples, int32_t fra
 void sound_slot_play(sound_slot* slot, uint8_t loop);
 void sound_slot_stop(sound_slot* slot);
 void sound_slot_set_volume(sound_slot* slot, float volume);
+// Converted bytes still queued in the slot (not yet taken by the mixer).
+int32_t sound_slot_queued_bytes(sound_slot* slot);
+// The end of the producer's stream: the frames the resampler still holds back become
+// queued bytes too.
+void sound_slot_flush(sound_slot* slot);
 
 // The SDL audio callback: len bytes of S16 stereo at 48 kHz.
 void sound_mix(void* user_data, Uint8* output, int len);
