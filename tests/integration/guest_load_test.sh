@@ -649,6 +649,18 @@ wsock32_ordinal)
     [ $code -ne 3 ] || fail "the call of WSAStartup returned"
     grep -q 'Failed to call wsock32.WSAStartup' "$work/log" || fail "no \"Failed to call wsock32.WSAStartup\""
     ;;
+dsound_ordinal)
+    # dsound imported by ordinals 1, 2, 5 and 11 binds the named exports (the program checks
+    # itself); ordinal 3 binds too, and its call ends the run with "Failed to call".
+    make_app "$guest/dsound_ordinal.exe"
+    run_self_checking dsound_ordinal
+    grep -q 'Failed to resolve ' "$work/log" && fail "an ordinal import was not resolved"
+    printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
+    run_stopped "after calling an export without implementation"
+    [ $code -ne 3 ] || fail "the call of DirectSoundEnumerateW returned"
+    grep -q 'Failed to call dsound.DirectSoundEnumerateW' "$work/log" ||
+        fail "no \"Failed to call dsound.DirectSoundEnumerateW\""
+    ;;
 advapi32_registry)
     # The registry API checks itself over two runs of one app: the first run's changes are
     # saved into the app's ".userdata" (at RegFlushKey and at exit) and the second run finds
