@@ -82,7 +82,9 @@ static GUEST_CHECK_UNUSED HRESULT write_tone(IDirectSoundBuffer *buffer, DWORD b
     samples = (short *)part1;
     frames = bytes1 / 4;
     for (i = 0; i < frames; ++i) {
-        short value = (short)(32767.0 * amplitude * sine(2 * TONE_PI * hz * (double)i / (double)rate));
+        /* Through int: the 16-bit store of the x87 is not to be relied on. */
+        int level = (int)(32767.0 * amplitude * sine(2 * TONE_PI * hz * (double)i / (double)rate));
+        short value = (short)level;
         samples[2 * i] = value;
         samples[2 * i + 1] = value;
     }
