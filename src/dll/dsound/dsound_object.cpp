@@ -108,6 +108,10 @@ uint32_t _DirectSoundCreate8(guest_ptr<const guid> lpcGuid, guest_ptr<uint32_t> 
 uint32_t _DirectSoundEnumerateA(uint32_t lpDSEnumCallback, uint32_t lpContext)
 {
     static constexpr char description[] = "Primary Sound Driver";
+    TODO_NOTE("lpDSEnumCallback=0x%08x, lpContext=0x%08x\n", lpDSEnumCallback, lpContext);
+    if (lpDSEnumCallback == 0) {
+        return DSERR_INVALIDPARAM;
+    }
     vm::thread_context* thread = vm::thread_get_current();
     auto* module = static_cast<char*>(vm::thread_stack_alloc(thread, 8));
     auto* text = static_cast<char*>(vm::thread_stack_alloc(thread, 24));
@@ -117,10 +121,6 @@ uint32_t _DirectSoundEnumerateA(uint32_t lpDSEnumCallback, uint32_t lpContext)
     libc::memset(module, 0, 8);
     libc::memset(text, 0, 24);
     libc::memcpy(text, description, sizeof description);
-    TODO_NOTE("lpDSEnumCallback=0x%08x, lpContext=0x%08x\n", lpDSEnumCallback, lpContext);
-    if (lpDSEnumCallback == 0) {
-        return DSERR_INVALIDPARAM;
-    }
     vm::call_guest_stdcall(thread, lpDSEnumCallback, 4, uint64_t{0}, uint64_t{vm::process_host_to_guest(text)},
                            uint64_t{vm::process_host_to_guest(module)}, uint64_t{lpContext});
     return DS_OK;
