@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 namespace ruk::dll::dsound {
 
@@ -43,8 +45,82 @@ int32_t entry_count(const com::com_object& object, uint32_t k)
     return vm::atomic_get(&reinterpret_cast<com::com_interface_entry*>(object.host + ENTRY_BYTES * k)->count);
 }
 
+// The notification events the mixer found due, signalled by a host thread of their own: the
+// audio thread holds the sound lock while it reports, and signalling an event takes the
+// Win32 and process locks, which a thread may hold while it waits for the sound lock (a
+// process ending takes its buffers down under its process lock). The audio thread only
+// queues; it never allocates nor waits for anything but the queue's short lock.
+struct signal_queue {
+    struct item {
+        const buffer_state* state;
+        uint32_t event;
+    };
+    static constexpr size_t CAPACITY = 4096;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<item> items;
+    std::once_flag started;
+};
+
+// Never destroyed: the signalling thread may outlive every other static.
+signal_queue& signals()
+{
+    static auto* queue = [] {
+        auto* made = new signal_queue;
+        made->items.reserve(signal_queue::CAPACITY);
+        return made;
+    }();
+    return *queue;
+}
+
+void signal_loop()
+{
+    signal_queue& queue = signals();
+    std::vector<signal_queue::item> batch;
+    batch.reserve(signal_queue::CAPACITY);
+    for (;;) {
+        {
+            std::unique_lock lock(queue.lock);
+            queue.ready.wait(lock, [&] { return !queue.items.empty(); });
+            batch.swap(queue.items);
+        }
+        for (const signal_queue::item& item : batch) {
+            kernel32::kernel32_set_event(item.event);
+        }
+        batch.clear();
+    }
+}
+
+// Starts the signalling thread once, before the first buffer can report.
+void start_signals()
+{
+    signal_queue& queue = signals();
+    std::call_once(queue.started, [] { std::thread(signal_loop).detach(); });
+}
+
+void post_signal(const buffer_state* state, uint32_t event)
+{
+    signal_queue& queue = signals();
+    {
+        std::lock_guard lock(queue.lock);
+        if (queue.items.size() >= signal_queue::CAPACITY) {
+            return; // the thread is far behind: the event is signalled already many times over
+        }
+        queue.items.push_back({state, event});
+    }
+    queue.ready.notify_one();
+}
+
+// Drops what a buffer that is going has still queued.
+void forget_signals(const buffer_state* state)
+{
+    signal_queue& queue = signals();
+    std::lock_guard lock(queue.lock);
+    std::erase_if(queue.items, [&](const signal_queue::item& item) { return item.state == state; });
+}
+
 // Called by the mixer on the audio thread, under the sound lock, for each range of frames
-// it consumed: every event whose position lies in the range is signalled.
+// it consumed: every event whose position lies in the range is queued for signalling.
 int notify_callback(void* user_data, int32_t first, int32_t count)
 {
     auto* state = static_cast<buffer_state*>(user_data);
@@ -57,7 +133,7 @@ int notify_callback(void* user_data, int32_t first, int32_t count)
         }
         const auto frame = static_cast<int32_t>(static_cast<uint32_t>(entry) / block_align);
         if (first <= frame && frame < first + count) {
-            kernel32::kernel32_set_event(event);
+            post_signal(state, event);
         }
     }
     return 0;
@@ -75,6 +151,7 @@ void drop_sound(buffer_state* state)
     if (sound != nullptr) {
         vm::sound_buffer_stop(sound);
         vm::sound_buffer_destroy(sound);
+        forget_signals(state);
     }
 }
 
@@ -168,6 +245,7 @@ uint32_t new_state(const dsbufferdesc& desc, const waveformatex& format, uint32_
     state->buffer_bytes = buffer_bytes;
     state->block_align = block_align;
     state->primary = primary;
+    start_signals();
     state->format.resize(sizeof(waveformatex));
     libc::memcpy(state->format.data(), &format, sizeof(waveformatex));
     state->sound = vm::sound_create_buffer(static_cast<int32_t>(format.samples_per_sec), format.channels,
