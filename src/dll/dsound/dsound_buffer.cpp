@@ -181,11 +181,11 @@ void addref_entry(uint32_t object, uint32_t k)
 // that cannot describe a buffer; an unsupported encoding stops the thread.
 uint32_t read_format(guest_ptr<const waveformatex> format, waveformatex* out)
 {
-    if (!guest_range_committed(format.memory_base(), format.address(), 16)) {
+    // Its first 16 bytes: cbSize is not read.
+    *out = {};
+    if (!guest_copy_in(format.address(), out, offsetof(waveformatex, extra_size))) {
         return DSERR_INVALIDPARAM;
     }
-    libc::memcpy(out, vm::guest_to_host(format.memory_base(), format.address()), 16);
-    out->extra_size = 0;
     if (out->format_tag != WAVE_FORMAT_PCM) {
         TODO_STOP(todo_for{"create"}, "desc->lpwfxFormat->wFormatTag=0x%04x\n", out->format_tag);
     }
@@ -279,13 +279,12 @@ uint32_t buffer_create(guest_ptr<const dsbufferdesc> lpcDSBufferDesc, guest_ptr<
     uint32_t* out = lplpDirectSoundBuffer.get();
     uint8_t* base = lpcDSBufferDesc.memory_base();
     const uint32_t at = lpcDSBufferDesc.address();
-    if (out == nullptr || !guest_range_committed(base, at, DSBUFFERDESC_FIRST_SIZE)) {
-        return DSERR_INVALIDPARAM;
-    }
     // The first DirectSound's description ends before the 3-D algorithm.
     dsbufferdesc desc{};
-    const bool whole = guest_range_committed(base, at, sizeof desc);
-    libc::memcpy(&desc, vm::guest_to_host(base, at), whole ? sizeof desc : DSBUFFERDESC_FIRST_SIZE);
+    if (out == nullptr ||
+        (!guest_load(at, &desc) && !guest_copy_in(at, &desc, DSBUFFERDESC_FIRST_SIZE))) {
+        return DSERR_INVALIDPARAM;
+    }
 
     waveformatex format{};
     uint32_t buffer_bytes;
