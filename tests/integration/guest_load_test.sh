@@ -658,6 +658,49 @@ wsock32_ordinal)
     [ $code -ne 3 ] || fail "the call of WSAStartup returned"
     grep -q 'Failed to call wsock32.WSAStartup' "$work/log" || fail "no \"Failed to call wsock32.WSAStartup\""
     ;;
+dsound_ordinal)
+    # dsound imported by ordinals 1, 2, 5 and 11 binds the named exports (the program checks
+    # itself); ordinal 3 binds too, and its call ends the run with "Failed to call".
+    make_app "$guest/dsound_ordinal.exe"
+    run_self_checking dsound_ordinal
+    grep -q 'Failed to resolve ' "$work/log" && fail "an ordinal import was not resolved"
+    printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
+    run_stopped "after calling an export without implementation"
+    [ $code -ne 3 ] || fail "the call of DirectSoundEnumerateW returned"
+    grep -q 'Failed to call dsound.DirectSoundEnumerateW' "$work/log" ||
+        fail "no \"Failed to call dsound.DirectSoundEnumerateW\""
+    ;;
+dsound_mix)
+    # A looping DirectSound buffer heard in the captured mix, phase by phase (the program
+    # prints when each began, after the first Play): a 1,000 Hz tone at half of full scale
+    # (-9 dBFS); 20 dB lower at a volume of -2,000; an octave lower at half its rate; and a
+    # duplicate playing what was written into the original after duplicating (2,000 Hz).
+    make_app "$guest/dsound_mix.exe"
+    capture_audio "$work/mix.raw"
+    run_self_checking dsound_mix
+    onset=$("$wavtool" analyse "$work/mix.raw" | sed -n 's/^onset_ms=\([0-9.]*\) .*/\1/p')
+    [ -n "$onset" ] || fail "nothing sounds in the mix"
+    measure() { # <phase> -> "rms_db freq_hz gaps" over 100 to 500 ms into the phase
+        local at
+        at=$(tr -d '\r' <"$out" | sed -n "s/^phase $1 \([0-9]*\)$/\1/p")
+        [ -n "$at" ] || fail "phase $1 not printed"
+        "$wavtool" analyse "$work/mix.raw" --from-ms "$(awk -v a="$onset" -v b="$at" 'BEGIN { print a + b + 100 }')" \
+            --to-ms "$(awk -v a="$onset" -v b="$at" 'BEGIN { print a + b + 500 }')" |
+            sed -n 's/.*rms_db=\([-0-9.]*\) .*freq_hz=\([0-9.]*\) gaps=\([0-9]*\).*/\1 \2 \3/p'
+    }
+    expect_phase() { # <phase> <rms_db> <freq_hz>
+        set -- "$1" "$2" "$3" $(measure "$1")
+        [ $# -eq 6 ] || fail "phase $1: no measurement"
+        awk -v r="$4" -v f="$5" -v wr="$2" -v wf="$3" \
+            'BEGIN { exit !(r > wr - 1 && r < wr + 1 && f > wf * 0.97 && f < wf * 1.03) }' ||
+            fail "phase $1: rms $4 dB, $5 Hz, not $2 dB, $3 Hz"
+        [ "$6" -eq 0 ] || fail "phase $1: $6 gaps in the tone"
+    }
+    expect_phase 1 -9.03 1000
+    expect_phase 2 -29.03 1000
+    expect_phase 3 -9.03 500
+    expect_phase 4 -9.03 2000
+    ;;
 advapi32_registry)
     # The registry API checks itself over two runs of one app: the first run's changes are
     # saved into the app's ".userdata" (at RegFlushKey and at exit) and the second run finds

@@ -77,6 +77,7 @@ struct sound_buffer {
     SDL_AudioCVT converter; // source format -> S16, 2 channels, 48 kHz
     sound_buffer_consumed_fn consumed;
     void* user_data;
+    int32_t* ring_users;    // host count of the buffers that play this ring; NULL while it has one
 };
 
 // A queue producer: host memory, record and staging frame alike.
@@ -109,6 +110,11 @@ void sound_shutdown();
 
 sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample_format, int32_t volume_channel,
                                   int32_t length, sound_buffer_consumed_fn consumed, void* user_data);
+// A new stopped buffer at frame 0 that plays the ring of `source` (its length, channels and
+// sample format) at `rate`: a write into the ring is heard in both. The ring stays until the
+// last buffer on it is destroyed or given a format of its own.
+sound_buffer* sound_create_buffer_sharing(sound_buffer* source, int32_t rate, int32_t volume_channel,
+                                          sound_buffer_consumed_fn consumed, void* user_data);
 int sound_buffer_destroy(sound_buffer* buffer);
 int sound_buffer_set_format(sound_buffer* buffer, int32_t rate, int32_t channels, int32_t sample_format);
 int sound_buffer_set_rate(sound_buffer* buffer, int32_t rate);
