@@ -670,6 +670,32 @@ advapi32_registry)
     done
     cmp -s "$work/user.reg.before" "$work/apps/game/user.reg" || fail "user.reg was rewritten"
     ;;
+dinput_input)
+    # Host input read through DirectInput: xdotool moves, clicks and holds a key on a private display, and the
+    # program reads its dinput and dinput8 devices at each step's window message. The mouse's first reading is the
+    # position (100, 50), the next the movement to (90, 60); the left button reads 0x80; a held A shows as DIK_A
+    # (0x1e) in both keyboards' state and as one event of device data, and its release likewise. The 800 x 600
+    # desktop fills the 960 x 600 window's height: window x = desktop x + 80.
+    start_input_program dinput_input '^ready' "the program did not get ready"
+    step() { # <line the change prints> <xdotool arguments>
+        local line=$1
+        shift
+        xdotool "$@"
+        wait_for_log "^$line" "$out" || { cat "$out"; tail -20 "$work/log"; fail "no \"$line\""; }
+    }
+    step "first " mousemove --window "$window" 180 50
+    step "delta " mousemove --window "$window" 170 60
+    step "left " mousedown 1
+    xdotool mouseup 1
+    xdotool windowfocus "$window" sleep 0.3
+    step "key down " keydown a
+    step "key up " keyup a
+    wait_for_end
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
+    printf '%s\r\n' ready "first 100 50 100 50" "delta -10 10 -10 10" "left 80 00" "key down 80 80 data 1e 80 1" \
+        "key up 00 00 data 1e 00 1" "dinput_input: all checks passed" >"$work/expected"
+    cmp -s "$work/expected" "$out" || { cat "$out"; fail "the readings differ"; }
+    ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary
     # line out.
