@@ -229,6 +229,9 @@ uint32_t enum_devices(bool version8, uint32_t dwDevType, uint32_t lpCallback, ui
     if (lpCallback == 0) {
         return DIERR_INVALIDPARAM;
     }
+    if (!mouse && !keyboard) {
+        return DI_OK;
+    }
     vm::thread_context* thread = vm::thread_get_current();
     auto* instance = static_cast<guest_dideviceinstancea*>(
         thread != nullptr ? vm::thread_stack_alloc(thread, sizeof(guest_dideviceinstancea)) : nullptr);
