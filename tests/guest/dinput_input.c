@@ -6,7 +6,8 @@
  * reads the devices and prints what they give:
  *     WM_MOUSEMOVE at (100, 50)  "first <lX> <lY> <dinput8 lX> <dinput8 lY>"  (the first reading: the position)
  *     WM_MOUSEMOVE at (90, 60)   "delta <lX> <lY> <dinput8 lX> <dinput8 lY>"  (the movement since)
- *     WM_LBUTTONDOWN             "left <rgbButtons[0]> <rgbButtons[1]>"       (in hex)
+ *     WM_LBUTTONDOWN             "left <rgbButtons[0]> <rgbButtons[1]>"       (in hex), then the dinput8 mouse's
+ *                                device data since it was made: "mouse data <count> <dwOfs>=<dwData>..."
  *     WM_KEYDOWN of A            "key down <DIK_A of dinput> <of dinput8> data <dwOfs> <dwData> <count>"
  *     WM_KEYUP of A              "key up ..." the same
  * and ends with the number of failed checks as exit code (1 more after 30 s without input).
@@ -16,7 +17,7 @@
 
 #include <dinput.h>
 
-HRESULT WINAPI DirectInputCreateA(HINSTANCE, DWORD, LPDIRECTINPUTA *, LPUNKNOWN);
+HRESULT WINAPI DirectInputCreateA(HINSTANCE, DWORD, LPDIRECTINPUTA*, LPUNKNOWN);
 
 static IDirectInputDeviceA *kb, *mouse;
 static IDirectInputDevice8A *kb8, *mouse8;
@@ -40,7 +41,7 @@ static void print_byte(BYTE value)
     print(digits);
 }
 
-static void print_mouse(const char *what)
+static void print_mouse(const char* what)
 {
     DIMOUSESTATE state;
     DIMOUSESTATE2 state8;
@@ -58,7 +59,7 @@ static void print_mouse(const char *what)
     print("\r\n");
 }
 
-static void print_keys(const char *what)
+static void print_keys(const char* what)
 {
     BYTE keys[256], keys8[256];
     DIDEVICEOBJECTDATA data[4];
@@ -78,6 +79,24 @@ static void print_keys(const char *what)
     print_byte((BYTE)data[0].dwData);
     print(" ");
     print_number(count);
+    print("\r\n");
+}
+
+/* What changed since the dinput8 mouse was made, as device data: "mouse data <count> <dwOfs>=<dwData>...". */
+static void print_mouse_data(void)
+{
+    DIDEVICEOBJECTDATA data[8];
+    DWORD count = 8, i;
+    CHECK(mouse8->lpVtbl->GetDeviceData(mouse8, sizeof data[0], data, &count, 0) == DI_OK);
+    print("mouse data ");
+    print_number(count);
+    for (i = 0; i < count && i < 8; ++i) {
+        print(" ");
+        print_number(data[i].dwOfs);
+        print("=");
+        print_signed((LONG)data[i].dwData);
+        CHECK(data[i].dwSequence == i + 1);
+    }
     print("\r\n");
 }
 
@@ -104,6 +123,7 @@ static LRESULT CALLBACK input_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
             print(" ");
             print_byte(state.rgbButtons[1]);
             print("\r\n");
+            print_mouse_data();
             step = 3;
         }
         return 0;
@@ -126,8 +146,8 @@ static LRESULT CALLBACK input_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 int main(void)
 {
     WNDCLASSA wc = {0};
-    IDirectInputA *di = NULL;
-    IDirectInput8A *di8 = NULL;
+    IDirectInputA* di = NULL;
+    IDirectInput8A* di8 = NULL;
     HWND hwnd;
     DWORD start;
     MSG msg;
@@ -143,7 +163,7 @@ int main(void)
     if (hwnd == NULL)
         return 101;
     CHECK(DirectInputCreateA(wc.hInstance, 0x0700, &di, NULL) == DI_OK);
-    CHECK(DirectInput8Create(wc.hInstance, 0x0800, &IID_IDirectInput8A, (void **)&di8, NULL) == DI_OK);
+    CHECK(DirectInput8Create(wc.hInstance, 0x0800, &IID_IDirectInput8A, (void**)&di8, NULL) == DI_OK);
     if (di == NULL || di8 == NULL)
         return check_finish("dinput_input");
     CHECK(di->lpVtbl->CreateDevice(di, &GUID_SysKeyboard, &kb, NULL) == DI_OK);

@@ -27,26 +27,42 @@ struct row_case {
 };
 
 // The methods of the two DirectInput 8 objects after IUnknown's.
-const char* const DIRECT_INPUT8_METHODS[] = {"CreateDevice", "EnumDevices",           "GetDeviceStatus",
-                                             "RunControlPanel", "Initialize",         "FindDevice",
+const char* const DIRECT_INPUT8_METHODS[] = {"CreateDevice",           "EnumDevices",     "GetDeviceStatus",
+                                             "RunControlPanel",        "Initialize",      "FindDevice",
                                              "EnumDevicesBySemantics", "ConfigureDevices"};
 const row_case DEVICE8_ROWS[] = {
-    {"QueryInterface", -1},      {"AddRef", 1},
-    {"Release", 1},              {"GetCapabilities", -1},
-    {"EnumObjects", -1},         {"GetProperty", -1},
-    {"SetProperty", 3},          {"Acquire", 1},
-    {"Unacquire", 1},            {"GetDeviceState", 3},
-    {"GetDeviceData", 5},        {"SetDataFormat", 2},
-    {"SetEventNotification", 2}, {"SetCooperativeLevel", 3},
-    {"GetObjectInfo", -1},       {"GetDeviceInfo", -1},
-    {"RunControlPanel", -1},     {"Initialize", -1},
-    {"CreateEffect", -1},        {"EnumEffects", -1},
-    {"GetEffectInfo", -1},       {"GetForceFeedbackState", -1},
-    {"SendForceFeedbackCommand", -1}, {"EnumCreatedEffectObjects", -1},
-    {"Escape", -1},              {"Poll", -1},
-    {"SendDeviceData", -1},      {"EnumEffectsInFile", -1},
-    {"WriteEffectToFile", -1},   {"BuildActionMap", -1},
-    {"SetActionMap", -1},        {"GetImageInfo", -1},
+    {"QueryInterface", -1},
+    {"AddRef", 1},
+    {"Release", 1},
+    {"GetCapabilities", -1},
+    {"EnumObjects", -1},
+    {"GetProperty", -1},
+    {"SetProperty", 3},
+    {"Acquire", 1},
+    {"Unacquire", 1},
+    {"GetDeviceState", 3},
+    {"GetDeviceData", 5},
+    {"SetDataFormat", 2},
+    {"SetEventNotification", 2},
+    {"SetCooperativeLevel", 3},
+    {"GetObjectInfo", -1},
+    {"GetDeviceInfo", -1},
+    {"RunControlPanel", -1},
+    {"Initialize", -1},
+    {"CreateEffect", -1},
+    {"EnumEffects", -1},
+    {"GetEffectInfo", -1},
+    {"GetForceFeedbackState", -1},
+    {"SendForceFeedbackCommand", -1},
+    {"EnumCreatedEffectObjects", -1},
+    {"Escape", -1},
+    {"Poll", -1},
+    {"SendDeviceData", -1},
+    {"EnumEffectsInFile", -1},
+    {"WriteEffectToFile", -1},
+    {"BuildActionMap", -1},
+    {"SetActionMap", -1},
+    {"GetImageInfo", -1},
 };
 
 // The 61 rows in order, names and argument counts.
@@ -64,7 +80,8 @@ std::vector<std::pair<std::string, int32_t>> dinput8_rows()
         rows.emplace_back(std::string(itf) + "AddRef", 1);
         rows.emplace_back(std::string(itf) + "Release", 1);
         for (const char* method : DIRECT_INPUT8_METHODS) {
-            const bool bound = ansi && (std::strcmp(method, "CreateDevice") == 0 || std::strcmp(method, "EnumDevices") == 0);
+            const bool bound =
+                ansi && (std::strcmp(method, "CreateDevice") == 0 || std::strcmp(method, "EnumDevices") == 0);
             rows.emplace_back(std::string(itf) + method, !bound ? -1 : method[0] == 'C' ? 4 : 5);
         }
     }
@@ -148,7 +165,8 @@ TEST_F(Dinput8, BoundRowsPopTheirArgumentsAndRefuseForgedObjects)
         uint32_t popped = 0;
         captured([&] { popped = call(name.c_str(), words); });
         EXPECT_EQ(4u * (words.size() + 1), popped);
-        const bool count_row = name.find("::AddRef") != std::string::npos || name.find("::Release") != std::string::npos;
+        const bool count_row =
+            name.find("::AddRef") != std::string::npos || name.find("::Release") != std::string::npos;
         if (name.rfind("IDirectInput8Factory::", 0) != 0 || name.find("CreateInstance") != std::string::npos) {
             EXPECT_EQ(count_row ? 0u : DIERR_INVALIDPARAM, cpu.eax);
         }
@@ -178,7 +196,9 @@ TEST_F(Dinput8, DevicesReadThroughTheirOwnRows)
     EXPECT_EQ(0u, word(in_out));
     // A released device is refused.
     EXPECT_EQ(0u, api("IDirectInputDevice8A::Release", {keyboard}));
-    captured([&] { EXPECT_EQ(DIERR_INVALIDPARAM, api("IDirectInputDevice8A::GetDeviceState", {keyboard, 256, data})); });
+    captured([&] {
+        EXPECT_EQ(DIERR_INVALIDPARAM, api("IDirectInputDevice8A::GetDeviceState", {keyboard, 256, data}));
+    });
 }
 
 TEST_F(Dinput8, UnsupportedRequestsStopWithTheirLine)
@@ -190,10 +210,18 @@ TEST_F(Dinput8, UnsupportedRequestsStopWithTheirLine)
     const uint32_t out = word_slot();
     const uint32_t di = direct_input8();
     const stop_case cases[] = {
-        {"_DirectInput8Create: [TODO] dwVersion=0x0700", [&] { call("DirectInput8Create", {0, 0x0700, 0, out, 0}); }},
+        {"_DirectInput8Create: [TODO] dwVersion=0x0700",
+         [&] {
+             call("DirectInput8Create", {0, 0x0700, 0, out, 0});
+         }},
         {"_CreateDevice: [TODO] pUnkOuter=0x00000010",
-         [&] { call("IDirectInput8A::CreateDevice", {di, put(GUID_SysKeyboard), out, 0x10}); }},
-        {"_EnumDevices: [TODO] dwDevType=0x00000020", [&] { call("IDirectInput8A::EnumDevices", {di, 0x20, 0x1000, 0, 0}); }},
+         [&] {
+             call("IDirectInput8A::CreateDevice", {di, put(GUID_SysKeyboard), out, 0x10});
+         }},
+        {"_EnumDevices: [TODO] dwDevType=0x00000020",
+         [&] {
+             call("IDirectInput8A::EnumDevices", {di, 0x20, 0x1000, 0, 0});
+         }},
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -228,22 +228,50 @@ TEST_F(Dinput, UnsupportedRequestsStopWithTheirLine)
     const uint32_t short_keyboard = format(DIDF_RELAXIS, 256, 255, &GUID_Key);
     const uint32_t odd = format(DIDF_RELAXIS, 18, 2, &GUID_XAxis);
     const stop_case cases[] = {
-        {"_DirectInputCreateA: [TODO] dwVersion=0x0800", [&] { call("DirectInputCreateA", {0, 0x0800, out, 0}); }},
-        {"_DirectInputCreateEx: [TODO] dwVersion=0x0800", [&] { call("DirectInputCreateEx", {0, 0x0800, 0, out, 0}); }},
-        {"_GetDeviceState: [TODO] cbData=255", [&] { call("IDirectInputDeviceA::GetDeviceState", {keyboard, 255, data}); }},
-        {"_GetDeviceState: [TODO] cbData=20", [&] { call("IDirectInputDeviceA::GetDeviceState", {mouse, 20, data}); }},
+        {"_DirectInputCreateA: [TODO] dwVersion=0x0800",
+         [&] {
+             call("DirectInputCreateA", {0, 0x0800, out, 0});
+         }},
+        {"_DirectInputCreateEx: [TODO] dwVersion=0x0800",
+         [&] {
+             call("DirectInputCreateEx", {0, 0x0800, 0, out, 0});
+         }},
+        {"_GetDeviceState: [TODO] cbData=255",
+         [&] {
+             call("IDirectInputDeviceA::GetDeviceState", {keyboard, 255, data});
+         }},
+        {"_GetDeviceState: [TODO] cbData=20",
+         [&] {
+             call("IDirectInputDeviceA::GetDeviceState", {mouse, 20, data});
+         }},
         {"_SetDataFormat: [TODO] lpdf->dwFlags=0x00000001",
-         [&] { call("IDirectInputDeviceA::SetDataFormat", {mouse, absolute}); }},
+         [&] {
+             call("IDirectInputDeviceA::SetDataFormat", {mouse, absolute});
+         }},
         {"_SetDataFormat: [TODO] {deadbeef-0001-0002-03-04-05-06-07-08-09-0a}",
-         [&] { call("IDirectInputDeviceA::SetDataFormat", {mouse, joystick_format}); }},
+         [&] {
+             call("IDirectInputDeviceA::SetDataFormat", {mouse, joystick_format});
+         }},
         {"_SetDataFormat: [TODO] lpdf->dwNumObjs=255",
-         [&] { call("IDirectInputDeviceA::SetDataFormat", {keyboard, short_keyboard}); }},
-        {"_SetDataFormat: [TODO] lpdf->dwDataSize=18", [&] { call("IDirectInputDeviceA::SetDataFormat", {mouse, odd}); }},
+         [&] {
+             call("IDirectInputDeviceA::SetDataFormat", {keyboard, short_keyboard});
+         }},
+        {"_SetDataFormat: [TODO] lpdf->dwDataSize=18",
+         [&] {
+             call("IDirectInputDeviceA::SetDataFormat", {mouse, odd});
+         }},
         {"_CreateDevice: [TODO] pUnkOuter=0x00001234",
-         [&] { call("IDirectInputA::CreateDevice", {di, put(GUID_SysMouse), out, 0x1234}); }},
+         [&] {
+             call("IDirectInputA::CreateDevice", {di, put(GUID_SysMouse), out, 0x1234});
+         }},
         {"_CreateDevice: [TODO] {deadbeef-0001-0002-03-04-05-06-07-08-09-0a}",
-         [&] { call("IDirectInputA::CreateDevice", {di, put(joystick), out, 0}); }},
-        {"_EnumDevices: [TODO] dwDevType=0x00000099", [&] { call("IDirectInputA::EnumDevices", {di, 0x99, 0x1000, 0, 0}); }},
+         [&] {
+             call("IDirectInputA::CreateDevice", {di, put(joystick), out, 0});
+         }},
+        {"_EnumDevices: [TODO] dwDevType=0x00000099",
+         [&] {
+             call("IDirectInputA::EnumDevices", {di, 0x99, 0x1000, 0, 0});
+         }},
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -36,8 +36,8 @@ struct format_object {
 
 // The host record of one device.
 struct device_record {
-    std::mutex lock; // around everything below: one device may be used by several guest threads
-    guid device;     // GUID_SysKeyboard or GUID_SysMouse
+    std::mutex lock;    // around everything below: one device may be used by several guest threads
+    guid device;        // GUID_SysKeyboard or GUID_SysMouse
     uint32_t event = 0; // the handle of SetEventNotification (never signalled)
     uint32_t format_flags = 0;
     uint32_t data_size = 0;
@@ -74,33 +74,34 @@ uint32_t device_set_cooperative_level(uint32_t hwnd, uint32_t dwFlags);
 
 // The rows of either device interface (Table is the interface's table).
 template <typename Table>
-uint32_t IDirectInputDevice_SetProperty(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t rguidProp, uint32_t pdiph)
+uint32_t IDirectInputDevice_SetProperty(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t rguidProp,
+                                        uint32_t pdiph)
 {
     return device_set_property(rguidProp, pdiph);
 }
-template <typename Table>
-uint32_t IDirectInputDevice_Acquire(com::com_this<Table, DIERR_INVALIDPARAM> thiz)
+template <typename Table> uint32_t IDirectInputDevice_Acquire(com::com_this<Table, DIERR_INVALIDPARAM> thiz)
 {
     return DI_OK; // a device reads the input state at any time
 }
-template <typename Table>
-uint32_t IDirectInputDevice_Unacquire(com::com_this<Table, DIERR_INVALIDPARAM> thiz)
+template <typename Table> uint32_t IDirectInputDevice_Unacquire(com::com_this<Table, DIERR_INVALIDPARAM> thiz)
 {
     return DI_OK;
 }
 template <typename Table>
-uint32_t IDirectInputDevice_GetDeviceState(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t cbData, guest_ptr<uint8_t> lpvData)
+uint32_t IDirectInputDevice_GetDeviceState(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t cbData,
+                                           guest_ptr<uint8_t> lpvData)
 {
     return device_get_device_state(thiz.template payload<device_record>(), cbData, lpvData);
 }
 template <typename Table>
-uint32_t IDirectInputDevice_GetDeviceData(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t cbObjectData, guest_ptr<uint8_t> rgdod,
-                                          guest_ptr<uint32_t> pdwInOut, uint32_t dwFlags)
+uint32_t IDirectInputDevice_GetDeviceData(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t cbObjectData,
+                                          guest_ptr<uint8_t> rgdod, guest_ptr<uint32_t> pdwInOut, uint32_t dwFlags)
 {
     return device_get_device_data(thiz.template payload<device_record>(), cbObjectData, rgdod, pdwInOut, dwFlags);
 }
 template <typename Table>
-uint32_t IDirectInputDevice_SetDataFormat(com::com_this<Table, DIERR_INVALIDPARAM> thiz, guest_ptr<const guest_didataformat> lpdf)
+uint32_t IDirectInputDevice_SetDataFormat(com::com_this<Table, DIERR_INVALIDPARAM> thiz,
+                                          guest_ptr<const guest_didataformat> lpdf)
 {
     return device_set_data_format(thiz.template payload<device_record>(), lpdf);
 }
@@ -110,7 +111,8 @@ uint32_t IDirectInputDevice_SetEventNotification(com::com_this<Table, DIERR_INVA
     return device_set_event_notification(thiz.template payload<device_record>(), hEvent);
 }
 template <typename Table>
-uint32_t IDirectInputDevice_SetCooperativeLevel(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t hwnd, uint32_t dwFlags)
+uint32_t IDirectInputDevice_SetCooperativeLevel(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t hwnd,
+                                                uint32_t dwFlags)
 {
     return device_set_cooperative_level(hwnd, dwFlags);
 }
@@ -137,8 +139,7 @@ struct IDirectInputDeviceA
 // The `this` of the IDirectInputA rows, which fill the first eight slots of IDirectInputA and
 // IDirectInput7A objects alike: a live object of either interface, refused with `Refusal` (and
 // the runtime's E line) as com_this refuses.
-template <uint32_t Refusal = DIERR_INVALIDPARAM>
-class direct_input_this {
+template <uint32_t Refusal = DIERR_INVALIDPARAM> class direct_input_this {
 public:
     using thunk_refusable = void;
 
@@ -153,8 +154,7 @@ private:
 };
 // Resolves an interface pointer of an IDirectInputA or IDirectInput7A object.
 bool resolve_direct_input(uint32_t word, com::com_object* out);
-template <uint32_t Refusal>
-direct_input_this<Refusal> direct_input_this<Refusal>::from_word(uint32_t word)
+template <uint32_t Refusal> direct_input_this<Refusal> direct_input_this<Refusal>::from_word(uint32_t word)
 {
     direct_input_this self;
     self.accepted_ = resolve_direct_input(word, &self.object_);
@@ -190,8 +190,8 @@ struct IDirectInputA
 extern const com::com_interface direct_input7_interface;
 
 struct IDirectInputFactory;
-uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, DIERR_INVALIDPARAM> thiz, uint32_t pUnkOuter,
-                                            guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
+uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, DIERR_INVALIDPARAM> thiz,
+                                            uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
 struct IDirectInputFactory
     : com::factory_table<IDirectInputFactory, "dinput", "IDirectInputFactory", &IDirectInputFactory_CreateInstance> {};
 
@@ -204,8 +204,7 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
 
 // CoCreateInstance of `clsid` (copied onto the guest stack) for the interface at `riid`:
 // the creators of both modules go this way.
-uint32_t create_through_com(const guid& clsid, guest_ptr<const guid> riid, uint32_t punkOuter,
-                            guest_ptr<uint32_t> ppv);
+uint32_t create_through_com(const guid& clsid, guest_ptr<const guid> riid, uint32_t punkOuter, guest_ptr<uint32_t> ppv);
 // A copy of the GUID on the calling thread's guest stack; a null pointer when there is no room.
 guest_ptr<const guid> guid_on_stack(const guid& value);
 

@@ -84,14 +84,14 @@ struct key_row {
     uint8_t dik;
 };
 constexpr key_row KEY_ROWS[] = {
-    {0x08, DIK_BACK},     {0x09, DIK_TAB},      {0x0D, DIK_RETURN},   {0x10, DIK_LSHIFT},   {0x11, DIK_LCONTROL},
-    {0x12, DIK_LMENU},    {0x1B, DIK_ESCAPE},   {0x20, DIK_SPACE},    {0x21, DIK_PRIOR},    {0x22, DIK_NEXT},
-    {0x23, DIK_END},      {0x24, DIK_HOME},     {0x25, DIK_LEFT},     {0x26, DIK_UP},       {0x27, DIK_RIGHT},
-    {0x28, DIK_DOWN},     {0x2D, DIK_INSERT},   {0x2E, DIK_DELETE},   {0x30, DIK_0},        {0x60, 0x52},
-    {0x61, 0x4F},         {0x62, 0x50},         {0x63, 0x51},         {0x64, 0x4B},         {0x65, 0x4C},
-    {0x66, 0x4D},         {0x67, 0x47},         {0x68, 0x48},         {0x69, 0x49},         {0x7A, DIK_F11},
-    {0x7B, DIK_F12},      {0xA0, DIK_LSHIFT},   {0xA1, DIK_RSHIFT},   {0xA2, DIK_LCONTROL}, {0xA3, DIK_RCONTROL},
-    {0xA4, DIK_LMENU},    {0xA5, DIK_RMENU},
+    {0x08, DIK_BACK},  {0x09, DIK_TAB},    {0x0D, DIK_RETURN}, {0x10, DIK_LSHIFT},   {0x11, DIK_LCONTROL},
+    {0x12, DIK_LMENU}, {0x1B, DIK_ESCAPE}, {0x20, DIK_SPACE},  {0x21, DIK_PRIOR},    {0x22, DIK_NEXT},
+    {0x23, DIK_END},   {0x24, DIK_HOME},   {0x25, DIK_LEFT},   {0x26, DIK_UP},       {0x27, DIK_RIGHT},
+    {0x28, DIK_DOWN},  {0x2D, DIK_INSERT}, {0x2E, DIK_DELETE}, {0x30, DIK_0},        {0x60, 0x52},
+    {0x61, 0x4F},      {0x62, 0x50},       {0x63, 0x51},       {0x64, 0x4B},         {0x65, 0x4C},
+    {0x66, 0x4D},      {0x67, 0x47},       {0x68, 0x48},       {0x69, 0x49},         {0x7A, DIK_F11},
+    {0x7B, DIK_F12},   {0xA0, DIK_LSHIFT}, {0xA1, DIK_RSHIFT}, {0xA2, DIK_LCONTROL}, {0xA3, DIK_RCONTROL},
+    {0xA4, DIK_LMENU}, {0xA5, DIK_RMENU},
 };
 // The letters A to Z in scan-code order of their virtual keys.
 constexpr uint8_t LETTER_DIK[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
@@ -143,7 +143,7 @@ bool button_offset(const device_record* record, uint32_t index, uint32_t* offset
 struct pending_event {
     uint32_t offset;
     uint32_t data;
-    int32_t kind;  // 0 key, 1 x, 2 y, 3 button
+    int32_t kind;   // 0 key, 1 x, 2 y, 3 button
     uint32_t index; // the key or button
 };
 
@@ -206,8 +206,7 @@ uint32_t read_objects(guest_ptr<const guest_didataformat> lpdf, const guest_dida
     for (uint32_t i = 0; i < format.dwNumObjs; ++i) {
         const guest_diobjectdataformat& object = rgodf[i];
         guid type = GUID_NULL;
-        if (object.pguid != 0 &&
-            !com::guid_read(guest_ptr<const guid>(lpdf.memory_base(), object.pguid), &type)) {
+        if (object.pguid != 0 && !com::guid_read(guest_ptr<const guid>(lpdf.memory_base(), object.pguid), &type)) {
             return DIERR_INVALIDPARAM;
         }
         (*out)[i] = {type, object.dwOfs, object.dwType, object.dwFlags};

@@ -36,8 +36,8 @@ constexpr auto exports = dll::export_list(std::array{
 // clang-format on
 EXPORT_COUNT(exports, 47);
 
-const vm::builtin_module_descriptor descriptor = {u"dinput.dll", com::com_module_entry, module_version(7), nullptr,
-                                                  sizeof exports, exports.data()};
+const vm::builtin_module_descriptor descriptor = {u"dinput.dll", com::com_module_entry, module_version(7),
+                                                  nullptr,       sizeof exports,        exports.data()};
 
 } // namespace
 

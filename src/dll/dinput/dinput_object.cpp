@@ -20,9 +20,9 @@ namespace {
 constexpr uint32_t CLSCTX_INPROC_SERVER = 1;
 
 constexpr const char* DIRECT_INPUT7_ROWS[] = {
-    "IDirectInputA::QueryInterface", "IDirectInputA::AddRef",          "IDirectInputA::Release",
-    "IDirectInputA::CreateDevice",   "IDirectInputA::EnumDevices",     "IDirectInputA::GetDeviceStatus",
-    "IDirectInputA::RunControlPanel", "IDirectInputA::Initialize",     "IDirectInput2A::FindDevice",
+    "IDirectInputA::QueryInterface",  "IDirectInputA::AddRef",      "IDirectInputA::Release",
+    "IDirectInputA::CreateDevice",    "IDirectInputA::EnumDevices", "IDirectInputA::GetDeviceStatus",
+    "IDirectInputA::RunControlPanel", "IDirectInputA::Initialize",  "IDirectInput2A::FindDevice",
     "IDirectInput7A::CreateDeviceEx",
 };
 
@@ -90,8 +90,7 @@ guest_ptr<const guid> guid_on_stack(const guid& value)
     return guest_ptr<const guid>(base, vm::host_to_guest(base, copy));
 }
 
-uint32_t create_through_com(const guid& clsid, guest_ptr<const guid> riid, uint32_t punkOuter,
-                            guest_ptr<uint32_t> ppv)
+uint32_t create_through_com(const guid& clsid, guest_ptr<const guid> riid, uint32_t punkOuter, guest_ptr<uint32_t> ppv)
 {
     if (ppv.get() == nullptr) {
         return DIERR_INVALIDPARAM;
@@ -147,8 +146,8 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
     return result;
 }
 
-uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, DIERR_INVALIDPARAM> /*thiz*/, uint32_t pUnkOuter,
-                                            guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, DIERR_INVALIDPARAM> /*thiz*/,
+                                            uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
     if (pUnkOuter != 0) {
         TODO_STOP("pUnkOuter=0x%08x\n", pUnkOuter);

@@ -45,10 +45,11 @@ struct IDirectInputDevice8A
           com::no_body<"GetImageInfo">> {};
 
 struct IDirectInput8A;
-uint32_t IDirectInput8A_CreateDevice(com::com_this<IDirectInput8A, DIERR_INVALIDPARAM> thiz, guest_ptr<const guid> rguid,
-                                     guest_ptr<uint32_t> lplpDirectInputDevice, uint32_t pUnkOuter);
-uint32_t IDirectInput8A_EnumDevices(com::com_this<IDirectInput8A, DIERR_INVALIDPARAM> thiz, uint32_t dwDevClass, uint32_t lpCallback,
-                                    uint32_t pvRef, uint32_t dwFlags);
+uint32_t IDirectInput8A_CreateDevice(com::com_this<IDirectInput8A, DIERR_INVALIDPARAM> thiz,
+                                     guest_ptr<const guid> rguid, guest_ptr<uint32_t> lplpDirectInputDevice,
+                                     uint32_t pUnkOuter);
+uint32_t IDirectInput8A_EnumDevices(com::com_this<IDirectInput8A, DIERR_INVALIDPARAM> thiz, uint32_t dwDevClass,
+                                    uint32_t lpCallback, uint32_t pvRef, uint32_t dwFlags);
 
 struct IDirectInput8A
     : com::interface_table<IDirectInput8A, "dinput8", "IDirectInput8A", IID_IDirectInput8A, 11,
@@ -65,8 +66,8 @@ struct IDirectInput8W
                            com::no_body<"EnumDevicesBySemantics">, com::no_body<"ConfigureDevices">> {};
 
 struct IDirectInput8Factory;
-uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory, DIERR_INVALIDPARAM> thiz, uint32_t pUnkOuter,
-                                             guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
+uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory, DIERR_INVALIDPARAM> thiz,
+                                             uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
 struct IDirectInput8Factory : com::factory_table<IDirectInput8Factory, "dinput8", "IDirectInput8Factory",
                                                  &IDirectInput8Factory_CreateInstance> {};
 

@@ -20,8 +20,8 @@ constexpr auto exports = dll::export_list(std::array{
 // clang-format on
 EXPORT_COUNT(exports, 61);
 
-const vm::builtin_module_descriptor descriptor = {u"dinput8.dll", com::com_module_entry, module_version(8), nullptr,
-                                                  sizeof exports, exports.data()};
+const vm::builtin_module_descriptor descriptor = {u"dinput8.dll", com::com_module_entry, module_version(8),
+                                                  nullptr,        sizeof exports,        exports.data()};
 
 } // namespace
 

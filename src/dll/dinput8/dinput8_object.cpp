@@ -37,8 +37,8 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
     return result;
 }
 
-uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory, DIERR_INVALIDPARAM> /*thiz*/, uint32_t pUnkOuter,
-                                             guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory, DIERR_INVALIDPARAM> /*thiz*/,
+                                             uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
     if (pUnkOuter != 0) {
         TODO_STOP("pUnkOuter=0x%08x\n", pUnkOuter);
@@ -62,8 +62,9 @@ uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory,
     return S_OK;
 }
 
-uint32_t IDirectInput8A_CreateDevice(com::com_this<IDirectInput8A, DIERR_INVALIDPARAM> /*thiz*/, guest_ptr<const guid> rguid,
-                                     guest_ptr<uint32_t> lplpDirectInputDevice, uint32_t pUnkOuter)
+uint32_t IDirectInput8A_CreateDevice(com::com_this<IDirectInput8A, DIERR_INVALIDPARAM> /*thiz*/,
+                                     guest_ptr<const guid> rguid, guest_ptr<uint32_t> lplpDirectInputDevice,
+                                     uint32_t pUnkOuter)
 {
     if (pUnkOuter != 0) {
         TODO_STOP("pUnkOuter=0x%08x\n", pUnkOuter);
