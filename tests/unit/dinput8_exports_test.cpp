@@ -109,7 +109,7 @@ protected:
     uint32_t direct_input8()
     {
         uint32_t object = 0;
-        captured([&] { object = dinput::create_direct_input(dinput8::IDirectInput8A::info); });
+        captured([&] { object = dinput8::create_IDirectInput8A_context(); });
         com_addref(object);
         return object;
     }

@@ -94,7 +94,7 @@ protected:
     uint32_t direct_input()
     {
         uint32_t object = 0;
-        captured([&] { object = dinput::create_direct_input(dinput::IDirectInputA::info); });
+        captured([&] { object = dinput::create_IDirectInputA_context(); });
         com_addref(object);
         return object;
     }

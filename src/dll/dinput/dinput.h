@@ -5,7 +5,7 @@
 // A device is an interface-model object: the guest sees com_contexts over a 4-byte
 // implementation record, and everything the device keeps (its data format, the pointer
 // position of its last reading, what it last reported as data) is the record's host
-// payload, a `device_record`, found through the interface pointer's check. The mouse reads
+// payload, a `dinput_device_record`, found through the interface pointer's check. The mouse reads
 // the VM's input state, the keyboard user32's key state of the process mapped to DIK codes.
 #pragma once
 
@@ -35,7 +35,7 @@ struct format_object {
 };
 
 // The host record of one device.
-struct device_record {
+struct dinput_device_record {
     std::mutex lock;    // around everything below: one device may be used by several guest threads
     guid device;        // GUID_SysKeyboard or GUID_SysMouse
     uint32_t event = 0; // the handle of SetEventNotification (never signalled)
@@ -55,20 +55,24 @@ struct device_record {
 // The implementation type of every device of dinput and dinput8.
 extern const com::com_impl_type device_impl;
 
-// A new device object of the interface `itf` (IDirectInputDeviceA or IDirectInputDevice8A)
-// for the device GUID, with its default data format and one reference: its guest address.
+// A new implementation record of a device (count 0) whose payload is a new
+// dinput_device_record for the device GUID with its default data format: its guest address.
 // Any device but the system keyboard and mouse stops.
-uint32_t create_device(const com::com_interface& itf, const guid& device);
+uint32_t dinput_device_record_create(const guid& device);
+// A new device object of the interface `itf` (IDirectInputDeviceA or IDirectInputDevice8A) on
+// a new record for the device GUID, count 0: its guest address.
+uint32_t create_device_context(const com::com_interface& itf, const guid& device);
+uint32_t create_IDirectInputDeviceA_context(const guid& device);
 
 // The keyboard as DIK codes: 0x80 for every key held down in the process's key state.
 void keyboard_state(uint8_t keys[256]);
 
 // The bodies of the device methods on the record, shared by both device interfaces.
-uint32_t device_set_data_format(device_record* record, guest_ptr<const guest_didataformat> lpdf);
-uint32_t device_get_device_state(device_record* record, uint32_t cbData, guest_ptr<uint8_t> lpvData);
-uint32_t device_get_device_data(device_record* record, uint32_t cbObjectData, guest_ptr<uint8_t> rgdod,
+uint32_t device_set_data_format(dinput_device_record* record, guest_ptr<const guest_didataformat> lpdf);
+uint32_t device_get_device_state(dinput_device_record* record, uint32_t cbData, guest_ptr<uint8_t> lpvData);
+uint32_t device_get_device_data(dinput_device_record* record, uint32_t cbObjectData, guest_ptr<uint8_t> rgdod,
                                 guest_ptr<uint32_t> pdwInOut, uint32_t dwFlags);
-uint32_t device_set_event_notification(device_record* record, uint32_t hEvent);
+uint32_t device_set_event_notification(dinput_device_record* record, uint32_t hEvent);
 uint32_t device_set_property(uint32_t rguidProp, uint32_t pdiph);
 uint32_t device_set_cooperative_level(uint32_t hwnd, uint32_t dwFlags);
 
@@ -91,24 +95,25 @@ template <typename Table>
 uint32_t IDirectInputDevice_GetDeviceState(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t cbData,
                                            guest_ptr<uint8_t> lpvData)
 {
-    return device_get_device_state(thiz.template payload<device_record>(), cbData, lpvData);
+    return device_get_device_state(thiz.template payload<dinput_device_record>(), cbData, lpvData);
 }
 template <typename Table>
 uint32_t IDirectInputDevice_GetDeviceData(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t cbObjectData,
                                           guest_ptr<uint8_t> rgdod, guest_ptr<uint32_t> pdwInOut, uint32_t dwFlags)
 {
-    return device_get_device_data(thiz.template payload<device_record>(), cbObjectData, rgdod, pdwInOut, dwFlags);
+    return device_get_device_data(thiz.template payload<dinput_device_record>(), cbObjectData, rgdod, pdwInOut,
+                                  dwFlags);
 }
 template <typename Table>
 uint32_t IDirectInputDevice_SetDataFormat(com::com_this<Table, DIERR_INVALIDPARAM> thiz,
                                           guest_ptr<const guest_didataformat> lpdf)
 {
-    return device_set_data_format(thiz.template payload<device_record>(), lpdf);
+    return device_set_data_format(thiz.template payload<dinput_device_record>(), lpdf);
 }
 template <typename Table>
 uint32_t IDirectInputDevice_SetEventNotification(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t hEvent)
 {
-    return device_set_event_notification(thiz.template payload<device_record>(), hEvent);
+    return device_set_event_notification(thiz.template payload<dinput_device_record>(), hEvent);
 }
 template <typename Table>
 uint32_t IDirectInputDevice_SetCooperativeLevel(com::com_this<Table, DIERR_INVALIDPARAM> thiz, uint32_t hwnd,
@@ -165,6 +170,8 @@ template <uint32_t Refusal> direct_input_this<Refusal> direct_input_this<Refusal
 extern const com::com_impl_type direct_input_impl;
 // A new DirectInput object of `itf` (count 0, on a new record): its guest address.
 uint32_t create_direct_input(const com::com_interface& itf);
+uint32_t create_IDirectInputA_context();
+uint32_t create_IDirectInput7A_context();
 
 // EnumDevices of the DirectInput objects of both versions: the mouse and the keyboard for
 // every device type that takes them (DirectInput 8's classes and types when `version8`).
@@ -194,6 +201,9 @@ uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, D
                                             uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
 struct IDirectInputFactory
     : com::factory_table<IDirectInputFactory, "dinput", "IDirectInputFactory", &IDirectInputFactory_CreateInstance> {};
+
+// A new class factory: its guest address, 0 when it cannot be made.
+uint32_t create_IDirectInputFactory_context();
 
 // The creators (DirectInputCreateA gives IDirectInputA; DirectInputCreateEx the interface
 // asked for) and the class object.

@@ -30,14 +30,14 @@ constexpr uint32_t FORMAT_DATA_LIMIT = 0x10000;
 
 void free_record(void* payload)
 {
-    delete static_cast<device_record*>(payload);
+    delete static_cast<dinput_device_record*>(payload);
 }
 
-bool is_keyboard(const device_record* record)
+bool is_keyboard(const dinput_device_record* record)
 {
     return com::guid_equal(&record->device, &GUID_SysKeyboard);
 }
-bool is_mouse(const device_record* record)
+bool is_mouse(const dinput_device_record* record)
 {
     return com::guid_equal(&record->device, &GUID_SysMouse);
 }
@@ -53,7 +53,7 @@ bool is_button(const guid& type)
               v.data4[0], v.data4[1], v.data4[2], v.data4[3], v.data4[4], v.data4[5], v.data4[6], v.data4[7]);
 }
 
-void set_default_format(device_record* record)
+void set_default_format(dinput_device_record* record)
 {
     record->format_flags = DIDF_RELAXIS;
     record->objects.clear();
@@ -105,7 +105,7 @@ struct device_reading {
     uint8_t buttons[2];
 };
 
-void read_device(const device_record* record, device_reading* out)
+void read_device(const dinput_device_record* record, device_reading* out)
 {
     if (is_keyboard(record)) {
         keyboard_state(out->keys);
@@ -118,7 +118,7 @@ void read_device(const device_record* record, device_reading* out)
 }
 
 // The offset of the format's first object of a kind (axis GUID, or the n-th button); false when it has none.
-bool axis_offset(const device_record* record, const guid& axis, uint32_t* offset)
+bool axis_offset(const dinput_device_record* record, const guid& axis, uint32_t* offset)
 {
     for (const format_object& object : record->objects) {
         if (com::guid_equal(&object.type, &axis)) {
@@ -128,7 +128,7 @@ bool axis_offset(const device_record* record, const guid& axis, uint32_t* offset
     }
     return false;
 }
-bool button_offset(const device_record* record, uint32_t index, uint32_t* offset)
+bool button_offset(const dinput_device_record* record, uint32_t index, uint32_t* offset)
 {
     for (const format_object& object : record->objects) {
         if (is_button(object.type) && index-- == 0) {
@@ -147,7 +147,7 @@ struct pending_event {
     uint32_t index; // the key or button
 };
 
-std::vector<pending_event> pending_events(const device_record* record, const device_reading& now)
+std::vector<pending_event> pending_events(const dinput_device_record* record, const device_reading& now)
 {
     std::vector<pending_event> events;
     uint32_t offset;
@@ -173,7 +173,7 @@ std::vector<pending_event> pending_events(const device_record* record, const dev
     return events;
 }
 
-void mark_reported(device_record* record, const pending_event& event, const device_reading& now)
+void mark_reported(dinput_device_record* record, const pending_event& event, const device_reading& now)
 {
     switch (event.kind) {
     case 0:
@@ -237,29 +237,37 @@ void keyboard_state(uint8_t keys[256])
     }
 }
 
-uint32_t create_device(const com::com_interface& itf, const guid& device)
+uint32_t dinput_device_record_create(const guid& device)
 {
     if (!com::guid_equal(&device, &GUID_SysKeyboard) && !com::guid_equal(&device, &GUID_SysMouse)) {
         stop_with_guid("_CreateDevice", device);
     }
-    auto record = std::make_unique<device_record>();
+    auto record = std::make_unique<dinput_device_record>();
     record->device = device;
     set_default_format(record.get());
     const uint32_t impl = com::com_impl_create(device_impl, sizeof(com::com_impl_record), record.get());
-    if (impl == 0) {
-        TODO_STOP(todo_for{"create"}, "failed to create class object\n");
+    if (impl != 0) {
+        record.release(); // the implementation record's payload now
     }
-    record.release(); // the record's payload now
-    com::com_context* context = com::com_interface_create(itf, impl);
+    return impl;
+}
+
+uint32_t create_device_context(const com::com_interface& itf, const guid& device)
+{
+    const uint32_t impl = dinput_device_record_create(device);
+    com::com_context* context = impl != 0 ? com::com_interface_create(itf, impl) : nullptr;
     if (context == nullptr) {
         TODO_STOP(todo_for{"create"}, "failed to create class object\n");
     }
-    const uint32_t address = vm::process_host_to_guest(context);
-    com::com_addref(address);
-    return address;
+    return vm::process_host_to_guest(context);
 }
 
-uint32_t device_set_data_format(device_record* record, guest_ptr<const guest_didataformat> lpdf)
+uint32_t create_IDirectInputDeviceA_context(const guid& device)
+{
+    return create_device_context(IDirectInputDeviceA::info, device);
+}
+
+uint32_t device_set_data_format(dinput_device_record* record, guest_ptr<const guest_didataformat> lpdf)
 {
     const guest_didataformat* format_host = lpdf.get();
     if (format_host == nullptr) {
@@ -328,7 +336,7 @@ uint32_t device_set_data_format(device_record* record, guest_ptr<const guest_did
     return DI_OK;
 }
 
-uint32_t device_get_device_state(device_record* record, uint32_t cbData, guest_ptr<uint8_t> lpvData)
+uint32_t device_get_device_state(dinput_device_record* record, uint32_t cbData, guest_ptr<uint8_t> lpvData)
 {
     uint8_t* data = lpvData.get(cbData);
     if (data == nullptr) {
@@ -377,7 +385,7 @@ uint32_t device_get_device_state(device_record* record, uint32_t cbData, guest_p
     return DI_OK;
 }
 
-uint32_t device_get_device_data(device_record* record, uint32_t cbObjectData, guest_ptr<uint8_t> rgdod,
+uint32_t device_get_device_data(dinput_device_record* record, uint32_t cbObjectData, guest_ptr<uint8_t> rgdod,
                                 guest_ptr<uint32_t> pdwInOut, uint32_t dwFlags)
 {
     uint32_t* in_out = pdwInOut.get();
@@ -413,7 +421,7 @@ uint32_t device_get_device_data(device_record* record, uint32_t cbObjectData, gu
     return DI_OK;
 }
 
-uint32_t device_set_event_notification(device_record* record, uint32_t hEvent)
+uint32_t device_set_event_notification(dinput_device_record* record, uint32_t hEvent)
 {
     std::lock_guard<std::mutex> lock(record->lock);
     record->event = hEvent;

@@ -77,6 +77,22 @@ uint32_t create_direct_input(const com::com_interface& itf)
     return vm::process_host_to_guest(context);
 }
 
+uint32_t create_IDirectInputA_context()
+{
+    return create_direct_input(IDirectInputA::info);
+}
+
+uint32_t create_IDirectInput7A_context()
+{
+    return create_direct_input(direct_input7_interface);
+}
+
+uint32_t create_IDirectInputFactory_context()
+{
+    com::com_factory_context* factory = com::com_factory_create(IDirectInputFactory::info);
+    return factory != nullptr ? vm::process_host_to_guest(factory) : 0;
+}
+
 guest_ptr<const guid> guid_on_stack(const guid& value)
 {
     vm::thread_context* thread = vm::thread_get_current();
@@ -136,11 +152,10 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
         LOG_E("invalid class id\n");
         vm::win32_abort(__FILE__, __LINE__);
     }
-    com::com_factory_context* factory = com::com_factory_create(IDirectInputFactory::info);
-    if (factory == nullptr) {
+    const uint32_t address = create_IDirectInputFactory_context();
+    if (address == 0) {
         return E_OUTOFMEMORY;
     }
-    const uint32_t address = vm::process_host_to_guest(factory);
     const uint32_t result = com::com_factory_query_interface(address, riid, ppv);
     com::com_factory_release(address);
     return result;
@@ -159,9 +174,9 @@ uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, D
     }
     uint32_t object;
     if (com::guid_equal(&iid, &IID_IDirectInput7A)) {
-        object = create_direct_input(direct_input7_interface);
+        object = create_IDirectInput7A_context();
     } else if (com::guid_equal(&iid, &IID_IDirectInputA)) {
-        object = create_direct_input(IDirectInputA::info);
+        object = create_IDirectInputA_context();
     } else {
         LOG_E("invalid interface id\n");
         return E_NOINTERFACE;
@@ -192,7 +207,9 @@ uint32_t IDirectInputA_CreateDevice(direct_input_this<> /*thiz*/, guest_ptr<cons
     if (!com::guid_read(rguid, &device) || out == nullptr) {
         return DIERR_INVALIDPARAM;
     }
-    *out = create_device(IDirectInputDeviceA::info, device);
+    const uint32_t object = create_IDirectInputDeviceA_context(device);
+    com::com_addref(object);
+    *out = object;
     return DI_OK;
 }
 

@@ -65,6 +65,13 @@ struct IDirectInput8W
                            com::no_body<"RunControlPanel">, com::no_body<"Initialize">, com::no_body<"FindDevice">,
                            com::no_body<"EnumDevicesBySemantics">, com::no_body<"ConfigureDevices">> {};
 
+// The builders of the objects (count 0; their guest addresses) and of a class factory (0 when
+// it cannot be made).
+uint32_t create_IDirectInput8A_context();
+uint32_t create_IDirectInput8W_context();
+uint32_t create_IDirectInputDevice8A_context(const guid& device);
+uint32_t create_IDirectInput8Factory_context();
+
 struct IDirectInput8Factory;
 uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory, DIERR_INVALIDPARAM> thiz,
                                              uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);

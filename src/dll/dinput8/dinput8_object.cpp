@@ -8,6 +8,27 @@
 
 namespace ruk::dll::dinput8 {
 
+uint32_t create_IDirectInput8A_context()
+{
+    return dinput::create_direct_input(IDirectInput8A::info);
+}
+
+uint32_t create_IDirectInput8W_context()
+{
+    return dinput::create_direct_input(IDirectInput8W::info);
+}
+
+uint32_t create_IDirectInputDevice8A_context(const guid& device)
+{
+    return dinput::create_device_context(IDirectInputDevice8A::info, device);
+}
+
+uint32_t create_IDirectInput8Factory_context()
+{
+    com::com_factory_context* factory = com::com_factory_create(IDirectInput8Factory::info);
+    return factory != nullptr ? vm::process_host_to_guest(factory) : 0;
+}
+
 uint32_t _DirectInput8Create(uint32_t /*hinst*/, uint32_t dwVersion, guest_ptr<const guid> riidltf,
                              guest_ptr<uint32_t> ppvOut, uint32_t punkOuter)
 {
@@ -27,11 +48,10 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
         LOG_E("invalid class id\n");
         vm::win32_abort(__FILE__, __LINE__);
     }
-    com::com_factory_context* factory = com::com_factory_create(IDirectInput8Factory::info);
-    if (factory == nullptr) {
+    const uint32_t address = create_IDirectInput8Factory_context();
+    if (address == 0) {
         return E_OUTOFMEMORY;
     }
-    const uint32_t address = vm::process_host_to_guest(factory);
     const uint32_t result = com::com_factory_query_interface(address, riid, ppv);
     com::com_factory_release(address);
     return result;
@@ -50,9 +70,9 @@ uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory,
     }
     uint32_t object;
     if (com::guid_equal(&iid, &IID_IDirectInput8A)) {
-        object = dinput::create_direct_input(IDirectInput8A::info);
+        object = create_IDirectInput8A_context();
     } else if (com::guid_equal(&iid, &IID_IDirectInput8W)) {
-        object = dinput::create_direct_input(IDirectInput8W::info);
+        object = create_IDirectInput8W_context();
     } else {
         LOG_E("invalid interface id\n");
         return E_NOINTERFACE;
@@ -74,7 +94,9 @@ uint32_t IDirectInput8A_CreateDevice(com::com_this<IDirectInput8A, DIERR_INVALID
     if (!com::guid_read(rguid, &device) || out == nullptr) {
         return DIERR_INVALIDPARAM;
     }
-    *out = dinput::create_device(IDirectInputDevice8A::info, device);
+    const uint32_t object = create_IDirectInputDevice8A_context(device);
+    com::com_addref(object);
+    *out = object;
     return DI_OK;
 }
 
