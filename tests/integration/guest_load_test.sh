@@ -698,6 +698,25 @@ dinput_input)
         "key up 00 00 data 1e 00 1" "dinput_input: all checks passed" >"$work/expected"
     cmp -s "$work/expected" "$out" || { cat "$out"; fail "the readings differ"; }
     ;;
+msacm32_streams | msacm32_drivers)
+    # msacm32 over the test ACM drivers on drive Z: (the attach loads every Z:\*.acm): the
+    # programs check themselves; no driver call may end the run.
+    make_app "$guest/$case_name.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    for driver in ulaw refuse noopen log nodp; do
+        cp "$guest/acm_$driver.dll" "$work/apps/game/z/$driver.acm" || fail "acm_$driver.dll not built"
+    done
+    run_self_checking "$case_name"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a call stopped the run"
+    ;;
+msacm32_no_drivers)
+    # Without any driver on drive Z: nothing is enumerated and every search answers
+    # ACMERR_NOTPOSSIBLE.
+    make_app "$guest/msacm32_drivers.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    printf 'cmd_line="C:\\GAME.EXE" none\r\n' >"$work/apps/game/config.txt"
+    run_self_checking msacm32_drivers
+    ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary
     # line out.
