@@ -10,6 +10,7 @@
  *                                device data since it was made: "mouse data <count> <dwOfs>=<dwData>..."
  *     WM_KEYDOWN of A            "key down <DIK_A of dinput> <of dinput8> data <dwOfs> <dwData> <count>"
  *     WM_KEYUP of A              "key up ..." the same
+ *     WM_KEYDOWN, WM_KEYUP of Up  "arrow down <DIK_UP of dinput> <of dinput8>", "arrow up ..."
  * and ends with the number of failed checks as exit code (1 more after 30 s without input).
  */
 #define DIRECTINPUT_VERSION 0x0800
@@ -82,6 +83,20 @@ static void print_keys(const char* what)
     print("\r\n");
 }
 
+/* The up arrow as DIK_UP in both keyboards' state: "<what> <dinput> <dinput8>". */
+static void print_arrow(const char *what)
+{
+    BYTE keys[256], keys8[256];
+    CHECK(kb->lpVtbl->GetDeviceState(kb, sizeof keys, keys) == DI_OK);
+    CHECK(kb8->lpVtbl->GetDeviceState(kb8, sizeof keys8, keys8) == DI_OK);
+    print(what);
+    print(" ");
+    print_byte(keys[DIK_UP]);
+    print(" ");
+    print_byte(keys8[DIK_UP]);
+    print("\r\n");
+}
+
 /* What changed since the dinput8 mouse was made, as device data: "mouse data <count> <dwOfs>=<dwData>...". */
 static void print_mouse_data(void)
 {
@@ -131,12 +146,18 @@ static LRESULT CALLBACK input_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
         if (step == 3 && wParam == 'A') {
             print_keys("key down");
             step = 4;
+        } else if (step == 5 && wParam == VK_UP) {
+            print_arrow("arrow down");
+            step = 6;
         }
         return 0;
     case WM_KEYUP:
         if (step == 4 && wParam == 'A') {
             print_keys("key up");
             step = 5;
+        } else if (step == 6 && wParam == VK_UP) {
+            print_arrow("arrow up");
+            step = 7;
         }
         return 0;
     }
@@ -182,7 +203,7 @@ int main(void)
     print("ready\r\n");
 
     start = GetTickCount();
-    while (step < 5) {
+    while (step < 7) {
         if (GetTickCount() - start > 30000) {
             ++failures;
             break;

@@ -675,8 +675,8 @@ dinput_input)
     # program reads its dinput and dinput8 devices at each step's window message. The mouse's first reading is the
     # position (100, 50), the next the movement to (90, 60); the left button reads 0x80, and the dinput8 mouse's
     # device data holds the moves and the press since it was made; a held A shows as DIK_A (0x1e) in both
-    # keyboards' state and as one event of device data, and its release likewise. The 800 x 600 desktop fills the
-    # 960 x 600 window's height: window x = desktop x + 80.
+    # keyboards' state and as one event of device data, and its release likewise; the up arrow shows as DIK_UP
+    # (0xc8). The 800 x 600 desktop fills the 960 x 600 window's height: window x = desktop x + 80.
     start_input_program dinput_input '^ready' "the program did not get ready"
     step() { # <line the change prints> <xdotool arguments>
         local line=$1
@@ -691,11 +691,14 @@ dinput_input)
     xdotool windowfocus "$window" sleep 0.3
     step "key down " keydown a
     step "key up " keyup a
+    step "arrow down " keydown Up
+    step "arrow up " keyup Up
     wait_for_end
     [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
     printf '%s\r\n' ready "first 100 50 100 50" "delta -10 10 -10 10" "left 80 00" \
         "mouse data 3 0=90 4=60 12=128" "key down 80 80 data 1e 80 1" \
-        "key up 00 00 data 1e 00 1" "dinput_input: all checks passed" >"$work/expected"
+        "key up 00 00 data 1e 00 1" "arrow down 80 80" "arrow up 00 00" "dinput_input: all checks passed" \
+        >"$work/expected"
     cmp -s "$work/expected" "$out" || { cat "$out"; fail "the readings differ"; }
     ;;
 msacm32_streams | msacm32_drivers)
