@@ -28,7 +28,7 @@ static BOOL CALLBACK count_device(LPCDIDEVICEINSTANCEA instance, LPVOID ref)
     return DIENUM_CONTINUE;
 }
 
-static void enumerate(IDirectInput8A* di, DWORD type, int calls, int keyboards, int mice)
+static void enumerate(IDirectInput8A *di, DWORD type, int calls, int keyboards, int mice)
 {
     enum_calls = enum_keyboards = enum_mice = enum_bad = 0;
     CHECK(di->lpVtbl->EnumDevices(di, type, count_device, (LPVOID)0x5678, DIEDFL_ATTACHEDONLY) == DI_OK);
@@ -37,18 +37,18 @@ static void enumerate(IDirectInput8A* di, DWORD type, int calls, int keyboards, 
 
 static void check_creation(void)
 {
-    IDirectInput8A* di = NULL;
-    IDirectInput8W* diw = NULL;
-    void* other = (void*)0x1234;
+    IDirectInput8A *di = NULL;
+    IDirectInput8W *diw = NULL;
+    void *other = (void *)0x1234;
 
-    CHECK(DirectInput8Create(GetModuleHandleA(NULL), 0x0800, &IID_IDirectInput8W, (void**)&diw, NULL) == DI_OK);
+    CHECK(DirectInput8Create(GetModuleHandleA(NULL), 0x0800, &IID_IDirectInput8W, (void **)&diw, NULL) == DI_OK);
     CHECK(diw != NULL);
     if (diw != NULL) {
         CHECK(diw->lpVtbl->AddRef(diw) == 2);
         CHECK(diw->lpVtbl->Release(diw) == 1);
         CHECK(diw->lpVtbl->Release(diw) == 0);
     }
-    CHECK(CoCreateInstance(&CLSID_DirectInput8, NULL, CLSCTX_INPROC_SERVER, &IID_IDirectInput8A, (void**)&di) == S_OK);
+    CHECK(CoCreateInstance(&CLSID_DirectInput8, NULL, CLSCTX_INPROC_SERVER, &IID_IDirectInput8A, (void **)&di) == S_OK);
     CHECK(di != NULL);
     if (di != NULL)
         CHECK(di->lpVtbl->Release(di) == 0);
@@ -57,12 +57,12 @@ static void check_creation(void)
     CHECK(DirectInput8Create(GetModuleHandleA(NULL), 0x0800, &IID_IDirectInput8A, NULL, NULL) == DIERR_INVALIDPARAM);
 }
 
-static void check_devices(IDirectInput8A* di)
+static void check_devices(IDirectInput8A *di)
 {
     IDirectInputDevice8A *kb = NULL, *mouse = NULL;
-    IDirectInputDevice8AVtbl* vtbl;
+    IDirectInputDevice8AVtbl *vtbl;
     struct {
-        IDirectInputDevice8AVtbl* lpVtbl;
+        IDirectInputDevice8AVtbl *lpVtbl;
         DWORD words[8];
     } forged;
     BYTE keys[256];
@@ -108,8 +108,8 @@ static void check_devices(IDirectInput8A* di)
     vtbl = kb->lpVtbl;
     fill(&forged, 0, sizeof forged);
     forged.lpVtbl = vtbl;
-    CHECK(vtbl->GetDeviceState((IDirectInputDevice8A*)&forged, sizeof keys, keys) == DIERR_INVALIDPARAM);
-    CHECK(vtbl->Unacquire((IDirectInputDevice8A*)&forged) == DIERR_INVALIDPARAM);
+    CHECK(vtbl->GetDeviceState((IDirectInputDevice8A *)&forged, sizeof keys, keys) == DIERR_INVALIDPARAM);
+    CHECK(vtbl->Unacquire((IDirectInputDevice8A *)&forged) == DIERR_INVALIDPARAM);
     CHECK(di->lpVtbl->CreateDevice(di, &GUID_SysMouse, NULL, NULL) == DIERR_INVALIDPARAM);
 
     CHECK(kb->lpVtbl->Release(kb) == 0);
@@ -119,11 +119,11 @@ static void check_devices(IDirectInput8A* di)
 
 int main(void)
 {
-    IDirectInput8A* di = NULL;
+    IDirectInput8A *di = NULL;
 
     check_start();
     check_creation();
-    CHECK(DirectInput8Create(GetModuleHandleA(NULL), 0x0800, &IID_IDirectInput8A, (void**)&di, NULL) == DI_OK);
+    CHECK(DirectInput8Create(GetModuleHandleA(NULL), 0x0800, &IID_IDirectInput8A, (void **)&di, NULL) == DI_OK);
     if (di != NULL) {
         enumerate(di, DI8DEVCLASS_ALL, 2, 1, 1);
         enumerate(di, DI8DEVCLASS_KEYBOARD, 1, 1, 0);

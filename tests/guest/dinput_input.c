@@ -18,7 +18,7 @@
 
 #include <dinput.h>
 
-HRESULT WINAPI DirectInputCreateA(HINSTANCE, DWORD, LPDIRECTINPUTA*, LPUNKNOWN);
+HRESULT WINAPI DirectInputCreateA(HINSTANCE, DWORD, LPDIRECTINPUTA *, LPUNKNOWN);
 
 static IDirectInputDeviceA *kb, *mouse;
 static IDirectInputDevice8A *kb8, *mouse8;
@@ -42,7 +42,7 @@ static void print_byte(BYTE value)
     print(digits);
 }
 
-static void print_mouse(const char* what)
+static void print_mouse(const char *what)
 {
     DIMOUSESTATE state;
     DIMOUSESTATE2 state8;
@@ -60,7 +60,7 @@ static void print_mouse(const char* what)
     print("\r\n");
 }
 
-static void print_keys(const char* what)
+static void print_keys(const char *what)
 {
     BYTE keys[256], keys8[256];
     DIDEVICEOBJECTDATA data[4];
@@ -167,8 +167,8 @@ static LRESULT CALLBACK input_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 int main(void)
 {
     WNDCLASSA wc = {0};
-    IDirectInputA* di = NULL;
-    IDirectInput8A* di8 = NULL;
+    IDirectInputA *di = NULL;
+    IDirectInput8A *di8 = NULL;
     HWND hwnd;
     DWORD start;
     MSG msg;
@@ -184,7 +184,7 @@ int main(void)
     if (hwnd == NULL)
         return 101;
     CHECK(DirectInputCreateA(wc.hInstance, 0x0700, &di, NULL) == DI_OK);
-    CHECK(DirectInput8Create(wc.hInstance, 0x0800, &IID_IDirectInput8A, (void**)&di8, NULL) == DI_OK);
+    CHECK(DirectInput8Create(wc.hInstance, 0x0800, &IID_IDirectInput8A, (void **)&di8, NULL) == DI_OK);
     if (di == NULL || di8 == NULL)
         return check_finish("dinput_input");
     CHECK(di->lpVtbl->CreateDevice(di, &GUID_SysKeyboard, &kb, NULL) == DI_OK);

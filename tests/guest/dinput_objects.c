@@ -30,7 +30,7 @@ static BOOL CALLBACK count_device(LPCDIDEVICEINSTANCEA instance, LPVOID ref)
     return enum_calls == enum_stop_after ? DIENUM_STOP : DIENUM_CONTINUE;
 }
 
-static void enumerate(IDirectInputA* di, DWORD type, DWORD flags, int stop_after)
+static void enumerate(IDirectInputA *di, DWORD type, DWORD flags, int stop_after)
 {
     enum_calls = enum_keyboards = enum_mice = enum_bad = 0;
     enum_stop_after = stop_after;
@@ -40,10 +40,10 @@ static void enumerate(IDirectInputA* di, DWORD type, DWORD flags, int stop_after
 static void check_versions(void)
 {
     static const DWORD versions[] = {0x0300, 0x0500, 0x0700};
-    IDirectInputA* di;
-    IDirectInput7A* di7 = NULL;
-    IDirectInputDeviceA* dev = NULL;
-    void* other = (void*)0x1234;
+    IDirectInputA *di;
+    IDirectInput7A *di7 = NULL;
+    IDirectInputDeviceA *dev = NULL;
+    void *other = (void *)0x1234;
     unsigned i;
 
     for (i = 0; i < sizeof versions / sizeof versions[0]; ++i) {
@@ -58,10 +58,10 @@ static void check_versions(void)
     }
     CHECK(DirectInputCreateA(GetModuleHandleA(NULL), 0x0700, NULL, NULL) == DIERR_INVALIDPARAM);
 
-    CHECK(DirectInputCreateEx(GetModuleHandleA(NULL), 0x0700, &IID_IDirectInput7A, (void**)&di7, NULL) == DI_OK);
+    CHECK(DirectInputCreateEx(GetModuleHandleA(NULL), 0x0700, &IID_IDirectInput7A, (void **)&di7, NULL) == DI_OK);
     CHECK(di7 != NULL);
     if (di7 != NULL) {
-        CHECK(di7->lpVtbl->CreateDevice(di7, &GUID_SysKeyboard, (IDirectInputDeviceA**)&dev, NULL) == DI_OK);
+        CHECK(di7->lpVtbl->CreateDevice(di7, &GUID_SysKeyboard, (IDirectInputDeviceA **)&dev, NULL) == DI_OK);
         CHECK(dev != NULL);
         if (dev != NULL) {
             CHECK(dev->lpVtbl->SetDataFormat(dev, &c_dfDIKeyboard) == DI_OK);
@@ -75,13 +75,13 @@ static void check_versions(void)
 
     /* The class without DirectInputCreateA. */
     di = NULL;
-    CHECK(CoCreateInstance(&CLSID_DirectInput, NULL, CLSCTX_INPROC_SERVER, &IID_IDirectInputA, (void**)&di) == S_OK);
+    CHECK(CoCreateInstance(&CLSID_DirectInput, NULL, CLSCTX_INPROC_SERVER, &IID_IDirectInputA, (void **)&di) == S_OK);
     CHECK(di != NULL);
     if (di != NULL)
         CHECK(di->lpVtbl->Release(di) == 0);
 }
 
-static void check_enumeration(IDirectInputA* di)
+static void check_enumeration(IDirectInputA *di)
 {
     enumerate(di, 0, DIEDFL_ATTACHEDONLY, 0);
     CHECK(enum_calls == 2 && enum_keyboards == 1 && enum_mice == 1 && enum_bad == 0);
@@ -99,9 +99,9 @@ static void check_enumeration(IDirectInputA* di)
     CHECK(di->lpVtbl->EnumDevices(di, 0, NULL, NULL, 0) == DIERR_INVALIDPARAM);
 }
 
-static void check_keyboard(IDirectInputA* di)
+static void check_keyboard(IDirectInputA *di)
 {
-    IDirectInputDeviceA* kb = NULL;
+    IDirectInputDeviceA *kb = NULL;
     BYTE keys[256];
     DIOBJECTDATAFORMAT objects[256];
     DIDATAFORMAT plain;
@@ -146,7 +146,7 @@ static void check_keyboard(IDirectInputA* di)
     plain.rgodf = (LPDIOBJECTDATAFORMAT)0x10;
     CHECK(kb->lpVtbl->SetDataFormat(kb, &plain) == DIERR_INVALIDPARAM);
     CHECK(kb->lpVtbl->GetDeviceState(kb, 256, NULL) == DIERR_INVALIDPARAM);
-    CHECK(kb->lpVtbl->GetDeviceState(kb, 256, (void*)0x7FFFFF00) == DIERR_INVALIDPARAM);
+    CHECK(kb->lpVtbl->GetDeviceState(kb, 256, (void *)0x7FFFFF00) == DIERR_INVALIDPARAM);
     CHECK(kb->lpVtbl->GetDeviceData(kb, sizeof data[0], data, NULL, 0) == DIERR_INVALIDPARAM);
     count = 4;
     CHECK(kb->lpVtbl->GetDeviceData(kb, 12, data, &count, 0) == DIERR_INVALIDPARAM);
@@ -155,9 +155,9 @@ static void check_keyboard(IDirectInputA* di)
     CHECK(kb->lpVtbl->Release(kb) == 0);
 }
 
-static void check_mouse(IDirectInputA* di)
+static void check_mouse(IDirectInputA *di)
 {
-    IDirectInputDeviceA* mouse = NULL;
+    IDirectInputDeviceA *mouse = NULL;
     DIMOUSESTATE state;
     DIMOUSESTATE2 state2;
     DIDATAFORMAT absolute;
@@ -184,16 +184,16 @@ static void check_mouse(IDirectInputA* di)
 }
 
 /* A forged interface pointer (a copy of a real one's vtable word) and a released one are refused. */
-static void check_forged(IDirectInputA* di)
+static void check_forged(IDirectInputA *di)
 {
-    IDirectInputDeviceA* mouse = NULL;
-    IDirectInputDeviceAVtbl* vtbl;
+    IDirectInputDeviceA *mouse = NULL;
+    IDirectInputDeviceAVtbl *vtbl;
     struct {
-        IDirectInputDeviceAVtbl* lpVtbl;
+        IDirectInputDeviceAVtbl *lpVtbl;
         DWORD words[8];
     } forged;
     struct {
-        IDirectInputAVtbl* lpVtbl;
+        IDirectInputAVtbl *lpVtbl;
         DWORD words[8];
     } forged_di;
     DIMOUSESTATE state;
@@ -204,13 +204,13 @@ static void check_forged(IDirectInputA* di)
     vtbl = mouse->lpVtbl;
     fill(&forged, 0, sizeof forged);
     forged.lpVtbl = vtbl;
-    CHECK(vtbl->GetDeviceState((IDirectInputDeviceA*)&forged, sizeof state, &state) == DIERR_INVALIDPARAM);
-    CHECK(vtbl->SetDataFormat((IDirectInputDeviceA*)&forged, &c_dfDIMouse) == DIERR_INVALIDPARAM);
-    CHECK(vtbl->AddRef((IDirectInputDeviceA*)&forged) == 0);
+    CHECK(vtbl->GetDeviceState((IDirectInputDeviceA *)&forged, sizeof state, &state) == DIERR_INVALIDPARAM);
+    CHECK(vtbl->SetDataFormat((IDirectInputDeviceA *)&forged, &c_dfDIMouse) == DIERR_INVALIDPARAM);
+    CHECK(vtbl->AddRef((IDirectInputDeviceA *)&forged) == 0);
     fill(&forged_di, 0, sizeof forged_di);
     forged_di.lpVtbl = di->lpVtbl;
-    CHECK(di->lpVtbl->CreateDevice((IDirectInputA*)&forged_di, &GUID_SysMouse, &mouse, NULL) == DIERR_INVALIDPARAM);
-    CHECK(di->lpVtbl->AddRef((IDirectInputA*)&forged_di) == 0);
+    CHECK(di->lpVtbl->CreateDevice((IDirectInputA *)&forged_di, &GUID_SysMouse, &mouse, NULL) == DIERR_INVALIDPARAM);
+    CHECK(di->lpVtbl->AddRef((IDirectInputA *)&forged_di) == 0);
     CHECK(mouse->lpVtbl->Release(mouse) == 0);
     CHECK(vtbl->GetDeviceState(mouse, sizeof state, &state) == DIERR_INVALIDPARAM);
     CHECK(vtbl->Release(mouse) == 0);
@@ -218,7 +218,7 @@ static void check_forged(IDirectInputA* di)
 
 int main(void)
 {
-    IDirectInputA* di = NULL;
+    IDirectInputA *di = NULL;
 
     check_start();
     check_versions();
