@@ -10,6 +10,8 @@
 #include <objbase.h>
 #include <dinput.h>
 
+#include "dinput_guids.h"
+
 static int enum_calls, enum_keyboards, enum_mice, enum_bad;
 
 static BOOL CALLBACK count_device(LPCDIDEVICEINSTANCEA instance, LPVOID ref)

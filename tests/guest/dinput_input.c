@@ -18,6 +18,8 @@
 
 #include <dinput.h>
 
+#include "dinput_guids.h"
+
 HRESULT WINAPI DirectInputCreateA(HINSTANCE, DWORD, LPDIRECTINPUTA *, LPUNKNOWN);
 
 static IDirectInputDeviceA *kb, *mouse;

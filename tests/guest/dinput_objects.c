@@ -11,6 +11,8 @@
 #include <objbase.h>
 #include <dinput.h>
 
+#include "dinput_guids.h"
+
 static int enum_calls, enum_keyboards, enum_mice, enum_bad;
 static int enum_stop_after;
 
