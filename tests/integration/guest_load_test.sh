@@ -734,7 +734,6 @@ quartz_play)
     grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
     reference=$("$wavtool" analyse "$work/apps/game/c/tone.wav")
     whole=$("$wavtool" analyse "$work/mix.raw")
-    value() { sed -n "s/.*\b$1=\([-0-9.]*\).*/\1/p" <<<"$2"; }
     onset=$(value onset_ms "$whole")
     [ -n "$onset" ] || fail "nothing sounded: $whole"
     first=$("$wavtool" analyse "$work/mix.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1250}")")
@@ -748,6 +747,37 @@ quartz_play)
              la > 995 && la < 1005 && lb > 995 && lb < 1005 && ga == 0 && gb == 0 &&
              a - r > -0.5 && a - r < 0.5 && (b - a) > -20.5 && (b - a) < -19.5
         exit ok ? 0 : 1 }' || fail "the captured mix does not match the file"
+    ;;
+dinput_input)
+    # Host input read through DirectInput: xdotool moves, clicks and holds a key on a private display, and the
+    # program reads its dinput and dinput8 devices at each step's window message. The mouse's first reading is the
+    # position (100, 50), the next the movement to (90, 60); the left button reads 0x80, and the dinput8 mouse's
+    # device data holds the moves and the press since it was made; a held A shows as DIK_A (0x1e) in both
+    # keyboards' state and as one event of device data, and its release likewise; the up arrow shows as DIK_UP
+    # (0xc8). The 800 x 600 desktop fills the 960 x 600 window's height: window x = desktop x + 80.
+    start_input_program dinput_input '^ready' "the program did not get ready"
+    step() { # <line the change prints> <xdotool arguments>
+        local line=$1
+        shift
+        xdotool "$@"
+        wait_for_log "^$line" "$out" || { cat "$out"; tail -20 "$work/log"; fail "no \"$line\""; }
+    }
+    step "first " mousemove --window "$window" 180 50
+    step "delta " mousemove --window "$window" 170 60
+    step "left " mousedown 1
+    xdotool mouseup 1
+    xdotool windowfocus "$window" sleep 0.3
+    step "key down " keydown a
+    step "key up " keyup a
+    step "arrow down " keydown Up
+    step "arrow up " keyup Up
+    wait_for_end
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
+    printf '%s\r\n' ready "first 100 50 100 50" "delta -10 10 -10 10" "left 80 00" \
+        "mouse data 3 0=90 4=60 12=128" "key down 80 80 data 1e 80 1" \
+        "key up 00 00 data 1e 00 1" "arrow down 80 80" "arrow up 00 00" "dinput_input: all checks passed" \
+        >"$work/expected"
+    cmp -s "$work/expected" "$out" || { cat "$out"; fail "the readings differ"; }
     ;;
 msacm32_streams | msacm32_drivers)
     # msacm32 over the test ACM drivers on drive Z: (the attach loads every Z:\*.acm): the
