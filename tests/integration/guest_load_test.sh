@@ -942,6 +942,27 @@ winmm_mciwave | winmm_mciwave_ja)
     fi
     export SDL_AUDIODRIVER=dummy
     ;;
+mciqtz32_play)
+    # The MCI movie device over a PCM WAVE file named as a movie: the program checks the
+    # device's answers and notifications; the mix begins with the whole tone of the play that
+    # ran to completion, at the file's pitch and length.
+    [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+    make_app "$guest/mciqtz32_play.exe"
+    "$wavtool" tone "$work/apps/game/c/tone.mpg" --rate 44100 --bits 16 --channels 2 --freq 440 --ms 1000 \
+        --amplitude 0.5 || fail "no tone"
+    capture_audio "$work/capture.raw"
+    run_self_checking mciqtz32_play
+    export SDL_AUDIODRIVER=dummy
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    whole=$("$wavtool" analyse "$work/capture.raw")
+    onset=$(value onset_ms "$whole")
+    [ -n "$onset" ] || fail "nothing sounded: $whole"
+    line=$("$wavtool" analyse "$work/capture.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1200}")")
+    echo "first play: $line"
+    within "the tone's pitch" "$(value freq_hz "$line")" 436 444
+    within "the tone's length" "$(value length_ms "$line")" 980 1020
+    [ "$(value gaps "$line")" = 0 ] || fail "the tone has gaps: $line"
+    ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary
     # line out.

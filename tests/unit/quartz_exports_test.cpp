@@ -57,9 +57,9 @@ const interface_rows INTERFACES[] = {
     {"", "DllGetClassObject=3 _DirectShowVideoWindowProc=4"},
     {"CAMMultiMediaStreamFactory::IClassFactory::", FACTORY},
     {"CAMMultiMediaStream::IAMMultiMediaStream::",
-     "QueryInterface AddRef Release GetInformation GetMediaStream EnumMediaStreams GetState SetState GetTime "
-     "GetDuration Seek GetEndOfStreamEventHandle Initialize GetFilterGraph GetFilter AddMediaStream OpenFile "
-     "OpenMoniker Render"},
+     IUNKNOWN "GetInformation=2 GetMediaStream EnumMediaStreams GetState SetState GetTime GetDuration Seek=2 "
+              "GetEndOfStreamEventHandle=1 Initialize=3 GetFilterGraph GetFilter AddMediaStream=4 OpenFile "
+              "OpenMoniker Render"},
     {"CAsyncReaderFactory::IClassFactory::", FACTORY},
     {"CAsyncReader::IBaseFilter::", IUNKNOWN "GetClassID=1 Stop=0 Pause=0 Run=2 GetState=2 " BASE_FILTER_TAIL},
     {"CAsyncReader::IFileSourceFilter::", IUNKNOWN "Load=2 GetCurFile=2"},

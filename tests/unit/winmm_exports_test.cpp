@@ -199,7 +199,7 @@ TEST_F(WinmmExports, DriverModulesHaveTheirRows)
     const driver_case drivers[] = {
         {u"mciavi32.dll", {{"DriverProc", 5}}, 1},
         {u"mcicda.dll", {{"DriverProc", 5}}, 1},
-        {u"mciqtz32.dll", {{"DriverProc", -1}}, 0},
+        {u"mciqtz32.dll", {{"DriverProc", 5}}, 1},
         {u"mciseq.dll", {{"DriverProc", 5}}, 1},
         {u"mciwave.dll", {{"DriverProc", 5}, {"waveOutProc", 5}}, 2},
     };

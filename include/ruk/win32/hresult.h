@@ -21,5 +21,7 @@ constexpr uint32_t CTL_E_INVALIDPICTURE = 0x800A01E1;
 // quartz
 constexpr uint32_t E_ABORT = 0x80004004;
 constexpr uint32_t CLASS_E_CLASSNOTAVAILABLE = 0x80040111;
+// the multimedia stream
+constexpr uint32_t E_UNEXPECTED = 0x8000FFFF;
 
 } // namespace ruk::win32

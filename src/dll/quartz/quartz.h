@@ -396,18 +396,41 @@ struct CFilterGraphFactory : factory_table<CFilterGraphFactory, "CFilterGraphFac
 struct CVideoRendererFactory : factory_table<CVideoRendererFactory, "CVideoRendererFactory"> {};
 struct CWaveParserFactory : factory_table<CWaveParserFactory, "CWaveParserFactory"> {};
 
-// The multimedia stream's rows; the class itself is not built here.
+// The multimedia stream (quartz_mmstream.cpp): entry 0 is IMultiMediaStream, entry 1
+// IAMMultiMediaStream; both vtables are bound to the nineteen IAMMultiMediaStream rows, the
+// only rows of the class (export_rows).
+struct mmstream_core;
+struct CAMMultiMediaStream;
+uint32_t create_mm_stream(gguid riid, gword ppv);
+uint32_t CAMMultiMediaStream_QueryInterface(self<CAMMultiMediaStream> thiz, gguid riid, gword ppv);
+uint32_t CAMMultiMediaStream_Release(com::com_this<CAMMultiMediaStream, 0> thiz);
+uint32_t CAMMultiMediaStream_GetInformation(self<CAMMultiMediaStream> thiz, gword pdwFlags, gword pStreamType);
+uint32_t CAMMultiMediaStream_Seek(self<CAMMultiMediaStream> thiz, uint64_t SeekTime);
+uint32_t CAMMultiMediaStream_GetEndOfStreamEventHandle(self<CAMMultiMediaStream> thiz, uint32_t phEOS);
+uint32_t CAMMultiMediaStream_Initialize(self<CAMMultiMediaStream> thiz, uint32_t StreamType, uint32_t dwFlags,
+                                        uint32_t pFilterGraph);
+uint32_t CAMMultiMediaStream_AddMediaStream(self<CAMMultiMediaStream> thiz, uint32_t pStreamObject, gguid PurposeId,
+                                            uint32_t dwFlags, uint32_t ppNewStream);
+#define QZ_IMULTIMEDIASTREAM                                                                                         \
+    QZ_IUNKNOWN(&CAMMultiMediaStream_QueryInterface, &com_class2_addref<CAMMultiMediaStream>,                       \
+                &CAMMultiMediaStream_Release),                                                                       \
+        method<"GetInformation", &CAMMultiMediaStream_GetInformation>, no_body<"GetMediaStream">,                   \
+        no_body<"EnumMediaStreams">, no_body<"GetState">, no_body<"SetState">, no_body<"GetTime">,                  \
+        no_body<"GetDuration">, method<"Seek", &CAMMultiMediaStream_Seek>,                                          \
+        method<"GetEndOfStreamEventHandle", &CAMMultiMediaStream_GetEndOfStreamEventHandle>
+using mmstream_first = com::class_interface<"IAMMultiMediaStream", IID_IMultiMediaStream, 12, QZ_IMULTIMEDIASTREAM>;
+using mmstream_second =
+    com::class_interface<"IAMMultiMediaStream", IID_IAMMultiMediaStream, 19, QZ_IMULTIMEDIASTREAM,
+                         method<"Initialize", &CAMMultiMediaStream_Initialize>, no_body<"GetFilterGraph">,
+                         no_body<"GetFilter">, method<"AddMediaStream", &CAMMultiMediaStream_AddMediaStream>,
+                         no_body<"OpenFile">, no_body<"OpenMoniker">, no_body<"Render">>;
 struct CAMMultiMediaStream
-    : com::class_table<CAMMultiMediaStream, "quartz", "CAMMultiMediaStream", 0, nullptr,
-                       com::class_interface<"IAMMultiMediaStream", IID_IAMMultiMediaStream, 19,
-                                            no_body<"QueryInterface">, no_body<"AddRef">, no_body<"Release">,
-                                            no_body<"GetInformation">, no_body<"GetMediaStream">,
-                                            no_body<"EnumMediaStreams">, no_body<"GetState">, no_body<"SetState">,
-                                            no_body<"GetTime">, no_body<"GetDuration">, no_body<"Seek">,
-                                            no_body<"GetEndOfStreamEventHandle">, no_body<"Initialize">,
-                                            no_body<"GetFilterGraph">, no_body<"GetFilter">,
-                                            no_body<"AddMediaStream">, no_body<"OpenFile">, no_body<"OpenMoniker">,
-                                            no_body<"Render">>> {};
+    : com::class_table<CAMMultiMediaStream, "quartz", "CAMMultiMediaStream", 24, &free_box<mmstream_core>,
+                       mmstream_first, mmstream_second> {
+    static constexpr const auto& export_rows =
+        mmstream_second::parts<CAMMultiMediaStream, "quartz", "CAMMultiMediaStream">::rows;
+};
+#undef QZ_IMULTIMEDIASTREAM
 
 struct reader_core;
 struct CAsyncReader

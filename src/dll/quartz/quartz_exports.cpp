@@ -14,7 +14,7 @@ constexpr auto exports = dll::export_list(std::array{
     EXPORT_STDCALL(quartz, DllGetClassObject),
     EXPORT_STDCALL(quartz, _DirectShowVideoWindowProc),
 },
-    CAMMultiMediaStreamFactory::rows, CAMMultiMediaStream::rows,
+    CAMMultiMediaStreamFactory::rows, CAMMultiMediaStream::export_rows,
     CAsyncReaderFactory::rows, CAsyncReader::rows, CAsyncReaderPin::rows, CAsyncReaderEnumPins::rows,
     CAudioRenderFactory::rows, CAudioRender::rows, CAudioRenderPin::rows, CAudioRenderEnumPins::rows,
     CAudioRenderEnumMediaTypes::rows, CAudioRenderMemAllocator::rows, CAudioRenderMediaSample::rows,

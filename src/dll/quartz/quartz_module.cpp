@@ -313,8 +313,8 @@ uint32_t Factory_IClassFactory_CreateInstance(self<Factory> thiz, uint32_t pUnkO
     } else if constexpr (std::is_same_v<Factory, CWaveParserFactory>) {
         return create_wave_parser(riid, ppv);
     } else {
-        TODO_NOTE("the multimedia stream is not built\n");
-        return E_NOTIMPL;
+        static_assert(std::is_same_v<Factory, CAMMultiMediaStreamFactory>);
+        return create_mm_stream(riid, ppv);
     }
 }
 

@@ -1,5 +1,6 @@
 // mciqtz32.dll: export list and registration. Exports join the list with their implementations.
 #include "dll/dll_module.h"
+#include "dll/winmm/driver/mciqtz32/mciqtz32.h"
 
 namespace ruk::dll::mciqtz32 {
 
@@ -8,7 +9,7 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
-    EXPORT_UNBOUND(mciqtz32, DriverProc), // (5)
+    EXPORT_STDCALL(mciqtz32, DriverProc),
     EXPORT_END(mciqtz32),
 };
 EXPORT_COUNT(exports, 1);
