@@ -175,7 +175,7 @@ TEST_F(QuartzExports, RowsInClassOrderWithTheirBodies)
     }
     EXPECT_EQ(nullptr, descriptor->table[rows.size()].export_name);
     EXPECT_EQ(nullptr, descriptor->table[rows.size()].function);
-    EXPECT_EQ(268u, bound);
+    EXPECT_EQ(276u, bound);
     EXPECT_EQ(532u, name_indexes(module).size());
 }
 
@@ -194,7 +194,7 @@ TEST_F(QuartzExports, EachBoundThunkPopsItsArguments)
         EXPECT_EQ(4 * (static_cast<uint32_t>(r.words) + 1), popped) << r.name;
         ++checked;
     }
-    EXPECT_EQ(267u, checked);
+    EXPECT_EQ(275u, checked);
 }
 
 TEST_F(QuartzExports, UnboundRowIsAFatalErrorNamingIt)
