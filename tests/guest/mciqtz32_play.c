@@ -6,13 +6,14 @@
  * and after (0x20D, also on later calls); on a new device, a play that MCI_PAUSE holds
  * (0x211) and MCI_STOP ends with one MCI_NOTIFY_ABORTED, and a play that the close ends,
  * aborted; a status with MCI_NOTIFY answered to its own
- * dwCallback; a missing element (275, no device left). The test checks the mix.
+ * dwCallback; MCI_PUT of a rectangle alone; a missing element (275, no device left). The test checks the mix.
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
 #include "guest_check.h"
 
 #include <mmsystem.h>
+#include <digitalv.h>
 
 #define MPEGVIDEO 0x36E6
 
@@ -76,6 +77,7 @@ int main(void)
     HWND window;
     MCI_OPEN_PARMSA open;
     MCI_STATUS_PARMS status;
+    MCI_DGV_PUT_PARMS put_parms;
     DWORD start, took;
 
     check_start();
@@ -96,6 +98,11 @@ int main(void)
     CHECK(open_tone() == 0);
     CHECK(mode() == MCI_MODE_STOP);
     CHECK(mciSendCommandA(MPEGVIDEO, MCI_SET, MCI_WAIT, 0) == 0);
+    /* A rectangle without a destination places nothing. */
+    fill(&put_parms, 0, sizeof put_parms);
+    put_parms.rc.right = 320;
+    put_parms.rc.bottom = 240;
+    CHECK(mciSendCommandA(MPEGVIDEO, MCI_PUT, MCI_DGV_RECT, (DWORD_PTR)&put_parms) == 0);
 
     /* A status with MCI_NOTIFY answers to its own callback window, at once. */
     fill(&status, 0, sizeof status);

@@ -61,6 +61,7 @@ constexpr uint32_t MCI_MODE_PLAY = 0x20E;
 constexpr uint32_t MCI_MODE_PAUSE = 0x211;
 constexpr uint32_t MCI_NOTIFY_SUPERSEDED = 2;
 constexpr uint32_t MCI_NOTIFY_FAILURE = 8;
+constexpr uint32_t MCIERR_NO_WINDOW = 346;
 constexpr uint32_t MCI_DGV_WINDOW_HWND = 0x10000;
 constexpr uint32_t MCI_DGV_WINDOW_STATE = 0x40000;
 constexpr uint32_t MCI_DGV_WINDOW_TEXT = 0x80000;
@@ -545,6 +546,11 @@ uint32_t window(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
         device.display_window = parms[1];
         write_record(block, device);
         const uint32_t result = com::call_guest_method<WINDOW_PUT_OWNER>(device.window, parms[1]);
+        if (result == E_NOINTERFACE) {
+            // The element has no video: there is no window to place.
+            LOG_W("%s: the element has no video window\n", "window");
+            return MCIERR_NO_WINDOW;
+        }
         if (failed(result)) {
             TODO_STOP(todo_for{"window"}, "IVideoWindow::put_Owner() failed. (0x%08x)\n", result);
         }
