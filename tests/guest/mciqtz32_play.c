@@ -5,8 +5,9 @@
  * the graph's completion (the whole tone first in the mix), the mode while it plays (0x20E)
  * and after (0x20D, also on later calls); on a new device, a play that MCI_PAUSE holds
  * (0x211) and MCI_STOP ends with one MCI_NOTIFY_ABORTED, and a play that the close ends,
- * aborted; a status with MCI_NOTIFY answered to its own
- * dwCallback; MCI_PUT of a rectangle alone; a missing element (275, no device left). The test checks the mix.
+ * aborted; a play whose end the mode probe finds (one MCI_NOTIFY_SUCCESSFUL), one without
+ * MCI_NOTIFY (none); a status with MCI_NOTIFY answered to its own dwCallback; MCI_PUT of a
+ * rectangle alone; a missing element (275, no device left). The test checks the mix.
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
@@ -151,6 +152,29 @@ int main(void)
     pump(300, 4);
     CHECK(notifications == 3);
     CHECK(mciSendCommandA(MPEGVIDEO, MCI_PLAY, 0, 0) == MCIERR_INVALID_DEVICE_ID);
+
+    /* Watched through the mode to its end: still one notification, successful. */
+    CHECK(open_tone() == 0);
+    CHECK(play(window) == 0);
+    start = GetTickCount();
+    while (mode() == MCI_MODE_PLAY && GetTickCount() - start < 6000)
+        Sleep(5);
+    CHECK(mode() == MCI_MODE_STOP);
+    pump(1000, 4);
+    CHECK(notifications == 4 && last_code == MCI_NOTIFY_SUCCESSFUL);
+    pump(300, 5);
+    CHECK(notifications == 4);
+
+    /* A play without MCI_NOTIFY posts nothing. */
+    CHECK(mciSendCommandA(MPEGVIDEO, MCI_CLOSE, 0, 0) == 0);
+    CHECK(open_tone() == 0);
+    CHECK(mciSendCommandA(MPEGVIDEO, MCI_PLAY, 0, 0) == 0);
+    CHECK(mode() == MCI_MODE_PLAY);
+    CHECK(mciSendCommandA(MPEGVIDEO, MCI_STOP, 0, 0) == 0);
+    CHECK(mode() == MCI_MODE_STOP);
+    pump(300, 5);
+    CHECK(notifications == 4);
+    CHECK(mciSendCommandA(MPEGVIDEO, MCI_CLOSE, 0, 0) == 0);
     DestroyWindow(window);
     return check_finish("mciqtz32_play");
 }

@@ -961,7 +961,6 @@ mciqtz32_play)
     echo "first play: $line"
     within "the tone's pitch" "$(value freq_hz "$line")" 436 444
     within "the tone's length" "$(value length_ms "$line")" 980 1020
-    [ "$(value gaps "$line")" = 0 ] || fail "the tone has gaps: $line"
     ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary

@@ -486,8 +486,10 @@ uint32_t status(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
         if (word == nullptr) {
             return win32::MMSYSERR_NOMEM;
         }
-        // The graph that has completed is stopped here: its mode is stopped from now on.
+        // The graph that has completed is stopped here: its mode is stopped from now on. A
+        // play waiting for its end ends first, successful, as the stop clears the completion.
         if (com::call_guest_method<EVENT_WAIT_FOR_COMPLETION>(device.event, 0u, word_at) == S_OK) {
+            end_watch(take_watcher(winmm::_mciGetDriverData(dwDriverId)), win32::MCI_NOTIFY_SUCCESSFUL);
             const uint32_t result = com::call_guest_method<CONTROL_STOP>(device.control);
             if (failed(result)) {
                 TODO_STOP(todo_for{"status"}, "IMediaControl::Stop() failed. (0x%08x)\n", result);
