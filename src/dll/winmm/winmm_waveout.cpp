@@ -322,9 +322,11 @@ void fill(device& d)
     }
 }
 
+// The mixer thread has work while data is queued or in the ring; once all of it has been
+// consumed (and so zeroed) the whole ring is silent.
 void update_active(device& d)
 {
-    d.active.store(d.queue_count > 0 || d.processed < d.written + RING_FRAMES);
+    d.active.store(d.queue_count > 0 || d.processed < d.written);
 }
 
 // One cycle of the mixer thread: accounts for what the mixer consumed, takes finished
@@ -830,6 +832,10 @@ uint32_t _waveOutPause(uint32_t hwo)
     if (d == nullptr) {
         return win32::MMSYSERR_INVALHANDLE;
     }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
     vm::sound_pause(d->buffer);
     return win32::MMSYSERR_NOERROR;
 }
@@ -838,6 +844,10 @@ uint32_t _waveOutRestart(uint32_t hwo)
 {
     device_ref d = find_device(hwo);
     if (d == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
         return win32::MMSYSERR_INVALHANDLE;
     }
     vm::sound_buffer_play(d->buffer, 1);
@@ -928,6 +938,10 @@ uint32_t _waveOutGetVolume(uint32_t hwo, uint32_t pdwVolume)
     if (volume == nullptr) {
         return win32::MMSYSERR_INVALPARAM;
     }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
     const auto v = static_cast<uint32_t>(vm::sound_buffer_get_volume(d->buffer) * 65535.0f) & 0xFFFF;
     *volume = v * 0x10001;
     return win32::MMSYSERR_NOERROR;
@@ -937,6 +951,10 @@ uint32_t _waveOutSetVolume(uint32_t hwo, uint32_t dwVolume)
 {
     device_ref d = find_device(hwo);
     if (d == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
         return win32::MMSYSERR_INVALHANDLE;
     }
     vm::sound_buffer_set_volume(d->buffer, static_cast<float>((dwVolume & 0xFFFF) / 65535.0));
