@@ -729,6 +729,68 @@ winmm_play)
     line=$("$wavtool" analyse "$work/capture.raw")
     within "twice: the gaps" "$(value gaps "$line")" 1 1
     within "twice: the length" "$(value length_ms "$line")" 650 850
+msacm32_streams | msacm32_drivers)
+    # msacm32 over the test ACM drivers on drive Z: (the attach loads every Z:\*.acm): the
+    # programs check themselves; no driver call may end the run.
+    make_app "$guest/$case_name.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    for driver in ulaw refuse noopen log nodp; do
+        cp "$guest/acm_$driver.dll" "$work/apps/game/z/$driver.acm" || fail "acm_$driver.dll not built"
+    done
+    run_self_checking "$case_name"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a call stopped the run"
+    ;;
+msacm32_no_drivers)
+    # Without any driver on drive Z: nothing is enumerated and every search answers
+    # ACMERR_NOTPOSSIBLE.
+    make_app "$guest/msacm32_drivers.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    printf 'cmd_line="C:\\GAME.EXE" none\r\n' >"$work/apps/game/config.txt"
+    run_self_checking msacm32_drivers
+    ;;
+d3d8_device)
+    # The object and device check themselves on a 16-bit and on a 32-bit desktop; Clear logs
+    # its float argument as given, the other states are logged and ignored.
+    for setting in "16 23" "32 22"; do
+        set -- $setting
+        rm -rf "$work/apps/game"
+        make_app "$guest/d3d8_device.exe"
+        printf 'bpp=%s\r\n' $1 >>"$work/apps/game/config.txt"
+        run_self_checking d3d8_device
+        grep -q "^adapter format $2" "$out" || { cat "$out"; fail "bpp=$1: not D3DFORMAT $2"; }
+        expect_line W '_Clear: \[TODO\] Count=0, Flags=0x00000001, Color=0xff00ff00, Z=1\.000000, Stencil=0'
+        expect_line W '_SetTransform: \[TODO\] State=256'
+        expect_line W '_QueryInterface: \[TODO\] \{7385e5df-8fe8-41d5-86-b6-d7-b4-85-47-b6-cf\}'
+    done
+    ;;
+d3d8_present)
+    # The window's last frame after Clear and Present equals that of a run without them;
+    # DrawPrimitive ends the run.
+    for run in plain present; do
+        rm -rf "$work/apps/game"
+        make_app "$guest/d3d8_present.exe"
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\ndesktop=svga\r\n' $run >"$work/apps/game/config.txt"
+        export PONDLE_TEST_SCREENSHOT=$work/$run.png
+        run_self_checking d3d8_present
+        [ -f "$work/$run.png" ] || fail "$run run: no screenshot"
+    done
+    unset PONDLE_TEST_SCREENSHOT
+    expect_line W '_Present: \[TODO\] hDestWindowOverride=0x0000'
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/present.png" "$work/plain.png" ||
+        fail "Present changed the screen"
+    printf 'cmd_line="C:\\GAME.EXE" draw\r\n' >"$work/apps/game/config.txt"
+    run_stopped "after DrawPrimitive"
+    grep -q 'Failed to call d3d8.IDirect3DDevice8::DrawPrimitive' "$work/log" || fail "no \"Failed to call\" error"
+    grep -q 'returned from DrawPrimitive' "$work/apps/game/.userdata/stdout.txt" && fail "the call returned"
+    ;;
+d3dx9_32_imports)
+    # The names-only modules load; a call of one of their exports ends the run.
+    make_app "$guest/d3dx9_32_imports.exe"
+    run_self_checking d3dx9_32_imports
+    printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
+    run_stopped "after D3DXMatrixMultiply"
+    grep -q 'Failed to call d3dx9_32.D3DXMatrixMultiply' "$work/log" || fail "no \"Failed to call\" error"
+    grep -q 'returned from D3DXMatrixMultiply' "$work/apps/game/.userdata/stdout.txt" && fail "the call returned"
     ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary

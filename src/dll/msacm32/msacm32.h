@@ -1,5 +1,7 @@
-// msacm32's stream calls for other built-in DLLs: the arguments of the APIs as guest values,
-// returning the MMRESULT.
+// msacm32.dll: the stream calls other built-in DLLs make on host values (waveOut converts a
+// format through them). Each takes the API's arguments as the guest passes them and returns
+// the MMRESULT the API returns; the export thunks call the same functions. A driver runs on
+// the calling guest thread.
 #pragma once
 
 #include <cstdint>
