@@ -264,11 +264,16 @@ void zero_ring(device& d, int64_t from, int64_t count)
     }
 }
 
-// The first frame that may still be filled: one device request beyond what the mixer has
-// consumed while the buffer plays (that request may be being read now).
+// Where data that comes after the mixer has played everything goes: one device request
+// beyond what the mixer has consumed while the buffer plays (that request may be being read
+// now), so that none of it is lost. Data that comes in time follows the data before it.
 int64_t fill_floor(device& d)
 {
-    int64_t floor = d.mixed.load();
+    const int64_t mixed = d.mixed.load();
+    if (d.written >= mixed) {
+        return d.written;
+    }
+    int64_t floor = mixed;
     if (vm::sound_buffer_is_playing(d.buffer, nullptr) != 0) {
         floor += static_cast<int64_t>(vm::SOUND_DEVICE_FRAMES) * d.rate / vm::SOUND_OUTPUT_RATE + 2;
     }
