@@ -178,6 +178,8 @@ int main(void)
     if (same_text(mode, "ulaw"))
         CHECK(to_ulaw(&format, data, &data_size));
     done_event = CreateEventA(NULL, FALSE, FALSE, NULL);
+    /* The format is playable (for mu-law: a converter takes it) before it is opened. */
+    CHECK(waveOutOpen(NULL, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY) == 0);
     CHECK(waveOutOpen(&hwo, WAVE_MAPPER, &format, (DWORD_PTR)wave_proc, 0, CALLBACK_FUNCTION) == 0);
     fill(headers, 0, sizeof headers);
     if (same_text(mode, "stream") || same_text(mode, "ulaw")) {
@@ -225,6 +227,18 @@ int main(void)
     }
     /* Let the mixer take the last frames before the device goes. */
     Sleep(200);
+    {
+        /* The position counts the bytes of the app's format that played. */
+        MMTIME t;
+        DWORD expected = data_size;
+        if (same_text(mode, "loop"))
+            expected = data_size * amount;
+        else if (same_text(mode, "twice"))
+            expected = 2 * data_size;
+        t.wType = TIME_BYTES;
+        CHECK(waveOutGetPosition(hwo, &t, sizeof t) == 0 && t.wType == TIME_BYTES);
+        CHECK(t.u.cb == expected);
+    }
     print("done=");
     print_number((DWORD)done_count);
     print("\r\n");
