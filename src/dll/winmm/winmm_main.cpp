@@ -175,7 +175,8 @@ uint32_t _OpenDriver(uint32_t lpDriverName, uint32_t lpSectionName, uint32_t lPa
         drop_driver(process, nullptr, module);
         return 0;
     }
-    auto* record = static_cast<win32::installable_driver*>(vm::process_alloc(process, sizeof(win32::installable_driver)));
+    auto* record =
+        static_cast<win32::installable_driver*>(vm::process_alloc(process, sizeof(win32::installable_driver)));
     if (record == nullptr) {
         LOG_E("failed to allocate driver record\n");
         drop_driver(process, nullptr, module);

@@ -701,7 +701,8 @@ uint32_t _waveOutPrepareHeader(uint32_t hwo, uint32_t pwh, uint32_t cbwh)
                                           win32::ACM_STREAMSIZEF_SOURCE);
         acm = guest<win32::acmstreamheader>(*d, acm_address);
         const uint32_t capacity = acm->dst_length;
-        void* buffer = result == 0 && capacity <= ACM_BUFFER_LIMIT ? vm::process_alloc(d->process, capacity + 1) : nullptr;
+        void* buffer =
+            result == 0 && capacity <= ACM_BUFFER_LIMIT ? vm::process_alloc(d->process, capacity + 1) : nullptr;
         if (result == 0 && buffer == nullptr) {
             result = win32::MMSYSERR_NOMEM;
         }
