@@ -7,6 +7,7 @@
 //                  [--amplitude 0..1] [--lead-ms MS]
 //   pondle-wavtool analyse FILE [--from-ms A] [--to-ms B] [--channel N]
 //   pondle-wavtool compare CAPTURE.raw REFERENCE.wav
+//   pondle-wavtool ogg OUT.ogg --freq HZ --ms MS [--amplitude 0..1]
 //
 // analyse prints one line: onset_ms end_ms length_ms rms_db peak freq_hz gaps. The span is
 // from the first to the last sample louder than the silence threshold; rms_db is the level
@@ -14,6 +15,9 @@
 // amplitude 0.5 about -9 dB); freq_hz comes from the rising zero crossings; gaps counts
 // silent runs of 5 ms or more inside the span. compare aligns both at their first sounding
 // frame and prints how many frames it compared and the largest difference of one sample.
+// ogg writes a 44.1 kHz stereo Ogg Vorbis tone, as the CD-audio player takes its tracks.
+#include "ogg_encoder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -207,6 +211,22 @@ int tone(const options& o)
     return 0;
 }
 
+int ogg(const options& o)
+{
+    if (o.positional.size() != 1)
+        die("ogg needs one output file");
+    if (o.freq <= 0 || o.ms <= 0 || o.ms > 600000 || o.amplitude < 0 || o.amplitude > 1)
+        die("ogg needs --freq and --ms above 0");
+    const double freq = o.freq, amplitude = o.amplitude;
+    const std::string data = ogg_encoder::encode(44100, 2, long(o.ms * 44.1), 0.4f, [&](int, double t) {
+        return float(amplitude * std::sin(2 * M_PI * freq * t));
+    });
+    std::ofstream file(o.positional[0], std::ios::binary);
+    if (data.empty() || !file.write(data.data(), std::streamsize(data.size())))
+        die("cannot write " + o.positional[0]);
+    return 0;
+}
+
 int analyse(const options& o)
 {
     if (o.positional.size() != 1)
@@ -303,7 +323,7 @@ int compare(const options& o)
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        die("usage: pondle-wavtool tone|analyse|compare ...");
+        die("usage: pondle-wavtool tone|analyse|compare|ogg ...");
     const std::string command = argv[1];
     const options o = parse(argc, argv);
     if (command == "tone")
@@ -312,5 +332,7 @@ int main(int argc, char** argv)
         return analyse(o);
     if (command == "compare")
         return compare(o);
+    if (command == "ogg")
+        return ogg(o);
     die("unknown command " + command);
 }

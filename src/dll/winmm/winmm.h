@@ -31,6 +31,9 @@ void* winmm_get_sound_context(vm::process_context* process);
 
 // ---- Installable drivers ----
 uint32_t _OpenDriver(uint32_t lpDriverName, uint32_t lpSectionName, uint32_t lParam2);
+// OpenDriver's body on a host name (the MCI layer opens its driver modules by name); lParam2
+// goes to the driver's DRV_OPEN as it is.
+uint32_t open_driver(const char16_t* name, uint32_t lParam2);
 uint32_t _CloseDriver(uint32_t hdrvr, uint32_t lParam1, uint32_t lParam2);
 uint32_t _SendDriverMessage(uint32_t hdrvr, uint32_t msg, uint32_t lParam1, uint32_t lParam2);
 uint32_t _DefDriverProc(uint32_t dwDriverId, uint32_t hdrvr, uint32_t msg, uint32_t lParam1, uint32_t lParam2);

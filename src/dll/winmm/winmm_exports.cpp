@@ -7,6 +7,9 @@
 #include "dll/dll_module.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/winmm/winmm.h"
+#include "dll/winmm/winmm_devices.h"
+#include "dll/winmm/winmm_mci.h"
+#include "dll/winmm/winmm_mmio.h"
 
 namespace ruk::dll::winmm {
 
@@ -21,64 +24,64 @@ const vm::export_row exports[] = {
     EXPORT_UNBOUND(winmm, GetDriverModuleHandle),
     EXPORT_STDCALL(winmm, PlaySoundA),
     EXPORT_UNBOUND(winmm, PlaySoundW),
-    EXPORT_UNBOUND(winmm, auxGetDevCapsA), // (3)
-    EXPORT_UNBOUND(winmm, auxGetNumDevs), // (0)
-    EXPORT_UNBOUND(winmm, auxGetVolume), // (2)
-    EXPORT_UNBOUND(winmm, auxSetVolume), // (2)
-    EXPORT_UNBOUND(winmm, joyConfigChanged), // (1)
-    EXPORT_UNBOUND(winmm, joyGetDevCapsA), // (3)
-    EXPORT_UNBOUND(winmm, joyGetNumDevs), // (0)
-    EXPORT_UNBOUND(winmm, joyGetPos), // (2)
-    EXPORT_UNBOUND(winmm, joyGetPosEx), // (2)
+    EXPORT_STDCALL(winmm, auxGetDevCapsA),
+    EXPORT_STDCALL(winmm, auxGetNumDevs),
+    EXPORT_STDCALL(winmm, auxGetVolume),
+    EXPORT_STDCALL(winmm, auxSetVolume),
+    EXPORT_STDCALL(winmm, joyConfigChanged),
+    EXPORT_STDCALL(winmm, joyGetDevCapsA),
+    EXPORT_STDCALL(winmm, joyGetNumDevs),
+    EXPORT_STDCALL(winmm, joyGetPos),
+    EXPORT_STDCALL(winmm, joyGetPosEx),
     EXPORT_UNBOUND(winmm, joyReleaseCapture),
-    EXPORT_UNBOUND(winmm, joySetCapture), // (4)
+    EXPORT_STDCALL(winmm, joySetCapture),
     EXPORT_UNBOUND(winmm, joySetThreshold),
     EXPORT_UNBOUND(winmm, mciGetDeviceIDA),
-    EXPORT_UNBOUND(winmm, mciGetDriverData), // (1)
-    EXPORT_UNBOUND(winmm, mciGetErrorStringA), // (3)
-    EXPORT_UNBOUND(winmm, mciSendCommandA), // (4)
-    EXPORT_UNBOUND(winmm, mciSendStringA), // (4)
-    EXPORT_UNBOUND(winmm, mciSetDriverData), // (2)
-    EXPORT_UNBOUND(winmm, midiOutClose),
-    EXPORT_UNBOUND(winmm, midiOutGetDevCapsA), // (3)
+    EXPORT_STDCALL(winmm, mciGetDriverData),
+    EXPORT_STDCALL(winmm, mciGetErrorStringA),
+    EXPORT_STDCALL(winmm, mciSendCommandA),
+    EXPORT_STDCALL(winmm, mciSendStringA),
+    EXPORT_STDCALL(winmm, mciSetDriverData),
+    EXPORT_STDCALL(winmm, midiOutClose),
+    EXPORT_STDCALL(winmm, midiOutGetDevCapsA),
     EXPORT_UNBOUND(winmm, midiOutGetErrorTextA),
-    EXPORT_UNBOUND(winmm, midiOutGetNumDevs), // (0)
-    EXPORT_UNBOUND(winmm, midiOutGetVolume),
-    EXPORT_UNBOUND(winmm, midiOutLongMsg), // (3)
-    EXPORT_UNBOUND(winmm, midiOutOpen), // (5)
-    EXPORT_UNBOUND(winmm, midiOutPrepareHeader), // (3)
-    EXPORT_UNBOUND(winmm, midiOutReset),
-    EXPORT_UNBOUND(winmm, midiOutSetVolume),
-    EXPORT_UNBOUND(winmm, midiOutShortMsg), // (2)
-    EXPORT_UNBOUND(winmm, midiOutUnprepareHeader), // (3)
-    EXPORT_UNBOUND(winmm, midiStreamClose), // (1)
-    EXPORT_UNBOUND(winmm, midiStreamOpen), // (6)
+    EXPORT_STDCALL(winmm, midiOutGetNumDevs),
+    EXPORT_STDCALL(winmm, midiOutGetVolume),
+    EXPORT_STDCALL(winmm, midiOutLongMsg),
+    EXPORT_STDCALL(winmm, midiOutOpen),
+    EXPORT_STDCALL(winmm, midiOutPrepareHeader),
+    EXPORT_STDCALL(winmm, midiOutReset),
+    EXPORT_STDCALL(winmm, midiOutSetVolume),
+    EXPORT_STDCALL(winmm, midiOutShortMsg),
+    EXPORT_STDCALL(winmm, midiOutUnprepareHeader),
+    EXPORT_STDCALL(winmm, midiStreamClose),
+    EXPORT_STDCALL(winmm, midiStreamOpen),
     EXPORT_UNBOUND(winmm, midiStreamOut),
     EXPORT_UNBOUND(winmm, midiStreamPause),
     EXPORT_UNBOUND(winmm, midiStreamPosition),
     EXPORT_UNBOUND(winmm, midiStreamProperty),
     EXPORT_UNBOUND(winmm, midiStreamRestart),
     EXPORT_UNBOUND(winmm, midiStreamStop),
-    EXPORT_UNBOUND(winmm, mixerClose), // (1)
-    EXPORT_UNBOUND(winmm, mixerGetControlDetailsA), // (3)
-    EXPORT_UNBOUND(winmm, mixerGetDevCapsA), // (3)
-    EXPORT_UNBOUND(winmm, mixerGetID), // (3)
-    EXPORT_UNBOUND(winmm, mixerGetLineControlsA), // (3)
-    EXPORT_UNBOUND(winmm, mixerGetLineInfoA), // (3)
-    EXPORT_UNBOUND(winmm, mixerGetNumDevs), // (0)
-    EXPORT_UNBOUND(winmm, mixerOpen), // (5)
-    EXPORT_UNBOUND(winmm, mixerSetControlDetails), // (3)
-    EXPORT_UNBOUND(winmm, mmioAdvance), // (3)
-    EXPORT_UNBOUND(winmm, mmioAscend), // (3)
-    EXPORT_UNBOUND(winmm, mmioClose), // (2)
+    EXPORT_STDCALL(winmm, mixerClose),
+    EXPORT_STDCALL(winmm, mixerGetControlDetailsA),
+    EXPORT_STDCALL(winmm, mixerGetDevCapsA),
+    EXPORT_STDCALL(winmm, mixerGetID),
+    EXPORT_STDCALL(winmm, mixerGetLineControlsA),
+    EXPORT_STDCALL(winmm, mixerGetLineInfoA),
+    EXPORT_STDCALL(winmm, mixerGetNumDevs),
+    EXPORT_STDCALL(winmm, mixerOpen),
+    EXPORT_STDCALL(winmm, mixerSetControlDetails),
+    EXPORT_STDCALL(winmm, mmioAdvance),
+    EXPORT_STDCALL(winmm, mmioAscend),
+    EXPORT_STDCALL(winmm, mmioClose),
     EXPORT_UNBOUND(winmm, mmioCreateChunk),
-    EXPORT_UNBOUND(winmm, mmioDescend), // (4)
-    EXPORT_UNBOUND(winmm, mmioGetInfo), // (3)
-    EXPORT_UNBOUND(winmm, mmioOpenA), // (3)
-    EXPORT_UNBOUND(winmm, mmioRead), // (3)
-    EXPORT_UNBOUND(winmm, mmioSeek), // (3)
-    EXPORT_UNBOUND(winmm, mmioSetInfo), // (3)
-    EXPORT_UNBOUND(winmm, mmioStringToFOURCCA), // (2)
+    EXPORT_STDCALL(winmm, mmioDescend),
+    EXPORT_STDCALL(winmm, mmioGetInfo),
+    EXPORT_STDCALL(winmm, mmioOpenA),
+    EXPORT_STDCALL(winmm, mmioRead),
+    EXPORT_STDCALL(winmm, mmioSeek),
+    EXPORT_STDCALL(winmm, mmioSetInfo),
+    EXPORT_STDCALL(winmm, mmioStringToFOURCCA),
     EXPORT_UNBOUND(winmm, mmioWrite),
     EXPORT_STDCALL(winmm, OpenDriver),
     EXPORT_STDCALL(winmm, SendDriverMessage),
@@ -113,7 +116,7 @@ const vm::export_row exports[] = {
     EXPORT_STDCALL(winmm, waveOutSetVolume),
     EXPORT_STDCALL(winmm, waveOutUnprepareHeader),
     EXPORT_STDCALL(winmm, waveOutWrite),
-    EXPORT_UNBOUND(winmm, _mciAVIWndProc), // (4)
+    EXPORT_STDCALL(winmm, _mciAVIWndProc),
     EXPORT_END(winmm),
 };
 // clang-format on

@@ -4,6 +4,9 @@
 // process heap; the host keeps the set of open ones, so a handle naming no open driver is
 // refused before anything is called through it.
 #include "dll/winmm/winmm.h"
+#include "dll/winmm/winmm_devices.h"
+#include "dll/winmm/winmm_mci.h"
+#include "dll/winmm/winmm_mmio.h"
 
 #include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace ruk::dll::winmm {
@@ -80,6 +84,11 @@ int attach_process(vm::thread_context* thread)
         LOG_E("failed to initialize winmm sound context\n");
         return -1;
     }
+    context->mci_context = mci_table_create();
+    if (context->mci_context == nullptr) {
+        delete context;
+        return -1;
+    }
     vm::win32_set_process_data(process, module_id, context);
     if (vm::process_find_module(process, u"msacm32.dll") == nullptr &&
         vm::process_load_module(process, thread, u"msacm32.dll") == nullptr) {
@@ -97,6 +106,8 @@ void detach_process(vm::thread_context* thread)
     }
     waveout_process_detach(process);
     time_process_detach(process);
+    mmio_forget_process(vm::process_get_base(process));
+    devices_forget_process(vm::process_get_base(process));
     {
         std::lock_guard lock(g_drivers_lock);
         for (auto it = g_drivers.begin(); it != g_drivers.end();) {
@@ -105,6 +116,9 @@ void detach_process(vm::thread_context* thread)
     }
     auto* context = winmm_get_process_context(process);
     vm::win32_set_process_data(process, module_id, nullptr);
+    if (context != nullptr) {
+        mci_table_destroy(static_cast<mci_table*>(context->mci_context));
+    }
     delete context;
 }
 
@@ -145,9 +159,8 @@ void* winmm_get_sound_context(vm::process_context* process)
 
 uint32_t _OpenDriver(uint32_t lpDriverName, uint32_t lpSectionName, uint32_t lParam2)
 {
-    vm::thread_context* thread = vm::thread_get_current();
     vm::process_context* process = vm::process_get_current();
-    if (thread == nullptr || process == nullptr) {
+    if (vm::thread_get_current() == nullptr || process == nullptr) {
         return 0;
     }
     uint8_t* base = vm::process_get_base(process);
@@ -163,7 +176,24 @@ uint32_t _OpenDriver(uint32_t lpDriverName, uint32_t lpSectionName, uint32_t lPa
         set_last_error(ERROR_NOACCESS);
         return 0;
     }
-    const uint32_t module = kernel32::_LoadLibraryW(guest_ptr<const char16_t>(base, lpDriverName));
+    return open_driver(name, lParam2);
+}
+
+uint32_t open_driver(const char16_t* name, uint32_t lParam2)
+{
+    vm::thread_context* thread = vm::thread_get_current();
+    vm::process_context* process = vm::process_get_current();
+    if (thread == nullptr || process == nullptr) {
+        return 0;
+    }
+    uint8_t* base = vm::process_get_base(process);
+    // As LoadLibraryW: a name without a dot is a DLL's.
+    std::u16string file(name);
+    if (file.find(u'.') == std::u16string::npos) {
+        file += u".dll";
+    }
+    vm::module_context* library = vm::process_load_module(process, thread, file.c_str());
+    const uint32_t module = library != nullptr ? vm::module_get_image_base(library) : 0;
     if (module == 0) {
         LOG_W("%s: LoadLibraryW(\"%S\") failed.\n", "_OpenDriver", name);
         return 0;

@@ -1,5 +1,6 @@
-// mcicda.dll: export list and registration. Exports join the list with their implementations.
+// mcicda.dll: export list and registration.
 #include "dll/dll_module.h"
+#include "dll/winmm/driver/mcicda/mcicda.h"
 
 namespace ruk::dll::mcicda {
 
@@ -8,7 +9,7 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
-    EXPORT_UNBOUND(mcicda, DriverProc), // (5)
+    EXPORT_STDCALL(mcicda, DriverProc),
     EXPORT_END(mcicda),
 };
 EXPORT_COUNT(exports, 1);

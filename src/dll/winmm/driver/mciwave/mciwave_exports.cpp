@@ -1,5 +1,6 @@
-// mciwave.dll: export list and registration. Exports join the list with their implementations.
+// mciwave.dll: export list and registration.
 #include "dll/dll_module.h"
+#include "dll/winmm/driver/mciwave/mciwave.h"
 
 namespace ruk::dll::mciwave {
 
@@ -8,8 +9,8 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
-    EXPORT_UNBOUND(mciwave, DriverProc), // (5)
-    EXPORT_UNBOUND(mciwave, waveOutProc), // (5)
+    EXPORT_STDCALL(mciwave, DriverProc),
+    EXPORT_STDCALL(mciwave, waveOutProc),
     EXPORT_END(mciwave),
 };
 EXPORT_COUNT(exports, 2);
