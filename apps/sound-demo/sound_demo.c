@@ -32,6 +32,7 @@ static HWAVEOUT device;
 static WAVEHDR headers[2];
 static short buffers[2][CHUNK];
 static volatile LONG stopping;
+static CRITICAL_SECTION tune_lock; /* the tune's state, shared with the callback's thread */
 static DWORD produced;   /* samples of the tune made so far */
 static DWORD tune_samples;
 static int shown = -1;   /* the note highlighted, -1 for none */
@@ -72,15 +73,19 @@ static int fill_header(WAVEHDR *h)
 static void CALLBACK wave_done(HWAVEOUT hwo, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2)
 {
     WAVEHDR *h = (WAVEHDR *)p1;
-    if (msg != WOM_DONE || stopping)
+    if (msg != WOM_DONE)
         return;
-    if (fill_header(h))
+    EnterCriticalSection(&tune_lock);
+    /* A header that a replay queued again meanwhile is left as it is. */
+    if (!stopping && !(h->dwFlags & WHDR_INQUEUE) && fill_header(h))
         waveOutWrite(hwo, h, sizeof *h);
+    LeaveCriticalSection(&tune_lock);
 }
 
 static void play(void)
 {
     int i;
+    EnterCriticalSection(&tune_lock);
     stopping = 1;
     waveOutReset(device);
     stopping = 0;
@@ -88,6 +93,7 @@ static void play(void)
     for (i = 0; i < 2; ++i)
         if (fill_header(&headers[i]))
             waveOutWrite(device, &headers[i], sizeof headers[i]);
+    LeaveCriticalSection(&tune_lock);
 }
 
 static int open_device(void)
@@ -197,6 +203,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     HWND hwnd;
     MSG m;
     int i;
+    InitializeCriticalSection(&tune_lock);
     for (i = 0; i < NOTE_COUNT; ++i)
         tune_samples += tune[i].beats * NOTE_SAMPLES;
     wc.lpfnWndProc = window_proc;
@@ -216,7 +223,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         TranslateMessage(&m);
         DispatchMessageA(&m);
     }
+    EnterCriticalSection(&tune_lock);
     stopping = 1;
+    LeaveCriticalSection(&tune_lock);
     waveOutReset(device);
     for (i = 0; i < 2; ++i)
         waveOutUnprepareHeader(device, &headers[i], sizeof headers[i]);
