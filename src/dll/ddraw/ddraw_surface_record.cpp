@@ -395,7 +395,10 @@ int ddraw_get_pixel_format(int32_t format, ddpixelformat* out)
     };
     static constexpr row rows[] = {
         {vm::SURFACE_FORMAT_INDEX8, DDPF_RGB, 8, 0, 0, 0, 0},
+        {vm::SURFACE_FORMAT_RGB555, DDPF_RGB, 16, 0x7C00, 0x03E0, 0x001F, 0},
         {vm::SURFACE_FORMAT_RGB565, DDPF_RGB, 16, 0xF800, 0x07E0, 0x001F, 0},
+        {vm::SURFACE_FORMAT_ARGB1555, DDPF_RGB | DDPF_ALPHAPIXELS, 16, 0x7C00, 0x03E0, 0x001F, 0x8000},
+        {vm::SURFACE_FORMAT_ARGB4444, DDPF_RGB | DDPF_ALPHAPIXELS, 16, 0x0F00, 0x00F0, 0x000F, 0xF000},
         {vm::SURFACE_FORMAT_BGR24, DDPF_RGB, 24, 0xFF0000, 0xFF00, 0xFF, 0},
         {vm::SURFACE_FORMAT_RGB24, DDPF_RGB, 24, 0xFF, 0xFF00, 0xFF0000, 0},
         {vm::SURFACE_FORMAT_XRGB8888, DDPF_RGB, 32, 0xFF0000, 0xFF00, 0xFF, 0},
