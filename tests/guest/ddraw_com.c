@@ -195,6 +195,156 @@ static void check_chain(LPDIRECTDRAW7 dd7)
     CHECK(vtbl->GetSurfaceDesc(back, &d) == DDERR_INVALIDOBJECT);
 }
 
+/* Fill colours and colour keys in every surface format: a pixel value filled reads back as itself, and a source
+   pixel that equals the key leaves the destination as it was. */
+struct format_case {
+    DWORD flags, bits, r, g, b, a;
+    DWORD fill, key, other;
+};
+
+static const struct format_case formats[] = {
+    {DDPF_RGB, 8, 0, 0, 0, 0, 0x07, 0, 0},
+    {DDPF_RGB, 16, 0x7C00, 0x03E0, 0x001F, 0, 0x5294, 0x7C1F, 0x03E0},
+    {DDPF_RGB, 16, 0xF800, 0x07E0, 0x001F, 0, 0xF800, 0xF81F, 0x07E0},
+    {DDPF_RGB | DDPF_ALPHAPIXELS, 16, 0x7C00, 0x03E0, 0x001F, 0x8000, 0x801F, 0xFC1F, 0x83E0},
+    {DDPF_RGB | DDPF_ALPHAPIXELS, 16, 0x0F00, 0x00F0, 0x000F, 0xF000, 0xF0F0, 0xFF0F, 0x80F0},
+    {DDPF_RGB, 24, 0xFF0000, 0xFF00, 0xFF, 0, 0x123456, 0xFF00FF, 0x00FF00},
+    {DDPF_RGB, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0x00FF8000, 0x00FF00FF, 0x0000FF00},
+    {DDPF_RGB | DDPF_ALPHAPIXELS, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000, 0x80FF8000, 0xFFFF00FF, 0x4000FF00},
+};
+
+static LPDIRECTDRAWSURFACE7 make_format(LPDIRECTDRAW7 dd, const struct format_case *f, DWORD width)
+{
+    DDSURFACEDESC2 d;
+    LPDIRECTDRAWSURFACE7 s = NULL;
+    zero(&d, sizeof d, sizeof d);
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    d.dwWidth = width;
+    d.dwHeight = 1;
+    d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+    d.ddpfPixelFormat.dwFlags = f->flags;
+    d.ddpfPixelFormat.dwRGBBitCount = f->bits;
+    d.ddpfPixelFormat.dwRBitMask = f->r;
+    d.ddpfPixelFormat.dwGBitMask = f->g;
+    d.ddpfPixelFormat.dwBBitMask = f->b;
+    d.ddpfPixelFormat.dwRGBAlphaBitMask = f->a;
+    CHECK(IDirectDraw7_CreateSurface(dd, &d, &s, NULL) == DD_OK);
+    return s;
+}
+
+/* The value of pixel x, its bits outside the format's channels left out (a 32-bit pixel without alpha keeps any
+   value in its top byte). */
+static DWORD pixel_at(LPDIRECTDRAWSURFACE7 s, DWORD x, const struct format_case *f)
+{
+    const DWORD bits = f->bits;
+    const DWORD used = bits == 8 ? 0xFF : f->r | f->g | f->b | f->a;
+    DDSURFACEDESC2 d;
+    DWORD v = 0, i;
+    zero(&d, sizeof d, sizeof d);
+    if (IDirectDrawSurface7_Lock(s, NULL, &d, DDLOCK_WAIT, NULL) != DD_OK)
+        return 0xDEADBEEF;
+    for (i = 0; i < bits / 8; ++i)
+        v |= (DWORD)((BYTE *)d.lpSurface)[x * bits / 8 + i] << (8 * i);
+    IDirectDrawSurface7_Unlock(s, NULL);
+    return v & used;
+}
+
+static void set_pixel(LPDIRECTDRAWSURFACE7 s, DWORD x, DWORD bits, DWORD v)
+{
+    DDSURFACEDESC2 d;
+    DWORD i;
+    zero(&d, sizeof d, sizeof d);
+    if (IDirectDrawSurface7_Lock(s, NULL, &d, DDLOCK_WAIT, NULL) != DD_OK)
+        return;
+    for (i = 0; i < bits / 8; ++i)
+        ((BYTE *)d.lpSurface)[x * bits / 8 + i] = (BYTE)(v >> (8 * i));
+    IDirectDrawSurface7_Unlock(s, NULL);
+}
+
+static void check_formats(LPDIRECTDRAW7 dd)
+{
+    DWORD i;
+    for (i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
+        const struct format_case *f = &formats[i];
+        LPDIRECTDRAWSURFACE7 dst = make_format(dd, f, 2), src = make_format(dd, f, 2);
+        DDBLTFX fx;
+        DDCOLORKEY key;
+        const int failed = failures;
+        if (dst == NULL || src == NULL)
+            continue;
+        fill(&fx, 0, sizeof fx);
+        fx.dwSize = sizeof fx;
+        fx.dwFillColor = f->fill;
+        CHECK(IDirectDrawSurface7_Blt(dst, NULL, NULL, NULL, DDBLT_COLORFILL, &fx) == DD_OK);
+        CHECK(pixel_at(dst, 0, f) == f->fill && pixel_at(dst, 1, f) == f->fill);
+        if (f->bits > 8) {
+            /* The 8-bit formats key by palette colour: without a palette every index looks alike. */
+            set_pixel(src, 0, f->bits, f->key);
+            set_pixel(src, 1, f->bits, f->other);
+            key.dwColorSpaceLowValue = f->key;
+            key.dwColorSpaceHighValue = f->key;
+            CHECK(IDirectDrawSurface7_SetColorKey(src, DDCKEY_SRCBLT, &key) == DD_OK);
+            CHECK(IDirectDrawSurface7_BltFast(dst, 0, 0, src, NULL, DDBLTFAST_SRCCOLORKEY) == DD_OK);
+            CHECK(pixel_at(dst, 0, f) == f->fill);
+            CHECK(pixel_at(dst, 1, f) == f->other);
+        }
+        if (failures != failed) {
+            print("format case ");
+            print_number(i);
+            print("\r\n");
+        }
+        IDirectDrawSurface7_Release(src);
+        IDirectDrawSurface7_Release(dst);
+    }
+}
+
+/* IDirectDrawSurface3::SetSurfaceDesc puts a system-memory surface's pixels into the app's memory, which must cover
+   pitch x height. */
+static void check_set_surface_desc(LPDIRECTDRAW dd)
+{
+    DDSURFACEDESC d;
+    LPDIRECTDRAWSURFACE s = NULL;
+    LPDIRECTDRAWSURFACE3 s3 = NULL;
+    BYTE *page = (BYTE *)VirtualAlloc(NULL, 8192, MEM_COMMIT, PAGE_READWRITE);
+    DDBLTFX fx;
+    zero(&d, sizeof d, sizeof d);
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    d.dwWidth = 16;
+    d.dwHeight = 16;
+    CHECK(page != NULL);
+    CHECK(IDirectDraw_CreateSurface(dd, &d, &s, NULL) == DD_OK && s != NULL);
+    if (s == NULL || page == NULL)
+        return;
+    CHECK(IDirectDrawSurface_QueryInterface(s, &IID_IDirectDrawSurface3, (void **)&s3) == DD_OK && s3 != NULL);
+    zero(&d, sizeof d, sizeof d);
+    CHECK(IDirectDrawSurface_GetSurfaceDesc(s, &d) == DD_OK);
+    /* Memory that ends before pitch x height is refused. */
+    zero(&d, sizeof d, sizeof d);
+    d.dwFlags = DDSD_LPSURFACE;
+    d.lpSurface = page + 8192 - 100;
+    CHECK(IDirectDrawSurface3_SetSurfaceDesc(s3, &d, 0) == DDERR_INVALIDPARAMS);
+    d.lpSurface = page;
+    CHECK(IDirectDrawSurface3_SetSurfaceDesc(s3, &d, 0) == DD_OK);
+    fill(&fx, 0, sizeof fx);
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0x11223344;
+    CHECK(IDirectDrawSurface_Blt(s, NULL, NULL, NULL, DDBLT_COLORFILL, &fx) == DD_OK);
+    CHECK(page[0] != 0 || page[1] != 0);
+    zero(&d, sizeof d, sizeof d);
+    CHECK(IDirectDrawSurface_Lock(s, NULL, &d, DDLOCK_WAIT, NULL) == DD_OK && d.lpSurface == page);
+    CHECK(IDirectDrawSurface_Unlock(s, NULL) == DD_OK);
+    /* A second block: the first stays the app's. */
+    zero(&d, sizeof d, sizeof d);
+    d.dwFlags = DDSD_LPSURFACE;
+    d.lpSurface = page + 4096;
+    CHECK(IDirectDrawSurface3_SetSurfaceDesc(s3, &d, 0) == DD_OK);
+    CHECK(IDirectDrawSurface3_Release(s3) == 0);
+    CHECK(IDirectDrawSurface_Release(s) == 0);
+    CHECK(VirtualFree(page, 0, MEM_RELEASE));
+}
+
 int main(void)
 {
     LPDIRECTDRAW dd = NULL, again = NULL;
@@ -227,6 +377,8 @@ int main(void)
     check_caps(dd);
     check_surface_generations(dd);
     check_chain(dd7);
+    check_formats(dd7);
+    check_set_surface_desc(dd);
 
     drivers_seen = 0;
     CHECK(DirectDrawEnumerateA(count_driver, (LPVOID)0x55) == DD_OK && drivers_seen == 1);
