@@ -48,6 +48,9 @@ void refuse_any(uint32_t value, const flag_name* list, size_t count)
 
 #define FLAG(name) flag_name{name, #name}
 
+// The name the creation's lines show, whichever step refuses.
+constexpr dll::todo_for internal{"create_surface_internal"};
+
 void free_surface(void* payload)
 {
     auto* surface = static_cast<ddraw_surface*>(payload);
@@ -175,13 +178,13 @@ uint32_t create_flip_chain(uint32_t hwnd, ddraw_surface* front, uint32_t count)
 {
     ddsurfacedesc2& desc = front->desc;
     if ((desc.ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE) == 0) {
-        TODO_STOP("unknown complex surface\n");
+        TODO_STOP(internal, "unknown complex surface\n");
     }
     if ((desc.dwFlags & DDSD_BACKBUFFERCOUNT) == 0) {
-        TODO_STOP("DDSD_BACKBUFFERCOUNT is not specified\n");
+        TODO_STOP(internal, "DDSD_BACKBUFFERCOUNT is not specified\n");
     }
     if ((desc.ddsCaps.dwCaps & DDSCAPS_FLIP) == 0) {
-        TODO_STOP("DDSCAPS_FLIP is not specified\n");
+        TODO_STOP(internal, "DDSCAPS_FLIP is not specified\n");
     }
     desc.ddsCaps.dwCaps &= ~(DDSCAPS_COMPLEX | DDSCAPS_FLIP);
     desc.dwFlags &= ~DDSD_BACKBUFFERCOUNT;
@@ -244,7 +247,7 @@ uint32_t create_plain(ddraw_surface* surface, uint32_t count)
     ddsurfacedesc2& desc = surface->desc;
     const uint32_t caps = desc.ddsCaps.dwCaps;
     if ((caps & DDSCAPS_FRONTBUFFER) != 0) {
-        TODO_STOP("create a front buffer object\n");
+        TODO_STOP(internal, "create a front buffer object\n");
     }
     if ((caps & DDSCAPS_BACKBUFFER) != 0) {
         LOG_D("create a back buffer object\n");
@@ -260,10 +263,10 @@ uint32_t create_plain(ddraw_surface* surface, uint32_t count)
         }
     }
     if ((desc.dwFlags & DDSD_WIDTH) == 0) {
-        TODO_STOP("DDSD_WIDTH is not specified\n");
+        TODO_STOP(internal, "DDSD_WIDTH is not specified\n");
     }
     if ((desc.dwFlags & DDSD_HEIGHT) == 0) {
-        TODO_STOP("DDSD_HEIGHT is not specified\n");
+        TODO_STOP(internal, "DDSD_HEIGHT is not specified\n");
     }
     int32_t format = 0;
     uint32_t result = format_of(desc, &format);
