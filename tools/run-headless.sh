@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs pondle on one app without a screen and without a person in front of it.
 #
-#   tools/run-headless.sh [--timeout SECONDS] [--keep DIR] <pondle binary> <apps folder> <app name> [log file]
+#   tools/run-headless.sh [--timeout SECONDS] [--keep DIR] [--capture FILE] <pondle binary> <apps folder> <app name> [log file]
 #
 # Without $DISPLAY the run happens on a private Xvfb (tools/xvfb-lib.sh, Mesa's software
 # GL), ended however this script ends.
@@ -13,6 +13,9 @@
 # --timeout SECONDS  time limit (default 60); on time-out the exit code is 124.
 # --keep DIR         after the run, copy the log and the app's .userdata folder into
 #                    DIR (as <app name>.log and <app name>.userdata/), e.g. for CI.
+# --capture FILE     write the sound mix to FILE (SDL's disk driver: raw 48 kHz signed
+#                    16-bit little-endian stereo, consumed in real time) instead of
+#                    discarding it; tests/support's pondle-wavtool measures it.
 #
 # Exit code: pondle's own, 124 on time-out, 2 when the arguments are unusable.
 set -u
@@ -20,7 +23,7 @@ set -u
 readonly KILL_GRACE_SECONDS=10
 
 usage() {
-    echo "usage: $0 [--timeout SECONDS] [--keep DIR] <pondle binary> <apps folder> <app name> [log file]" >&2
+    echo "usage: $0 [--timeout SECONDS] [--keep DIR] [--capture FILE] <pondle binary> <apps folder> <app name> [log file]" >&2
     exit 2
 }
 
@@ -31,6 +34,7 @@ die() {
 
 timeout_seconds=60
 keep_dir=
+capture_file=
 while [ $# -gt 0 ]; do
     case $1 in
     --timeout)
@@ -49,6 +53,15 @@ while [ $# -gt 0 ]; do
         ;;
     --keep=*)
         keep_dir=${1#--keep=}
+        shift
+        ;;
+    --capture)
+        [ $# -ge 2 ] || usage
+        capture_file=$2
+        shift 2
+        ;;
+    --capture=*)
+        capture_file=${1#--capture=}
         shift
         ;;
     -h | --help) usage ;;
@@ -90,7 +103,12 @@ if [ -z "${DISPLAY:-}" ]; then
     xvfb_start || die "no DISPLAY and no private Xvfb"
     export LIBGL_ALWAYS_SOFTWARE=1
 fi
-export SDL_AUDIODRIVER=dummy
+if [ -n "$capture_file" ]; then
+    : >"$capture_file" 2>/dev/null || die "cannot write the capture file $capture_file"
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$capture_file
+else
+    export SDL_AUDIODRIVER=dummy
+fi
 export PONDLE_HEADLESS=1
 
 echo "run-headless: $pondle $apps $app (time limit ${timeout_seconds}s, log $log)"

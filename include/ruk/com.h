@@ -271,6 +271,9 @@ struct com_impl_type {
 uint32_t com_impl_create(const com_impl_type& type, uint32_t size, void* payload = nullptr);
 // The host address of the live record `impl` of `type` in the current process, or NULL.
 void* com_impl_get(const com_impl_type& type, uint32_t impl);
+// The host-side payload of the live record `impl` of `type` in the current process (for the
+// type's release, which runs before the payload goes), or NULL.
+void* com_impl_payload(const com_impl_type& type, uint32_t impl);
 // The implementation record behind the live interface pointer `thiz` when it is of
 // `type`; NULL (logged) otherwise.
 void* com_interface_impl(const com_impl_type& type, uint32_t thiz, uint32_t* impl_address = nullptr);

@@ -80,6 +80,15 @@ start_input_program() { # <program> <first line, an extended regular expression>
     [ -n "$window" ] || fail "no SDL window"
 }
 
+# One value of a line that pondle-wavtool printed, and a check that a value lies in a range.
+value() { # <key> <analyse line>
+    printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"
+}
+within() { # <what> <value> <low> <high>
+    awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }' ||
+        fail "$1 is $2, not within $3 .. $4"
+}
+
 [ -f "$guest/hello_kernel32.exe" ] || fail "guest program $guest/hello_kernel32.exe not built"
 
 case $case_name in
@@ -719,6 +728,161 @@ backbuffers|create_surface_internal: [TODO] too many back buffers: 3
 palette|Failed to call ddraw.IDirectDraw::CreatePalette
 flip|_Flip: [TODO] this surface is not a primary
 EOF
+    ;;
+msacm32_streams | msacm32_drivers)
+    # msacm32 over the test ACM drivers on drive Z: (the attach loads every Z:\*.acm): the
+    # programs check themselves; no driver call may end the run.
+    make_app "$guest/$case_name.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    for driver in ulaw refuse noopen log nodp; do
+        cp "$guest/acm_$driver.dll" "$work/apps/game/z/$driver.acm" || fail "acm_$driver.dll not built"
+    done
+    run_self_checking "$case_name"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a call stopped the run"
+    ;;
+msacm32_no_drivers)
+    # Without any driver on drive Z: nothing is enumerated and every search answers
+    # ACMERR_NOTPOSSIBLE.
+    make_app "$guest/msacm32_drivers.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    printf 'cmd_line="C:\\GAME.EXE" none\r\n' >"$work/apps/game/config.txt"
+    run_self_checking msacm32_drivers
+    ;;
+d3d8_device)
+    # The object and device check themselves on a 16-bit and on a 32-bit desktop; Clear logs
+    # its float argument as given, the other states are logged and ignored.
+    for setting in "16 23" "32 22"; do
+        set -- $setting
+        rm -rf "$work/apps/game"
+        make_app "$guest/d3d8_device.exe"
+        printf 'bpp=%s\r\n' $1 >>"$work/apps/game/config.txt"
+        run_self_checking d3d8_device
+        grep -q "^adapter format $2" "$out" || { cat "$out"; fail "bpp=$1: not D3DFORMAT $2"; }
+        expect_line W '_Clear: \[TODO\] Count=0, Flags=0x00000001, Color=0xff00ff00, Z=1\.000000, Stencil=0'
+        expect_line W '_SetTransform: \[TODO\] State=256'
+        expect_line W '_QueryInterface: \[TODO\] \{7385e5df-8fe8-41d5-86-b6-d7-b4-85-47-b6-cf\}'
+    done
+    ;;
+d3d8_present)
+    # The window's last frame after Clear and Present equals that of a run without them;
+    # DrawPrimitive ends the run.
+    for run in plain present; do
+        rm -rf "$work/apps/game"
+        make_app "$guest/d3d8_present.exe"
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\ndesktop=svga\r\n' $run >"$work/apps/game/config.txt"
+        export PONDLE_TEST_SCREENSHOT=$work/$run.png
+        run_self_checking d3d8_present
+        [ -f "$work/$run.png" ] || fail "$run run: no screenshot"
+    done
+    unset PONDLE_TEST_SCREENSHOT
+    expect_line W '_Present: \[TODO\] hDestWindowOverride=0x0000'
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/present.png" "$work/plain.png" ||
+        fail "Present changed the screen"
+    printf 'cmd_line="C:\\GAME.EXE" draw\r\n' >"$work/apps/game/config.txt"
+    run_stopped "after DrawPrimitive"
+    grep -q 'Failed to call d3d8.IDirect3DDevice8::DrawPrimitive' "$work/log" || fail "no \"Failed to call\" error"
+    grep -q 'returned from DrawPrimitive' "$work/apps/game/.userdata/stdout.txt" && fail "the call returned"
+    ;;
+d3dx9_32_imports)
+    # The names-only modules load; a call of one of their exports ends the run.
+    make_app "$guest/d3dx9_32_imports.exe"
+    run_self_checking d3dx9_32_imports
+    printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
+    run_stopped "after D3DXMatrixMultiply"
+    grep -q 'Failed to call d3dx9_32.D3DXMatrixMultiply' "$work/log" || fail "no \"Failed to call\" error"
+    grep -q 'returned from D3DXMatrixMultiply' "$work/apps/game/.userdata/stdout.txt" && fail "the call returned"
+    ;;
+winmm_play)
+    # waveOut's sound in the captured mix: 1 kHz tones made by the wave tool, played over
+    # several headers, looped, and written again onto an idle device; the mix is measured
+    # (onset, length, level, pitch, gaps) or compared with the tone sample for sample.
+    [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+    play() { # <wave file> <mode> <amount>: plays it, the mix in $work/capture.raw
+        rm -rf "$work/apps/game" "$work/capture.raw"
+        make_app "$guest/winmm_play.exe"
+        cp "$1" "$work/apps/game/c/tone.wav"
+        printf 'cmd_line="C:\\GAME.EXE" C:\\tone.wav %s %s\r\n' "$2" "$3" >"$work/apps/game/config.txt"
+        capture_audio "$work/capture.raw"
+        run_self_checking winmm_play
+        export SDL_AUDIODRIVER=dummy
+    }
+    # An 8-bit mono and a 16-bit stereo tone over 100 ms headers refilled at WOM_DONE: the
+    # pitch, the length and the level of the tone, no gap between headers.
+    for format in "22050 8 1" "44100 16 2"; do
+        set -- $format
+        "$wavtool" tone "$work/tone.wav" --rate "$1" --bits "$2" --channels "$3" --freq 1000 --ms 800 \
+            --amplitude 0.5 >/dev/null || fail "no tone"
+        play "$work/tone.wav" stream 100
+        grep -q '^done=8[^0-9]' "$work/apps/game/.userdata/stdout.txt" || fail "$format: not 8 WOM_DONE"
+        line=$("$wavtool" analyse "$work/capture.raw")
+        reference=$("$wavtool" analyse "$work/tone.wav")
+        within "$format: the pitch" "$(value freq_hz "$line")" 990 1010
+        within "$format: the length" "$(value length_ms "$line")" 780 820
+        within "$format: the gaps" "$(value gaps "$line")" 0 0
+        level=$(value rms_db "$reference")
+        within "$format: the level" "$(value rms_db "$line")" "$(awk -v l="$level" 'BEGIN { print l - 0.5 }')" \
+            "$(awk -v l="$level" 'BEGIN { print l + 0.5 }')"
+    done
+    # 48 kHz 16-bit stereo goes through unchanged: sample for sample within +-2.
+    "$wavtool" tone "$work/tone48.wav" --rate 48000 --bits 16 --channels 2 --freq 1000 --ms 500 >/dev/null ||
+        fail "no tone"
+    play "$work/tone48.wav" stream 100
+    line=$("$wavtool" compare "$work/capture.raw" "$work/tone48.wav")
+    within "48 kHz: the frames compared" "$(value compared "$line")" 23900 24000
+    within "48 kHz: the largest difference" "$(value max_diff "$line")" 0 2
+    # One header looped three times: three times the length, no gap, one WOM_DONE.
+    "$wavtool" tone "$work/tone.wav" --rate 22050 --bits 16 --channels 1 --freq 1000 --ms 200 >/dev/null ||
+        fail "no tone"
+    play "$work/tone.wav" loop 3
+    grep -q '^done=1[^0-9]' "$work/apps/game/.userdata/stdout.txt" || fail "loop: not one WOM_DONE"
+    line=$("$wavtool" analyse "$work/capture.raw")
+    within "loop: the length" "$(value length_ms "$line")" 580 620
+    within "loop: the gaps" "$(value gaps "$line")" 0 0
+    # Written again after 300 ms of an idle device: the second tone starts where the mixer
+    # plays then, about 300 ms after the first one ended.
+    play "$work/tone.wav" twice 300
+    line=$("$wavtool" analyse "$work/capture.raw")
+    within "twice: the gaps" "$(value gaps "$line")" 1 1
+    within "twice: the length" "$(value length_ms "$line")" 650 850
+    ;;
+winmm_cdaudio)
+    # The MCI CD-audio device plays track 3 of three Ogg tracks at 330, 440 and 550 Hz: the
+    # program checks the device's answers and its one notification, the mix holds two
+    # seconds of 440 Hz and nothing of the other tracks.
+    [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+    make_app "$guest/winmm_cdaudio.exe"
+    track=2
+    for freq in 330 440 550; do
+        "$wavtool" ogg "$work/apps/game/TRACK0$track.OGG" --freq "$freq" --ms 2000 || fail "no track $track"
+        track=$((track + 1))
+    done
+    capture_audio "$work/capture.raw"
+    run_self_checking winmm_cdaudio
+    export SDL_AUDIODRIVER=dummy
+    line=$("$wavtool" analyse "$work/capture.raw")
+    within "track 3: the pitch" "$(value freq_hz "$line")" 436 444
+    within "track 3: the length" "$(value length_ms "$line")" 1900 2100
+    ;;
+winmm_mciwave | winmm_mciwave_ja)
+    # The MCI wave-audio device plays a 440 Hz file through to its end, then again until
+    # MCI_STOP: the program checks the device's answers and notifications (the error text in
+    # Japanese, code page 932, in the _ja run), the mix holds the whole tone first.
+    [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+    make_app "$guest/winmm_mciwave.exe"
+    "$wavtool" tone "$work/apps/game/c/tone.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 1000 \
+        --amplitude 0.5 || fail "no tone"
+    capture_audio "$work/capture.raw"
+    if [ "$case_name" = winmm_mciwave_ja ]; then
+        LANG=ja_JP.UTF-8 LANGUAGE=ja run_self_checking winmm_mciwave
+        grep -q '^code page: 932' "$out" || fail "not run under code page 932"
+    else
+        LANG=en_US.UTF-8 LANGUAGE=en run_self_checking winmm_mciwave
+        grep -q '^code page: 1252' "$out" || fail "not run under code page 1252"
+        line=$("$wavtool" analyse "$work/capture.raw" --to-ms 1300)
+        within "the tone's pitch" "$(value freq_hz "$line")" 436 444
+        within "the tone's length" "$(value length_ms "$line")" 980 1020
+    fi
+    export SDL_AUDIODRIVER=dummy
     ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary

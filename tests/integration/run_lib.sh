@@ -12,6 +12,15 @@ xvfb_exit_on_signals
 export SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 PONDLE_HEADLESS=1
 # Preference files (ImGui's settings among them) go to the work folder, never the user's.
 export XDG_DATA_HOME=$work/preferences
+# The sound tests' tool (tests/support/wavtool.cpp): makes WAVE files, measures a captured mix.
+wavtool=$(dirname "$pondle")/tests/support/pondle-wavtool
+
+# Makes the following runs write their sound mix (48 kHz, signed 16-bit stereo, raw) to the
+# file, through SDL's disk driver, instead of discarding it; the driver consumes the mix in
+# real time, as a sound card does.
+capture_audio() { # <file>
+    export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$1
+}
 
 run_pondle() { # <log file> <arguments...>
     local log=$1

@@ -10,8 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -955,6 +959,63 @@ TEST(SoundDevice, DummyDriverRunsTheMixer)
     sound_shutdown();
     EXPECT_EQ(g_sound.device, 0u);
     memory_shutdown();
+}
+
+// The sound tests' capture path: SDL's disk driver writes the mix to a file in real time,
+// and the tests' tool measures it. One second of a 1 kHz tone at half scale comes out as
+// one second of 1 kHz at about -9 dB, in one piece.
+TEST(SoundDevice, DiskDriverCapturesTheMix)
+{
+    const std::filesystem::path capture =
+        std::filesystem::temp_directory_path() / ("sound_capture_" + std::to_string(getpid()) + ".raw");
+    config_reset();
+    ASSERT_EQ(memory_init(), 0);
+    SDL_setenv("SDL_AUDIODRIVER", "disk", 1);
+    SDL_setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    ASSERT_EQ(sound_init(), 0);
+    constexpr int32_t frames = 48000;
+    sound_buffer* buffer = sound_create_buffer(48000, 2, SOUND_FORMAT_S16, VOLUME_CHANNEL_WAVE, frames, nullptr, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_STREQ(g_sound.driver_name, "disk");
+    void* p1;
+    void* p2;
+    int32_t n1;
+    int32_t n2;
+    ASSERT_EQ(sound_buffer_lock(buffer, 0, frames, &p1, &n1, &p2, &n2), 0);
+    ASSERT_EQ(n1, frames);
+    auto* samples = static_cast<int16_t*>(p1);
+    for (int32_t i = 0; i < frames; ++i) {
+        samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(16383 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+    }
+    ASSERT_EQ(sound_buffer_unlock(buffer, p1, n1, p2, n2), 0);
+    sound_buffer_play(buffer, 0);
+    const uint32_t start = SDL_GetTicks();
+    while (SDL_AtomicGet(&buffer->state) != SOUND_STATE_STOPPED && SDL_GetTicks() - start < 10000) {
+        SDL_Delay(10);
+    }
+    EXPECT_EQ(SDL_AtomicGet(&buffer->state), SOUND_STATE_STOPPED);
+    EXPECT_GE(SDL_GetTicks() - start, 900u) << "the disk driver consumes in real time";
+    SDL_Delay(100);
+    EXPECT_EQ(sound_buffer_destroy(buffer), 0);
+    sound_shutdown();
+    memory_shutdown();
+    SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+    const std::string command = std::string(PONDLE_BINARY_DIR) + "/tests/support/pondle-wavtool analyse " + capture.string();
+    FILE* tool = popen(command.c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    double onset, end, length, rms, freq;
+    int peak, gaps;
+    const int fields = std::fscanf(tool, "onset_ms=%lf end_ms=%lf length_ms=%lf rms_db=%lf peak=%d freq_hz=%lf gaps=%d",
+                                   &onset, &end, &length, &rms, &peak, &freq, &gaps);
+    EXPECT_EQ(pclose(tool), 0);
+    std::filesystem::remove(capture);
+    ASSERT_EQ(fields, 7);
+    EXPECT_NEAR(length, 1000.0, 2.0);
+    EXPECT_NEAR(freq, 1000.0, 1.0);
+    EXPECT_NEAR(rms, -9.03, 0.2);
+    EXPECT_NEAR(peak, 16383, 40);
+    EXPECT_EQ(gaps, 0);
 }
 
 } // namespace

@@ -394,6 +394,15 @@ void* com_impl_get(const com_impl_type& type, uint32_t impl)
     return guest_block<com_impl_record>(impl);
 }
 
+void* com_impl_payload(const com_impl_type& type, uint32_t impl)
+{
+    live_object live;
+    if (!find_live(impl, &live) || live.kind != live_kind::impl || live.owner != &type) {
+        return nullptr;
+    }
+    return live.payload;
+}
+
 void* com_interface_impl(const com_impl_type& type, uint32_t thiz, uint32_t* impl_address)
 {
     com_object object;

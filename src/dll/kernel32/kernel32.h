@@ -122,6 +122,10 @@ uint32_t _CreateFileA(guest_ptr<const char> lpFileName, uint32_t dwDesiredAccess
 uint32_t _CreateFileW(guest_ptr<const char16_t> lpFileName, uint32_t dwDesiredAccess, uint32_t dwShareMode,
                       uint32_t lpSecurityAttributes, uint32_t dwCreationDisposition, uint32_t dwFlagsAndAttributes,
                       uint32_t hTemplateFile);
+// ReadFile's body with the count read given back on the host, for the DLLs that read a file
+// into guest memory on the app's behalf (winmm's mmio): false, with the last error set, when
+// the handle is no file or the buffer is not writable guest memory of `count` bytes.
+bool read_file_to_guest(uint32_t hFile, guest_ptr<void> buffer, uint32_t count, uint32_t* done);
 uint32_t _ReadFile(uint32_t hFile, guest_ptr<void> lpBuffer, uint32_t nNumberOfBytesToRead,
                    guest_ptr<uint32_t> lpNumberOfBytesRead, uint32_t lpOverlapped);
 uint32_t _WriteFile(uint32_t hFile, guest_ptr<const void> lpBuffer, uint32_t nNumberOfBytesToWrite,

@@ -8,6 +8,7 @@
 // run, when they are first opened; a later open (after the app closed every
 // handle of one) appends, so nothing written before is lost.
 #include "dll/kernel32/kernel32.h"
+#include "ruk/win32/file.h"
 
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
@@ -26,7 +27,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t INVALID_HANDLE_VALUE = 0xFFFFFFFF;
 constexpr uint32_t STD_INPUT_HANDLE = static_cast<uint32_t>(-10);
 constexpr uint32_t STD_OUTPUT_HANDLE = static_cast<uint32_t>(-11);
 constexpr uint32_t STD_ERROR_HANDLE = static_cast<uint32_t>(-12);

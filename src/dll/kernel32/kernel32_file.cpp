@@ -6,6 +6,7 @@
 // Every call that works on a handle holds a reference of its own while it uses
 // the file, so a CloseHandle on another thread cannot free the file under it.
 #include "dll/kernel32/kernel32.h"
+#include "ruk/win32/file.h"
 
 #include "platform/libc.h"
 #include "platform/libc/errno.h"
@@ -22,26 +23,13 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t INVALID_HANDLE_VALUE = 0xFFFFFFFF;
-constexpr uint32_t GENERIC_READ = 0x80000000;
-constexpr uint32_t GENERIC_WRITE = 0x40000000;
 
-constexpr uint32_t CREATE_NEW = 1;
-constexpr uint32_t CREATE_ALWAYS = 2;
-constexpr uint32_t OPEN_EXISTING = 3;
-constexpr uint32_t OPEN_ALWAYS = 4;
-constexpr uint32_t TRUNCATE_EXISTING = 5;
 
-constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
-constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr uint32_t FLAGS_NOT_SUPPORTED = 0x47FFFF5F;
 
 constexpr uint32_t FILE_TYPE_UNKNOWN = 0;
 constexpr uint32_t FILE_TYPE_DISK = 1;
 
-constexpr uint32_t MAX_PATH = 260;
 
 constexpr uint32_t HFILE_ERROR = 0xFFFFFFFF;
 constexpr uint32_t OFSTRUCT_SIZE = 136;
@@ -489,6 +477,11 @@ uint32_t _CreateFileA(guest_ptr<const char> lpFileName, uint32_t dwDesiredAccess
         return INVALID_HANDLE_VALUE;
     }
     return create_file(name, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
+}
+
+bool read_file_to_guest(uint32_t hFile, guest_ptr<void> buffer, uint32_t count, uint32_t* done)
+{
+    return read_file(hFile, buffer, count, done);
 }
 
 uint32_t _ReadFile(uint32_t hFile, guest_ptr<void> lpBuffer, uint32_t nNumberOfBytesToRead,

@@ -5,6 +5,7 @@
 // A find handle names one of the calling process's listing slots (which live in host
 // memory) by a number, never by an address: see find_handle below.
 #include "dll/kernel32/kernel32.h"
+#include "ruk/win32/file.h"
 
 #include "platform/libc.h"
 #include "platform/libc/errno.h"
@@ -23,10 +24,6 @@ namespace ruk::dll::kernel32 {
 
 namespace {
 
-constexpr uint32_t INVALID_HANDLE_VALUE = 0xFFFFFFFF;
-constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr uint32_t MAX_PATH = 260;
 // Longest folder GetTempFileNameA takes: room is left for "\", the prefix and the number.
 constexpr uint32_t TEMP_PATH_LIMIT = 247;
 

@@ -9,6 +9,7 @@
 // The mapping records and the view list live in host memory (the "win32" heap is
 // guest memory and must hold no host pointers); the VM-wide Win32 lock guards them.
 #include "dll/kernel32/kernel32.h"
+#include "ruk/win32/file.h"
 
 #include "platform/libc.h"
 #include "vm/fs/fs.h"
@@ -31,7 +32,6 @@ constexpr uint32_t PAGE_READWRITE = 0x04;
 constexpr uint32_t PAGE_EXECUTE_READWRITE = 0x40;
 constexpr uint32_t FILE_MAP_COPY = 0x01;
 constexpr uint32_t FILE_MAP_WRITE = 0x02;
-constexpr uint32_t FILE_BEGIN = 0;
 
 struct file_mapping_context {
     char16_t* name;        // copy of the name, or NULL; kept, never looked up

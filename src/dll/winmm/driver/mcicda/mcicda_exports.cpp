@@ -1,5 +1,6 @@
-// mcicda.dll: export list and registration. Exports join the list with their implementations.
+// mcicda.dll: export list and registration.
 #include "dll/dll_module.h"
+#include "dll/winmm/driver/mcicda/mcicda.h"
 
 namespace ruk::dll::mcicda {
 
@@ -8,9 +9,10 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
+    EXPORT_STDCALL(mcicda, DriverProc),
     EXPORT_END(mcicda),
 };
-EXPORT_COUNT(exports, 0);
+EXPORT_COUNT(exports, 1);
 
 const char16_t* const dependencies[] = {u"user32.dll", u"winmm.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"mcicda.dll", module_entry_default, 0, dependencies,

@@ -8,9 +8,10 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
+    EXPORT_UNBOUND(mciqtz32, DriverProc), // (5)
     EXPORT_END(mciqtz32),
 };
-EXPORT_COUNT(exports, 0);
+EXPORT_COUNT(exports, 1);
 
 const char16_t* const dependencies[] = {u"kernel32.dll", u"ole32.dll", u"quartz.dll", u"user32.dll", u"winmm.dll",
                                         nullptr};

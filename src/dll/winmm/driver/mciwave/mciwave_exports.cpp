@@ -1,5 +1,6 @@
-// mciwave.dll: export list and registration. Exports join the list with their implementations.
+// mciwave.dll: export list and registration.
 #include "dll/dll_module.h"
+#include "dll/winmm/driver/mciwave/mciwave.h"
 
 namespace ruk::dll::mciwave {
 
@@ -8,9 +9,11 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
+    EXPORT_STDCALL(mciwave, DriverProc),
+    EXPORT_STDCALL(mciwave, waveOutProc),
     EXPORT_END(mciwave),
 };
-EXPORT_COUNT(exports, 0);
+EXPORT_COUNT(exports, 2);
 
 const char16_t* const dependencies[] = {u"kernel32.dll", u"user32.dll", u"winmm.dll", nullptr};
 const vm::builtin_module_descriptor descriptor = {u"mciwave.dll", module_entry_default, 0, dependencies,

@@ -1,0 +1,144 @@
+/*
+ * The MCI wave-audio device over C:\tone.wav (a PCM tone the test makes): the open by the
+ * element's extension, MCI_GETDEVCAPS, a play with MCI_NOTIFY that posts one
+ * MCI_NOTIFY_SUCCESSFUL at its end, the mode while it plays and after, a second play that
+ * MCI_STOP ends with one MCI_NOTIFY_ABORTED, a missing element (275 and its text in the
+ * user's language), a device opened without an element, and an item it does not serve.
+ * Prints "code page: N" so the test knows the run's language. The test checks the mix.
+ * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
+ * number of failed checks (0 = all passed).
+ */
+#include "guest_check.h"
+
+#include <mmsystem.h>
+
+#define WAVEAUDIO 0x3A5E
+
+static int notifications;
+static WPARAM last_code;
+static LPARAM last_device;
+
+static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == MM_MCINOTIFY) {
+        ++notifications;
+        last_code = wParam;
+        last_device = lParam;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+static void pump(DWORD ms, int until)
+{
+    DWORD start = GetTickCount();
+    MSG msg;
+    while (GetTickCount() - start < ms && notifications < until) {
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        Sleep(10);
+    }
+}
+
+static DWORD mode(void)
+{
+    MCI_STATUS_PARMS parms;
+    fill(&parms, 0, sizeof parms);
+    parms.dwItem = MCI_STATUS_MODE;
+    CHECK(mciSendCommandA(WAVEAUDIO, MCI_STATUS, MCI_STATUS_ITEM, (DWORD_PTR)&parms) == 0);
+    return (DWORD)parms.dwReturn;
+}
+
+static DWORD can_play(void)
+{
+    MCI_GETDEVCAPS_PARMS parms;
+    fill(&parms, 0, sizeof parms);
+    parms.dwItem = MCI_GETDEVCAPS_CAN_PLAY;
+    CHECK(mciSendCommandA(WAVEAUDIO, MCI_GETDEVCAPS, MCI_GETDEVCAPS_ITEM, (DWORD_PTR)&parms) == 0);
+    return (DWORD)parms.dwReturn;
+}
+
+static MCIERROR play(HWND window)
+{
+    MCI_PLAY_PARMS parms;
+    fill(&parms, 0, sizeof parms);
+    parms.dwCallback = (DWORD_PTR)window;
+    return mciSendCommandA(WAVEAUDIO, MCI_PLAY, MCI_NOTIFY, (DWORD_PTR)&parms);
+}
+
+int main(void)
+{
+    WNDCLASSA wc;
+    HWND window;
+    MCI_OPEN_PARMSA open;
+    MCI_STATUS_PARMS status;
+    char text[256];
+
+    check_start();
+    print("code page: ");
+    print_number(GetACP());
+    print("\n");
+    fill(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = "mciwave_test";
+    RegisterClassA(&wc);
+    window = CreateWindowA("mciwave_test", "mciwave", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL, wc.hInstance,
+                           NULL);
+
+    /* A missing element: 275 and no device left; its text in the user's language. */
+    fill(&open, 0, sizeof open);
+    open.lpstrElementName = "C:\\missing.wav";
+    CHECK(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_ELEMENT, (DWORD_PTR)&open) == MCIERR_FILE_NOT_FOUND);
+    CHECK(mciSendCommandA(WAVEAUDIO, MCI_PLAY, 0, 0) == MCIERR_INVALID_DEVICE_ID);
+    CHECK(mciGetErrorStringA(MCIERR_FILE_NOT_FOUND, text, sizeof text));
+    if (GetACP() == 932)
+        CHECK(same_text(text, "\x8e\x77\x92\xe8\x82\xb3\x82\xea\x82\xbd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa"
+                              "\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\x83\x70\x83\x58"
+                              "\x82\xc6\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xaa\x90\xb3\x82\xb5\x82\xa2"
+                              "\x82\xa9\x82\xc7\x82\xa4\x82\xa9\x8a\x6d\x94\x46\x82\xb5\x82\xc4\x82\xad\x82\xbe"
+                              "\x82\xb3\x82\xa2\x81\x42"));
+    else
+        CHECK(same_text(text, "Cannot find the specified file.  Make sure the path and filename are correct."));
+
+    /* Without an element: nothing to play. */
+    fill(&open, 0, sizeof open);
+    open.lpstrDeviceType = "waveaudio";
+    CHECK(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE, (DWORD_PTR)&open) == 0 && open.wDeviceID == WAVEAUDIO);
+    CHECK(can_play() == 0);
+    CHECK(play(window) == MCIERR_NONAPPLICABLE_FUNCTION);
+    CHECK(mciSendCommandA(WAVEAUDIO, MCI_CLOSE, 0, 0) == 0);
+
+    /* The tone: one notification at its end, and it plays again. */
+    fill(&open, 0, sizeof open);
+    open.lpstrElementName = "C:\\Tone.WAV";
+    CHECK(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_ELEMENT, (DWORD_PTR)&open) == 0 && open.wDeviceID == WAVEAUDIO);
+    CHECK(can_play() == 1);
+    CHECK(mode() == MCI_MODE_STOP);
+    CHECK(play(window) == 0);
+    CHECK(mode() == MCI_MODE_PLAY);
+    pump(5000, 1);
+    CHECK(notifications == 1 && last_code == MCI_NOTIFY_SUCCESSFUL && last_device == WAVEAUDIO);
+    pump(400, 2);
+    CHECK(notifications == 1);
+    CHECK(mode() == MCI_MODE_STOP);
+
+    /* Stopped during a play: one notification, aborted. */
+    CHECK(play(window) == 0);
+    pump(200, 2);
+    CHECK(mciSendCommandA(WAVEAUDIO, MCI_STOP, 0, 0) == 0);
+    pump(1000, 2);
+    CHECK(notifications == 2 && last_code == MCI_NOTIFY_ABORTED);
+    pump(300, 3);
+    CHECK(notifications == 2);
+    CHECK(mode() == MCI_MODE_STOP);
+
+    fill(&status, 0, sizeof status);
+    status.dwItem = MCI_STATUS_LENGTH;
+    status.dwReturn = 77;
+    CHECK(mciSendCommandA(WAVEAUDIO, MCI_STATUS, MCI_STATUS_ITEM, (DWORD_PTR)&status) == MCIERR_UNSUPPORTED_FUNCTION);
+    CHECK(status.dwReturn == 77);
+    CHECK(mciSendCommandA(WAVEAUDIO, MCI_CLOSE, 0, 0) == 0);
+    DestroyWindow(window);
+    return check_finish("winmm_mciwave");
+}
