@@ -10,6 +10,7 @@
 
 #include <ddraw.h>
 #include <objbase.h>
+#include <wingdi.h>
 
 static int modes_seen;
 static DWORD mode_size, mode_width, mode_height, mode_bits;
@@ -345,6 +346,31 @@ static void check_set_surface_desc(LPDIRECTDRAW dd)
     CHECK(VirtualFree(page, 0, MEM_RELEASE));
 }
 
+/* A released surface gives back its memory DC and the bitmap over its pixels. */
+static void check_no_leak(LPDIRECTDRAW7 dd)
+{
+    DDSURFACEDESC2 d;
+    LPDIRECTDRAWSURFACE7 s = NULL;
+    HDC dc = NULL;
+    HGDIOBJ bitmap;
+    BITMAP bm;
+    zero(&d, sizeof d, sizeof d);
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    d.dwWidth = 12;
+    d.dwHeight = 10;
+    CHECK(IDirectDraw7_CreateSurface(dd, &d, &s, NULL) == DD_OK && s != NULL);
+    if (s == NULL)
+        return;
+    CHECK(IDirectDrawSurface7_GetDC(s, &dc) == DD_OK && dc != NULL);
+    bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+    CHECK(GetObjectA(bitmap, sizeof bm, &bm) == sizeof bm && bm.bmWidth == 12 && bm.bmHeight == 10);
+    CHECK(IDirectDrawSurface7_ReleaseDC(s, dc) == DD_OK);
+    CHECK(IDirectDrawSurface7_Release(s) == 0);
+    CHECK(GetObjectA(bitmap, sizeof bm, &bm) == 0);
+    CHECK(GetCurrentObject(dc, OBJ_BITMAP) == NULL);
+}
+
 int main(void)
 {
     LPDIRECTDRAW dd = NULL, again = NULL;
@@ -379,6 +405,7 @@ int main(void)
     check_chain(dd7);
     check_formats(dd7);
     check_set_surface_desc(dd);
+    check_no_leak(dd7);
 
     drivers_seen = 0;
     CHECK(DirectDrawEnumerateA(count_driver, (LPVOID)0x55) == DD_OK && drivers_seen == 1);
