@@ -188,6 +188,8 @@ static void check_chain(LPDIRECTDRAW7 dd7)
     CHECK((d.ddsCaps.dwCaps & (DDSCAPS_BACKBUFFER | DDSCAPS_COMPLEX | DDSCAPS_FLIP)) ==
           (DDSCAPS_BACKBUFFER | DDSCAPS_COMPLEX | DDSCAPS_FLIP));
     CHECK(d.dwBackBufferCount == 1 && d.dwWidth == (DWORD)GetSystemMetrics(SM_CXSCREEN));
+    /* Without a cooperative window Flip copies the frame all the same. */
+    CHECK(IDirectDrawSurface7_Flip(front, NULL, 0) == DD_OK);
     vtbl = front->lpVtbl;
     CHECK(IDirectDrawSurface7_Release(front) == 0);
     zero(&d, sizeof d, sizeof d);
@@ -398,6 +400,16 @@ int main(void)
     CHECK(IDirectDraw_Release(dd) == 1);
     CHECK(IDirectDraw4_QueryInterface(dd4, &IID_IDirectDrawSurface, &none) == E_NOINTERFACE && none == NULL);
     CHECK(IDirectDraw7_SetCooperativeLevel(dd7, NULL, DDSCL_NORMAL) == DD_OK);
+    /* The desktop's mode is the only one, through every generation. */
+    {
+        DWORD w = (DWORD)GetSystemMetrics(SM_CXSCREEN), h = (DWORD)GetSystemMetrics(SM_CYSCREEN);
+        CHECK(IDirectDraw_SetDisplayMode(dd, w, h, 0) == DD_OK);
+        CHECK(IDirectDraw_SetDisplayMode(dd, 640, 400, 8) == DDERR_INVALIDMODE);
+        CHECK(IDirectDraw2_SetDisplayMode(dd2, w, h, 0, 75, 0) == DD_OK);
+        CHECK(IDirectDraw2_SetDisplayMode(dd2, w + 1, h, 0, 0, 0) == DDERR_INVALIDMODE);
+        CHECK(IDirectDraw4_SetDisplayMode(dd4, 320, 200, 8, 0, 0) == DDERR_INVALIDMODE);
+        CHECK(IDirectDraw7_SetDisplayMode(dd7, 320, 200, 8, 0, 0) == DDERR_INVALIDMODE);
+    }
 
     check_mode(dd, dd7);
     check_caps(dd);
