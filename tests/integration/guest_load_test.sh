@@ -866,7 +866,8 @@ winmm_cdaudio)
 winmm_mciwave | winmm_mciwave_ja)
     # The MCI wave-audio device plays a 440 Hz file through to its end, then again until
     # MCI_STOP: the program checks the device's answers and notifications (the error text in
-    # Japanese, code page 932, in the _ja run), the mix holds the whole tone first.
+    # Japanese, code page 932, in the _ja run), the mix holds the whole tone first; played
+    # once more with the mixer's wave volume at half, the tone is 6 dB lower.
     [ -x "$wavtool" ] || fail "pondle-wavtool not built"
     make_app "$guest/winmm_mciwave.exe"
     "$wavtool" tone "$work/apps/game/c/tone.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 1000 \
@@ -881,6 +882,13 @@ winmm_mciwave | winmm_mciwave_ja)
         line=$("$wavtool" analyse "$work/capture.raw" --to-ms 1300)
         within "the tone's pitch" "$(value freq_hz "$line")" 436 444
         within "the tone's length" "$(value length_ms "$line")" 980 1020
+        # The mixer's wave volume at 32768 of 65535: the same tone 6 dB lower.
+        full=$(value rms_db "$line")
+        printf 'cmd_line="C:\\GAME.EXE" half\r\n' >"$work/apps/game/config.txt"
+        rm -f "$work/capture.raw"
+        run_self_checking winmm_mciwave
+        half=$(value rms_db "$("$wavtool" analyse "$work/capture.raw")")
+        within "the level at half volume" "$(awk -v f="$full" -v h="$half" 'BEGIN { print h - f }')" -6.3 -5.7
     fi
     export SDL_AUDIODRIVER=dummy
     ;;
