@@ -37,7 +37,7 @@ sleep 1
 
 case $case_name in
 folder_app | package_app)
-    if [ "$case_name" = folder_app ]; then app=Hello x=288; else app="Hello Package" x=416; fi
+    if [ "$case_name" = folder_app ]; then app=Hello x=416; else app="Hello Package" x=544; fi
     click "$x" 132
     wait_for_end
     [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
@@ -61,7 +61,7 @@ lights_out)
     # row) has its middle at desktop (272 + 64 column, 168 + 64 row). What the window shows
     # before the game is left is compared with its golden image; the fewest moves of level
     # 1 are in the registry.
-    click 544 132
+    click 672 132
     wait_for_log "Loaded application to " || fail "Lights Out did not start"
     sleep 1
     play() { xdotool mousemove --window "$window" $(($2 + 80)) "$3" sleep 0.3 mousedown "$1" sleep 0.2 mouseup "$1" sleep 0.7; }
@@ -89,7 +89,7 @@ lights_out)
 sound_demo)
     # The sound sample plays its tune at the start (seven notes, 2.4 s, no gap between its
     # headers) and again after a click on its window; Escape leaves it.
-    click 672 132
+    click 800 132
     wait_for_log "Loaded application to " || fail "Sound Demo did not start"
     sleep 3.5
     xdotool mousemove --window "$window" 380 200 sleep 0.3 click 1 sleep 3.5
@@ -103,6 +103,22 @@ sound_demo)
     length=$(printf '%s\n' "$first" | sed -n 's/.* length_ms=\([0-9.]*\) .*/\1/p')
     awk -v l="$length" 'BEGIN { exit !(l >= 2350 && l <= 2450) }' || fail "the tune lasted $length ms: $first"
     printf '%s\n' "$first" | grep -q ' gaps=0$' || fail "a gap in the tune: $first"
+    ;;
+ddraw_demo)
+    # The DirectDraw sample full screen: two frames a second apart differ (it moves), and a
+    # click ends it.
+    click 288 132
+    wait_for_log "Loaded application to " || fail "DirectDraw Demo did not start"
+    sleep 2
+    "$(dirname "$pondle")/tests/integration/x11_window" grab PONDLE "$work/first.png" || fail "no first screenshot"
+    sleep 1
+    "$(dirname "$pondle")/tests/integration/x11_window" grab PONDLE "$work/second.png" || fail "no second screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/first.png" "$work/second.png" >/dev/null 2>&1 &&
+        fail "the demo does not move"
+    xdotool mousemove --window "$window" 480 300 sleep 0.3 click 1
+    wait_for_end
+    [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a DirectDraw call stopped the demo"
     ;;
 *)
     fail "unknown case $case_name"
