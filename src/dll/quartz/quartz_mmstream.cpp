@@ -172,20 +172,13 @@ uint32_t CAMMultiMediaStream_Initialize(self<CAMMultiMediaStream> thiz, uint32_t
         com::call_addref(graph);
     } else {
         stack_scratch scratch;
-        uint32_t clsid_at = 0;
-        uint32_t iid_at = 0;
         uint32_t out_at = 0;
-        auto* clsid = scratch.get<guid>(&clsid_at);
-        auto* iid = scratch.get<guid>(&iid_at);
         auto* out = scratch.get<uint32_t>(&out_at);
-        if (clsid == nullptr || iid == nullptr || out == nullptr) {
+        if (out == nullptr) {
             return E_OUTOFMEMORY;
         }
-        *clsid = CLSID_FilterGraph;
-        *iid = IID_IGraphBuilder;
-        uint8_t* base = memory_base();
-        const uint32_t result = ole32::_CoCreateInstance(guest_ptr<const guid>(base, clsid_at), 0, 1,
-                                                         guest_ptr<const guid>(base, iid_at), guest_ptr<uint32_t>(base, out_at));
+        const uint32_t result = ole32::co_create_instance(CLSID_FilterGraph, 0, 1, IID_IGraphBuilder,
+                                                          guest_ptr<uint32_t>(memory_base(), out_at));
         if (failed(result)) {
             TODO_STOP(todo_for{"_Initialize"}, "CoCreateInstance(%s, %s) failed. (0x%08x)\n", "CLSID_FilterGraph",
                       "IID_IGraphBuilder", result);

@@ -288,20 +288,13 @@ uint32_t open(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t lpOpen)
 
     {
         stack_scratch scratch;
-        uint32_t clsid_at = 0;
-        uint32_t iid_at = 0;
         uint32_t out_at = 0;
-        auto* clsid = scratch.get<guid>(&clsid_at);
-        auto* iid = scratch.get<guid>(&iid_at);
         auto* out = scratch.get<uint32_t>(&out_at);
-        if (clsid == nullptr || iid == nullptr || out == nullptr) {
+        if (out == nullptr) {
             return win32::MMSYSERR_NOMEM;
         }
-        *clsid = win32::CLSID_FilterGraph;
-        *iid = win32::IID_IGraphBuilder;
-        uint8_t* base = current_base();
-        const uint32_t result = ole32::_CoCreateInstance(guest_ptr<const guid>(base, clsid_at), 0, 1,
-                                                         guest_ptr<const guid>(base, iid_at), guest_ptr<uint32_t>(base, out_at));
+        const uint32_t result = ole32::co_create_instance(win32::CLSID_FilterGraph, 0, 1, win32::IID_IGraphBuilder,
+                                                          guest_ptr<uint32_t>(current_base(), out_at));
         if (failed(result)) {
             TODO_STOP(todo_for{"open"}, "CoCreateInstance(%s, %s) failed. (0x%08x)\n", "CLSID_FilterGraph",
                       "IID_IGraphBuilder", result);
