@@ -55,7 +55,9 @@ static int picture_is(const BITMAPINFOHEADER *bi, int i, int top_down)
     return 1;
 }
 
-static void check_file(const char *name, DWORD streams)
+/* A file with 64-byte stream headers keeps its frame rectangle; a 56-byte one holds it as 16-bit values, read as
+   the first two 32-bit ones. */
+static void check_file(const char *name, DWORD streams, int long_headers)
 {
     PAVIFILE file = NULL;
     PAVISTREAM video = NULL, first = NULL;
@@ -87,7 +89,10 @@ static void check_file(const char *name, DWORD streams)
     CHECK(sizeof si == 140);
     CHECK(si.fccType == streamtypeVIDEO && si.fccHandler == mmioFOURCC('t', 's', 't', '1'));
     CHECK(si.dwScale == 1 && si.dwRate == 15 && si.dwLength == FRAMES);
-    CHECK(si.rcFrame.right == W && si.rcFrame.bottom == H);
+    if (long_headers)
+        CHECK(si.rcFrame.right == W && si.rcFrame.bottom == H);
+    else
+        CHECK(si.rcFrame.top == (W | (H << 16)) && si.rcFrame.right == 0 && si.rcFrame.bottom == 0);
     CHECK(si.szName[0] == '\0' && si.dwCaps == 0);
     fill(&si, 0, sizeof si);
     CHECK(AVIStreamInfoA(first, &si, sizeof si) == 0 && si.fccType == streamtypeVIDEO);
@@ -279,8 +284,8 @@ int main(void)
     CHECK(codec != NULL);
     AVIFileInit();
     check_codecs();
-    check_file("rel.avi", 2);
-    check_file("abs.avi", 1);
+    check_file("rel.avi", 2, 1);
+    check_file("abs.avi", 1, 0);
     check_factory();
     check_names();
     check_drawdib();
