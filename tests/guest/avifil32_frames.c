@@ -259,12 +259,17 @@ static void check_drawdib(void)
         const DWORD *px = (const DWORD *)target_bits;
         make_dib(&bi, bits, top_down);
         fill(target_bits, 0, 8 * 8 * 4);
-        /* Source rows 1 and 2 from the top, at destination rows 0 and 1. */
-        CHECK(DrawDibDraw(hdd, dc, 0, 0, 4, 2, &bi, bits, 0, 1, 4, 2, 0));
+        /* Source rows 0 and 1 from the top (of a bottom-up DIB too), at destination rows 0 and 1. */
+        CHECK(DrawDibDraw(hdd, dc, 0, 0, 4, 2, &bi, bits, 0, 0, 4, 2, 0));
         GdiFlush();
-        CHECK((px[0] & 0xFFFFFF) == 0x202020);
-        CHECK((px[8] & 0xFFFFFF) == 0x303030);
+        CHECK((px[0] & 0xFFFFFF) == 0x101010);
+        CHECK((px[8] & 0xFFFFFF) == 0x202020);
         CHECK((px[16] & 0xFFFFFF) == 0);
+        /* Rows 1 and 2, beside them. */
+        CHECK(DrawDibDraw(hdd, dc, 4, 0, 4, 2, &bi, bits, 0, 1, 4, 2, 0));
+        GdiFlush();
+        CHECK((px[4] & 0xFFFFFF) == 0x202020);
+        CHECK((px[12] & 0xFFFFFF) == 0x303030);
     }
     /* A blit that fails gives FALSE. */
     CHECK(!DrawDibDraw(hdd, (HDC)(DWORD_PTR)0x777, 0, 0, 4, 2, &bi, bits, 0, 1, 4, 2, 0));
