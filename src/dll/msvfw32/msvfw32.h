@@ -45,6 +45,11 @@ uint8_t* memory_base();
 // is not an ASCII letter, digit or space (a path from file bytes names no other file).
 bool codec_path(uint32_t fccType, uint32_t fccHandler, char16_t (&path)[16]);
 
+// Forgets the open codecs and MCIWnd windows of the process whose memory base is given (its
+// detach), so that nothing of an ended process is taken for one of a later process.
+void forget_codecs(const uint8_t* base);
+void forget_windows(const uint8_t* base);
+
 int msvfw32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason);
 
 // ---- Video compression manager ----

@@ -12,6 +12,11 @@ uint32_t module_id;
 int msvfw32_module_entry(vm::thread_context* thread, vm::module_context* module, uint32_t reason)
 {
     (void)thread;
+    if (reason == win32::DLL_PROCESS_DETACH) {
+        forget_codecs(memory_base());
+        forget_windows(memory_base());
+        return 0;
+    }
     if (reason != win32::DLL_PROCESS_ATTACH) {
         return 0;
     }

@@ -47,6 +47,12 @@ bool codec_byte_allowed(uint32_t c)
 
 } // namespace
 
+void forget_codecs(const uint8_t* base)
+{
+    std::lock_guard guard(g_codecs_lock);
+    std::erase_if(g_codecs, [base](const auto& entry) { return entry.first.first == base; });
+}
+
 uint8_t* memory_base()
 {
     vm::process_context* process = vm::process_get_current();

@@ -321,6 +321,12 @@ void require_zero(const char* handler, const char* message, uint32_t wParam, uin
 
 } // namespace
 
+void forget_windows(const uint8_t* base)
+{
+    std::lock_guard guard(g_windows_lock);
+    std::erase_if(g_windows, [base](const auto& entry) { return entry.first.first == base; });
+}
+
 int register_mciwnd_class(vm::module_context* module)
 {
     user32::guest_wndclassex wc{};
