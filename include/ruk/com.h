@@ -345,6 +345,9 @@ using shared_factory_query_interface = method<"QueryInterface", shared::factory_
 using shared_lock_server = method<"LockServer", shared::lock_server>;
 using shared_addref_entry = method<"AddRef", shared::addref_entry>;
 using shared_release_entry = method<"Release", shared::release_entry>;
+// A vtable slot that has no export row at all (the module's table leaves it out): the
+// slot holds 0 and the interface's rows skip it.
+struct rowless {};
 
 // ---- The shared bodies as rows bind them ----------------------------------------------------
 
@@ -515,12 +518,36 @@ struct slot<Table, Model, Dll, Prefix, Trace, ApiPrefix, method<Name, Body>> {
     }
 };
 
-// The rows of one interface and the com_interface describing it.
+template <typename Table, com_model Model, dll::fixed_string Dll, dll::fixed_string Prefix, dll::fixed_string Trace,
+          dll::fixed_string ApiPrefix>
+struct slot<Table, Model, Dll, Prefix, Trace, ApiPrefix, rowless> {
+    struct no_name {
+        static constexpr const char* value = nullptr;
+    };
+    static constexpr no_name row_name{};
+    static constexpr vm::export_row row() { return vm::export_row{}; }
+};
+
+// The rows of one interface and the com_interface describing it (a rowless slot has the
+// name NULL and no row).
 template <typename Table, com_model Model, dll::fixed_string Dll, dll::fixed_string Prefix, dll::fixed_string Trace,
           dll::fixed_string ApiPrefix, dll::fixed_string Name, const guid& Iid, typename... Methods>
 struct interface_rows {
-    static constexpr std::array<vm::export_row, sizeof...(Methods)> rows = {
-        slot<Table, Model, Dll, Prefix, Trace, ApiPrefix, Methods>::row()...};
+    static constexpr size_t row_count = (0 + ... + (std::is_same_v<Methods, rowless> ? 0 : 1));
+    static constexpr std::array<vm::export_row, row_count> make_rows()
+    {
+        const vm::export_row all[] = {slot<Table, Model, Dll, Prefix, Trace, ApiPrefix, Methods>::row()...};
+        const bool kept[] = {!std::is_same_v<Methods, rowless>...};
+        std::array<vm::export_row, row_count> out{};
+        size_t at = 0;
+        for (size_t i = 0; i < sizeof...(Methods); ++i) {
+            if (kept[i]) {
+                out[at++] = all[i];
+            }
+        }
+        return out;
+    }
+    static constexpr std::array<vm::export_row, row_count> rows = make_rows();
     static constexpr std::array<const char*, sizeof...(Methods)> names = {
         slot<Table, Model, Dll, Prefix, Trace, ApiPrefix, Methods>::row_name.value...};
     static constexpr com_interface info = {module_file<Dll>::value.data(), Name.value, &Iid, names.data(),

@@ -2291,12 +2291,12 @@ const family_count expected_families[] = {
     {"flags", 10, 0, 0, 0},
     {"mul", 27, 3, 0, 0}, {"imul", 459, 51, 0, 0}, {"div", 27, 3, 0, 0}, {"idiv", 27, 3, 0, 0},
 };
-// x86inst_ handlers besides x86inst_undefined and x86inst_retired, and the memory forms
-// that have tables.
+// x86inst_ handlers besides x86inst_undefined, x86inst_retired and x86inst_thunk_call, and
+// the memory forms that have tables.
 constexpr int expected_handlers = 11582;
 constexpr int expected_table_forms = 1404;
 constexpr int expected_address_routines = 1188;
-constexpr int expected_exports = 3 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
+constexpr int expected_exports = 4 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
 // Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP, 232
 // register moves with a JMP, and 8 x87 register loads times 6 operations on 8 registers.
 constexpr int expected_fused = 1656 * 17 + 232 + 384;
@@ -2777,6 +2777,129 @@ x86inst_retired:
 	mov r13, 0
 	jmp exit_to_host
 	.size x86inst_retired, . - x86inst_retired
+
+# A call of a built-in export without leaving threaded code, bound by the run loop to the
+# record of a thunk block whose host function it has called once. Stores the guest state
+# as exit_to_host does (EIP = the block), calls the pondle routine in the record's
+# ea_routine with (cpu_context, record) under the host's MXCSR with DF clear, then
+# loads the guest state from the cpu_context as x86_run does, every register included:
+# the routine calls the block's function, which may change any of it. Goes on at the record
+# the routine returns, or leaves threaded code at the cpu_context's EIP when it returns
+# null. Entered with rsp 16-byte aligned on x86_run's frame, as every handler is.
+	.balign 16
+	.globl x86inst_thunk_call
+	.type x86inst_thunk_call, @function
+x86inst_thunk_call:
+	mov dword ptr [r14 + {cpu.reg0}], eax
+	mov dword ptr [r14 + {cpu.reg1}], ecx
+	mov dword ptr [r14 + {cpu.reg2}], edx
+	mov dword ptr [r14 + {cpu.reg3}], ebx
+	mov dword ptr [r14 + {cpu.reg4}], r12d
+	mov dword ptr [r14 + {cpu.reg5}], ebp
+	mov dword ptr [r14 + {cpu.reg6}], esi
+	mov dword ptr [r14 + {cpu.reg7}], edi
+	mov r8d, dword ptr [r13 + {record.eip}]
+	mov dword ptr [r14 + {cpu.eip}], r8d
+	pushfq
+	pop rax
+	mov dword ptr [r14 + {cpu.eflags}], eax
+	mov ecx, eax
+	and ecx, 0x1
+	mov dword ptr [r14 + {cpu.flag0}], ecx
+	mov ecx, eax
+	and ecx, 0x4
+	mov dword ptr [r14 + {cpu.flag1}], ecx
+	mov ecx, eax
+	and ecx, 0x10
+	mov dword ptr [r14 + {cpu.flag2}], ecx
+	mov ecx, eax
+	and ecx, 0x40
+	mov dword ptr [r14 + {cpu.flag3}], ecx
+	mov ecx, eax
+	and ecx, 0x80
+	mov dword ptr [r14 + {cpu.flag4}], ecx
+	mov ecx, eax
+	and ecx, 0x400
+	mov dword ptr [r14 + {cpu.flag5}], ecx
+	mov ecx, eax
+	and ecx, 0x800
+	mov dword ptr [r14 + {cpu.flag6}], ecx
+	and eax, 0x200000
+	mov dword ptr [r14 + {cpu.flag7}], eax
+	movups xmmword ptr [r14 + {cpu.xmm0}], xmm0
+	movups xmmword ptr [r14 + {cpu.xmm1}], xmm1
+	movups xmmword ptr [r14 + {cpu.xmm2}], xmm2
+	movups xmmword ptr [r14 + {cpu.xmm3}], xmm3
+	movups xmmword ptr [r14 + {cpu.xmm4}], xmm4
+	movups xmmword ptr [r14 + {cpu.xmm5}], xmm5
+	movups xmmword ptr [r14 + {cpu.xmm6}], xmm6
+	movups xmmword ptr [r14 + {cpu.xmm7}], xmm7
+	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
+	# The guest flags are stored: from here to the reload below flags may change. MXCSR is
+	# loaded only where the guest's differs from the host's (the usual case is none).
+	mov r8d, dword ptr [r14 + {cpu.mxcsr}]
+	cmp r8d, dword ptr [rsp + 12]
+	je 2f
+	ldmxcsr dword ptr [rsp + 12]
+2:
+	# Of the guest flags only DF matters to the host's calling convention (AC and TF are
+	# never taken from the guest).
+	cld
+	mov rdi, r14
+	mov rsi, r13
+	call qword ptr [r13 + {record.ea_routine}]
+	mov r13, rax
+	# The guest MXCSR again, unless it is exactly what is loaded.
+	stmxcsr dword ptr [rsp + 8]
+	mov r8d, dword ptr [rsp + 8]
+	cmp r8d, dword ptr [r14 + {cpu.mxcsr}]
+	je 3f
+	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
+3:
+	# The guest flags from the flag words, as x86_run takes them.
+	mov eax, dword ptr [r14 + {cpu.flag0}]
+	or eax, dword ptr [r14 + {cpu.flag1}]
+	or eax, dword ptr [r14 + {cpu.flag2}]
+	or eax, dword ptr [r14 + {cpu.flag3}]
+	or eax, dword ptr [r14 + {cpu.flag4}]
+	or eax, dword ptr [r14 + {cpu.flag5}]
+	or eax, dword ptr [r14 + {cpu.flag6}]
+	or eax, dword ptr [r14 + {cpu.flag7}]
+	and eax, 0x200cd5
+	mov rcx, qword ptr [rsp + 16]
+	and rcx, -0x200cd6
+	or rax, rcx
+	push rax
+	popfq
+	mov eax, dword ptr [r14 + {cpu.reg0}]
+	mov ecx, dword ptr [r14 + {cpu.reg1}]
+	mov edx, dword ptr [r14 + {cpu.reg2}]
+	mov ebx, dword ptr [r14 + {cpu.reg3}]
+	mov r12d, dword ptr [r14 + {cpu.reg4}]
+	mov ebp, dword ptr [r14 + {cpu.reg5}]
+	mov esi, dword ptr [r14 + {cpu.reg6}]
+	mov edi, dword ptr [r14 + {cpu.reg7}]
+	movups xmm0, xmmword ptr [r14 + {cpu.xmm0}]
+	movups xmm1, xmmword ptr [r14 + {cpu.xmm1}]
+	movups xmm2, xmmword ptr [r14 + {cpu.xmm2}]
+	movups xmm3, xmmword ptr [r14 + {cpu.xmm3}]
+	movups xmm4, xmmword ptr [r14 + {cpu.xmm4}]
+	movups xmm5, xmmword ptr [r14 + {cpu.xmm5}]
+	movups xmm6, xmmword ptr [r14 + {cpu.xmm6}]
+	movups xmm7, xmmword ptr [r14 + {cpu.xmm7}]
+	load_st_copies
+	# A null record (tested without touching the flags): leave at the EIP the routine left.
+	xchg rcx, r13
+	jrcxz 1f
+	xchg rcx, r13
+	mov r9, qword ptr [r13 + {record.handler}]
+	jmp r9
+1:
+	xchg rcx, r13
+	mov r8d, dword ptr [r14 + {cpu.eip}]
+	mov r13, 0
+	jmp exit_to_host
+	.size x86inst_thunk_call, . - x86inst_thunk_call
 )";
 
 // frame_text with its fields written out: {record.<field>} and {cpu.<field>} become the
@@ -2787,6 +2910,7 @@ std::string frame()
         {"record.eip", RECORD_EIP},
         {"record.handler", RECORD_HANDLER},
         {"record.host_helper", RECORD_HOST_HELPER},
+        {"record.ea_routine", RECORD_EA_ROUTINE},
         {"record.page_directory", RECORD_PAGE_DIRECTORY},
         {"cpu.eip", CPU_EIP},
         {"cpu.eflags", CPU_EFLAGS},
@@ -3257,7 +3381,7 @@ int main(int argc, char** argv)
     // ---- library shards: the frame and address routines in shard 0, the forms spread by weight ----
     std::vector<shard_writer> out(shards);
     std::vector<long> weight(shards, 0);
-    std::vector<std::string> exports = {"x86_run", "x86inst_undefined", "x86inst_retired"};
+    std::vector<std::string> exports = {"x86_run", "x86inst_undefined", "x86inst_retired", "x86inst_thunk_call"};
     for (auto& w : out)
         w.text = shard_header;
     out[0].text += frame();

@@ -74,6 +74,26 @@ bool guest_range_writable(const uint8_t* memory_base, uint32_t address, uint32_t
     return range_accessible(memory_base, address, size, true);
 }
 
+bool guest_copy_in(uint32_t address, void* out, uint32_t size)
+{
+    const uint8_t* base = vm::process_get_base(vm::process_get_current());
+    if (base == nullptr || !guest_range_committed(base, address, size)) {
+        return false;
+    }
+    libc::memcpy(out, vm::guest_to_host(base, address), size);
+    return true;
+}
+
+bool guest_copy_out(uint32_t address, const void* in, uint32_t size)
+{
+    uint8_t* base = vm::process_get_base(vm::process_get_current());
+    if (base == nullptr || !guest_range_writable(base, address, size)) {
+        return false;
+    }
+    libc::memcpy(vm::guest_to_host(base, address), in, size);
+    return true;
+}
+
 bool guest_text_length(const uint8_t* memory_base, uint32_t address, uint32_t unit_size, uint32_t limit,
                        uint32_t* length)
 {

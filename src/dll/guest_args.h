@@ -60,6 +60,23 @@ bool guest_range_committed(const uint8_t* memory_base, uint32_t address, uint32_
 // checked with this one.
 bool guest_range_writable(const uint8_t* memory_base, uint32_t address, uint32_t size);
 
+// Copies `size` bytes between the calling process's guest memory and the host, after the
+// whole range is checked (for writing when the guest side is written); false, with nothing
+// copied, when it is not usable guest memory.
+bool guest_copy_in(uint32_t address, void* out, uint32_t size);
+bool guest_copy_out(uint32_t address, const void* in, uint32_t size);
+// The same for one structure of a Windows layout.
+template <typename T>
+bool guest_load(uint32_t address, T* value)
+{
+    return guest_copy_in(address, value, sizeof(T));
+}
+template <typename T>
+bool guest_store(uint32_t address, const T& value)
+{
+    return guest_copy_out(address, &value, sizeof(T));
+}
+
 // ---- Guest strings ----
 
 // The one walk over a zero-terminated guest string of `unit_size`-byte units (1 or 2): its

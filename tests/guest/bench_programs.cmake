@@ -88,3 +88,13 @@ add_dependencies(guest_bench_programs guest_bench_thunk_calls)
 # times it under pondle with 10 and with 200 threads.
 pondle_add_guest_program(bench_exit_spin START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/exit_spin.c)
 add_dependencies(guest_bench_programs guest_bench_exit_spin)
+
+# A console program with about 250 KiB of code that ends at its entry point (guest only);
+# tools/bench-startup.sh sets its start-up beside the smallest program's.
+pondle_add_guest_program(bench_startup_large START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/startup_large.c)
+add_dependencies(guest_bench_programs guest_bench_startup_large)
+
+# A 256 MiB commit that is never touched (guest only); tools/bench-memory.sh reports the peak
+# resident memory of pondle running it and running the smallest console program.
+pondle_add_guest_program(bench_commit_untouched START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/commit_untouched.c)
+add_dependencies(guest_bench_programs guest_bench_commit_untouched)

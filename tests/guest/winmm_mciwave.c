@@ -5,6 +5,8 @@
  * MCI_STOP ends with one MCI_NOTIFY_ABORTED, a missing element (275 and its text in the
  * user's language), a device opened without an element, and an item it does not serve.
  * Prints "code page: N" so the test knows the run's language. The test checks the mix.
+ * With the argument "half" the program only plays the tone once with the mixer's wave
+ * volume at 32768 of 65535, for the test to compare the two mixes' levels.
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
@@ -66,6 +68,34 @@ static MCIERROR play(HWND window)
     return mciSendCommandA(WAVEAUDIO, MCI_PLAY, MCI_NOTIFY, (DWORD_PTR)&parms);
 }
 
+/* The wave line's volume control (id 6) set to half of full scale. */
+static void half_volume(void)
+{
+    MIXERCONTROLDETAILS details;
+    MIXERCONTROLDETAILS_UNSIGNED value;
+    HMIXER mixer;
+    CHECK(mixerOpen(&mixer, 0, 0, 0, 0) == 0);
+    fill(&details, 0, sizeof details);
+    details.cbStruct = sizeof details;
+    details.dwControlID = 6;
+    details.cChannels = 1;
+    details.cbDetails = sizeof value;
+    details.paDetails = &value;
+    value.dwValue = 32768;
+    CHECK(mixerSetControlDetails((HMIXEROBJ)mixer, &details, MIXER_OBJECTF_HMIXER) == 0);
+    CHECK(mixerClose(mixer) == 0);
+}
+
+static int has_argument(const char *word)
+{
+    const char *line = GetCommandLineA();
+    const char *last = line;
+    for (; *line != '\0'; ++line)
+        if (*line == ' ')
+            last = line + 1;
+    return same_text(last, word);
+}
+
 int main(void)
 {
     WNDCLASSA wc;
@@ -85,6 +115,18 @@ int main(void)
     RegisterClassA(&wc);
     window = CreateWindowA("mciwave_test", "mciwave", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL, wc.hInstance,
                            NULL);
+
+    if (has_argument("half")) {
+        half_volume();
+        fill(&open, 0, sizeof open);
+        open.lpstrElementName = "C:\\tone.wav";
+        CHECK(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_ELEMENT, (DWORD_PTR)&open) == 0);
+        CHECK(play(window) == 0);
+        pump(5000, 1);
+        CHECK(notifications == 1);
+        CHECK(mciSendCommandA(WAVEAUDIO, MCI_CLOSE, 0, 0) == 0);
+        return check_finish("winmm_mciwave");
+    }
 
     /* A missing element: 275 and no device left; its text in the user's language. */
     fill(&open, 0, sizeof open);

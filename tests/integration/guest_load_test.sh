@@ -658,6 +658,49 @@ wsock32_ordinal)
     [ $code -ne 3 ] || fail "the call of WSAStartup returned"
     grep -q 'Failed to call wsock32.WSAStartup' "$work/log" || fail "no \"Failed to call wsock32.WSAStartup\""
     ;;
+dsound_ordinal)
+    # dsound imported by ordinals 1, 2, 5 and 11 binds the named exports (the program checks
+    # itself); ordinal 3 binds too, and its call ends the run with "Failed to call".
+    make_app "$guest/dsound_ordinal.exe"
+    run_self_checking dsound_ordinal
+    grep -q 'Failed to resolve ' "$work/log" && fail "an ordinal import was not resolved"
+    printf 'cmd_line="C:\\GAME.EXE" call\r\n' >"$work/apps/game/config.txt"
+    run_stopped "after calling an export without implementation"
+    [ $code -ne 3 ] || fail "the call of DirectSoundEnumerateW returned"
+    grep -q 'Failed to call dsound.DirectSoundEnumerateW' "$work/log" ||
+        fail "no \"Failed to call dsound.DirectSoundEnumerateW\""
+    ;;
+dsound_mix)
+    # A looping DirectSound buffer heard in the captured mix, phase by phase (the program
+    # prints when each began, after the first Play): a 1,000 Hz tone at half of full scale
+    # (-9 dBFS); 20 dB lower at a volume of -2,000; an octave lower at half its rate; and a
+    # duplicate playing what was written into the original after duplicating (2,000 Hz).
+    make_app "$guest/dsound_mix.exe"
+    capture_audio "$work/mix.raw"
+    run_self_checking dsound_mix
+    onset=$("$wavtool" analyse "$work/mix.raw" | sed -n 's/^onset_ms=\([0-9.]*\) .*/\1/p')
+    [ -n "$onset" ] || fail "nothing sounds in the mix"
+    measure() { # <phase> -> "rms_db freq_hz gaps" over 100 to 500 ms into the phase
+        local at
+        at=$(tr -d '\r' <"$out" | sed -n "s/^phase $1 \([0-9]*\)$/\1/p")
+        [ -n "$at" ] || fail "phase $1 not printed"
+        "$wavtool" analyse "$work/mix.raw" --from-ms "$(awk -v a="$onset" -v b="$at" 'BEGIN { print a + b + 100 }')" \
+            --to-ms "$(awk -v a="$onset" -v b="$at" 'BEGIN { print a + b + 500 }')" |
+            sed -n 's/.*rms_db=\([-0-9.]*\) .*freq_hz=\([0-9.]*\) gaps=\([0-9]*\).*/\1 \2 \3/p'
+    }
+    expect_phase() { # <phase> <rms_db> <freq_hz>
+        set -- "$1" "$2" "$3" $(measure "$1")
+        [ $# -eq 6 ] || fail "phase $1: no measurement"
+        awk -v r="$4" -v f="$5" -v wr="$2" -v wf="$3" \
+            'BEGIN { exit !(r > wr - 1 && r < wr + 1 && f > wf * 0.97 && f < wf * 1.03) }' ||
+            fail "phase $1: rms $4 dB, $5 Hz, not $2 dB, $3 Hz"
+        [ "$6" -eq 0 ] || fail "phase $1: $6 gaps in the tone"
+    }
+    expect_phase 1 -9.03 1000
+    expect_phase 2 -29.03 1000
+    expect_phase 3 -9.03 500
+    expect_phase 4 -9.03 2000
+    ;;
 advapi32_registry)
     # The registry API checks itself over two runs of one app: the first run's changes are
     # saved into the app's ".userdata" (at RegFlushKey and at exit) and the second run finds
@@ -678,6 +721,63 @@ advapi32_registry)
         [ -f "$work/apps/game/.userdata/.registry.reg" ] || fail "$run run: no saved registry in .userdata"
     done
     cmp -s "$work/user.reg.before" "$work/apps/game/user.reg" || fail "user.reg was rewritten"
+    ;;
+quartz_play)
+    # A WAVE file played by an app-built graph and by RenderFile at -2,000 (-20 dB), with
+    # half a second between: both in the captured mix at the file's pitch, level and full
+    # length, the second 20 dB lower, one tone each without gaps.
+    make_app "$guest/quartz_play.exe"
+    "$wavtool" tone "$work/apps/game/c/tone.wav" --rate 44100 --bits 16 --channels 2 --freq 440 --ms 1000 \
+        --amplitude 0.5 || fail "cannot make the WAVE file"
+    capture_audio "$work/mix.raw"
+    run_self_checking quartz_play
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    reference=$("$wavtool" analyse "$work/apps/game/c/tone.wav")
+    whole=$("$wavtool" analyse "$work/mix.raw")
+    onset=$(value onset_ms "$whole")
+    [ -n "$onset" ] || fail "nothing sounded: $whole"
+    first=$("$wavtool" analyse "$work/mix.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1250}")")
+    second=$("$wavtool" analyse "$work/mix.raw" --from-ms "$(awk "BEGIN{print $onset + 1250}")")
+    echo "reference: $reference"; echo "first: $first"; echo "second: $second"
+    awk -v r="$(value rms_db "$reference")" -v a="$(value rms_db "$first")" -v b="$(value rms_db "$second")" \
+        -v fa="$(value freq_hz "$first")" -v fb="$(value freq_hz "$second")" \
+        -v la="$(value length_ms "$first")" -v lb="$(value length_ms "$second")" \
+        -v ga="$(value gaps "$first")" -v gb="$(value gaps "$second")" 'BEGIN {
+        ok = fa > 435 && fa < 445 && fb > 435 && fb < 445 &&
+             la > 995 && la < 1005 && lb > 995 && lb < 1005 && ga == 0 && gb == 0 &&
+             a - r > -0.5 && a - r < 0.5 && (b - a) > -20.5 && (b - a) < -19.5
+        exit ok ? 0 : 1 }' || fail "the captured mix does not match the file"
+    ;;
+dinput_input)
+    # Host input read through DirectInput: xdotool moves, clicks and holds a key on a private display, and the
+    # program reads its dinput and dinput8 devices at each step's window message. The mouse's first reading is the
+    # position (100, 50), the next the movement to (90, 60); the left button reads 0x80, and the dinput8 mouse's
+    # device data holds the moves and the press since it was made; a held A shows as DIK_A (0x1e) in both
+    # keyboards' state and as one event of device data, and its release likewise; the up arrow shows as DIK_UP
+    # (0xc8). The 800 x 600 desktop fills the 960 x 600 window's height: window x = desktop x + 80.
+    start_input_program dinput_input '^ready' "the program did not get ready"
+    step() { # <line the change prints> <xdotool arguments>
+        local line=$1
+        shift
+        xdotool "$@"
+        wait_for_log "^$line" "$out" || { cat "$out"; tail -20 "$work/log"; fail "no \"$line\""; }
+    }
+    step "first " mousemove --window "$window" 180 50
+    step "delta " mousemove --window "$window" 170 60
+    step "left " mousedown 1
+    xdotool mouseup 1
+    xdotool windowfocus "$window" sleep 0.3
+    step "key down " keydown a
+    step "key up " keyup a
+    step "arrow down " keydown Up
+    step "arrow up " keyup Up
+    wait_for_end
+    [ $code -eq 0 ] || { cat "$out"; fail "exit code $code"; }
+    printf '%s\r\n' ready "first 100 50 100 50" "delta -10 10 -10 10" "left 80 00" \
+        "mouse data 3 0=90 4=60 12=128" "key down 80 80 data 1e 80 1" \
+        "key up 00 00 data 1e 00 1" "arrow down 80 80" "arrow up 00 00" "dinput_input: all checks passed" \
+        >"$work/expected"
+    cmp -s "$work/expected" "$out" || { cat "$out"; fail "the readings differ"; }
     ;;
 msacm32_streams | msacm32_drivers)
     # msacm32 over the test ACM drivers on drive Z: (the attach loads every Z:\*.acm): the
@@ -816,7 +916,8 @@ winmm_cdaudio)
 winmm_mciwave | winmm_mciwave_ja)
     # The MCI wave-audio device plays a 440 Hz file through to its end, then again until
     # MCI_STOP: the program checks the device's answers and notifications (the error text in
-    # Japanese, code page 932, in the _ja run), the mix holds the whole tone first.
+    # Japanese, code page 932, in the _ja run), the mix holds the whole tone first; played
+    # once more with the mixer's wave volume at half, the tone is 6 dB lower.
     [ -x "$wavtool" ] || fail "pondle-wavtool not built"
     make_app "$guest/winmm_mciwave.exe"
     "$wavtool" tone "$work/apps/game/c/tone.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 1000 \
@@ -831,6 +932,13 @@ winmm_mciwave | winmm_mciwave_ja)
         line=$("$wavtool" analyse "$work/capture.raw" --to-ms 1300)
         within "the tone's pitch" "$(value freq_hz "$line")" 436 444
         within "the tone's length" "$(value length_ms "$line")" 980 1020
+        # The mixer's wave volume at 32768 of 65535: the same tone 6 dB lower.
+        full=$(value rms_db "$line")
+        printf 'cmd_line="C:\\GAME.EXE" half\r\n' >"$work/apps/game/config.txt"
+        rm -f "$work/capture.raw"
+        run_self_checking winmm_mciwave
+        half=$(value rms_db "$("$wavtool" analyse "$work/capture.raw")")
+        within "the level at half volume" "$(awk -v f="$full" -v h="$half" 'BEGIN { print h - f }')" -6.3 -5.7
     fi
     export SDL_AUDIODRIVER=dummy
     ;;

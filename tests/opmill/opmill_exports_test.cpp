@@ -135,8 +135,9 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["lea"], 594);
     EXPECT_EQ(n["lea_fs"], 594);
     EXPECT_EQ(n["table"], 2808);
-    // 11,575 and the 7 JMPs through bound jump tables (one per index register).
-    EXPECT_EQ(n["handler"], 11582);
+    // 11,575, the 7 JMPs through bound jump tables (one per index register) and the thunk
+    // call.
+    EXPECT_EQ(n["handler"], 11583);
     EXPECT_EQ(n["x87"], 318);
     for (const char* op : {"rol", "ror", "rcl", "rcr", "shl", "shr", "sar"})
         EXPECT_EQ(n[op], 302) << op;
@@ -170,21 +171,21 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["xchg"], 240);
     EXPECT_EQ(n["stack"], 35);
     EXPECT_EQ(n["cmov"], 2304);
-    // nop, nop_m, cpuid, rdtsc, leave
+    // nop, nop_m, cpuid, rdtsc, leave, thunk_call
     int other = 0;
     for (const auto& [k, v] : n)
         if (starts(k, "other:"))
             other += v;
         else
             EXPECT_FALSE(starts(k, "unknown:")) << k;
-    EXPECT_EQ(other, 5);
+    EXPECT_EQ(other, 6);
     // Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP,
     // 232 register moves with a JMP, and 8 x87 register loads times 6 operations on 8
     // registers.
     EXPECT_EQ(n["fused"], 1656 * 17 + 232 + 384);
     EXPECT_EQ(n["fused_jmp"], 1656 + 232);
     EXPECT_EQ(n["fused_fld"], 384);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15582 + 1656 * 17 + 232 + 384);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15583 + 1656 * 17 + 232 + 384);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)

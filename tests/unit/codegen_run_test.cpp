@@ -178,6 +178,85 @@ TEST_F(CodegenRun, ThunkBlockFollowsTheRegistry)
     expect_fatal(code, "Failed to call test.gone");
 }
 
+// What a thunk's function sees and leaves, call after call: the first call is the run
+// loop's, the later ones are made from threaded code (the block's record is bound to
+// x86inst_thunk_call); each must see the same frame and flags and leave its registers,
+// flags and stack as the run loop would. On the call it is told to, the function asks the
+// CPU to stop or raises a fatal error: the run ends before the code behind the call runs.
+uint32_t g_stop_at;
+uint32_t g_raise_at;
+uint32_t g_frames_right;
+uint32_t g_carries_seen;
+
+// stdcall with one argument: returns it plus one, puts the call's number in ESI, turns the
+// carry over and scribbles on EBP (which the caller gets back).
+uint32_t observe(cpu_context* cpu, uint8_t*, uint32_t esp)
+{
+    ++g_calls;
+    g_frames_right += cpu->ebp == esp && cpu->esp == esp;
+    g_carries_seen += cpu->flag_cf & 1;
+    cpu->eax = cpu_read_u32(cpu, esp + 4) + 1;
+    cpu->esi = g_calls;
+    cpu->flag_cf ^= 1;
+    cpu->ebp = 0xDEAD;
+    if (g_calls == g_stop_at) {
+        cpu_request_stop(cpu);
+    }
+    if (g_calls == g_raise_at) {
+        codegen_raise_error("Raised in call %u", g_calls);
+    }
+    return 8;
+}
+
+TEST_F(CodegenRun, ThunkCallsFromThreadedCodeKeepTheRunLoopsContract)
+{
+    uint32_t function = block(observe, "observe");
+    // mov ecx, 10; xor ebx, ebx; xor edi, edi; mov ebp, 0x1234
+    // L: push ecx; push ecx; stc; call observe; adc ebx, 0; add edi, esi; add edi, eax;
+    //    pop ecx; cmp ebp, 0x1234; jne out; loop L; out: ret
+    std::vector<uint8_t> bytes = {0xB9, 10, 0, 0, 0, 0x31, 0xDB, 0x31, 0xFF, 0xBD, 0x34, 0x12, 0, 0,
+                                  0x51, 0x51, 0xF9, 0xE8, 0, 0, 0, 0, 0x83, 0xD3, 0x00, 0x01, 0xF7, 0x01, 0xC7,
+                                  0x59, 0x81, 0xFD, 0x34, 0x12, 0, 0, 0x75, 0x02, 0xE2, 0xE6, 0xC3};
+    uint32_t code = place(bytes);
+    bytes.resize(18);
+    put32(bytes, rel32(code + 22, function));
+    std::memcpy(host(code), bytes.data(), bytes.size());
+    const auto run = [&](uint32_t stop_at, uint32_t raise_at) {
+        g_calls = g_frames_right = g_carries_seen = 0;
+        g_stop_at = stop_at;
+        g_raise_at = raise_at;
+        cpu->ebx = cpu->edi = 0;
+        call(code);
+    };
+
+    run(0, 0);
+    EXPECT_EQ(g_calls, 10u);
+    EXPECT_EQ(g_frames_right, 10u);
+    EXPECT_EQ(g_carries_seen, 10u); // STC right before each call
+    EXPECT_EQ(cpu->ebx, 0u);        // ADC after each call sees the carry turned over
+    EXPECT_EQ(cpu->edi, 55u + (11 + 10 + 9 + 8 + 7 + 6 + 5 + 4 + 3 + 2));
+    EXPECT_EQ(cpu->ebp, 0x1234u);
+    EXPECT_EQ(cpu->esp, stack_top);
+    EXPECT_EQ(cpu->eip, CODEGEN_STOP_SENTINEL);
+    instruction_record* record = codegen_find_instruction(context, function);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->handler, export_of("x86inst_thunk_call"));
+
+    // A fatal error raised by the function ends the run at once.
+    g_calls = 0;
+    g_stop_at = 0;
+    g_raise_at = 3;
+    expect_fatal(code, "Raised in call 3");
+    EXPECT_EQ(g_calls, 3u);
+    vm_state_reset();
+
+    // Asked to stop inside its fourth call: nothing behind that call runs.
+    run(4, 0);
+    EXPECT_EQ(g_calls, 4u);
+    EXPECT_EQ(cpu->edi, 1u + 2 + 3 + 11 + 10 + 9);
+    EXPECT_EQ(cpu->eip, code + 22);
+}
+
 TEST_F(CodegenRun, ABlockWithoutFunctionNamesItsExport)
 {
     auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));

@@ -11,6 +11,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
 
 using namespace ruk::vm;
 using kernel32_test::captured;
@@ -311,6 +314,38 @@ TEST_F(Kernel32Memory, ReserveCommitQueryRelease)
     ASSERT_NE(0u, both);
     EXPECT_EQ(0u, api("IsBadWritePtr", {both, 0x3000}));
     EXPECT_EQ(1u, api("VirtualFree", {both, 0, 0x8000}));
+}
+
+// A commit hands out zeroed pages without touching them: nothing of a large commit is
+// resident until the guest uses it, and a page committed again after a decommit reads as
+// zero.
+TEST_F(Kernel32Memory, CommitLeavesPagesUntouched)
+{
+    constexpr uint32_t SIZE = 64u << 20;
+    const uint32_t page = memory_get_page_size();
+    uint32_t address = api("VirtualAlloc", {0, SIZE, 0x3000, 4});
+    ASSERT_NE(0u, address);
+    std::vector<unsigned char> resident(SIZE / page);
+    ASSERT_EQ(0, mincore(host(address), SIZE, resident.data()));
+    size_t touched = 0;
+    for (unsigned char flag : resident) {
+        touched += flag & 1;
+    }
+    EXPECT_EQ(0u, touched);
+    EXPECT_EQ(0u, word_at(address + SIZE / 2));
+
+    std::memset(host(address), 0x5A, 2 * page);
+    EXPECT_EQ(1u, api("VirtualFree", {address, 2 * page, 0x4000}));
+    EXPECT_EQ(address, api("VirtualAlloc", {address, 2 * page, 0x1000, 4}));
+    EXPECT_EQ(0u, word_at(address));
+    EXPECT_EQ(0u, word_at(address + 2 * page - 4));
+    EXPECT_EQ(1u, api("VirtualFree", {address, 0, 0x8000}));
+
+    // Released and reserved anew: the same pages read as zero again.
+    uint32_t again = api("VirtualAlloc", {0, SIZE, 0x3000, 4});
+    ASSERT_NE(0u, again);
+    EXPECT_EQ(0u, word_at(again));
+    EXPECT_EQ(1u, api("VirtualFree", {again, 0, 0x8000}));
 }
 
 TEST_F(Kernel32Memory, VirtualAllocRefusals)

@@ -463,6 +463,34 @@ TEST_F(PredecodeTest, CachedListIsUsedWithoutDiscovery)
     EXPECT_EQ(run_eax(start), 7u);
 }
 
+// A deferred pre-translation (the loader's) builds only the entry point's unit at load;
+// a function 6 KiB further on is built when the call first reaches it, and the code runs
+// as with the whole block built.
+TEST_F(PredecodeTest, DeferredUnitsAreBuiltWhenReached)
+{
+    std::vector<uint8_t> image = disasm_test::make_image({{0x1000, 0x2000, disasm_test::SCN_CODE}}, 0x1000, 0x3000);
+    // mov eax, 1; call F; add eax, 4; ret ... F (at +0x1800): add eax, 2; ret
+    const std::vector<uint8_t> main = {0xB8, 1, 0, 0, 0, 0xE8, 0xF6, 0x17, 0, 0, 0x83, 0xC0, 0x04, 0xC3};
+    const std::vector<uint8_t> function = {0x83, 0xC0, 0x02, 0xC3};
+    std::memcpy(image.data() + 0x1000, main.data(), main.size());
+    std::memcpy(image.data() + 0x2800, function.data(), function.size());
+    uint32_t address = place(image, 0);
+    module_context* module = make_module(address, static_cast<uint32_t>(image.size()), 0x1000, u"FAR.DLL");
+    const uint32_t start = module->image_base + 0x1000;
+    const uint32_t far = module->image_base + 0x2800;
+    ASSERT_NE(start >> CODEGEN_DEFERRED_UNIT_SHIFT, far >> CODEGEN_DEFERRED_UNIT_SHIFT);
+
+    instruction_record* entry = codegen_predecode_module_in(context, module, nullptr, true);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry, codegen_find_instruction(context, start));
+    EXPECT_EQ(codegen_find_instruction(context, far), nullptr);
+    EXPECT_EQ(run_eax(start), 7u);
+    instruction_record* reached = codegen_find_instruction(context, far);
+    ASSERT_NE(reached, nullptr);
+    EXPECT_NE(reached->operation, 0);
+    EXPECT_EQ(run_eax(start), 7u);
+}
+
 TEST_F(PredecodeTest, UndecodableListedEntryIsNoError)
 {
     // Discovery may list bytes that the translator's decoder refuses (here 0F AE C0 behind

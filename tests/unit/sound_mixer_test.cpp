@@ -1019,3 +1019,31 @@ TEST(SoundDevice, DiskDriverCapturesTheMix)
 }
 
 } // namespace
+
+TEST_F(SoundTest, SharedRingOutlivesItsFirstBuffer)
+{
+    report_list reports;
+    sound_buffer* source = sound_create_buffer(48000, 2, SOUND_FORMAT_S16, VOLUME_CHANNEL_WAVE, 256, nullptr, nullptr);
+    ASSERT_NE(source, nullptr);
+    sound_buffer* shared = sound_create_buffer_sharing(source, 48000, VOLUME_CHANNEL_WAVE, record_report, &reports);
+    ASSERT_NE(shared, nullptr);
+    buffers.push_back(shared);
+    EXPECT_EQ(shared->ring, source->ring);
+    EXPECT_EQ(shared->length, 256);
+    EXPECT_EQ(sound_buffer_get_rate(shared), 48000);
+    // What is written through one is played by the other, also after the first is gone.
+    fill_s16(source, 1000, 1000);
+    EXPECT_EQ(sound_buffer_destroy(source), 0);
+    sound_buffer_play(shared, 1);
+    std::vector<int16_t> output = mix(64);
+    for (size_t i = 0; i < output.size(); ++i) {
+        ASSERT_EQ(output[i], 1000) << i;
+    }
+    EXPECT_FALSE(reports.empty());
+    // A format of its own gives the buffer a new silent ring.
+    uint8_t* old_ring = shared->ring;
+    ASSERT_EQ(sound_buffer_set_format(shared, 48000, 2, SOUND_FORMAT_S16), 0);
+    EXPECT_NE(shared->ring, nullptr);
+    EXPECT_EQ(shared->ring_users, nullptr);
+    EXPECT_NE(shared->ring, old_ring);
+}

@@ -18,5 +18,8 @@ constexpr uint32_t CO_E_CLASSSTRING = 0x800401F3;
 constexpr uint32_t STG_E_INVALIDFUNCTION = 0x80030001;
 constexpr uint32_t STG_E_MEDIUMFULL = 0x80030070;
 constexpr uint32_t CTL_E_INVALIDPICTURE = 0x800A01E1;
+// quartz
+constexpr uint32_t E_ABORT = 0x80004004;
+constexpr uint32_t CLASS_E_CLASSNOTAVAILABLE = 0x80040111;
 
 } // namespace ruk::win32

@@ -77,6 +77,7 @@ struct sound_buffer {
     SDL_AudioCVT converter; // source format -> S16, 2 channels, 48 kHz
     sound_buffer_consumed_fn consumed;
     void* user_data;
+    int32_t* ring_users;    // host count of the buffers that play this ring; NULL while it has one
 };
 
 // A queue producer: host memory, record and staging frame alike.
@@ -109,6 +110,11 @@ void sound_shutdown();
 
 sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample_format, int32_t volume_channel,
                                   int32_t length, sound_buffer_consumed_fn consumed, void* user_data);
+// A new stopped buffer at frame 0 that plays the ring of `source` (its length, channels and
+// sample format) at `rate`: a write into the ring is heard in both. The ring stays until the
+// last buffer on it is destroyed or given a format of its own.
+sound_buffer* sound_create_buffer_sharing(sound_buffer* source, int32_t rate, int32_t volume_channel,
+                                          sound_buffer_consumed_fn consumed, void* user_data);
 int sound_buffer_destroy(sound_buffer* buffer);
 int sound_buffer_set_format(sound_buffer* buffer, int32_t rate, int32_t channels, int32_t sample_format);
 int sound_buffer_set_rate(sound_buffer* buffer, int32_t rate);
@@ -141,6 +147,11 @@ int32_t sound_slot_put(sound_slot* slot, const void* const* samples, int32_t fra
 void sound_slot_play(sound_slot* slot, uint8_t loop);
 void sound_slot_stop(sound_slot* slot);
 void sound_slot_set_volume(sound_slot* slot, float volume);
+// Converted bytes still queued in the slot (not yet taken by the mixer).
+int32_t sound_slot_queued_bytes(sound_slot* slot);
+// The end of the producer's stream: the frames the resampler still holds back become
+// queued bytes too.
+void sound_slot_flush(sound_slot* slot);
 
 // The SDL audio callback: len bytes of S16 stereo at 48 kHz.
 void sound_mix(void* user_data, Uint8* output, int len);

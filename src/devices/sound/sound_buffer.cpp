@@ -24,6 +24,23 @@ int build_converter(SDL_AudioCVT* converter, int32_t sample_format, int32_t chan
                              AUDIO_S16LSB, SOUND_OUTPUT_CHANNELS, SOUND_OUTPUT_RATE);
 }
 
+// Lets go of the buffer's ring under the sound lock: the last buffer on a ring frees it.
+int release_ring_locked(sound_buffer* buffer)
+{
+    int result = 0;
+    if (buffer->ring_users != nullptr) {
+        if (--*buffer->ring_users == 0) {
+            libc::free(buffer->ring_users);
+            result = heap_free(g_sound_heap, buffer->ring, 0, 0);
+        }
+        buffer->ring_users = nullptr;
+    } else if (buffer->ring != nullptr) {
+        result = heap_free(g_sound_heap, buffer->ring, 0, 0);
+    }
+    buffer->ring = nullptr;
+    return result;
+}
+
 // The format change under the sound lock. The converter is built before anything changes, so
 // a failure leaves the buffer as it was.
 int set_format_locked(sound_buffer* buffer, int32_t rate, int32_t channels, int32_t sample_format)
@@ -47,9 +64,7 @@ int set_format_locked(sound_buffer* buffer, int32_t rate, int32_t channels, int3
         LOG_E("failed to create a sound buffer\n");
         return -1;
     }
-    if (buffer->ring != nullptr) {
-        heap_free(g_sound_heap, buffer->ring, 0, 0);
-    }
+    release_ring_locked(buffer);
     libc::memset(ring, 0, size);
     buffer->ring = ring;
     buffer->rate = rate;
@@ -69,15 +84,11 @@ void report(sound_buffer* buffer, int32_t first, int32_t count)
     }
 }
 
-// Frees the ring; the record itself is host memory and is freed by the caller.
+// Lets go of the ring; the record itself is host memory and is freed by the caller.
 int free_ring(sound_buffer* buffer)
 {
-    int result = 0;
-    if (buffer->ring != nullptr) {
-        result = heap_free(g_sound_heap, buffer->ring, 0, 0);
-        buffer->ring = nullptr;
-    }
-    return result;
+    std::lock_guard lock(g_sound_lock);
+    return release_ring_locked(buffer);
 }
 
 } // namespace
@@ -137,6 +148,60 @@ sound_buffer* sound_create_buffer(int32_t rate, int32_t channels, int32_t sample
         SDL_AtomicSet(&buffer->state, SOUND_STATE_STOPPED);
     }
     free_ring(buffer);
+    libc::free(buffer);
+    return nullptr;
+}
+
+sound_buffer* sound_create_buffer_sharing(sound_buffer* source, int32_t rate, int32_t volume_channel,
+                                          sound_buffer_consumed_fn consumed, void* user_data)
+{
+    auto* users = static_cast<int32_t*>(libc::calloc(1, sizeof(int32_t)));
+    auto* buffer = static_cast<sound_buffer*>(libc::calloc(1, sizeof(sound_buffer)));
+    int index = -1;
+    if (users != nullptr && buffer != nullptr) {
+        std::lock_guard lock(g_sound_lock);
+        for (int i = 0; i < SOUND_BUFFER_COUNT; ++i) {
+            if (g_sound_buffers[i] == nullptr) {
+                index = i;
+                break;
+            }
+        }
+        SDL_AudioCVT converter{};
+        int built = index >= 0 && source->ring != nullptr
+                        ? build_converter(&converter, source->sample_format, source->channels, rate)
+                        : -1;
+        if (built >= 0) {
+            buffer->id = index + 1;
+            buffer->rate = rate;
+            buffer->channels = source->channels;
+            buffer->bytes_per_frame = source->bytes_per_frame;
+            buffer->length = source->length;
+            buffer->sample_format = source->sample_format;
+            buffer->volume_channel = volume_channel;
+            buffer->volume = 1.0f;
+            buffer->converter = converter;
+            buffer->ratio = built == 0 ? 1.0 : converter.len_ratio;
+            buffer->consumed = consumed;
+            buffer->user_data = user_data;
+            if (source->ring_users == nullptr) {
+                *users = 1;
+                source->ring_users = users;
+                users = nullptr;
+            }
+            buffer->ring = source->ring;
+            buffer->ring_users = source->ring_users;
+            ++*buffer->ring_users;
+            g_sound_buffers[index] = buffer;
+            libc::free(users);
+            return buffer;
+        }
+    }
+    if (index < 0 && users != nullptr && buffer != nullptr) {
+        LOG_E("too many sound slots\n");
+    } else {
+        LOG_E("failed to create a sound buffer\n");
+    }
+    libc::free(users);
     libc::free(buffer);
     return nullptr;
 }

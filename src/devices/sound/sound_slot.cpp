@@ -251,6 +251,20 @@ void sound_slot_stop(sound_slot* slot)
     }
 }
 
+int32_t sound_slot_queued_bytes(sound_slot* slot)
+{
+    std::lock_guard lock(g_sound_lock);
+    return slot->stream != nullptr ? SDL_AudioStreamAvailable(slot->stream) : 0;
+}
+
+void sound_slot_flush(sound_slot* slot)
+{
+    std::lock_guard lock(g_sound_lock);
+    if (slot->stream != nullptr && SDL_AudioStreamFlush(slot->stream) != 0) {
+        LOG_E("failed to flush the slot's stream (%s)\n", SDL_GetError());
+    }
+}
+
 void sound_slot_set_volume(sound_slot* slot, float volume)
 {
     std::atomic_ref<float>(slot->volume).store(volume, std::memory_order_relaxed);

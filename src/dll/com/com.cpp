@@ -230,6 +230,9 @@ bool vtable_of(const com_interface& itf, const char* class_name, vtable* out)
     if (made.slots.size() != itf.slot_count) {
         std::vector<uint32_t> slots(itf.slot_count);
         for (uint32_t i = 0; i < itf.slot_count; ++i) {
+            if (itf.rows[i] == nullptr) {
+                continue; // a rowless slot holds 0
+            }
             slots[i] = vm::module_get_proc_address(module, itf.rows[i]);
             if (slots[i] == 0 || slots[i] == 0xFFFFFFFFu) {
                 LOG_E("failed to find %s\n", itf.rows[i]);

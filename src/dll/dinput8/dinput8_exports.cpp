@@ -1,4 +1,7 @@
-// dinput8.dll: export list and registration. Exports join the list with their implementations.
+// dinput8.dll: export list and registration: the two flat exports in alphabetical order,
+// then the class factory's, IDirectInput8A's, IDirectInput8W's and the device's rows, each
+// interface's methods in vtable order.
+#include "dll/dinput8/dinput8.h"
 #include "dll/dll_module.h"
 
 namespace ruk::dll::dinput8 {
@@ -7,13 +10,18 @@ uint32_t module_id;
 
 namespace {
 
-const vm::export_row exports[] = {
+// clang-format off
+constexpr auto exports = dll::export_list(std::array{
+    EXPORT_STDCALL(dinput8, DirectInput8Create),
+    EXPORT_STDCALL(dinput8, DllGetClassObject),
+}, IDirectInput8Factory::rows, IDirectInput8A::rows, IDirectInput8W::rows, IDirectInputDevice8A::rows, std::array{
     EXPORT_END(dinput8),
-};
-EXPORT_COUNT(exports, 0);
+});
+// clang-format on
+EXPORT_COUNT(exports, 61);
 
-const vm::builtin_module_descriptor descriptor = {u"dinput8.dll", module_entry_default, module_version(8), nullptr,
-                                                  sizeof exports, exports};
+const vm::builtin_module_descriptor descriptor = {u"dinput8.dll", com::com_module_entry, module_version(8),
+                                                  nullptr,        sizeof exports,        exports.data()};
 
 } // namespace
 

@@ -176,6 +176,11 @@ uint32_t probe(uint32_t lp, uint32_t ucb, bool write)
 // Commits the pages of [host, host + size) that are not committed yet, zeroed; committed
 // pages keep their content, as Windows keeps them. Every page must be the owner's own
 // reservation. 0, or -1.
+//
+// A page that is reserved but not committed reads as zero once committed without being
+// written here: the host's fresh anonymous memory is zero, and every decommit and release
+// gives the pages back to the host (libc::page_decommit). So a commit touches nothing, and
+// only the pages the guest touches become resident.
 int commit_range(vm::page_owner* owner, uint8_t* host, uint32_t size)
 {
     const uintptr_t page = vm::memory_get_page_size();
@@ -196,7 +201,6 @@ int commit_range(vm::page_owner* owner, uint8_t* host, uint32_t size)
             if (vm::page::commit(owner, cursor, run, vm::PAGE_PROTECTION_READWRITE) != 0) {
                 return -1;
             }
-            libc::memset(cursor, 0, run);
         }
         cursor = run_end;
     }

@@ -467,6 +467,19 @@ uint32_t _GetKeyboardState(guest_ptr<uint8_t> lpKeyState)
     return 1;
 }
 
+void get_async_key_states(uint8_t state[256])
+{
+    libc::memset(state, 0, 256);
+    user32_process_context* context = current_process_context();
+    if (context == nullptr) {
+        return;
+    }
+    process_lock_scope lock(vm::process_get_current());
+    for (uint32_t vkey = 0; vkey < 256; ++vkey) {
+        state[vkey] = is_down(key_word(context->vkey_state, vkey)) ? 0x80 : 0;
+    }
+}
+
 uint32_t _SetKeyboardState(guest_ptr<const uint8_t> /*lpKeyState*/)
 {
     LOG_W("%s: [STUB] return TRUE\n", "_SetKeyboardState");

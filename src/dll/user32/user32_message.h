@@ -205,6 +205,9 @@ bool make_input_message(vm::process_context* process, uint32_t hwnd, bool keys, 
 int16_t _GetKeyState(int32_t vKey);
 int16_t _GetAsyncKeyState(int32_t vKey);
 uint32_t _GetKeyboardState(guest_ptr<uint8_t> lpKeyState);
+// The device state of every virtual key of the calling process in one read, as GetAsyncKeyState sees it key by key:
+// 0x80 down, 0 up (all up in a process without user32's record). DirectInput's keyboard reads it.
+void get_async_key_states(uint8_t state[256]);
 uint32_t _SetKeyboardState(guest_ptr<const uint8_t> lpKeyState);
 uint32_t _GetKeyboardLayout(uint32_t idThread);
 int32_t _GetKeyboardLayoutList(int32_t nBuff, guest_ptr<uint32_t> lpList);

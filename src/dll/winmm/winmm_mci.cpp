@@ -243,6 +243,32 @@ void mci_table_destroy(mci_table* table)
     delete table;
 }
 
+const char* mci_driver_message_name(uint32_t msg)
+{
+    switch (msg) {
+    case win32::DRV_LOAD: return "DRV_LOAD";
+    case win32::DRV_ENABLE: return "DRV_ENABLE";
+    case win32::DRV_OPEN: return "DRV_OPEN";
+    case win32::DRV_CLOSE: return "DRV_CLOSE";
+    case win32::DRV_DISABLE: return "DRV_DISABLE";
+    case win32::DRV_FREE: return "DRV_FREE";
+    default: return "driver message";
+    }
+}
+
+uint32_t mci_driver_open(uint32_t lParam2, uint32_t device_type)
+{
+    LOG_D("DRV_OPEN\n");
+    win32::mci_open_driver_parms request;
+    if (!guest_load(lParam2, &request)) {
+        return 0;
+    }
+    request.wCustomCommandTable = 0xFFFFFFFF;
+    request.wType = device_type;
+    guest_store(lParam2, request);
+    return request.wDeviceID;
+}
+
 uint32_t _mciSendCommandA(uint32_t IDDevice, uint32_t uMsg, uint32_t fdwCommand, uint32_t dwParam)
 {
     if (uMsg == win32::MCI_OPEN) {
@@ -267,32 +293,36 @@ uint32_t _mciSendCommandA(uint32_t IDDevice, uint32_t uMsg, uint32_t fdwCommand,
     return _SendDriverMessage(table->driver[slot], uMsg, fdwCommand, dwParam);
 }
 
-uint32_t _mciGetDriverData(uint32_t wDeviceID)
+namespace {
+
+// The slot of a driver-data call: -1 for device id 0 (after its line), a stop for any other
+// id outside the table.
+int driver_data_slot(const char* api, uint32_t wDeviceID)
 {
     const int slot = slot_of(wDeviceID);
     if (slot < 0) {
-        if (wDeviceID == 0) {
-            TODO_NOTE("wDeviceID=0x%04x\n", wDeviceID);
-            return 0;
+        if (wDeviceID != 0) {
+            TODO_STOP(todo_for{api}, "wDeviceID=0x%04x\n", wDeviceID);
         }
-        TODO_STOP("wDeviceID=0x%04x\n", wDeviceID);
+        TODO_NOTE(todo_for{api}, "wDeviceID=0x%04x\n", wDeviceID);
     }
+    return slot;
+}
+
+} // namespace
+
+uint32_t _mciGetDriverData(uint32_t wDeviceID)
+{
+    const int slot = driver_data_slot(__func__, wDeviceID);
     mci_table* table = current_table();
-    return table != nullptr ? table->data[slot] : 0;
+    return slot >= 0 && table != nullptr ? table->data[slot] : 0;
 }
 
 uint32_t _mciSetDriverData(uint32_t wDeviceID, uint32_t dwData)
 {
-    const int slot = slot_of(wDeviceID);
-    if (slot < 0) {
-        if (wDeviceID == 0) {
-            TODO_NOTE("wDeviceID=0x%04x\n", wDeviceID);
-            return 0;
-        }
-        TODO_STOP("wDeviceID=0x%04x\n", wDeviceID);
-    }
+    const int slot = driver_data_slot(__func__, wDeviceID);
     mci_table* table = current_table();
-    if (table == nullptr) {
+    if (slot < 0 || table == nullptr) {
         return 0;
     }
     table->data[slot] = dwData;

@@ -12,6 +12,12 @@ struct mci_table;
 mci_table* mci_table_create();
 void mci_table_destroy(mci_table* table);
 
+// For winmm's MCI driver modules: the name of an installable-driver message (their D lines),
+// and the answer to DRV_OPEN, which marks the open request at lParam2 with the device type
+// and gives its device id (0 when the request is not readable guest memory).
+const char* mci_driver_message_name(uint32_t msg);
+uint32_t mci_driver_open(uint32_t lParam2, uint32_t device_type);
+
 uint32_t _mciSendCommandA(uint32_t IDDevice, uint32_t uMsg, uint32_t fdwCommand, uint32_t dwParam);
 uint32_t _mciGetDriverData(uint32_t wDeviceID);
 uint32_t _mciSetDriverData(uint32_t wDeviceID, uint32_t dwData);

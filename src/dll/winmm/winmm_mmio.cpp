@@ -58,29 +58,6 @@ bool find_handle(uint32_t hmmio, mmio_handle* out)
     return true;
 }
 
-// Copies a guest structure to the host and back, after checking the whole of it.
-template <typename T>
-bool load(uint32_t address, T* value)
-{
-    const uint8_t* base = current_base();
-    if (!guest_range_committed(base, address, sizeof(T))) {
-        return false;
-    }
-    libc::memcpy(value, vm::guest_to_host(base, address), sizeof(T));
-    return true;
-}
-
-template <typename T>
-bool store(uint32_t address, const T& value)
-{
-    uint8_t* base = current_base();
-    if (!guest_range_writable(base, address, sizeof(T))) {
-        return false;
-    }
-    libc::memcpy(vm::guest_to_host(base, address), &value, sizeof(T));
-    return true;
-}
-
 // The record of an open handle with its host side; false (an E line) for a value that names
 // no open handle or whose record is no longer readable.
 bool open_record(const char* api, uint32_t hmmio, mmio_handle* handle, win32::mmioinfo* record)
@@ -89,7 +66,7 @@ bool open_record(const char* api, uint32_t hmmio, mmio_handle* handle, win32::mm
         LOG_E("%s: invalid handle 0x%08x\n", api, hmmio);
         return false;
     }
-    if (!load(hmmio, record)) {
+    if (!guest_load(hmmio, record)) {
         LOG_E("%s: the record at 0x%08x is not readable\n", api, hmmio);
         return false;
     }
@@ -121,9 +98,9 @@ void heap_free(uint32_t address)
 void report_open_error(uint32_t lpmmioinfo, uint32_t error)
 {
     win32::mmioinfo caller;
-    if (lpmmioinfo != 0 && load(lpmmioinfo, &caller)) {
+    if (lpmmioinfo != 0 && guest_load(lpmmioinfo, &caller)) {
         caller.wErrorRet = error;
-        store(lpmmioinfo, caller);
+        guest_store(lpmmioinfo, caller);
     }
 }
 
@@ -140,7 +117,7 @@ uint32_t _mmioOpenA(uint32_t szFilename, uint32_t lpmmioinfo, uint32_t dwOpenFla
     win32::mmioinfo record{};
     record.dwFlags = dwOpenFlags;
     if (lpmmioinfo != 0) {
-        if (!load(lpmmioinfo, &record)) {
+        if (!guest_load(lpmmioinfo, &record)) {
             LOG_E("%s: lpmmioinfo=0x%08x is not readable\n", __func__, lpmmioinfo);
             return 0;
         }
@@ -226,7 +203,7 @@ uint32_t _mmioOpenA(uint32_t szFilename, uint32_t lpmmioinfo, uint32_t dwOpenFla
     }
 
     const uint32_t address = heap_alloc(sizeof(win32::mmioinfo));
-    if (address == 0 || !store(address, record)) {
+    if (address == 0 || !guest_store(address, record)) {
         LOG_E("%s: no memory for the record\n", __func__);
         if (name != nullptr && handle.file != 0) {
             kernel32::_CloseHandle(handle.file);
@@ -305,7 +282,7 @@ int32_t _mmioRead(uint32_t hmmio, uint32_t pch, int32_t cch)
         libc::memmove(vm::guest_to_host(base, pch), vm::guest_to_host(base, record.pchNext), static_cast<size_t>(cch));
         record.pchNext += static_cast<uint32_t>(cch);
         record.lBufOffset += cch;
-        store(hmmio, record);
+        guest_store(hmmio, record);
         return cch;
     }
     if (cch == 0) {
@@ -321,7 +298,7 @@ int32_t _mmioRead(uint32_t hmmio, uint32_t pch, int32_t cch)
         abort_here(__FILE__, __LINE__);
     }
     record.lDiskOffset += static_cast<int32_t>(done);
-    store(hmmio, record);
+    guest_store(hmmio, record);
     return static_cast<int32_t>(done);
 }
 
@@ -343,7 +320,7 @@ int32_t _mmioSeek(uint32_t hmmio, int32_t lOffset, int32_t iOrigin)
         if (record.pchBuffer != 0) {
             record.pchNext = record.pchEndRead;
         }
-        store(hmmio, record);
+        guest_store(hmmio, record);
         return static_cast<int32_t>(result);
     }
     // A memory block: from its start, from the cursor, or from its end (as a file's seek,
@@ -361,7 +338,7 @@ int32_t _mmioSeek(uint32_t hmmio, int32_t lOffset, int32_t iOrigin)
     }
     record.lBufOffset = static_cast<int32_t>(position);
     record.pchNext = handle.block + static_cast<uint32_t>(position);
-    store(hmmio, record);
+    guest_store(hmmio, record);
     return static_cast<int32_t>(position);
 }
 
@@ -373,7 +350,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
         return MMSYSERR_INVALHANDLE;
     }
     win32::mmckinfo chunk;
-    if (!load(lpck, &chunk)) {
+    if (!guest_load(lpck, &chunk)) {
         LOG_E("%s: lpck=0x%08x is not usable\n", __func__, lpck);
         return MMSYSERR_INVALPARAM;
     }
@@ -381,7 +358,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
     uint64_t end = UINT64_MAX;
     if (lpckParent != 0) {
         win32::mmckinfo parent;
-        if (!load(lpckParent, &parent)) {
+        if (!guest_load(lpckParent, &parent)) {
             LOG_E("%s: lpckParent=0x%08x is not usable\n", __func__, lpckParent);
             return MMSYSERR_INVALPARAM;
         }
@@ -400,7 +377,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
         }
         return _mmioRead(hmmio, chunk_address + offset, bytes) == bytes;
     };
-    auto reload = [&] { load(chunk_address, &chunk); };
+    auto reload = [&] { guest_load(chunk_address, &chunk); };
     auto is_list = [](uint32_t id) { return id == win32::FOURCC_RIFF || id == win32::FOURCC_LIST; };
 
     if (wFlags == 0) {
@@ -420,7 +397,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
         }
         chunk.dwFlags = 0;
         chunk.dwDataOffset = cur + 8;
-        store(chunk_address, chunk);
+        guest_store(chunk_address, chunk);
         return 0;
     }
 
@@ -441,7 +418,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
 
     chunk.dwDataOffset = cur;
     chunk.dwFlags = 0;
-    store(chunk_address, chunk);
+    guest_store(chunk_address, chunk);
     for (;;) {
         const uint32_t header = chunk.dwDataOffset;
         if (!read_words(0, 8)) {
@@ -452,7 +429,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
         reload();
         chunk.dwDataOffset = header + 8;
         if (is_list(chunk.ckid)) {
-            store(chunk_address, chunk);
+            guest_store(chunk_address, chunk);
             if (!read_words(8, 4)) {
                 LOG_E("mmioRead(&mmck->fccType, 4) failed.\n");
                 LOG_E("failed to find the specified chunk\n");
@@ -462,7 +439,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
         } else {
             chunk.fccType = 0;
         }
-        store(chunk_address, chunk);
+        guest_store(chunk_address, chunk);
         if (chunk.ckid == target_id && chunk.fccType == target_type) {
             return 0;
         }
@@ -475,7 +452,7 @@ uint32_t _mmioDescend(uint32_t hmmio, uint32_t lpck, uint32_t lpckParent, uint32
             return win32::MMIOERR_CHUNKNOTFOUND;
         }
         chunk.dwDataOffset = static_cast<uint32_t>(next);
-        store(chunk_address, chunk);
+        guest_store(chunk_address, chunk);
         const int32_t position = _mmioSeek(hmmio, static_cast<int32_t>(next), 0);
         if (position != static_cast<int32_t>(next)) {
             LOG_E("_mmioSeek(0x%08x) failed.\n", static_cast<uint32_t>(next));
@@ -501,7 +478,7 @@ uint32_t _mmioAscend(uint32_t hmmio, uint32_t lpck, uint32_t wFlags)
         TODO_STOP("wFlags=0x%04x\n", wFlags);
     }
     win32::mmckinfo chunk;
-    if (!load(lpck, &chunk)) {
+    if (!guest_load(lpck, &chunk)) {
         LOG_E("%s: lpck=0x%08x is not usable\n", __func__, lpck);
         return MMSYSERR_INVALPARAM;
     }
@@ -541,8 +518,8 @@ uint32_t _mmioAdvance(uint32_t hmmio, uint32_t lpmmioinfo, uint32_t wFlags)
     record.lDiskOffset += static_cast<int32_t>(done);
     record.pchNext = record.pchBuffer;
     record.pchEndRead = record.pchBuffer + done;
-    store(hmmio, record);
-    if (lpmmioinfo != 0 && !store(lpmmioinfo, record)) {
+    guest_store(hmmio, record);
+    if (lpmmioinfo != 0 && !guest_store(lpmmioinfo, record)) {
         LOG_E("%s: lpmmioinfo=0x%08x is not writable\n", __func__, lpmmioinfo);
         return MMSYSERR_INVALPARAM;
     }
@@ -559,7 +536,7 @@ uint32_t _mmioGetInfo(uint32_t hmmio, uint32_t lpmmioinfo, uint32_t wFlags)
     if (wFlags != 0) {
         TODO_STOP("wFlags=0x%04x\n", wFlags);
     }
-    if (!store(lpmmioinfo, record)) {
+    if (!guest_store(lpmmioinfo, record)) {
         LOG_E("%s: lpmmioinfo=0x%08x is not writable\n", __func__, lpmmioinfo);
         return MMSYSERR_INVALPARAM;
     }
@@ -577,11 +554,11 @@ uint32_t _mmioSetInfo(uint32_t hmmio, uint32_t lpmmioinfo, uint32_t wFlags)
         TODO_STOP("wFlags=0x%04x\n", wFlags);
     }
     win32::mmioinfo caller;
-    if (!load(lpmmioinfo, &caller)) {
+    if (!guest_load(lpmmioinfo, &caller)) {
         LOG_E("%s: lpmmioinfo=0x%08x is not readable\n", __func__, lpmmioinfo);
         return MMSYSERR_INVALPARAM;
     }
-    store(hmmio, caller);
+    guest_store(hmmio, caller);
     return 0;
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
+#include "vm/codegen/predecode.h"
 #include "vm/codegen/code_watch.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/fault.h"
@@ -193,6 +194,8 @@ codegen_context* codegen_create(process_context* process)
     context->sentinel.handler = g_library.undefined;
     context->sentinel.page_directory = context->pages;
     context->jump_handler = g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_jmp_i32") : nullptr;
+    context->thunk_handler =
+        g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_thunk_call") : nullptr;
     codegen_superblocks_init(context, g_library.copy_index);
     codegen_load_throttle();
     return context;
@@ -613,6 +616,17 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     }
     translating_scope scope(codegen_process(context));
     process_lock(codegen_process(context));
+    // Pre-translation deferred for the address's unit: built now, unless this is a branch
+    // target looked up while other records are bound (then the branch leaves threaded code
+    // there, and is forwarded to the unit's record once the unit is built).
+    if (ir == nullptr && !context->deferred_units.empty() &&
+        context->deferred_units.count(address >> CODEGEN_DEFERRED_UNIT_SHIFT) != 0) {
+        if (context->pending_count != 0) {
+            process_unlock(codegen_process(context));
+            return nullptr;
+        }
+        codegen_build_deferred(context, address);
+    }
     instruction_record* record = translate_locked(context, page, address, ir);
     process_unlock(codegen_process(context));
     return record;

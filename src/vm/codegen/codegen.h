@@ -80,6 +80,9 @@ struct codegen_context {
     // record as their branch target, so threaded code runs on instead of leaving (under
     // the process lock).
     const void* jump_handler;            // the bound x86inst_jmp_i32 (NULL without a library)
+    // The bound x86inst_thunk_call (NULL without a library): the handler of a thunk block's
+    // record once the run loop has called the block's function (codegen_run.cpp).
+    const void* thunk_handler;
     std::unordered_map<uint32_t, std::vector<instruction_record*>> waiting;
     // Pairs of a register instruction and the jump behind it (codegen_fuse, under the
     // process lock): each handler that can head a pair with the stem of its fused handlers'
@@ -97,6 +100,14 @@ struct codegen_context {
     superblock_chunk* superblocks;
     // The host tables of records that JMPs through jump tables were bound to.
     std::vector<std::unique_ptr<instruction_record*[]>> jump_tables;
+    // Pre-translation not built yet (predecode.h, under the process lock): by unit of guest
+    // addresses (address >> CODEGEN_DEFERRED_UNIT_SHIFT), the module and the listed
+    // instruction starts of that unit, ascending.
+    struct deferred_unit {
+        module_context* module;
+        std::vector<uint32_t> addresses;
+    };
+    std::unordered_map<uint32_t, deferred_unit> deferred_units;
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);

@@ -4,11 +4,14 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <exception>
 
 #include <csignal>
 #include <ucontext.h>
+#include <x86intrin.h>
 
 #include "platform/libc.h"
+#include "vm/codegen/code_watch.h"
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/config.h"
@@ -32,6 +35,36 @@ constexpr uint32_t THROTTLE_SLEEP_MS = 10;
 struct fault_scope_state {
     codegen_context* context;
     cpu_context* cpu;
+};
+
+// Thread-local, so that a fault that leaves threaded code without returning here
+// (it ends the guest thread) never leaves the hook pointing into a dead frame.
+thread_local fault_scope_state t_fault_state;
+
+// The run loop of this host thread that threaded code runs under (innermost first): what a
+// thunk call made inside threaded code (thunk_call_in_line) checks as the run loop would,
+// and the exception of a host function, which is thrown on once threaded code has left.
+struct run_frame {
+    uint32_t start_eip;
+    uint32_t stop_eip;
+    thread_context* thread;
+    uint64_t last;         // the throttle's clock and counter readings
+    uint64_t last_counter;
+    uint32_t calls;        // thunk calls made from threaded code
+    bool left_after_call;  // threaded code left right behind such a call
+    std::exception_ptr exception;
+    run_frame* outer;
+};
+thread_local run_frame* t_run = nullptr;
+
+struct run_frame_scope {
+    run_frame frame;
+    explicit run_frame_scope(uint32_t start, uint32_t stop, thread_context* thread)
+        : frame{start, stop, thread, 0, 0, 0, false, nullptr, t_run}
+    {
+        t_run = &frame;
+    }
+    ~run_frame_scope() { t_run = frame.outer; }
 };
 
 // Threaded code keeps the current record in R13 and the guest registers in fixed host
@@ -72,9 +105,7 @@ bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
 instruction_record* run_threaded(codegen_context* context, cpu_context* cpu, instruction_record* record,
                                  uint8_t* memory_base, bool* stopped)
 {
-    // Thread-local, so that a fault that leaves threaded code without returning here
-    // (it ends the guest thread) never leaves the hook pointing into a dead frame.
-    static thread_local fault_scope_state state;
+    fault_scope_state& state = t_fault_state;
     fault_scope_state saved = state;
     fault_stop_point point;
     // Set after sigsetjmp and read after the jump, hence volatile.
@@ -95,6 +126,11 @@ instruction_record* run_threaded(codegen_context* context, cpu_context* cpu, ins
     fault_arm_stop(outer);
     state = saved;
     fault_set_eip_provider(nullptr, nullptr);
+    if (t_run != nullptr && t_run->exception != nullptr) {
+        std::exception_ptr exception = nullptr;
+        std::swap(exception, t_run->exception);
+        std::rethrow_exception(exception);
+    }
     return result;
 }
 
@@ -114,6 +150,81 @@ instruction_record* require_instruction(codegen_context* context, cpu_context* c
     return record;
 }
 
+void throttle(run_frame* run);
+
+// The routine of x86inst_thunk_call (in the record's ea_routine): calls the block's host
+// function as call_thunk does, from inside threaded code, and returns the record to go on
+// at, the return address's; or NULL with the cpu_context's EIP where the run loop is to
+// go on: the block itself when the call is the run loop's to make (the cached function is
+// out of date, the block is the run's start, its return address the run's stop), else the
+// return address (the thread is to stop, or the function threw: the run loop throws it
+// on). The throttle sleeps here as it would in the run loop (looked at every 16th call). The host function runs as it would from the run loop: the fault
+// hook takes no guest registers from host code, and a stop signal only marks the request.
+instruction_record* thunk_call_in_line(cpu_context* cpu, instruction_record* record) noexcept
+{
+    auto* context = reinterpret_cast<codegen_context*>(record->page_directory);
+    run_frame* run = t_run;
+    const uint32_t address = record->eip;
+    uint8_t* memory_base = context->memory_base;
+    auto function = reinterpret_cast<thunk_function>(
+        std::atomic_ref<const void*>(record->thunk_function).load(std::memory_order_acquire));
+    const uint32_t esp = cpu->esp;
+    if (run == nullptr || function == nullptr ||
+        std::atomic_ref<uint32_t>(record->thunk_generation).load(std::memory_order_relaxed) !=
+            thunk_registry_generation() ||
+        address == run->start_eip || cpu_read_u32(cpu, address) != THUNK_BLOCK_MAGIC ||
+        cpu_read_u32(cpu, esp) == run->stop_eip) {
+        cpu->eip = address;
+        return nullptr;
+    }
+    const fault_scope_state fault_state = t_fault_state;
+    fault_set_eip_provider(nullptr, nullptr);
+    const uint32_t ebp = cpu->ebp;
+    cpu->ebp = esp;
+    try {
+        uint32_t pop = function(cpu, memory_base, esp);
+        cpu->ebp = ebp;
+        cpu->esp = esp + pop;
+    } catch (...) {
+        run->exception = std::current_exception();
+        cpu->eip = address;
+        return nullptr;
+    }
+    t_fault_state = fault_state;
+    fault_set_eip_provider(threaded_code_eip, &t_fault_state);
+    const uint32_t return_address = cpu_read_u32(cpu, esp);
+    cpu->eip = return_address;
+    if (return_address == run->stop_eip || !cpu_is_running(cpu) ||
+        (run->thread != nullptr && !thread_run_check(run->thread))) {
+        run->left_after_call = true;
+        return nullptr;
+    }
+    // The throttle's counter is read at every 16th call: a call costs less than reading it.
+    if ((++run->calls & 15) == 0) {
+        throttle(run);
+    }
+    instruction_record* next = codegen_find_instruction(context, return_address);
+    if (next == nullptr || next->operation == 0 || next->handler == context->sentinel.handler ||
+        next->handler == context->thunk_handler || code_watch_is_retired(next)) {
+        return nullptr;
+    }
+    return next;
+}
+
+// After the run loop's first call of a block's function: the block's record calls it
+// from threaded code from now on, unless it was retired meanwhile.
+void bind_thunk_call(codegen_context* context, instruction_record* record)
+{
+    if (context->thunk_handler == nullptr) {
+        return;
+    }
+    std::atomic_ref<const void*>(record->ea_routine)
+        .store(reinterpret_cast<const void*>(&thunk_call_in_line), std::memory_order_relaxed);
+    const void* expected = context->sentinel.handler;
+    std::atomic_ref<const void*>(record->handler)
+        .compare_exchange_strong(expected, context->thunk_handler, std::memory_order_release);
+}
+
 // Calls the host function of the thunk block at `address`; returns the guest return
 // address. Only functions known to the registry are called: the block itself lies in
 // guest memory, which guest code can change.
@@ -124,7 +235,6 @@ instruction_record* require_instruction(codegen_context* context, cpu_context* c
 uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, instruction_record* record,
                     codegen_context* context)
 {
-    (void)context;
     uint32_t generation = thunk_registry_generation();
     auto function = reinterpret_cast<thunk_function>(
         std::atomic_ref<const void*>(record->thunk_function).load(std::memory_order_acquire));
@@ -143,6 +253,7 @@ uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, in
         std::atomic_ref<uint32_t>(record->thunk_generation).store(generation, std::memory_order_relaxed);
         std::atomic_ref<const void*>(record->thunk_function)
             .store(reinterpret_cast<const void*>(function), std::memory_order_release);
+        bind_thunk_call(context, record);
     }
     uint32_t esp = cpu->esp;
     uint32_t ebp = cpu->ebp;
@@ -155,23 +266,39 @@ uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, in
     return return_address;
 }
 
-// The clock is read only while a throttle is set: without one a pass costs no clock read.
-void throttle(thread_context* thread, uint64_t* last)
+// Time-stamp counter ticks between two reads of the clock: well below a millisecond on
+// any host that runs the handlers, so the throttle's intervals (10 ms and more) keep their
+// length, while a pass costs one counter read instead of a clock read.
+constexpr uint64_t THROTTLE_CLOCK_TICKS = uint64_t{1} << 18;
+
+// Whether the throttle's interval is over: the clock is read only while a throttle is
+// set (without one a pass costs no clock read), and then at most once per
+// THROTTLE_CLOCK_TICKS of the time-stamp counter.
+bool throttle_due(run_frame* run)
 {
     int64_t interval = codegen_get_throttle();
     if (interval == 0) {
+        return false;
+    }
+    uint64_t counter = __rdtsc();
+    if (counter - run->last_counter < THROTTLE_CLOCK_TICKS) {
+        return false;
+    }
+    run->last_counter = counter;
+    return static_cast<int64_t>(SDL_GetTicks64() - run->last) > interval;
+}
+
+void throttle(run_frame* run)
+{
+    if (!throttle_due(run)) {
         return;
     }
-    uint64_t now = SDL_GetTicks64();
-    if (static_cast<int64_t>(now - *last) <= interval) {
-        return;
-    }
-    if (thread != nullptr) {
-        thread_sleep(thread, THROTTLE_SLEEP_MS);
+    if (run->thread != nullptr) {
+        thread_sleep(run->thread, THROTTLE_SLEEP_MS);
     } else {
         SDL_Delay(THROTTLE_SLEEP_MS);
     }
-    *last = now;
+    run->last = SDL_GetTicks64();
 }
 
 } // namespace
@@ -185,24 +312,37 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
     // `block` is the block called, the last record until then.
     instruction_record* block = nullptr;
     thread_context* thread = thread_get_current();
-    uint64_t last = SDL_GetTicks64();
+    run_frame_scope scope(start_eip, stop_eip, thread);
+    scope.frame.last = SDL_GetTicks64();
+    scope.frame.last_counter = __rdtsc();
+    const void* thunk_handler = context->thunk_handler;
     for (;;) {
         // ExitProcess and ExitThread stop the thread inside a call: the run ends here, before
         // the return address is looked at (it may be 0, or lead to bytes that are no code).
         if (!cpu_is_running(cpu) || (thread != nullptr && !thread_run_check(thread))) {
             return record != nullptr ? record : block;
         }
-        throttle(thread, &last);
+        throttle(&scope.frame);
         if (record == nullptr) {
             record = require_instruction(context, cpu, cpu->eip);
         }
-        if (record->handler != undefined && context->run_entry != nullptr) {
+        if (record->handler != undefined && record->handler != thunk_handler && context->run_entry != nullptr) {
             bool stopped = false;
             record = run_threaded(context, cpu, record, memory_base, &stopped);
             if (stopped) {
                 // Stopped inside threaded code (a termination): nothing of where it was is
                 // looked at.
                 return block;
+            }
+            if (scope.frame.left_after_call) {
+                // Behind a thunk call made in threaded code, as behind one of the loop's own:
+                // a thread stopped inside it ends here, before its return address is looked
+                // at, and a return to the stop address ends the run.
+                scope.frame.left_after_call = false;
+                if (!cpu_is_running(cpu) || (thread != nullptr && !thread_run_check(thread)) ||
+                    cpu->eip == stop_eip) {
+                    return block;
+                }
             }
         } else {
             // A record that leaves at once (thunk block, placeholder, undefined
@@ -217,7 +357,7 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
         if (record == nullptr) {
             record = require_instruction(context, cpu, eip);
         }
-        if (record->handler == undefined) {
+        if (record->handler == undefined || record->handler == thunk_handler) {
             const uint8_t* code = memory_base + static_cast<int32_t>(eip);
             uint8_t first = code[0];
             if (first == 0xF1 && (eip & 0xF) == 0 && cpu_read_u32(cpu, eip) == THUNK_BLOCK_MAGIC) {

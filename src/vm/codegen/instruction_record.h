@@ -24,7 +24,9 @@ enum record_prefix_kind : uint8_t {
 // A thunk block's record runs no routine of its own (its handler is x86inst_undefined): the
 // run loop calls the block's host function and keeps what it found in the record, in the
 // fields thunk_generation and thunk_function, which take the place of the displacement and
-// the host routine that such a record does not have.
+// the host routine that such a record does not have. From then on the record is bound to
+// x86inst_thunk_call, which makes the call from threaded code through the pondle routine
+// in its ea_routine (codegen_run.cpp).
 struct alignas(64) instruction_record {
     uint32_t eip;                      // 0x00
     uint32_t immediate;                // 0x04, 8-bit immediates sign-extended

@@ -442,8 +442,34 @@ instruction_record* codegen_predecode_list(codegen_context* context, module_cont
     return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
 }
 
+bool codegen_build_deferred(codegen_context* context, uint32_t address)
+{
+    if (context->deferred_units.empty()) {
+        return false;
+    }
+    auto found = context->deferred_units.find(address >> CODEGEN_DEFERRED_UNIT_SHIFT);
+    if (found == context->deferred_units.end()) {
+        return false;
+    }
+    codegen_context::deferred_unit unit = std::move(found->second);
+    context->deferred_units.erase(found);
+    // The bytes are read now: the list is checked against them as a cached list is.
+    const uint32_t base = module_get_image_base(unit.module);
+    std::vector<uint32_t> offsets(unit.addresses.size());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        offsets[i] = unit.addresses[i] - base;
+    }
+    std::vector<listed_instruction> list;
+    if (!decode_list(context, unit.module, offsets.data(), offsets.size(), &list)) {
+        LOG_D("pre-translation of 0x%08x left to translation on demand: its bytes changed\n", address);
+        return true;
+    }
+    build_block(context, list);
+    return true;
+}
+
 instruction_record* codegen_predecode_module_in(codegen_context* context, module_context* module,
-                                                const char* cache_folder)
+                                                const char* cache_folder, bool deferred)
 {
     if (context == nullptr || module == nullptr || module_get_image(module) == nullptr ||
         module_get_image_size(module) == 0) {
@@ -479,6 +505,18 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
             codegen_write_ipl(path, identity, offsets.data(), offsets.size());
         }
     }
+    if (deferred) {
+        // Each unit's list waits for its first use; the entry point's unit is built below.
+        process_lock(codegen_process(context));
+        for (const listed_instruction& entry : list) {
+            codegen_context::deferred_unit& unit =
+                context->deferred_units[entry.address >> CODEGEN_DEFERRED_UNIT_SHIFT];
+            unit.module = module;
+            unit.addresses.push_back(entry.address);
+        }
+        process_unlock(codegen_process(context));
+        return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
+    }
     process_lock(codegen_process(context));
     instruction_record* block = build_block(context, list);
     process_unlock(codegen_process(context));
@@ -490,7 +528,7 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
 
 instruction_record* codegen_predecode_module(codegen_context* context, module_context* module)
 {
-    return codegen_predecode_module_in(context, module, platform::platform_get_cache_path());
+    return codegen_predecode_module_in(context, module, platform::platform_get_cache_path(), true);
 }
 
 } // namespace ruk::vm

@@ -40,13 +40,26 @@ bool codegen_ipl_identity(module_context* module, ipl_identity* identity);
 
 // Pre-translates a module just loaded from a file, with its ".ipl" file in the app's
 // cache folder. Returns the record of the module's entry point, or NULL when no
-// instruction list could be had (the module is then translated on demand).
+// instruction list could be had (the module is then translated on demand). The list is
+// read (or discovered) and checked at once, but the block is built a guest page at a time
+// (CODEGEN_DEFERRED_UNIT_SHIFT), when code first needs an address of that page: the
+// entry point's page at once, the rest when reached, so that start-up does not grow with
+// the module's code.
 instruction_record* codegen_predecode_module(codegen_context* context, module_context* module);
 
 // The same with the cache folder given; NULL keeps no cache file (discovery runs on
-// every load).
+// every load). Unless `deferred` is set the whole module is built at once, as one block.
 instruction_record* codegen_predecode_module_in(codegen_context* context, module_context* module,
-                                                const char* cache_folder);
+                                                const char* cache_folder, bool deferred = false);
+
+// The unit of a deferred build: 4 KiB of guest addresses.
+constexpr uint32_t CODEGEN_DEFERRED_UNIT_SHIFT = 12;
+
+// Under the process lock, for codegen_get_instruction: builds the deferred unit that holds
+// `address`, if there is one (its listed instructions as one block, checked against the
+// bytes as they are now; a unit whose bytes no longer fit its list is left to on-demand
+// translation). True when the address lies in a unit that was still deferred.
+bool codegen_build_deferred(codegen_context* context, uint32_t address);
 
 // The ".ipl" path of a module: the cache folder, '/', the module's base name (whatever
 // follows its last '\\', '/' or ':') in UTF-8 with ASCII letters lower-cased, and

@@ -167,14 +167,14 @@ bool cpu_is_running(cpu_context* cpu)
 void cpu_pause(cpu_context* cpu)
 {
     SDL_LockMutex(mutex_of(cpu));
-    cpu->pause = 1;
+    std::atomic_ref<uint8_t>(cpu->pause).store(1, std::memory_order_release);
     SDL_UnlockMutex(mutex_of(cpu));
 }
 
 void cpu_resume(cpu_context* cpu)
 {
     SDL_LockMutex(mutex_of(cpu));
-    cpu->pause = 0;
+    std::atomic_ref<uint8_t>(cpu->pause).store(0, std::memory_order_release);
     SDL_CondBroadcast(cond_of(cpu));
     SDL_UnlockMutex(mutex_of(cpu));
 }
@@ -191,6 +191,11 @@ bool cpu_wait_if_paused(cpu_context* cpu)
 {
     if (!cpu_is_running(cpu)) {
         return false;
+    }
+    // The run loop asks at every pass: without a pause request it takes no lock. A request
+    // that comes after the look is seen at the next pass.
+    if (std::atomic_ref<uint8_t>(cpu->pause).load(std::memory_order_acquire) == 0) {
+        return true;
     }
     SDL_LockMutex(mutex_of(cpu));
     while (cpu->pause != 0 && cpu_is_running(cpu)) {

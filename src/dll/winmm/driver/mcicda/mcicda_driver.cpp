@@ -105,33 +105,11 @@ uint8_t* current_base()
     return vm::process_get_base(vm::process_get_current());
 }
 
-template <typename T>
-bool load(uint32_t address, T* value)
-{
-    const uint8_t* base = current_base();
-    if (!guest_range_committed(base, address, sizeof(T))) {
-        return false;
-    }
-    libc::memcpy(value, vm::guest_to_host(base, address), sizeof(T));
-    return true;
-}
-
-template <typename T>
-bool store(uint32_t address, const T& value)
-{
-    uint8_t* base = current_base();
-    if (!guest_range_writable(base, address, sizeof(T))) {
-        return false;
-    }
-    libc::memcpy(vm::guest_to_host(base, address), &value, sizeof(T));
-    return true;
-}
-
 // Mirrors the device's guest values into its record (under g_lock).
 void publish()
 {
     if (g_device.record != 0) {
-        store(g_device.record, device_record{0, g_device.device_id, g_device.time_format, g_device.notify_window});
+        guest_store(g_device.record, device_record{0, g_device.device_id, g_device.time_format, g_device.notify_window});
     }
 }
 
@@ -225,9 +203,9 @@ uint32_t open_driver(uint32_t dwDriverId, uint32_t lpOpen)
     }
     winmm::_mciSetDriverData(dwDriverId, vm::host_to_guest(current_base(), host));
     win32::mci_open_parms_a parms;
-    if (load(lpOpen, &parms)) {
+    if (guest_load(lpOpen, &parms)) {
         parms.wDeviceID = dwDriverId;
-        store(lpOpen, parms);
+        guest_store(lpOpen, parms);
     }
     return 0;
 }
@@ -256,7 +234,7 @@ uint32_t play(uint32_t fdwCommand, uint32_t dwParam)
 {
     LOG_D("MCI_PLAY\n");
     play_parms parms{};
-    if (dwParam != 0 && !load(dwParam, &parms)) {
+    if (dwParam != 0 && !guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     vm::cdaudio_stop();
@@ -314,7 +292,7 @@ uint32_t set(uint32_t fdwCommand, uint32_t dwParam)
         TODO_STOP(todo_for{"set"}, "flags=0x%08x\n", fdwCommand);
     }
     set_parms parms;
-    if (!load(dwParam, &parms)) {
+    if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     std::lock_guard lock(g_lock);
@@ -326,7 +304,7 @@ uint32_t set(uint32_t fdwCommand, uint32_t dwParam)
 uint32_t status(uint32_t fdwCommand, uint32_t dwParam)
 {
     status_parms parms;
-    if (!load(dwParam, &parms)) {
+    if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     uint32_t format;
@@ -393,7 +371,7 @@ uint32_t status(uint32_t fdwCommand, uint32_t dwParam)
         TODO_NOTE(todo_for{"status"}, "MCI_STATUS: item=0x%08x\n", parms.dwItem);
         return win32::MCIERR_UNSUPPORTED_FUNCTION;
     }
-    if (!store(dwParam, parms)) {
+    if (!guest_store(dwParam, parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     return 0;
@@ -403,7 +381,7 @@ uint32_t info(uint32_t dwParam)
 {
     LOG_D("MCI_INFO\n");
     info_parms parms;
-    if (!load(dwParam, &parms)) {
+    if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     // Whatever the item, an empty string, where there is room for one.
@@ -411,21 +389,8 @@ uint32_t info(uint32_t dwParam)
         *static_cast<char*>(vm::guest_to_host(current_base(), parms.lpstrReturn)) = '\0';
     }
     parms.dwRetSize = 0;
-    store(dwParam, parms);
+    guest_store(dwParam, parms);
     return 0;
-}
-
-const char* driver_message_name(uint32_t msg)
-{
-    switch (msg) {
-    case win32::DRV_LOAD: return "DRV_LOAD";
-    case win32::DRV_ENABLE: return "DRV_ENABLE";
-    case win32::DRV_OPEN: return "DRV_OPEN";
-    case win32::DRV_CLOSE: return "DRV_CLOSE";
-    case win32::DRV_DISABLE: return "DRV_DISABLE";
-    case win32::DRV_FREE: return "DRV_FREE";
-    default: return nullptr;
-    }
 }
 
 } // namespace
@@ -438,19 +403,10 @@ uint32_t _DriverProc(uint32_t dwDriverId, uint32_t hdrvr, uint32_t uMsg, uint32_
     case win32::DRV_CLOSE:
     case win32::DRV_DISABLE:
     case win32::DRV_FREE:
-        LOG_D("%s\n", driver_message_name(uMsg));
+        LOG_D("%s\n", winmm::mci_driver_message_name(uMsg));
         return 1;
-    case win32::DRV_OPEN: {
-        LOG_D("DRV_OPEN\n");
-        win32::mci_open_driver_parms request;
-        if (!load(lParam2, &request)) {
-            return 0;
-        }
-        request.wCustomCommandTable = 0xFFFFFFFF;
-        request.wType = win32::MCI_DEVTYPE_CD_AUDIO;
-        store(lParam2, request);
-        return request.wDeviceID;
-    }
+    case win32::DRV_OPEN:
+        return winmm::mci_driver_open(lParam2, win32::MCI_DEVTYPE_CD_AUDIO);
     case win32::MCI_OPEN_DRIVER:
         return open_driver(dwDriverId, lParam2);
     case win32::MCI_CLOSE_DRIVER:

@@ -103,26 +103,6 @@ uint32_t field(uint32_t block, size_t offset)
     return block + static_cast<uint32_t>(offset);
 }
 
-template <typename T>
-bool load(uint32_t address, T* value)
-{
-    if (!guest_range_committed(current_base(), address, sizeof(T))) {
-        return false;
-    }
-    libc::memcpy(value, vm::guest_to_host(current_base(), address), sizeof(T));
-    return true;
-}
-
-template <typename T>
-bool store(uint32_t address, const T& value)
-{
-    if (!guest_range_writable(current_base(), address, sizeof(T))) {
-        return false;
-    }
-    libc::memcpy(vm::guest_to_host(current_base(), address), &value, sizeof(T));
-    return true;
-}
-
 void notify(uint32_t window, uint32_t code, uint32_t device_id)
 {
     if (window != 0) {
@@ -148,7 +128,7 @@ uint32_t open(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t lpOpen)
     LOG_D("MCI_OPEN_DRIVER\n");
     vm::process_context* process = current_process();
     win32::mci_open_parms_a parms;
-    if (!load(lpOpen, &parms)) {
+    if (!guest_load(lpOpen, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     void* host = vm::process_alloc(process, sizeof(wave_block));
@@ -238,7 +218,7 @@ uint32_t open(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t lpOpen)
         g_devices[{process, block}] = device;
     }
     parms.wDeviceID = dwDriverId;
-    store(lpOpen, parms);
+    guest_store(lpOpen, parms);
     return 0;
 }
 
@@ -291,7 +271,7 @@ uint32_t play(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
     const uint32_t block = winmm::_mciGetDriverData(dwDriverId);
     wave_block* b = block_of(block);
     uint32_t callback = 0;
-    if (dwParam != 0 && !load(dwParam, &callback)) {
+    if (dwParam != 0 && !guest_load(dwParam, &callback)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     wave_device device;
@@ -387,7 +367,7 @@ uint32_t get_dev_caps(uint32_t dwDriverId, uint32_t dwParam)
     LOG_D("MCI_GETDEVCAPS\n");
     // MCI_GETDEVCAPS_PARMS: dwCallback, dwReturn, dwItem.
     uint32_t parms[3];
-    if (!load(dwParam, &parms)) {
+    if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     if (parms[2] != MCI_GETDEVCAPS_CAN_PLAY) {
@@ -398,7 +378,7 @@ uint32_t get_dev_caps(uint32_t dwDriverId, uint32_t dwParam)
     std::lock_guard lock(g_lock);
     auto it = g_devices.find({current_process(), block});
     parms[1] = it != g_devices.end() && it->second.mmio != 0 ? 1 : 0;
-    store(dwParam, parms);
+    guest_store(dwParam, parms);
     return 0;
 }
 
@@ -406,7 +386,7 @@ uint32_t status(uint32_t dwDriverId, uint32_t dwParam)
 {
     // MCI_STATUS_PARMS: dwCallback, dwReturn, dwItem, dwTrack.
     uint32_t parms[4];
-    if (!load(dwParam, &parms)) {
+    if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
     if (parms[2] != MCI_STATUS_MODE) {
@@ -419,19 +399,8 @@ uint32_t status(uint32_t dwDriverId, uint32_t dwParam)
         auto it = g_devices.find({current_process(), block});
         parms[1] = it != g_devices.end() && it->second.playing ? MCI_MODE_PLAY : MCI_MODE_STOP;
     }
-    store(dwParam, parms);
+    guest_store(dwParam, parms);
     return 0;
-}
-
-const char* driver_message_name(uint32_t msg)
-{
-    switch (msg) {
-    case win32::DRV_LOAD: return "DRV_LOAD";
-    case win32::DRV_ENABLE: return "DRV_ENABLE";
-    case win32::DRV_CLOSE: return "DRV_CLOSE";
-    case win32::DRV_DISABLE: return "DRV_DISABLE";
-    default: return "DRV_FREE";
-    }
 }
 
 } // namespace
@@ -444,19 +413,10 @@ uint32_t _DriverProc(uint32_t dwDriverId, uint32_t hdrvr, uint32_t uMsg, uint32_
     case win32::DRV_CLOSE:
     case win32::DRV_DISABLE:
     case win32::DRV_FREE:
-        LOG_D("%s\n", driver_message_name(uMsg));
+        LOG_D("%s\n", winmm::mci_driver_message_name(uMsg));
         return 1;
-    case win32::DRV_OPEN: {
-        LOG_D("DRV_OPEN\n");
-        win32::mci_open_driver_parms request;
-        if (!load(lParam2, &request)) {
-            return 0;
-        }
-        request.wCustomCommandTable = 0xFFFFFFFF;
-        request.wType = win32::MCI_DEVTYPE_WAVEFORM_AUDIO;
-        store(lParam2, request);
-        return request.wDeviceID;
-    }
+    case win32::DRV_OPEN:
+        return winmm::mci_driver_open(lParam2, win32::MCI_DEVTYPE_WAVEFORM_AUDIO);
     case win32::MCI_OPEN_DRIVER:
         return open(dwDriverId, lParam1, lParam2);
     case win32::MCI_CLOSE_DRIVER:
