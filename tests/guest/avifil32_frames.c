@@ -97,6 +97,14 @@ static void check_file(const char *name, DWORD streams, int long_headers)
     fill(&si, 0, sizeof si);
     CHECK(AVIStreamInfoA(first, &si, sizeof si) == 0 && si.fccType == streamtypeVIDEO);
     CHECK(AVIStreamRelease(first) == 0);
+    if (streams == 2) {
+        PAVISTREAM audio = NULL;
+        CHECK(AVIFileGetStream(file, &audio, streamtypeAUDIO, 0) == 0);
+        fill(&si, 0, sizeof si);
+        CHECK(audio != NULL && AVIStreamInfoA(audio, &si, sizeof si) == 0);
+        CHECK(si.fccType == streamtypeAUDIO && si.dwRate == 22050 && si.dwSampleSize == 1);
+        CHECK(audio != NULL && AVIStreamRelease(audio) == 0);
+    }
 
     bi = wanted(-H);
     top = AVIStreamGetFrameOpen(video, &bi);
