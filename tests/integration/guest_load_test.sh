@@ -894,6 +894,25 @@ winmm_play)
     line=$("$wavtool" analyse "$work/capture.raw")
     within "twice: the gaps" "$(value gaps "$line")" 1 1
     within "twice: the length" "$(value length_ms "$line")" 650 850
+    # mu-law through the ACM (the test codec on drive Z:): the mix holds the decoded
+    # reference the program wrote, sample for sample within +-2.
+    [ -f "$guest/acm_ulaw.dll" ] || fail "acm_ulaw.dll not built"
+    "$wavtool" tone "$work/tone48.wav" --rate 48000 --bits 16 --channels 1 --freq 1000 --ms 500 >/dev/null ||
+        fail "no tone"
+    rm -rf "$work/apps/game" "$work/capture.raw"
+    make_app "$guest/winmm_play.exe"
+    mkdir -p "$work/apps/game/z"
+    cp "$guest/acm_ulaw.dll" "$work/apps/game/z/ulaw.acm"
+    cp "$work/tone48.wav" "$work/apps/game/c/tone.wav"
+    printf 'cmd_line="C:\\GAME.EXE" C:\\tone.wav ulaw 100\r\n' >"$work/apps/game/config.txt"
+    capture_audio "$work/capture.raw"
+    run_self_checking winmm_play
+    export SDL_AUDIODRIVER=dummy
+    reference=$(find "$work/apps/game/.userdata" -iname ref.wav | head -n 1)
+    [ -n "$reference" ] || fail "mu-law: no reference written"
+    line=$("$wavtool" compare "$work/capture.raw" "$reference")
+    within "mu-law: the frames compared" "$(value compared "$line")" 23900 24000
+    within "mu-law: the largest difference" "$(value max_diff "$line")" 0 2
     ;;
 winmm_cdaudio)
     # The MCI CD-audio device plays track 3 of three Ogg tracks at 330, 440 and 550 Hz: the

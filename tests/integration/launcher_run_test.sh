@@ -22,6 +22,8 @@ cp -R "$samples"/. "$work/Applications/"
 "$top/tools/make-fonts.sh" "$work/Applications" || fail "no fonts"
 
 cd "$work" || exit 1
+# The sound sample's case measures its mix.
+[ "$case_name" != sound_demo ] || capture_audio "$work/capture.raw"
 start_pondle
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
@@ -83,6 +85,24 @@ lights_out)
     iconv -f UTF-16 -t UTF-8 "$registry" | tr -d '\r' >"$work/registry.txt" || fail "no registry saved"
     grep -qF '[HKEY_CURRENT_USER\Software\pondle\Lights Out]' "$work/registry.txt" || fail "no score key"
     grep -qF '"Level 1"=dword:00000001' "$work/registry.txt" || fail "no best score of level 1"
+    ;;
+sound_demo)
+    # The sound sample plays its tune at the start (seven notes, 2.4 s, no gap between its
+    # headers) and again after a click on its window; Escape leaves it.
+    click 672 132
+    wait_for_log "Loaded application to " || fail "Sound Demo did not start"
+    sleep 3.5
+    xdotool mousemove --window "$window" 380 200 sleep 0.3 click 1 sleep 3.5
+    xdotool keydown Escape sleep 0.1 keyup Escape
+    wait_for_end
+    [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
+    line=$("$wavtool" analyse "$work/capture.raw")
+    printf '%s\n' "$line" | grep -q ' gaps=1$' || fail "not two plays of the tune: $line"
+    onset=$(printf '%s\n' "$line" | sed -n 's/^onset_ms=\([0-9.]*\) .*/\1/p')
+    first=$("$wavtool" analyse "$work/capture.raw" --to-ms "$(awk -v o="$onset" 'BEGIN { print o + 2900 }')")
+    length=$(printf '%s\n' "$first" | sed -n 's/.* length_ms=\([0-9.]*\) .*/\1/p')
+    awk -v l="$length" 'BEGIN { exit !(l >= 2350 && l <= 2450) }' || fail "the tune lasted $length ms: $first"
+    printf '%s\n' "$first" | grep -q ' gaps=0$' || fail "a gap in the tune: $first"
     ;;
 *)
     fail "unknown case $case_name"
