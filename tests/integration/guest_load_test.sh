@@ -1002,6 +1002,29 @@ winmm_mciwave | winmm_mciwave_ja)
     fi
     export SDL_AUDIODRIVER=dummy
     ;;
+avifil32_frames | msvfw32_mciwnd)
+    # The AVI reader and the video compression manager over the test codec 'tst1' on drive
+    # Z: (vidctst1.dll, and the same DLL as vidctst2.dll, which refuses its open), with AVI
+    # files written now; MCIWnd without the movie device: a failed open, the wave-audio
+    # device's play with its mode notifications, close and destroy.
+    avitool=$(dirname "$pondle")/tests/support/pondle-avitool
+    [ -x "$avitool" ] || fail "pondle-avitool not built"
+    make_app "$guest/$case_name.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    cp "$guest/vidctst1.dll" "$work/apps/game/z/vidctst1.dll" || fail "vidctst1.dll not built"
+    cp "$guest/vidctst1.dll" "$work/apps/game/z/vidctst2.dll" || fail "vidctst1.dll not built"
+    c=$work/apps/game/c
+    "$avitool" "$c/rel.avi" --strh 64 --audio || fail "no rel.avi"
+    "$avitool" "$c/abs.avi" --strh 56 --odd --absolute || fail "no abs.avi"
+    "$avitool" "$c/miss.avi" --handler miss || fail "no miss.avi"
+    if [ "$case_name" = msvfw32_mciwnd ]; then
+        [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+        "$wavtool" tone "$c/x.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 300 >/dev/null ||
+            fail "no x.wav"
+    fi
+    run_self_checking "$case_name"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a call stopped the run"
+    ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary
     # line out.
