@@ -21,7 +21,7 @@
 // movie writes the test decoder filter's container (tests/guest/quartz_decoder.h): 24-bit
 // frames of W x H at F per second for MS milliseconds, frame i painted in two halves of the
 // colours movie_colour(i) gives, and a 16-bit stereo sine of HZ (default 440) at R (default
-// 44,100) in 50 ms chunks, each placed 300 ms ahead of the frames of its time.
+// 44,100) in 50 ms chunks, each placed 150 ms ahead of the frames of its time.
 // --late-after N puts two more frames after frame N: index 100, stamped one frame time
 // from the start (late), and index 101, stamped from half a frame before frame N's start to
 // half a frame after frame N's end (begun already when it comes, but not yet over).
@@ -274,7 +274,7 @@ int movie(const options& o)
         for (int64_t start = 0; start < total; start += piece) {
             const int64_t end = std::min(total, start + piece);
             const size_t first = size_t(start * rate / 10000000), last = size_t(end * rate / 10000000);
-            chunk c{start - 3000000, 1, start, end, {}};
+            chunk c{start - 1500000, 1, start, end, {}};
             for (size_t f = first; f < last; ++f) {
                 const uint16_t v = uint16_t(int16_t(std::lround(0.5 * 32767 * std::sin(2 * M_PI * freq * double(f) / rate))));
                 put_u16(c.data, v);

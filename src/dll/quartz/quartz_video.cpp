@@ -7,6 +7,7 @@
 
 #include "devices/surface/surface.h"
 #include "dll/gdi32/gdi32.h"
+#include "dll/guest_args.h"
 #include "dll/gdi32/gdi32_bitmap.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/todo.h"
@@ -238,7 +239,8 @@ uint32_t video_receive(const box<renderer_core>& core, uint32_t sample, uint32_t
         ++core->frames_dropped;
         return S_OK;
     }
-    const uint8_t* data = host_of<const uint8_t>(buffer, need);
+    const uint8_t* data =
+        guest_range_committed(memory_base(), buffer, need) ? host_of<const uint8_t>(buffer, need) : nullptr;
     if (data == nullptr) {
         LOG_W("%s: sample buffer 0x%08x outside memory\n", "_Receive", buffer);
         return E_POINTER;
