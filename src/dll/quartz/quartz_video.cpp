@@ -125,10 +125,12 @@ uint32_t video_receive_connection(const box<renderer_core>& owner, uint32_t conn
         return VFW_E_ALREADY_CONNECTED;
     }
     if (!com::guid_equal(&type.formattype, &FORMAT_VideoInfo)) {
+        // Another format block: refused, as a renderer refuses a type it cannot show.
         const guid& f = type.formattype;
-        TODO_STOP(todo_for{"_ReceiveConnection"}, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}\n", f.data1,
-                  f.data2, f.data3, f.data4[0], f.data4[1], f.data4[2], f.data4[3], f.data4[4], f.data4[5], f.data4[6],
-                  f.data4[7]);
+        LOG_W("%s: format {%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x} not taken\n", "_ReceiveConnection",
+              f.data1, f.data2, f.data3, f.data4[0], f.data4[1], f.data4[2], f.data4[3], f.data4[4], f.data4[5],
+              f.data4[6], f.data4[7]);
+        return VFW_E_TYPE_NOT_ACCEPTED;
     }
     const video_info_header* info =
         type.format_size >= sizeof(video_info_header) ? host_of<const video_info_header>(type.format) : nullptr;
