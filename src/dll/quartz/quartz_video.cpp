@@ -191,6 +191,10 @@ uint32_t video_receive_connection(const box<renderer_core>& owner, uint32_t conn
 
 void video_forget_window(renderer_core& core)
 {
+    if (!core.audio) {
+        LOG_D("video renderer: %llu frames drawn, %llu dropped\n", static_cast<unsigned long long>(core.frames_drawn),
+              static_cast<unsigned long long>(core.frames_dropped));
+    }
     uint32_t window;
     {
         std::lock_guard lock(core.lock);
