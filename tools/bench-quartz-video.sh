@@ -44,4 +44,4 @@ built=$(cpu_of built) && played=$(cpu_of play) || exit 1
 awk -v b="$built" -v p="$played" 'BEGIN {
     printf "built: %.3f s CPU\nplay (10 s, 320 x 240 RGB24 at 30 fps with sound): %.3f s CPU, %.4f of a core per second\n",
         b, p, (p - b) / 10 }'
-echo "$(cat "$work/frames") (of 300)"
+echo "$(cat "$work/frames") (of 301)"
