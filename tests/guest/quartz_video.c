@@ -6,6 +6,8 @@
  * it, shows it, makes it 320 x 120 and plays the movie twice: read back from the window's
  * DC, each frame shows at its time, scaled by 2 with its aspect kept and centred; the frame
  * stamped in the past is never shown, the one whose time has begun but not ended is.
+ * Started with the word "nodecoder" (no decoder filter on drive Z:), RenderFile returns
+ * VFW_E_CANNOT_RENDER and nothing stops.
  */
 #include "guest_check.h"
 
@@ -96,6 +98,17 @@ int main(void)
           S_OK);
     if (graph == NULL)
         return check_finish("quartz_video");
+    {
+        const char *line = GetCommandLineA();
+        DWORD n;
+        for (n = 0; line[n] != '\0'; ++n)
+            if (same(line + n, "nodecoder", 9)) {
+                CHECK(graph->lpVtbl->RenderFile(graph, L"C:\\movie.pqm", NULL) == (HRESULT)0x80040218);
+                CHECK(FindWindowA("DirectShowVideoWindow", NULL) == NULL);
+                graph->lpVtbl->Release(graph);
+                return check_finish("quartz_video");
+            }
+    }
     CHECK(graph->lpVtbl->RenderFile(graph, L"C:\\movie.pqm", NULL) == S_OK);
     CHECK(graph->lpVtbl->QueryInterface(graph, &iid_media_control, (void **)&control) == S_OK);
     CHECK(graph->lpVtbl->QueryInterface(graph, &iid_media_event, (void **)&events) == S_OK);

@@ -768,6 +768,10 @@ quartz_video)
     awk -v f="$(value freq_hz "$first")" -v l="$(value length_ms "$first")" -v w="$(value length_ms "$whole")" \
         'BEGIN { exit (f > 435 && f < 445 && l > 1500 && w > 3100) ? 0 : 1 }' ||
         fail "the captured mix does not hold the movie's tone twice"
+    # Without the decoder filter RenderFile fails with its HRESULT and the app goes on.
+    rm -r "$work/apps/game/z" "$work/apps/game/.userdata"
+    printf 'cmd_line="C:\\GAME.EXE" nodecoder\r\n' >"$work/apps/game/config.txt"
+    run_self_checking quartz_video
     ;;
 dinput_input)
     # Host input read through DirectInput: xdotool moves, clicks and holds a key on a private display, and the
