@@ -1,10 +1,11 @@
 // Draws the 64 x 64 icons of the sample apps at build time:
 //
-//   make_icon mandelbrot|hello|hello-package|lights <output.png>
+//   make_icon mandelbrot|hello|hello-package|lights|sound|balls <output.png>
 //
 // "mandelbrot" is the set in blues and purples; "hello" and "hello-package" are a rounded
 // tile (blue, green) with "HI" in white; "lights" is a 3 x 3 grid of round lights on a
-// dark tile, five of them lit.
+// dark tile, five of them lit; "sound" is a quaver in white on an orange tile;
+// "balls" is three shaded balls on a dark tile.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -97,19 +98,56 @@ rgba lights_pixel(int x, int y)
     return shaded(rgba{30, 36, 64, 255}, y);
 }
 
+// A quaver: an oval head at (24, 44), its stem up to y 14 and a flag to the right.
+rgba sound_pixel(int x, int y)
+{
+    if (!in_tile(x, y)) {
+        return {0, 0, 0, 0};
+    }
+    const int dx = x - 24;
+    const int dy = y - 44;
+    const bool head = dx * dx * 4 + dy * dy * 9 <= 324;
+    const bool stem = x >= 30 && x <= 33 && y >= 14 && y <= 44;
+    const bool flag = x >= 33 && x <= 33 + (y - 14) && y >= 14 && y <= 24 && x <= 44;
+    if (head || stem || flag) {
+        return {255, 255, 255, 255};
+    }
+    return shaded(rgba{230, 120, 40, 255}, y);
+}
+
+// Three shaded balls on a dark tile.
+rgba balls_pixel(int x, int y)
+{
+    if (!in_tile(x, y)) {
+        return {0, 0, 0, 0};
+    }
+    static const int centres[3][2] = {{20, 22}, {44, 28}, {30, 46}};
+    static const rgba colours[3] = {{255, 90, 90, 255}, {90, 230, 110, 255}, {100, 150, 255, 255}};
+    for (int i = 0; i < 3; ++i) {
+        const int dx = x - centres[i][0];
+        const int dy = y - centres[i][1];
+        if (dx * dx + dy * dy <= 100) {
+            return shaded(colours[i], dy + 10);
+        }
+    }
+    return shaded(rgba{24, 30, 70, 255}, y);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s mandelbrot|hello|hello-package|lights <output.png>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s mandelbrot|hello|hello-package|lights|sound|balls <output.png>\n", argv[0]);
         return 2;
     }
     const char* kind = argv[1];
     const bool mandelbrot = std::strcmp(kind, "mandelbrot") == 0;
     const bool lights = std::strcmp(kind, "lights") == 0;
+    const bool sound = std::strcmp(kind, "sound") == 0;
+    const bool balls = std::strcmp(kind, "balls") == 0;
     const rgba tile = std::strcmp(kind, "hello-package") == 0 ? rgba{40, 170, 90, 255} : rgba{60, 120, 230, 255};
-    if (!mandelbrot && !lights && std::strcmp(kind, "hello") != 0 && std::strcmp(kind, "hello-package") != 0) {
+    if (!mandelbrot && !lights && !sound && !balls && std::strcmp(kind, "hello") != 0 && std::strcmp(kind, "hello-package") != 0) {
         std::fprintf(stderr, "make_icon: unknown icon \"%s\"\n", kind);
         return 2;
     }
@@ -121,7 +159,11 @@ int main(int argc, char** argv)
     for (int y = 0; y < size; ++y) {
         auto* row = static_cast<Uint8*>(surface->pixels) + y * surface->pitch;
         for (int x = 0; x < size; ++x) {
-            const rgba pixel = mandelbrot ? mandelbrot_pixel(x, y) : lights ? lights_pixel(x, y) : tile_pixel(x, y, tile);
+            const rgba pixel = mandelbrot ? mandelbrot_pixel(x, y)
+                               : lights   ? lights_pixel(x, y)
+                               : sound    ? sound_pixel(x, y)
+                               : balls    ? balls_pixel(x, y)
+                                          : tile_pixel(x, y, tile);
             std::memcpy(row + 4 * x, &pixel, 4);
         }
     }

@@ -690,7 +690,11 @@ uint32_t thread_run(thread_context* thread)
             result = cpu != nullptr ? cpu->eax : 0;
         }
         acknowledged = terminated || host->running.load() == 0;
-        LOG_D("thread %p terminated (result=0x%08x)\n", static_cast<void*>(thread), result);
+        // A host body's run ends at every call (a timer tick, a callback): only its
+        // termination is worth a line.
+        if (host->body == nullptr || terminated) {
+            LOG_D("thread %p terminated (result=0x%08x)\n", static_cast<void*>(thread), result);
+        }
     }
     host->running.store(0);
     if (acknowledged) {

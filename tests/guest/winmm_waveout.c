@@ -3,7 +3,8 @@
  * formats it refuses, the header states (prepared, queued, done) and the answers while a
  * header is queued, the position in bytes and samples, a looping header reported once,
  * pause and restart, reset and the writes after it, calls made from the WOM_DONE callback
- * (write, reset, close), and the four callback kinds.
+ * (write, reset, close), the four callback kinds, and a program that ends while a device
+ * plays and a timer runs.
  */
 #include "guest_check.h"
 
@@ -290,8 +291,15 @@ static void check_calls_from_callback(void)
     callback_action_device = NULL;
 }
 
+static void CALLBACK ending_tick(UINT id, UINT msg, DWORD_PTR user, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    InterlockedIncrement(&event_count);
+}
+
 static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
+    if (msg >= MM_WOM_OPEN && msg <= MM_WOM_DONE)
+        return 0;
     return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
@@ -308,7 +316,8 @@ static int wait_messages(HWAVEOUT hwo, WAVEHDR *h, DWORD ms, int *open, int *don
                 ++*done;
             if (m.message == MM_WOM_CLOSE && (HWAVEOUT)m.wParam == hwo)
                 ++*close;
-            DispatchMessageA(&m);
+            if (m.hwnd != NULL)
+                DispatchMessageA(&m);
         }
         if (*done > 0 && *close == 0 && (h->dwFlags & WHDR_DONE) != 0) {
             waveOutUnprepareHeader(hwo, h, sizeof *h);
@@ -383,5 +392,16 @@ int main(void)
     check_headers();
     check_calls_from_callback();
     check_callback_kinds();
+    {
+        /* The program ends with a device playing (its callback still called) and a
+           periodic timer running: the end of the process stops both. */
+        static WAVEHDR left;
+        HWAVEOUT hwo = open_function(0);
+        header(&left, 900);
+        CHECK(waveOutPrepareHeader(hwo, &left, sizeof left) == 0);
+        CHECK(waveOutWrite(hwo, &left, sizeof left) == 0);
+        CHECK(timeSetEvent(5, 1, (LPTIMECALLBACK)ending_tick, 0, TIME_PERIODIC) != 0);
+        Sleep(100);
+    }
     return check_finish("winmm_waveout");
 }

@@ -722,6 +722,56 @@ advapi32_registry)
     done
     cmp -s "$work/user.reg.before" "$work/apps/game/user.reg" || fail "user.reg was rewritten"
     ;;
+ddraw_flip)
+    # The frame at 640 x 480 x 16.
+    make_app "$guest/ddraw_flip.exe"
+    printf 'desktop=vga\r\nbpp=16\r\n' >>"$work/apps/game/config.txt"
+    run_self_checking ddraw_flip
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    ;;
+ddraw_flip_svga)
+    # The frame at 800 x 600 x 32; the window after the last Flip equals its golden image.
+    make_app "$guest/ddraw_flip.exe"
+    printf 'desktop=svga\r\nbpp=32\r\n' >>"$work/apps/game/config.txt"
+    export PONDLE_TEST_SCREENSHOT=$work/screenshot.png
+    run_self_checking ddraw_flip
+    [ -f "$work/screenshot.png" ] || fail "no screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/screenshot.png" "$(dirname "$0")/golden/ddraw_flip.png" ||
+        fail "the screenshot differs from golden/ddraw_flip.png"
+    ;;
+ddraw_com)
+    # The objects across their generations, at both depths; an extra Release is refused
+    # with the runtime's line.
+    for mode in "vga 16" "svga 32"; do
+        set -- $mode
+        rm -rf "$work/apps/game"
+        make_app "$guest/ddraw_com.exe"
+        printf 'desktop=%s\r\nbpp=%s\r\n' "$1" "$2" >>"$work/apps/game/config.txt"
+        run_self_checking ddraw_com
+        grep -q 'Failed to call' "$work/log" && fail "$1: a call stopped the run"
+        grep -qE 'invalid COM object 0x[0-9a-f]{8}' "$work/log" || fail "$1: no \"invalid COM object\" line"
+    done
+    ;;
+ddraw_refusals)
+    # The refusals with error codes check themselves; each refusal that stops the run does
+    # so with its line.
+    make_app "$guest/ddraw_refusals.exe"
+    printf 'desktop=vga\r\nbpp=16\r\n' >>"$work/apps/game/config.txt"
+    run_self_checking ddraw_refusals
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    while IFS='|' read -r word line; do
+        printf 'cmd_line="C:\\GAME.EXE" %s\r\ndesktop=vga\r\nbpp=16\r\n' "$word" >"$work/apps/game/config.txt"
+        rm -f "$work/apps/game/.userdata/stdout.txt"
+        run_stopped "after the refusal $word"
+        grep -qF -- "$line" "$work/log" || { tail -5 "$work/log"; fail "$word: no line \"$line\""; }
+        grep -q 'returned from' "$work/apps/game/.userdata/stdout.txt" 2>/dev/null && fail "$word: the call returned"
+    done <<'EOF'
+height|create_surface_internal: unsupported flag: DDSD_HEIGHT
+backbuffers|create_surface_internal: [TODO] too many back buffers: 3
+palette|Failed to call ddraw.IDirectDraw::CreatePalette
+flip|_Flip: [TODO] this surface is not a primary
+EOF
+    ;;
 quartz_play)
     # A WAVE file played by an app-built graph and by RenderFile at -2,000 (-20 dB), with
     # half a second between: both in the captured mix at the file's pitch, level and full
@@ -919,6 +969,25 @@ winmm_play)
     line=$("$wavtool" analyse "$work/capture.raw")
     within "twice: the gaps" "$(value gaps "$line")" 1 1
     within "twice: the length" "$(value length_ms "$line")" 650 850
+    # mu-law through the ACM (the test codec on drive Z:): the mix holds the decoded
+    # reference the program wrote, sample for sample within +-2.
+    [ -f "$guest/acm_ulaw.dll" ] || fail "acm_ulaw.dll not built"
+    "$wavtool" tone "$work/tone48.wav" --rate 48000 --bits 16 --channels 1 --freq 1000 --ms 500 >/dev/null ||
+        fail "no tone"
+    rm -rf "$work/apps/game" "$work/capture.raw"
+    make_app "$guest/winmm_play.exe"
+    mkdir -p "$work/apps/game/z"
+    cp "$guest/acm_ulaw.dll" "$work/apps/game/z/ulaw.acm"
+    cp "$work/tone48.wav" "$work/apps/game/c/tone.wav"
+    printf 'cmd_line="C:\\GAME.EXE" C:\\tone.wav ulaw 100\r\n' >"$work/apps/game/config.txt"
+    capture_audio "$work/capture.raw"
+    run_self_checking winmm_play
+    export SDL_AUDIODRIVER=dummy
+    reference=$(find "$work/apps/game/.userdata" -iname ref.wav | head -n 1)
+    [ -n "$reference" ] || fail "mu-law: no reference written"
+    line=$("$wavtool" compare "$work/capture.raw" "$reference")
+    within "mu-law: the frames compared" "$(value compared "$line")" 23900 24000
+    within "mu-law: the largest difference" "$(value max_diff "$line")" 0 2
     ;;
 winmm_cdaudio)
     # The MCI CD-audio device plays track 3 of three Ogg tracks at 330, 440 and 550 Hz: the

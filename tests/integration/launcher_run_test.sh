@@ -22,6 +22,8 @@ cp -R "$samples"/. "$work/Applications/"
 "$top/tools/make-fonts.sh" "$work/Applications" || fail "no fonts"
 
 cd "$work" || exit 1
+# The sound sample's case measures its mix.
+[ "$case_name" != sound_demo ] || capture_audio "$work/capture.raw"
 start_pondle
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
@@ -35,7 +37,7 @@ sleep 1
 
 case $case_name in
 folder_app | package_app)
-    if [ "$case_name" = folder_app ]; then app=Hello x=288; else app="Hello Package" x=416; fi
+    if [ "$case_name" = folder_app ]; then app=Hello x=416; else app="Hello Package" x=544; fi
     click "$x" 132
     wait_for_end
     [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
@@ -59,7 +61,7 @@ lights_out)
     # row) has its middle at desktop (272 + 64 column, 168 + 64 row). What the window shows
     # before the game is left is compared with its golden image; the fewest moves of level
     # 1 are in the registry.
-    click 544 132
+    click 672 132
     wait_for_log "Loaded application to " || fail "Lights Out did not start"
     sleep 1
     play() { xdotool mousemove --window "$window" $(($2 + 80)) "$3" sleep 0.3 mousedown "$1" sleep 0.2 mouseup "$1" sleep 0.7; }
@@ -83,6 +85,40 @@ lights_out)
     iconv -f UTF-16 -t UTF-8 "$registry" | tr -d '\r' >"$work/registry.txt" || fail "no registry saved"
     grep -qF '[HKEY_CURRENT_USER\Software\pondle\Lights Out]' "$work/registry.txt" || fail "no score key"
     grep -qF '"Level 1"=dword:00000001' "$work/registry.txt" || fail "no best score of level 1"
+    ;;
+sound_demo)
+    # The sound sample plays its tune at the start (seven notes, 2.4 s, no gap between its
+    # headers) and again after a click on its window; Escape leaves it.
+    click 800 132
+    wait_for_log "Loaded application to " || fail "Sound Demo did not start"
+    sleep 3.5
+    xdotool mousemove --window "$window" 380 200 sleep 0.3 click 1 sleep 3.5
+    xdotool keydown Escape sleep 0.1 keyup Escape
+    wait_for_end
+    [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
+    line=$("$wavtool" analyse "$work/capture.raw")
+    printf '%s\n' "$line" | grep -q ' gaps=1$' || fail "not two plays of the tune: $line"
+    onset=$(printf '%s\n' "$line" | sed -n 's/^onset_ms=\([0-9.]*\) .*/\1/p')
+    first=$("$wavtool" analyse "$work/capture.raw" --to-ms "$(awk -v o="$onset" 'BEGIN { print o + 2900 }')")
+    length=$(printf '%s\n' "$first" | sed -n 's/.* length_ms=\([0-9.]*\) .*/\1/p')
+    awk -v l="$length" 'BEGIN { exit !(l >= 2350 && l <= 2450) }' || fail "the tune lasted $length ms: $first"
+    printf '%s\n' "$first" | grep -q ' gaps=0$' || fail "a gap in the tune: $first"
+    ;;
+ddraw_demo)
+    # The DirectDraw sample full screen: two frames a second apart differ (it moves), and a
+    # click ends it.
+    click 288 132
+    wait_for_log "Loaded application to " || fail "DirectDraw Demo did not start"
+    sleep 2
+    "$(dirname "$pondle")/tests/integration/x11_window" grab PONDLE "$work/first.png" || fail "no first screenshot"
+    sleep 1
+    "$(dirname "$pondle")/tests/integration/x11_window" grab PONDLE "$work/second.png" || fail "no second screenshot"
+    "$(dirname "$pondle")/tests/integration/png_compare" "$work/first.png" "$work/second.png" >/dev/null 2>&1 &&
+        fail "the demo does not move"
+    xdotool mousemove --window "$window" 480 300 sleep 0.3 click 1
+    wait_for_end
+    [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a DirectDraw call stopped the demo"
     ;;
 *)
     fail "unknown case $case_name"

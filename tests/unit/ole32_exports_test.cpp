@@ -23,6 +23,12 @@ const auto* const registered_environment = testing::AddGlobalTestEnvironment(new
 constexpr guid CLSID_FilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 constexpr guid CLSID_DirectDraw = {0xD7B70EE0, 0x4340, 0x11CF, {0xB0, 0x63, 0x00, 0x20, 0xAF, 0xC2, 0xCD, 0x35}};
 
+// A module of the class table that serves no classes: ddraw.dll's name without exports.
+const export_row no_class_rows[] = {EXPORT_END(ddraw)};
+const builtin_module_descriptor no_class_module = {u"ddraw.dll", ruk::dll::module_entry_default, 0, nullptr,
+                                                   sizeof no_class_rows, no_class_rows};
+uint32_t no_class_module_id;
+
 class Ole32 : public ComFixture {
 protected:
     Ole32() : ComFixture(0x3000) {}
@@ -32,12 +38,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ComFixture::SetUp());
         captured([&] {
             ASSERT_EQ(0, ruk::dll::register_ole32_module());
-            ASSERT_EQ(0, ruk::dll::register_ddraw_module());
+            ASSERT_EQ(0, win32_register_builtin(&no_class_module, &no_class_module_id));
         });
         descriptor = win32_get_builtin(ole32::module_id);
         table = descriptor->table; // call() and api() reach ole32's rows
         ole = load(descriptor);
-        load(win32_find_builtin(u"ddraw.dll")); // serves no classes yet
+        load(win32_find_builtin(u"ddraw.dll")); // serves no classes
         thread_get_cpu(thread)->esp = guest(block + 0x2F00);
     }
 

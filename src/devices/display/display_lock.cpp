@@ -13,6 +13,8 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
 namespace ruk::vm {
@@ -104,6 +106,16 @@ bool display_try_lock()
 }
 
 bool display_is_lock_owner() { return is_owner(); }
+
+uint64_t display_wait_vertical_blank()
+{
+    using clock = std::chrono::steady_clock;
+    static const clock::time_point start = clock::now();
+    constexpr auto tick = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    const uint64_t next = static_cast<uint64_t>((clock::now() - start) / tick) + 1;
+    std::this_thread::sleep_until(start + tick * static_cast<int64_t>(next));
+    return next;
+}
 
 void display_add_dirty_rect(int32_t x, int32_t y, int32_t width, int32_t height)
 {

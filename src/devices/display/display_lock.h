@@ -34,6 +34,10 @@ int32_t display_get_dirty_count();
 // Called by the present while it owns the lock.
 void display_reset_dirty_count();
 
+// The display's 60 Hz frame clock (the refresh rate the display modes report): waits
+// until its next tick, at most 1/60 s; returns the tick count since the clock started.
+uint64_t display_wait_vertical_blank();
+
 // The function a forced present runs on the main thread (arguments ignored, result
 // ignored). By default it runs display_present; the display installs its own callback here.
 using display_present_function = intptr_t (*)(intptr_t, intptr_t);

@@ -205,7 +205,8 @@ uint32_t open_driver(const char16_t* name, uint32_t lParam2)
         drop_driver(process, nullptr, module);
         return 0;
     }
-    auto* record = static_cast<win32::installable_driver*>(vm::process_alloc(process, sizeof(win32::installable_driver)));
+    auto* record =
+        static_cast<win32::installable_driver*>(vm::process_alloc(process, sizeof(win32::installable_driver)));
     if (record == nullptr) {
         LOG_E("failed to allocate driver record\n");
         drop_driver(process, nullptr, module);

@@ -63,6 +63,8 @@ struct tick_thread {
     vm::thread_context* thread;
     uint32_t handle;
     timer_state* current; // the tick being run
+    bool ticking;         // a tick runs on it now
+    SDL_threadID ticking_on;
 };
 
 std::mutex g_lock;
@@ -162,6 +164,8 @@ uint32_t sdl_tick(uint32_t interval, void* param)
         state->in_tick = true;
         state->tick_thread = SDL_ThreadID();
         owner->current = state;
+        owner->ticking = true;
+        owner->ticking_on = SDL_ThreadID();
     }
     vm::thread_run(owner->thread);
     bool free_now = false;
@@ -169,6 +173,7 @@ uint32_t sdl_tick(uint32_t interval, void* param)
     {
         std::lock_guard lock(g_lock);
         owner->current = nullptr;
+        owner->ticking = false;
         state->in_tick = false;
         if (state->killed) {
             // Ended by timeKillEvent during the tick: the last one out frees.
@@ -328,7 +333,9 @@ void time_process_detach(vm::process_context* process)
             timer_state* state = it->second;
             if (state->process == process && !state->killed) {
                 state->killed = true;
-                state->killer_waits = true;
+                // The tick this runs in (an end of the process from a timer's own
+                // callback) frees its own timer once it is over.
+                state->killer_waits = !(state->in_tick && state->tick_thread == SDL_ThreadID());
                 ended.push_back(state);
             }
         }
@@ -336,20 +343,28 @@ void time_process_detach(vm::process_context* process)
             forget_locked(state);
         }
         for (timer_state* state : ended) {
-            if (state->tick_thread != SDL_ThreadID()) {
+            if (state->killer_waits) {
                 g_tick_ended.wait(lock, [state] { return !state->in_tick; });
             }
         }
         auto thread = g_tick_threads.find(process);
         if (thread != g_tick_threads.end()) {
-            owner = thread->second;
-            had_thread = true;
-            g_tick_threads.erase(thread);
+            // Also a tick of a timer already killed may still run on the thread.
+            if (!thread->second.ticking || thread->second.ticking_on != SDL_ThreadID()) {
+                g_tick_ended.wait(lock, [&thread] { return !thread->second.ticking; });
+                owner = thread->second;
+                had_thread = true;
+                g_tick_threads.erase(thread);
+            }
+            // Else the process ends from a tick's own callback: the tick still uses its
+            // thread record, which stays.
         }
     }
     for (timer_state* state : ended) {
         SDL_RemoveTimer(state->sdl_timer);
-        free_timer(state);
+        if (state->killer_waits) {
+            free_timer(state);
+        }
     }
     if (had_thread && owner.handle != 0) {
         vm::win32_release_object(owner.handle);

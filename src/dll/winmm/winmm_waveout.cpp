@@ -264,11 +264,16 @@ void zero_ring(device& d, int64_t from, int64_t count)
     }
 }
 
-// The first frame that may still be filled: one device request beyond what the mixer has
-// consumed while the buffer plays (that request may be being read now).
+// Where data that comes after the mixer has played everything goes: one device request
+// beyond what the mixer has consumed while the buffer plays (that request may be being read
+// now), so that none of it is lost. Data that comes in time follows the data before it.
 int64_t fill_floor(device& d)
 {
-    int64_t floor = d.mixed.load();
+    const int64_t mixed = d.mixed.load();
+    if (d.written >= mixed) {
+        return d.written;
+    }
+    int64_t floor = mixed;
     if (vm::sound_buffer_is_playing(d.buffer, nullptr) != 0) {
         floor += static_cast<int64_t>(vm::SOUND_DEVICE_FRAMES) * d.rate / vm::SOUND_OUTPUT_RATE + 2;
     }
@@ -322,9 +327,11 @@ void fill(device& d)
     }
 }
 
+// The mixer thread has work while data is queued or in the ring; once all of it has been
+// consumed (and so zeroed) the whole ring is silent.
 void update_active(device& d)
 {
-    d.active.store(d.queue_count > 0 || d.processed < d.written + RING_FRAMES);
+    d.active.store(d.queue_count > 0 || d.processed < d.written);
 }
 
 // One cycle of the mixer thread: accounts for what the mixer consumed, takes finished
@@ -694,7 +701,8 @@ uint32_t _waveOutPrepareHeader(uint32_t hwo, uint32_t pwh, uint32_t cbwh)
                                           win32::ACM_STREAMSIZEF_SOURCE);
         acm = guest<win32::acmstreamheader>(*d, acm_address);
         const uint32_t capacity = acm->dst_length;
-        void* buffer = result == 0 && capacity <= ACM_BUFFER_LIMIT ? vm::process_alloc(d->process, capacity + 1) : nullptr;
+        void* buffer =
+            result == 0 && capacity <= ACM_BUFFER_LIMIT ? vm::process_alloc(d->process, capacity + 1) : nullptr;
         if (result == 0 && buffer == nullptr) {
             result = win32::MMSYSERR_NOMEM;
         }
@@ -830,6 +838,10 @@ uint32_t _waveOutPause(uint32_t hwo)
     if (d == nullptr) {
         return win32::MMSYSERR_INVALHANDLE;
     }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
     vm::sound_pause(d->buffer);
     return win32::MMSYSERR_NOERROR;
 }
@@ -838,6 +850,10 @@ uint32_t _waveOutRestart(uint32_t hwo)
 {
     device_ref d = find_device(hwo);
     if (d == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
         return win32::MMSYSERR_INVALHANDLE;
     }
     vm::sound_buffer_play(d->buffer, 1);
@@ -928,6 +944,10 @@ uint32_t _waveOutGetVolume(uint32_t hwo, uint32_t pdwVolume)
     if (volume == nullptr) {
         return win32::MMSYSERR_INVALPARAM;
     }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
     const auto v = static_cast<uint32_t>(vm::sound_buffer_get_volume(d->buffer) * 65535.0f) & 0xFFFF;
     *volume = v * 0x10001;
     return win32::MMSYSERR_NOERROR;
@@ -937,6 +957,10 @@ uint32_t _waveOutSetVolume(uint32_t hwo, uint32_t dwVolume)
 {
     device_ref d = find_device(hwo);
     if (d == nullptr) {
+        return win32::MMSYSERR_INVALHANDLE;
+    }
+    std::lock_guard lock(d->lock);
+    if (d->buffer == nullptr) {
         return win32::MMSYSERR_INVALHANDLE;
     }
     vm::sound_buffer_set_volume(d->buffer, static_cast<float>((dwVolume & 0xFFFF) / 65535.0));
