@@ -7,7 +7,8 @@
  * 64 x 48 type connects with a hidden popup of that size, a second connection is refused,
  * and samples whose length disagrees with the frame are dropped (S_OK) without a read past
  * them: one claiming more than its buffer, one shorter than the frame, one whose buffer
- * ends at the end of committed memory. IVideoWindow before and after: the window is made
+ * ends at the end of committed memory; a sample of its allocator released twice leaves the
+ * allocator lending its buffer. IVideoWindow before and after: the window is made
  * only by the connection, and the message drain gets the window's mouse messages.
  */
 #include "guest_check.h"
@@ -206,6 +207,27 @@ int main(void)
         CHECK(input->lpVtbl->Receive(input, &sample) != S_OK);
         sample_data = page; /* a whole frame */
         CHECK(input->lpVtbl->Receive(input, &sample) == S_OK);
+        {
+            /* A sample released twice: the allocator still lends its one buffer once. */
+            IMemAllocator *allocator = NULL;
+            IMediaSample *lent = NULL, *again = NULL;
+            ALLOCATOR_PROPERTIES want = {1, (LONG)frame, 1, 0}, got;
+            CHECK(input->lpVtbl->GetAllocator(input, &allocator) == S_OK && allocator != NULL);
+            if (allocator != NULL) {
+                CHECK(allocator->lpVtbl->SetProperties(allocator, &want, &got) == S_OK);
+                CHECK(allocator->lpVtbl->Commit(allocator) == S_OK);
+                CHECK(allocator->lpVtbl->GetBuffer(allocator, &lent, NULL, NULL, 0) == S_OK && lent != NULL);
+                if (lent != NULL) {
+                    lent->lpVtbl->Release(lent);
+                    lent->lpVtbl->Release(lent);
+                }
+                CHECK(allocator->lpVtbl->GetBuffer(allocator, &again, NULL, NULL, 0) == S_OK && again != NULL);
+                if (again != NULL)
+                    again->lpVtbl->Release(again);
+                allocator->lpVtbl->Decommit(allocator);
+                allocator->lpVtbl->Release(allocator);
+            }
+        }
         CHECK(filter->lpVtbl->Stop(filter) == S_OK);
         CHECK(input->lpVtbl->Receive(input, &sample) == (HRESULT)0x80040227);
     }
