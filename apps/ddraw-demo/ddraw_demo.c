@@ -2,12 +2,18 @@
  * Sample app "DirectDraw Demo": an exclusive full-screen DirectDraw program at 640 x 480 x 16. A flip chain with
  * one back buffer; every frame the background (a scrolling pattern of coloured bands) is written pixel by pixel
  * through Lock, eight balls bounce across it drawn by BltFast with their colour key, a line of text comes through
- * GetDC and TextOut, and Flip shows the frame at the display's 60 Hz. Escape or a click ends it.
+ * GetDC and TextOut, and Flip shows the frame at the display's 60 Hz. The arrow keys, read through DirectInput's
+ * keyboard, move a white ball; a click plays a short sound through a DirectSound buffer; Escape ends it. Without
+ * DirectSound or DirectInput the demo runs on without sound or the white ball.
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <ddraw.h>
+#define DIRECTINPUT_VERSION 0x0700
+#include <dinput.h>
+#include <mmsystem.h>
+#include <dsound.h>
 
 #define WIDTH 640
 #define HEIGHT 480
@@ -15,7 +21,12 @@
 #define BALLS 8
 #define KEY 0xF81F /* magenta, the balls' colour key */
 
+#define PLAYER_STEP 5
+#define BLIP_RATE 22050
+#define BLIP_SAMPLES 2646 /* 0.12 s */
+
 static int running = 1;
+static int clicked;
 
 static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
 {
@@ -26,7 +37,7 @@ static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
             running = 0;
         return 0;
     case WM_LBUTTONDOWN:
-        running = 0;
+        clicked = 1;
         return 0;
     case WM_ERASEBKGND:
         return 1;
@@ -121,6 +132,74 @@ static void draw_background(LPDIRECTDRAWSURFACE7 back, int frame)
     IDirectDrawSurface7_Unlock(back, NULL);
 }
 
+/* A short falling blip: a square wave from 1,320 Hz down to 660 Hz that fades out, in a DirectSound buffer of
+   22,050 Hz 16-bit mono; NULL without one. */
+static LPDIRECTSOUNDBUFFER make_blip(LPDIRECTSOUND ds)
+{
+    WAVEFORMATEX format;
+    DSBUFFERDESC desc;
+    LPDIRECTSOUNDBUFFER buffer = NULL;
+    void *p1, *p2;
+    DWORD n1, n2, i, phase = 0;
+    zero(&format, sizeof format);
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = BLIP_RATE;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = BLIP_RATE * 2;
+    zero(&desc, sizeof desc);
+    desc.dwSize = sizeof desc;
+    desc.dwBufferBytes = BLIP_SAMPLES * 2;
+    desc.lpwfxFormat = &format;
+    if (IDirectSound_CreateSoundBuffer(ds, &desc, &buffer, NULL) != DS_OK)
+        return NULL;
+    if (IDirectSoundBuffer_Lock(buffer, 0, desc.dwBufferBytes, &p1, &n1, &p2, &n2, 0) == DS_OK) {
+        short *samples = (short *)p1;
+        for (i = 0; i < n1 / 2; ++i) {
+            /* The phase steps by the frequency in 1/65536 cycles per sample. */
+            DWORD freq = 1320 - 660 * i / BLIP_SAMPLES;
+            int level = 12000 - (int)(12000 * i / BLIP_SAMPLES);
+            phase += freq * 65536 / BLIP_RATE;
+            samples[i] = (short)((phase & 0x8000) ? level : -level);
+        }
+        IDirectSoundBuffer_Unlock(buffer, p1, n1, p2, n2);
+    }
+    return buffer;
+}
+
+/* DirectInput's keyboard in the format of 256 key bytes (the objects built here); NULL without one. */
+static LPDIRECTINPUTDEVICEA make_keyboard(HINSTANCE instance, HWND hwnd, LPDIRECTINPUTA *di)
+{
+    static DIOBJECTDATAFORMAT objects[256];
+    static DIDATAFORMAT format;
+    LPDIRECTINPUTDEVICEA keyboard = NULL;
+    int i;
+    if (DirectInputCreateA(instance, DIRECTINPUT_VERSION, di, NULL) != DI_OK)
+        return NULL;
+    for (i = 0; i < 256; ++i) {
+        objects[i].pguid = &GUID_Key;
+        objects[i].dwOfs = (DWORD)i;
+        objects[i].dwType = DIDFT_BUTTON | DIDFT_MAKEINSTANCE(i);
+        objects[i].dwFlags = 0;
+    }
+    format.dwSize = sizeof format;
+    format.dwObjSize = sizeof(DIOBJECTDATAFORMAT);
+    format.dwFlags = DIDF_RELAXIS;
+    format.dwDataSize = 256;
+    format.dwNumObjs = 256;
+    format.rgodf = objects;
+    if (IDirectInput_CreateDevice(*di, &GUID_SysKeyboard, &keyboard, NULL) != DI_OK)
+        return NULL;
+    if (IDirectInputDevice_SetDataFormat(keyboard, &format) != DI_OK ||
+        IDirectInputDevice_SetCooperativeLevel(keyboard, hwnd, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND) != DI_OK) {
+        IDirectInputDevice_Release(keyboard);
+        return NULL;
+    }
+    IDirectInputDevice_Acquire(keyboard);
+    return keyboard;
+}
+
 static void print_number(char *out, int value)
 {
     char digits[12];
@@ -141,7 +220,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     WNDCLASSA wc;
     HWND hwnd;
     LPDIRECTDRAW7 dd = NULL;
-    LPDIRECTDRAWSURFACE7 primary = NULL, back = NULL, balls[BALLS];
+    LPDIRECTDRAWSURFACE7 primary = NULL, back = NULL, balls[BALLS], player = NULL;
+    LPDIRECTSOUND ds = NULL;
+    LPDIRECTSOUNDBUFFER blip = NULL;
+    LPDIRECTINPUTA di = NULL;
+    LPDIRECTINPUTDEVICEA keyboard = NULL;
+    BYTE keys[256];
+    int px = (WIDTH - BALL) / 2, py = (HEIGHT - BALL) / 2, moved = 0;
     DDSURFACEDESC2 d;
     DDSCAPS2 caps;
     int x[BALLS], y[BALLS], vx[BALLS], vy[BALLS];
@@ -188,6 +273,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         vx[i] = (i % 2 ? 3 : -2) + i % 3;
         vy[i] = (i % 3 ? 2 : -3) + i % 2;
     }
+    if (DirectSoundCreate(NULL, &ds, NULL) == DS_OK && IDirectSound_SetCooperativeLevel(ds, hwnd, DSSCL_PRIORITY) == DS_OK)
+        blip = make_blip(ds);
+    keyboard = make_keyboard(instance, hwnd, &di);
+    if (keyboard != NULL)
+        player = make_ball(dd, 255, 255, 255);
 
     while (running) {
         HDC dc;
@@ -196,6 +286,25 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
                 running = 0;
             TranslateMessage(&m);
             DispatchMessageA(&m);
+        }
+        if (clicked && blip != NULL) {
+            IDirectSoundBuffer_SetCurrentPosition(blip, 0);
+            IDirectSoundBuffer_Play(blip, 0, 0, 0);
+        }
+        clicked = 0;
+        if (keyboard != NULL && IDirectInputDevice_GetDeviceState(keyboard, sizeof keys, keys) == DI_OK) {
+            if ((keys[DIK_LEFT] & 0x80) && px >= PLAYER_STEP)
+                px -= PLAYER_STEP;
+            if ((keys[DIK_RIGHT] & 0x80) && px <= WIDTH - BALL - PLAYER_STEP)
+                px += PLAYER_STEP;
+            if ((keys[DIK_UP] & 0x80) && py >= PLAYER_STEP)
+                py -= PLAYER_STEP;
+            if ((keys[DIK_DOWN] & 0x80) && py <= HEIGHT - BALL - PLAYER_STEP)
+                py += PLAYER_STEP;
+            if (!moved && (px != (WIDTH - BALL) / 2 || py != (HEIGHT - BALL) / 2)) {
+                moved = 1;
+                OutputDebugStringA("DirectDraw Demo: the white ball moves");
+            }
         }
         draw_background(back, frame);
         for (i = 0; i < BALLS; ++i) {
@@ -208,11 +317,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
             IDirectDrawSurface7_BltFast(back, (DWORD)x[i], (DWORD)y[i], balls[i], NULL,
                                         DDBLTFAST_SRCCOLORKEY | DDBLTFAST_WAIT);
         }
+        if (player != NULL)
+            IDirectDrawSurface7_BltFast(back, (DWORD)px, (DWORD)py, player, NULL, DDBLTFAST_SRCCOLORKEY | DDBLTFAST_WAIT);
         if (IDirectDrawSurface7_GetDC(back, &dc) == DD_OK) {
             char text[40] = "Frame ";
             SetBkMode(dc, TRANSPARENT);
             SetTextColor(dc, RGB(255, 255, 255));
-            TextOutA(dc, 16, 12, "DirectDraw Demo - Escape or a click ends it", 43);
+            static const char help[] = "DirectDraw Demo - arrows move the white ball, a click plays a sound, Escape ends it";
+            TextOutA(dc, 16, 12, help, sizeof help - 1);
             print_number(text + 6, frame);
             TextOutA(dc, 16, HEIGHT - 28, text, lstrlenA(text));
             IDirectDrawSurface7_ReleaseDC(back, dc);
@@ -221,6 +333,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
         ++frame;
     }
 
+    if (keyboard != NULL) {
+        IDirectInputDevice_Unacquire(keyboard);
+        IDirectInputDevice_Release(keyboard);
+    }
+    if (di != NULL)
+        IDirectInput_Release(di);
+    if (blip != NULL)
+        IDirectSoundBuffer_Release(blip);
+    if (ds != NULL)
+        IDirectSound_Release(ds);
+    if (player != NULL)
+        IDirectDrawSurface7_Release(player);
     for (i = 0; i < BALLS; ++i)
         IDirectDrawSurface7_Release(balls[i]);
     IDirectDrawSurface7_Release(back);

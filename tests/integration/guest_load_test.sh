@@ -80,15 +80,6 @@ start_input_program() { # <program> <first line, an extended regular expression>
     [ -n "$window" ] || fail "no SDL window"
 }
 
-# One value of a line that pondle-wavtool printed, and a check that a value lies in a range.
-value() { # <key> <analyse line>
-    printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"
-}
-within() { # <what> <value> <low> <high>
-    awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }' ||
-        fail "$1 is $2, not within $3 .. $4"
-}
-
 [ -f "$guest/hello_kernel32.exe" ] || fail "guest program $guest/hello_kernel32.exe not built"
 
 case $case_name in

@@ -23,7 +23,7 @@ cp -R "$samples"/. "$work/Applications/"
 
 cd "$work" || exit 1
 # The sound sample's case measures its mix.
-[ "$case_name" != sound_demo ] || capture_audio "$work/capture.raw"
+case $case_name in sound_demo | ddraw_demo) capture_audio "$work/capture.raw" ;; esac
 start_pondle
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
@@ -105,8 +105,10 @@ sound_demo)
     printf '%s\n' "$first" | grep -q ' gaps=0$' || fail "a gap in the tune: $first"
     ;;
 ddraw_demo)
-    # The DirectDraw sample full screen: two frames a second apart differ (it moves), and a
-    # click ends it.
+    # The DirectDraw sample full screen: two frames a second apart differ (it moves); the
+    # right arrow, read through DirectInput's keyboard, moves its white ball; a click plays
+    # its DirectSound blip, found in the mix (0.12 s falling from 1,320 to 660 Hz); Escape
+    # ends it.
     click 288 132
     wait_for_log "Loaded application to " || fail "DirectDraw Demo did not start"
     sleep 2
@@ -115,10 +117,17 @@ ddraw_demo)
     "$(dirname "$pondle")/tests/integration/x11_window" grab PONDLE "$work/second.png" || fail "no second screenshot"
     "$(dirname "$pondle")/tests/integration/png_compare" "$work/first.png" "$work/second.png" >/dev/null 2>&1 &&
         fail "the demo does not move"
-    xdotool mousemove --window "$window" 480 300 sleep 0.3 click 1
+    xdotool mousemove --window "$window" 480 300 keydown Right sleep 0.5 keyup Right
+    wait_for_log "DirectDraw Demo: the white ball moves" || fail "the arrow key did not move the white ball"
+    xdotool click 1 sleep 0.5 keydown Escape sleep 0.1 keyup Escape
     wait_for_end
     [ $code -eq 0 ] || fail "exit code $code, expected the app's 0"
-    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a DirectDraw call stopped the demo"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a DirectDraw, DirectSound or DirectInput call stopped the demo"
+    line=$("$wavtool" analyse "$work/capture.raw")
+    length=$(value length_ms "$line")
+    awk -v l="$length" 'BEGIN { exit !(l >= 100 && l <= 140) }' || fail "the blip lasted $length ms: $line"
+    freq=$(value freq_hz "$line")
+    awk -v f="$freq" 'BEGIN { exit !(f >= 700 && f <= 1300) }' || fail "the blip's pitch is $freq Hz: $line"
     ;;
 *)
     fail "unknown case $case_name"

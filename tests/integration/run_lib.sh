@@ -22,6 +22,15 @@ capture_audio() { # <file>
     export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$1
 }
 
+# One value of a line that pondle-wavtool printed, and a check that a value lies in a range.
+value() { # <key> <analyse line>
+    printf '%s\n' "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"
+}
+within() { # <what> <value> <low> <high>
+    awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }' ||
+        fail "$1 is $2, not within $3 .. $4"
+}
+
 run_pondle() { # <log file> <arguments...>
     local log=$1
     shift

@@ -110,27 +110,6 @@ bool is_desktop(uint32_t width, uint32_t height, uint32_t bpp)
     return width == m.width && height == m.height && (bpp == 0 || bpp == (m.bpp & 0xFF));
 }
 
-// GUIDs handed to ole32 lie on the calling thread's guest stack.
-uint32_t stack_guid(const guid& value)
-{
-    void* block = vm::thread_stack_alloc(vm::thread_get_current(), sizeof(guid));
-    if (block == nullptr) {
-        return 0;
-    }
-    libc::memcpy(block, &value, sizeof value);
-    return vm::process_host_to_guest(block);
-}
-
-uint32_t create_instance(const guid& clsid, uint32_t pUnkOuter, uint32_t iid, guest_ptr<uint32_t> lplpDD)
-{
-    const uint32_t clsid_address = stack_guid(clsid);
-    if (clsid_address == 0 || iid == 0) {
-        return E_OUTOFMEMORY;
-    }
-    return ole32::_CoCreateInstance(guest_ptr<const guid>(memory_base(), clsid_address), pUnkOuter, 1,
-                                    guest_ptr<const guid>(memory_base(), iid), lplpDD);
-}
-
 } // namespace
 
 const com::com_impl_type object_impl = {"IDirectDraw", nullptr, free_object};
@@ -145,7 +124,7 @@ uint32_t _DirectDrawCreate(guest_ptr<const guid> lpGUID, guest_ptr<uint32_t> lpl
     if (lplpDD.get() == nullptr) {
         return DDERR_INVALIDPARAMS;
     }
-    return create_instance(CLSID_DirectDraw, pUnkOuter, stack_guid(IID_IDirectDraw), lplpDD);
+    return ole32::co_create_instance(CLSID_DirectDraw, pUnkOuter, 1, IID_IDirectDraw, lplpDD);
 }
 
 uint32_t _DirectDrawCreateEx(guest_ptr<const guid> lpGUID, guest_ptr<uint32_t> lplpDD, guest_ptr<const guid> iid,
@@ -161,7 +140,7 @@ uint32_t _DirectDrawCreateEx(guest_ptr<const guid> lpGUID, guest_ptr<uint32_t> l
     if (!com::guid_equal(&wanted, &IID_IDirectDraw7)) {
         TODO_STOP("iid != IID_IDirectDraw7\n");
     }
-    return create_instance(CLSID_DirectDraw7, pUnkOuter, iid.address(), lplpDD);
+    return ole32::co_create_instance(CLSID_DirectDraw7, pUnkOuter, 1, wanted, lplpDD);
 }
 
 uint32_t _DirectDrawEnumerateA(uint32_t lpCallback, uint32_t lpContext)

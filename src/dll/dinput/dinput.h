@@ -212,10 +212,8 @@ uint32_t _DirectInputCreateEx(uint32_t hinst, uint32_t dwVersion, guest_ptr<cons
                               guest_ptr<uint32_t> ppvOut, uint32_t punkOuter);
 uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
 
-// CoCreateInstance of `clsid` (copied onto the guest stack) for the interface at `riid`:
-// the creators of both modules go this way.
+// CoCreateInstance of `clsid` for the interface at `riid` (DIERR_INVALIDPARAM when it or
+// `ppv` is not usable): the creators of both modules go this way.
 uint32_t create_through_com(const guid& clsid, guest_ptr<const guid> riid, uint32_t punkOuter, guest_ptr<uint32_t> ppv);
-// A copy of the GUID on the calling thread's guest stack; a null pointer when there is no room.
-guest_ptr<const guid> guid_on_stack(const guid& value);
 
 } // namespace ruk::dll::dinput

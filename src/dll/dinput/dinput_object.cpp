@@ -93,29 +93,13 @@ uint32_t create_IDirectInputFactory_context()
     return factory != nullptr ? vm::process_host_to_guest(factory) : 0;
 }
 
-guest_ptr<const guid> guid_on_stack(const guid& value)
-{
-    vm::thread_context* thread = vm::thread_get_current();
-    auto* copy = static_cast<guid*>(thread != nullptr ? vm::thread_stack_alloc(thread, sizeof(guid)) : nullptr);
-    vm::process_context* process = vm::process_get_current();
-    if (copy == nullptr || process == nullptr) {
-        return {};
-    }
-    *copy = value;
-    uint8_t* base = vm::process_get_base(process);
-    return guest_ptr<const guid>(base, vm::host_to_guest(base, copy));
-}
-
 uint32_t create_through_com(const guid& clsid, guest_ptr<const guid> riid, uint32_t punkOuter, guest_ptr<uint32_t> ppv)
 {
-    if (ppv.get() == nullptr) {
+    guid iid;
+    if (ppv.get() == nullptr || !com::guid_read(riid, &iid)) {
         return DIERR_INVALIDPARAM;
     }
-    const guest_ptr<const guid> rclsid = guid_on_stack(clsid);
-    if (rclsid.is_null()) {
-        return E_OUTOFMEMORY;
-    }
-    return ole32::_CoCreateInstance(rclsid, punkOuter, CLSCTX_INPROC_SERVER, riid, ppv);
+    return ole32::co_create_instance(clsid, punkOuter, CLSCTX_INPROC_SERVER, iid, ppv);
 }
 
 uint32_t _DirectInputCreateA(uint32_t /*hinst*/, uint32_t dwVersion, guest_ptr<uint32_t> ppDI, uint32_t punkOuter)
@@ -126,11 +110,7 @@ uint32_t _DirectInputCreateA(uint32_t /*hinst*/, uint32_t dwVersion, guest_ptr<u
     if (ppDI.get() == nullptr) {
         return DIERR_INVALIDPARAM;
     }
-    const guest_ptr<const guid> riid = guid_on_stack(IID_IDirectInputA);
-    if (riid.is_null()) {
-        return E_OUTOFMEMORY;
-    }
-    return create_through_com(CLSID_DirectInput, riid, punkOuter, ppDI);
+    return ole32::co_create_instance(CLSID_DirectInput, punkOuter, CLSCTX_INPROC_SERVER, IID_IDirectInputA, ppDI);
 }
 
 uint32_t _DirectInputCreateEx(uint32_t /*hinst*/, uint32_t dwVersion, guest_ptr<const guid> riidltf,

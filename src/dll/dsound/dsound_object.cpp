@@ -53,18 +53,7 @@ bool device_guid_read(guest_ptr<const guid> lpcGuid, guid* out, bool* readable)
 // DirectSoundCreate's road through CoCreateInstance: the class's factory makes the object.
 uint32_t create_through_com(const guid& clsid, const guid& iid, guest_ptr<uint32_t> ppv, uint32_t pUnkOuter)
 {
-    vm::thread_context* thread = vm::thread_get_current();
-    auto* iid_block = static_cast<guid*>(vm::thread_stack_alloc(thread, sizeof(guid)));
-    auto* clsid_block = static_cast<guid*>(vm::thread_stack_alloc(thread, sizeof(guid)));
-    if (iid_block == nullptr || clsid_block == nullptr) {
-        return DSERR_OUTOFMEMORY;
-    }
-    *iid_block = iid;
-    *clsid_block = clsid;
-    uint8_t* base = ppv.memory_base();
-    return ole32::_CoCreateInstance(guest_ptr<const guid>(base, vm::host_to_guest(base, clsid_block)), pUnkOuter,
-                                    1 /* CLSCTX_INPROC_SERVER */,
-                                    guest_ptr<const guid>(base, vm::host_to_guest(base, iid_block)), ppv);
+    return ole32::co_create_instance(clsid, pUnkOuter, 1 /* CLSCTX_INPROC_SERVER */, iid, ppv);
 }
 
 // The per-process block: the guest address of the factory.

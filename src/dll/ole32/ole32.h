@@ -34,6 +34,12 @@ uint32_t _CoGetClassObject(guest_ptr<const guid> rclsid, uint32_t dwClsContext, 
                            guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
 uint32_t _CoCreateInstance(guest_ptr<const guid> rclsid, uint32_t pUnkOuter, uint32_t dwClsContext,
                            guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
+// CoCreateInstance on host ids, for the DLLs whose creators make their objects through their
+// class factory (ddraw, dsound, dinput, dinput8, quartz). A factory may be guest code, which
+// reads the ids in guest memory: they are placed on the calling thread's guest stack here.
+// The object goes to the guest word at `ppv`.
+uint32_t co_create_instance(const guid& clsid, uint32_t pUnkOuter, uint32_t dwClsContext, const guid& iid,
+                            guest_ptr<uint32_t> ppv);
 
 // GUIDs, their strings and task memory.
 uint32_t _CoCreateGuid(guest_ptr<guid> pguid);

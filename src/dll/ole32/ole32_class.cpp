@@ -134,6 +134,20 @@ uint32_t _CoGetClassObject(guest_ptr<const guid> rclsid, uint32_t dwClsContext, 
     return result;
 }
 
+uint32_t co_create_instance(const guid& clsid, uint32_t pUnkOuter, uint32_t dwClsContext, const guid& iid,
+                            guest_ptr<uint32_t> ppv)
+{
+    auto* ids = static_cast<guid*>(vm::thread_stack_alloc(vm::thread_get_current(), 2 * sizeof(guid)));
+    if (ids == nullptr) {
+        return com::E_OUTOFMEMORY;
+    }
+    ids[0] = clsid;
+    ids[1] = iid;
+    uint8_t* base = ppv.memory_base();
+    return _CoCreateInstance(guest_ptr<const guid>(base, vm::host_to_guest(base, &ids[0])), pUnkOuter, dwClsContext,
+                             guest_ptr<const guid>(base, vm::host_to_guest(base, &ids[1])), ppv);
+}
+
 uint32_t _CoCreateInstance(guest_ptr<const guid> rclsid, uint32_t pUnkOuter, uint32_t dwClsContext,
                            guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
