@@ -789,6 +789,31 @@ quartz_play)
              a - r > -0.5 && a - r < 0.5 && (b - a) > -20.5 && (b - a) < -19.5
         exit ok ? 0 : 1 }' || fail "the captured mix does not match the file"
     ;;
+quartz_video)
+    # A movie (80 x 60 frames at 5 per second with a 440 Hz tone, 1.6 s) played twice by
+    # RenderFile through the test decoder filter on drive Z:; the program checks the frames,
+    # the test the mix: the tone twice at its pitch, each at least 1.5 s long.
+    make_app "$guest/quartz_video.exe"
+    mkdir -p "$work/apps/game/z"
+    cp "$guest/quartz_decoder.dll" "$work/apps/game/z/ffmpegds.ax" || fail "quartz_decoder.dll not built"
+    "$wavtool" movie "$work/apps/game/c/movie.pqm" --width 80 --height 60 --fps 5 --ms 1600 --late-after 3 ||
+        fail "cannot make the movie"
+    capture_audio "$work/mix.raw"
+    run_self_checking quartz_video
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    whole=$("$wavtool" analyse "$work/mix.raw")
+    onset=$(value onset_ms "$whole")
+    [ -n "$onset" ] || fail "nothing sounded: $whole"
+    first=$("$wavtool" analyse "$work/mix.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1700}")")
+    echo "whole: $whole"; echo "first: $first"
+    awk -v f="$(value freq_hz "$first")" -v l="$(value length_ms "$first")" -v w="$(value length_ms "$whole")" \
+        'BEGIN { exit (f > 435 && f < 445 && l > 1500 && w > 3100) ? 0 : 1 }' ||
+        fail "the captured mix does not hold the movie's tone twice"
+    # Without the decoder filter RenderFile fails with its HRESULT and the app goes on.
+    rm -r "$work/apps/game/z" "$work/apps/game/.userdata"
+    printf 'cmd_line="C:\\GAME.EXE" nodecoder\r\n' >"$work/apps/game/config.txt"
+    run_self_checking quartz_video
+    ;;
 dinput_input)
     # Host input read through DirectInput: xdotool moves, clicks and holds a key on a private display, and the
     # program reads its dinput and dinput8 devices at each step's window message. The mouse's first reading is the
