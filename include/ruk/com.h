@@ -607,6 +607,17 @@ struct class_interface {
                                                table_detail::joined<Name, "_">, Name, Iid, Methods...>;
 };
 
+// The one interface of a class-model table whose rows carry the class's name alone
+// ("<Class>::<Method>", traced as (Class, Method)): for a class that keeps the row names
+// of an interface-model object.
+template <dll::fixed_string Name, const guid& Iid, uint32_t Slots, typename... Methods>
+struct class_sole_interface {
+    static_assert(sizeof...(Methods) == Slots, "a class interface lists every slot of its vtable once");
+    template <typename Self, dll::fixed_string Dll, dll::fixed_string Class>
+    using parts = table_detail::interface_rows<Self, com_model::class_model, Dll, table_detail::joined<Class, "::">,
+                                               Class, "", Name, Iid, Methods...>;
+};
+
 // A class of the class model: its interfaces in entry order, `FieldBytes` of fields after
 // the object count, `FreePayload` (or nullptr) for the objects' payloads.
 template <typename Self, dll::fixed_string Dll, dll::fixed_string Name, uint32_t FieldBytes, auto FreePayload,

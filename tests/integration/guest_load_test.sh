@@ -789,6 +789,31 @@ quartz_play)
              a - r > -0.5 && a - r < 0.5 && (b - a) > -20.5 && (b - a) < -19.5
         exit ok ? 0 : 1 }' || fail "the captured mix does not match the file"
     ;;
+quartz_video)
+    # A movie (80 x 60 frames at 5 per second with a 440 Hz tone, 1.6 s) played twice by
+    # RenderFile through the test decoder filter on drive Z:; the program checks the frames,
+    # the test the mix: the tone twice at its pitch, each at least 1.5 s long.
+    make_app "$guest/quartz_video.exe"
+    mkdir -p "$work/apps/game/z"
+    cp "$guest/quartz_decoder.dll" "$work/apps/game/z/ffmpegds.ax" || fail "quartz_decoder.dll not built"
+    "$wavtool" movie "$work/apps/game/c/movie.pqm" --width 80 --height 60 --fps 5 --ms 1600 --late-after 3 ||
+        fail "cannot make the movie"
+    capture_audio "$work/mix.raw"
+    run_self_checking quartz_video
+    grep -q 'Failed to call' "$work/log" && fail "a call stopped the run"
+    whole=$("$wavtool" analyse "$work/mix.raw")
+    onset=$(value onset_ms "$whole")
+    [ -n "$onset" ] || fail "nothing sounded: $whole"
+    first=$("$wavtool" analyse "$work/mix.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1700}")")
+    echo "whole: $whole"; echo "first: $first"
+    awk -v f="$(value freq_hz "$first")" -v l="$(value length_ms "$first")" -v w="$(value length_ms "$whole")" \
+        'BEGIN { exit (f > 435 && f < 445 && l > 1500 && w > 3100) ? 0 : 1 }' ||
+        fail "the captured mix does not hold the movie's tone twice"
+    # Without the decoder filter RenderFile fails with its HRESULT and the app goes on.
+    rm -r "$work/apps/game/z" "$work/apps/game/.userdata"
+    printf 'cmd_line="C:\\GAME.EXE" nodecoder\r\n' >"$work/apps/game/config.txt"
+    run_self_checking quartz_video
+    ;;
 dinput_input)
     # Host input read through DirectInput: xdotool moves, clicks and holds a key on a private display, and the
     # program reads its dinput and dinput8 devices at each step's window message. The mouse's first reading is the
@@ -1021,6 +1046,29 @@ mciqtz32_play)
     echo "first play: $line"
     within "the tone's pitch" "$(value freq_hz "$line")" 436 444
     within "the tone's length" "$(value length_ms "$line")" 980 1020
+    ;;
+avifil32_frames | msvfw32_mciwnd)
+    # The AVI reader and the video compression manager over the test codec 'tst1' on drive
+    # Z: (vidctst1.dll, and the same DLL as vidctst2.dll, which refuses its open), with AVI
+    # files written now; MCIWnd without the movie device: a failed open, the wave-audio
+    # device's play with its mode notifications, close and destroy.
+    avitool=$(dirname "$pondle")/tests/support/pondle-avitool
+    [ -x "$avitool" ] || fail "pondle-avitool not built"
+    make_app "$guest/$case_name.exe"
+    mkdir -p "$work/apps/game/z" || fail "cannot make drive Z:"
+    cp "$guest/vidctst1.dll" "$work/apps/game/z/vidctst1.dll" || fail "vidctst1.dll not built"
+    cp "$guest/vidctst1.dll" "$work/apps/game/z/vidctst2.dll" || fail "vidctst1.dll not built"
+    c=$work/apps/game/c
+    "$avitool" "$c/rel.avi" --strh 64 --audio || fail "no rel.avi"
+    "$avitool" "$c/abs.avi" --strh 56 --odd --absolute || fail "no abs.avi"
+    "$avitool" "$c/miss.avi" --handler miss || fail "no miss.avi"
+    if [ "$case_name" = msvfw32_mciwnd ]; then
+        [ -x "$wavtool" ] || fail "pondle-wavtool not built"
+        "$wavtool" tone "$c/x.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 300 >/dev/null ||
+            fail "no x.wav"
+    fi
+    run_self_checking "$case_name"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a call stopped the run"
     ;;
 *)
     # A program that checks itself; a call that stops the run would also leave its summary

@@ -8,6 +8,8 @@
 //   pondle-wavtool analyse FILE [--from-ms A] [--to-ms B] [--channel N]
 //   pondle-wavtool compare CAPTURE.raw REFERENCE.wav
 //   pondle-wavtool ogg OUT.ogg --freq HZ --ms MS [--amplitude 0..1]
+//   pondle-wavtool movie OUT --width W --height H --fps F --ms MS [--freq HZ] [--rate R]
+//                  [--late-after N]
 //
 // analyse prints one line: onset_ms end_ms length_ms rms_db peak freq_hz gaps. The span is
 // from the first to the last sample louder than the silence threshold; rms_db is the level
@@ -16,6 +18,13 @@
 // silent runs of 5 ms or more inside the span. compare aligns both at their first sounding
 // frame and prints how many frames it compared and the largest difference of one sample.
 // ogg writes a 44.1 kHz stereo Ogg Vorbis tone, as the CD-audio player takes its tracks.
+// movie writes the test decoder filter's container (tests/guest/quartz_decoder.h): 24-bit
+// frames of W x H at F per second for MS milliseconds, frame i painted in two halves of the
+// colours movie_colour(i) gives, and a 16-bit stereo sine of HZ (default 440) at R (default
+// 44,100) in 50 ms chunks, each placed 150 ms ahead of the frames of its time.
+// --late-after N puts two more frames after frame N: index 100, stamped one frame time
+// from the start (late), and index 101, stamped from half a frame before frame N's start to
+// half a frame after frame N's end (begun already when it comes, but not yet over).
 #include "ogg_encoder.h"
 
 #include <algorithm>
@@ -133,6 +142,7 @@ struct options {
     std::vector<std::string> positional;
     double rate = 0, bits = 0, channels = 0, freq = 0, ms = 0;
     double amplitude = 0.5, lead_ms = 0, from_ms = -1, to_ms = -1, channel = 0;
+    double width = 0, height = 0, fps = 0, late_after = 0;
 };
 
 options parse(int argc, char** argv)
@@ -145,7 +155,9 @@ options parse(int argc, char** argv)
                        {"--channels", &options::channels}, {"--freq", &options::freq},
                        {"--ms", &options::ms},             {"--amplitude", &options::amplitude},
                        {"--lead-ms", &options::lead_ms},   {"--from-ms", &options::from_ms},
-                       {"--to-ms", &options::to_ms},       {"--channel", &options::channel}};
+                       {"--to-ms", &options::to_ms},       {"--channel", &options::channel},
+                       {"--width", &options::width},       {"--height", &options::height},
+                       {"--fps", &options::fps},           {"--late-after", &options::late_after}};
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--", 0) != 0) {
@@ -205,6 +217,94 @@ int tone(const options& o)
     out += "data";
     put_u32(out, uint32_t(data.size()));
     out += data;
+    std::ofstream file(o.positional[0], std::ios::binary);
+    if (!file.write(out.data(), std::streamsize(out.size())))
+        die("cannot write " + o.positional[0]);
+    return 0;
+}
+
+// Bytes B, G, R of frame `index`, left half (`right` 0) or right half.
+void movie_colour(int index, int right, uint8_t bgr[3])
+{
+    bgr[0] = right ? 0x40 : 0xC0;
+    bgr[1] = uint8_t((index * 91 + 20) & 0xFF);
+    bgr[2] = uint8_t((index * 37 + 50) & 0xFF);
+}
+
+int movie(const options& o)
+{
+    if (o.positional.size() != 1)
+        die("movie needs one output file");
+    const int width = int(o.width), height = int(o.height), rate = o.rate > 0 ? int(o.rate) : 44100;
+    if (width < 1 || width > 4096 || height < 1 || height > 4096 || o.fps <= 0 || o.fps > 120 || o.ms <= 0 ||
+        o.ms > 600000 || rate < 8000 || rate > 192000)
+        die("movie needs --width and --height 1..4096, --fps 0..120, --ms above 0");
+    const double freq = o.freq > 0 ? o.freq : 440.0;
+    const int64_t frame_time = int64_t(std::llround(10000000.0 / o.fps));
+    const int64_t total = int64_t(o.ms * 10000);
+    const uint32_t stride = (uint32_t(width) * 3 + 3) & ~3u;
+    struct chunk {
+        int64_t key;
+        uint32_t kind;
+        int64_t start, end;
+        std::string data;
+    };
+    std::vector<chunk> chunks;
+    auto frame = [&](int index, int64_t start, int64_t end) {
+        chunk c{start, 2, start, end, std::string(size_t(stride) * size_t(height), '\0')};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                uint8_t bgr[3];
+                movie_colour(index, x >= width / 2, bgr);
+                std::memcpy(&c.data[size_t(y) * stride + size_t(x) * 3], bgr, 3);
+            }
+        }
+        chunks.push_back(std::move(c));
+    };
+    for (int i = 0; int64_t(i) * frame_time < total; ++i) {
+        frame(i, i * frame_time, (i + 1) * frame_time);
+        if (o.late_after > 0 && i == int(o.late_after)) {
+            frame(100, frame_time, 2 * frame_time);
+            frame(101, i * frame_time - frame_time / 2, (i + 1) * frame_time + frame_time / 2);
+            chunks[chunks.size() - 2].key = chunks[chunks.size() - 1].key = chunks[chunks.size() - 3].key;
+        }
+    }
+    {
+        const int64_t piece = 500000; // 50 ms
+        for (int64_t start = 0; start < total; start += piece) {
+            const int64_t end = std::min(total, start + piece);
+            const size_t first = size_t(start * rate / 10000000), last = size_t(end * rate / 10000000);
+            chunk c{start - 1500000, 1, start, end, {}};
+            for (size_t f = first; f < last; ++f) {
+                const uint16_t v = uint16_t(int16_t(std::lround(0.5 * 32767 * std::sin(2 * M_PI * freq * double(f) / rate))));
+                put_u16(c.data, v);
+                put_u16(c.data, v);
+            }
+            chunks.push_back(std::move(c));
+        }
+    }
+    std::stable_sort(chunks.begin(), chunks.end(), [](const chunk& a, const chunk& b) { return a.key < b.key; });
+    std::string out;
+    put_u32(out, 0x564D5150u);
+    put_u32(out, uint32_t(rate));
+    put_u16(out, 2);
+    put_u16(out, 16);
+    put_u32(out, uint32_t(width));
+    put_u32(out, uint32_t(height));
+    put_u32(out, 24);
+    put_u32(out, uint32_t(frame_time));
+    put_u32(out, uint32_t(chunks.size()));
+    auto put_u64 = [&](int64_t v) {
+        put_u32(out, uint32_t(uint64_t(v)));
+        put_u32(out, uint32_t(uint64_t(v) >> 32));
+    };
+    for (const chunk& c : chunks) {
+        put_u32(out, c.kind);
+        put_u32(out, uint32_t(c.data.size()));
+        put_u64(c.start);
+        put_u64(c.end);
+        out += c.data;
+    }
     std::ofstream file(o.positional[0], std::ios::binary);
     if (!file.write(out.data(), std::streamsize(out.size())))
         die("cannot write " + o.positional[0]);
@@ -323,7 +423,7 @@ int compare(const options& o)
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        die("usage: pondle-wavtool tone|analyse|compare|ogg ...");
+        die("usage: pondle-wavtool tone|analyse|compare|ogg|movie ...");
     const std::string command = argv[1];
     const options o = parse(argc, argv);
     if (command == "tone")
@@ -334,5 +434,7 @@ int main(int argc, char** argv)
         return compare(o);
     if (command == "ogg")
         return ogg(o);
+    if (command == "movie")
+        return movie(o);
     die("unknown command " + command);
 }

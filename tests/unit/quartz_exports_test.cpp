@@ -100,7 +100,7 @@ const interface_rows INTERFACES[] = {
     {"CVideoRendererFactory::IClassFactory::", FACTORY},
     {"CVideoRenderer::IBaseFilter::", RENDERER_FILTER},
     // The window's methods come with the video renderer's window.
-    {"CVideoRenderer::IVideoWindow::", VIDEO_WINDOW("", "", "", "", "", "")},
+    {"CVideoRenderer::IVideoWindow::", VIDEO_WINDOW("=1", "=1", "=1", "=1", "=1", "=4")},
     {"CVideoRendererPin::IPin::", RENDERER_PIN},
     {"CVideoRendererPin::IMemInputPin::", MEM_INPUT_PIN},
     {"CVideoRendererEnumPins::IEnumPins::", ENUM},
@@ -175,7 +175,7 @@ TEST_F(QuartzExports, RowsInClassOrderWithTheirBodies)
     }
     EXPECT_EQ(nullptr, descriptor->table[rows.size()].export_name);
     EXPECT_EQ(nullptr, descriptor->table[rows.size()].function);
-    EXPECT_EQ(276u, bound);
+    EXPECT_EQ(282u, bound);
     EXPECT_EQ(532u, name_indexes(module).size());
 }
 
@@ -194,7 +194,7 @@ TEST_F(QuartzExports, EachBoundThunkPopsItsArguments)
         EXPECT_EQ(4 * (static_cast<uint32_t>(r.words) + 1), popped) << r.name;
         ++checked;
     }
-    EXPECT_EQ(275u, checked);
+    EXPECT_EQ(281u, checked);
 }
 
 TEST_F(QuartzExports, UnboundRowIsAFatalErrorNamingIt)

@@ -72,6 +72,7 @@ inline constexpr guid MEDIATYPE_Video = {0x73646976, 0x0000, 0x0010, {0x80, 0x00
 inline constexpr guid MEDIASUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr guid MEDIASUBTYPE_WAVE = {0xE436EB8B, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr guid FORMAT_WaveFormatEx = {0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+inline constexpr guid FORMAT_VideoInfo = {0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 inline constexpr guid TIME_FORMAT_MEDIA_TIME = {0x7B785574, 0x8C82, 0x11CF, {0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6}};
 
 // ---- Structures ----
@@ -101,7 +102,28 @@ struct allocator_properties {
     int32_t align;
     int32_t prefix;
 };
+// VIDEOINFOHEADER: source and target rectangles, rates, frame time, then the BITMAPINFOHEADER.
+struct video_info_header {
+    int32_t source[4];
+    int32_t target[4];
+    uint32_t bit_rate;
+    uint32_t bit_error_rate;
+    int64_t avg_time_per_frame;
+    uint32_t header_size; // the BITMAPINFOHEADER's fields from here
+    int32_t width;
+    int32_t height;
+    uint16_t planes;
+    uint16_t bit_count;
+    uint32_t compression;
+    uint32_t size_image;
+    int32_t x_pels_per_meter;
+    int32_t y_pels_per_meter;
+    uint32_t clr_used;
+    uint32_t clr_important;
+};
 #pragma pack(pop)
+static_assert(sizeof(video_info_header) == 88);
+static_assert(offsetof(video_info_header, width) == 52);
 static_assert(sizeof(am_media_type) == 72);
 static_assert(offsetof(am_media_type, formattype) == 44);
 static_assert(offsetof(am_media_type, format_size) == 64);

@@ -349,6 +349,13 @@ uint32_t RendererPin_GetAllocatorRequirements(self<Table> thiz, uint32_t pProps)
 template <typename Table>
 uint32_t RendererPin_Receive(self<Table> thiz, uint32_t pSample);
 uint32_t CAudioRender_IBasicAudio_put_Volume(self<CAudioRender> thiz, int32_t lVolume);
+uint32_t CVideoRenderer_IVideoWindow_put_WindowStyle(self<CVideoRenderer> thiz, uint32_t value);
+uint32_t CVideoRenderer_IVideoWindow_put_AutoShow(self<CVideoRenderer> thiz, int32_t value);
+uint32_t CVideoRenderer_IVideoWindow_put_Visible(self<CVideoRenderer> thiz, int32_t value);
+uint32_t CVideoRenderer_IVideoWindow_put_Owner(self<CVideoRenderer> thiz, uint32_t value);
+uint32_t CVideoRenderer_IVideoWindow_put_MessageDrain(self<CVideoRenderer> thiz, uint32_t value);
+uint32_t CVideoRenderer_IVideoWindow_SetWindowPosition(self<CVideoRenderer> thiz, int32_t left, int32_t top,
+                                                       int32_t width, int32_t height);
 
 // The WAVE parser (quartz_wave.cpp).
 uint32_t CWaveParser_IBaseFilter_QueryInterface(self<CWaveParser> thiz, gguid riid, gword ppv);
@@ -589,8 +596,13 @@ struct CVideoRenderer
                      com::class_interface<"IVideoWindow", IID_IVideoWindow, 46,
                                           QZ_IVIDEOWINDOW(&Renderer_QueryInterface<CVideoRenderer>,
                                                           &com_class2_addref_second<CVideoRenderer>,
-                                                          &Renderer_Release<CVideoRenderer>, nullptr, nullptr,
-                                                          nullptr, nullptr, nullptr, nullptr)>> {};
+                                                          &Renderer_Release<CVideoRenderer>,
+                                                          &CVideoRenderer_IVideoWindow_put_WindowStyle,
+                                                          &CVideoRenderer_IVideoWindow_put_AutoShow,
+                                                          &CVideoRenderer_IVideoWindow_put_Visible,
+                                                          &CVideoRenderer_IVideoWindow_put_Owner,
+                                                          &CVideoRenderer_IVideoWindow_put_MessageDrain,
+                                                          &CVideoRenderer_IVideoWindow_SetWindowPosition)>> {};
 struct CVideoRendererPin : renderer_pin_table<CVideoRendererPin, "CVideoRendererPin"> {};
 struct CVideoRendererEnumPins : enum_pins_table<CVideoRendererEnumPins, "CVideoRendererEnumPins"> {};
 struct CVideoRendererEnumMediaTypes

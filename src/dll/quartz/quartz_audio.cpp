@@ -48,6 +48,7 @@ renderer_core::~renderer_core()
     if (slot != nullptr) {
         vm::sound_slot_destroy(slot);
     }
+    video_forget_surface(*this);
 }
 
 uint32_t create_renderer(const com::com_class_type& filter_cls, const com::com_class_type& pin_cls,
@@ -115,6 +116,8 @@ uint32_t Renderer_Release(com::com_this<Table, 0> thiz)
     }
     const uint32_t left = com::com_class_release_object(thiz.object());
     if (core) {
+        core->wake.notify_all();
+        video_forget_window(*core);
         disconnect_pin(*core);
         allocator_wake(core->allocator);
     }
@@ -139,13 +142,14 @@ template <typename Table>
 uint32_t Renderer_Stop(self<Table> thiz)
 {
     renderer_core* core = core_of<renderer_core>(thiz);
-    core->state = STATE_STOPPED;
     {
         std::lock_guard lock(core->lock);
+        core->state = STATE_STOPPED;
         if (core->slot != nullptr) {
             vm::sound_slot_stop(core->slot);
         }
     }
+    core->wake.notify_all();
     allocator_wake(core->allocator);
     return S_OK;
 }
@@ -251,6 +255,7 @@ uint32_t RendererPin_Release(com::com_this<Table, 0> thiz)
     const uint32_t left = com::com_class_release_object(thiz.object());
     if (core) {
         disconnect_pin(*core);
+        video_forget_surface(*core);
         uint32_t allocator = core->allocator;
         core->allocator = 0;
         if (allocator != 0) {
@@ -269,11 +274,7 @@ uint32_t RendererPin_ReceiveConnection(self<Table> thiz, uint32_t pConnector, gu
     }
     renderer_core* core = core_of<renderer_core>(thiz);
     if (!core->audio) {
-        if (!com::guid_equal(&type->majortype, &MEDIATYPE_Video)) {
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        }
-        TODO_NOTE("video frames are not rendered yet\n");
-        return VFW_E_TYPE_NOT_ACCEPTED;
+        return video_receive_connection(core_box<renderer_core>(thiz), pConnector, *type);
     }
     if (!com::guid_equal(&type->majortype, &MEDIATYPE_Audio)) {
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -441,6 +442,9 @@ uint32_t RendererPin_Receive(self<Table> thiz, uint32_t pSample)
 {
     box<renderer_core> core = core_box<renderer_core>(thiz);
     if (core->state.load() == static_cast<int32_t>(STATE_STOPPED)) {
+        if (!core->audio) {
+            LOG_W("%s: a sample while stopped\n", "_Receive");
+        }
         return VFW_E_WRONG_STATE;
     }
     if (pSample == 0) {
@@ -465,7 +469,7 @@ uint32_t RendererPin_Receive(self<Table> thiz, uint32_t pSample)
     const int64_t start = times[0];
     const int64_t end = times[1];
     if (!core->audio) {
-        return S_OK;
+        return video_receive(core, pSample, *buffer, start, end);
     }
     // The first sample waits for its time.
     if (core->last_end == 0 && start > 0) {

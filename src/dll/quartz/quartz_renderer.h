@@ -3,6 +3,12 @@
 
 #include "dll/quartz/quartz.h"
 
+#include <condition_variable>
+
+namespace ruk::vm {
+struct surface_context;
+} // namespace ruk::vm
+
 namespace ruk::dll::quartz {
 
 // One record per renderer, shared by its filter and its pin (the pin may outlive the filter).
@@ -20,6 +26,17 @@ struct renderer_core : renderer_state {
     vm::sound_slot* slot = nullptr;
     int32_t bytes_per_frame = 0;
     float volume = 1.0f;
+    // The video renderer: the frame's geometry from the connected type, its surface and window.
+    vm::surface_context* surface = nullptr;
+    uint32_t window = 0;
+    uint32_t drain = 0;       // the message drain window, 0 for none
+    int32_t frame_width = 0;
+    int32_t frame_height = 0; // rows (positive)
+    int32_t frame_stride = 0; // bytes of one row in a sample
+    uint32_t frame_bytes = 0; // bytes of one whole frame in a sample
+    uint64_t frames_drawn = 0;
+    uint64_t frames_dropped = 0;
+    std::condition_variable wake; // Stop ends a frame's wait for its time
 
     renderer_core() = default;
     renderer_core(const renderer_core&) = delete;
@@ -32,5 +49,12 @@ struct renderer_core : renderer_state {
 uint32_t create_renderer(const com::com_class_type& filter_cls, const com::com_class_type& pin_cls,
                          const com::com_class_type& allocator_cls, const com::com_class_type& sample_cls, bool audio,
                          uint32_t* filter_out);
+
+// The video renderer's own steps (quartz_video.cpp), called from the shared bodies.
+uint32_t video_receive_connection(const box<renderer_core>& core, uint32_t connector, const am_media_type& type);
+uint32_t video_receive(const box<renderer_core>& core, uint32_t sample, uint32_t buffer, int64_t start, int64_t end);
+// Destroys the window (the filter's last release) and the surface (the pin's).
+void video_forget_window(renderer_core& core);
+void video_forget_surface(renderer_core& core);
 
 } // namespace ruk::dll::quartz
