@@ -541,7 +541,7 @@ uint32_t window(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
         device.display_window = parms[1];
         write_record(block, device);
         const uint32_t result = com::call_guest_method<WINDOW_PUT_OWNER>(device.window, parms[1]);
-        if (result == E_NOINTERFACE) {
+        if (result == E_NOINTERFACE || result == win32::VFW_E_NOT_CONNECTED) {
             // The element has no video: there is no window to place.
             LOG_W("%s: the element has no video window\n", "window");
             return MCIERR_NO_WINDOW;
