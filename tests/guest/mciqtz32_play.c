@@ -6,8 +6,8 @@
  * and after (0x20D, also on later calls); on a new device, a play that MCI_PAUSE holds
  * (0x211) and MCI_STOP ends with one MCI_NOTIFY_ABORTED, and a play that the close ends,
  * aborted; a play whose end the mode probe finds (one MCI_NOTIFY_SUCCESSFUL), one without
- * MCI_NOTIFY (none); a status with MCI_NOTIFY answered to its own dwCallback; MCI_PUT of a
- * rectangle alone; a missing element (275, no device left). The test checks the mix.
+ * MCI_NOTIFY (none); a status with MCI_NOTIFY answered to its own dwCallback; MCI_WINDOW
+ * without video (346); MCI_PUT of a rectangle alone; a missing element (275, no device left). The test checks the mix.
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
@@ -78,6 +78,7 @@ int main(void)
     HWND window;
     MCI_OPEN_PARMSA open;
     MCI_STATUS_PARMS status;
+    MCI_DGV_WINDOW_PARMSA window_parms;
     MCI_DGV_PUT_PARMS put_parms;
     DWORD start, took;
 
@@ -99,6 +100,10 @@ int main(void)
     CHECK(open_tone() == 0);
     CHECK(mode() == MCI_MODE_STOP);
     CHECK(mciSendCommandA(MPEGVIDEO, MCI_SET, MCI_WAIT, 0) == 0);
+    /* A sound without video has no window to own. */
+    fill(&window_parms, 0, sizeof window_parms);
+    window_parms.hWnd = window;
+    CHECK(mciSendCommandA(MPEGVIDEO, MCI_WINDOW, MCI_DGV_WINDOW_HWND, (DWORD_PTR)&window_parms) == 346);
     /* A rectangle without a destination places nothing. */
     fill(&put_parms, 0, sizeof put_parms);
     put_parms.rc.right = 320;
