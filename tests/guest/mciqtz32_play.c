@@ -7,7 +7,8 @@
  * (0x211) and MCI_STOP ends with one MCI_NOTIFY_ABORTED, and a play that the close ends,
  * aborted; a play whose end the mode probe finds (one MCI_NOTIFY_SUCCESSFUL), one without
  * MCI_NOTIFY (none); a status with MCI_NOTIFY answered to its own dwCallback; MCI_WINDOW
- * without video (346); MCI_PUT of a rectangle alone; a missing element (275, no device left). The test checks the mix.
+ * without video (346); MCI_PUT of a rectangle alone; a missing element (275, no device
+ * left). The test checks the mix.
  * Every failed check is printed to standard output ("@:\stdout.txt"); the exit code is the
  * number of failed checks (0 = all passed).
  */
