@@ -33,21 +33,13 @@ bool failed(uint32_t result)
 uint32_t create_filter(const guid& clsid, uint32_t* result)
 {
     stack_scratch scratch;
-    uint32_t clsid_at = 0;
-    uint32_t iid_at = 0;
     uint32_t out_at = 0;
-    auto* clsid_host = scratch.get<guid>(&clsid_at);
-    auto* iid_host = scratch.get<guid>(&iid_at);
     auto* out = scratch.get<uint32_t>(&out_at);
-    if (clsid_host == nullptr || iid_host == nullptr || out == nullptr) {
+    if (out == nullptr) {
         *result = E_OUTOFMEMORY;
         return 0;
     }
-    *clsid_host = clsid;
-    *iid_host = IID_IBaseFilter;
-    uint8_t* base = memory_base();
-    *result = ole32::_CoCreateInstance(guest_ptr<const guid>(base, clsid_at), 0, 1, guest_ptr<const guid>(base, iid_at),
-                                       guest_ptr<uint32_t>(base, out_at));
+    *result = ole32::co_create_instance(clsid, 0, 1, IID_IBaseFilter, guest_ptr<uint32_t>(memory_base(), out_at));
     return failed(*result) ? 0 : *out;
 }
 
