@@ -128,9 +128,11 @@ int main(void)
     for (i = 0; i < 3; ++i)
         CHECK(WaitForSingleObject(event, 1000) == WAIT_OBJECT_0);
     CHECK(timeKillEvent(id) == TIMERR_NOERROR);
-    id = timeSetEvent(30, 1, (LPTIMECALLBACK)event, 0, TIME_ONESHOT | TIME_CALLBACK_EVENT_PULSE);
+    /* A pulse wakes only a thread that already waits: the one-shot is due late enough for
+       this thread to be in its wait even on a loaded machine. */
+    id = timeSetEvent(300, 1, (LPTIMECALLBACK)event, 0, TIME_ONESHOT | TIME_CALLBACK_EVENT_PULSE);
     CHECK(id != 0);
-    CHECK(WaitForSingleObject(event, 1000) == WAIT_OBJECT_0);
+    CHECK(WaitForSingleObject(event, 3000) == WAIT_OBJECT_0);
     CloseHandle(event);
     return check_finish("winmm_timers");
 }
