@@ -4,6 +4,8 @@
 
 #include "platform/libc.h"
 #include "platform/log.h"
+#include "vm/call.h"
+#include "vm/cpu/cpu_context.h"
 #include "vm/i18n.h"
 #include "vm/memory/memory.h"
 #include "vm/process.h"
@@ -72,6 +74,41 @@ bool guest_range_committed(const uint8_t* memory_base, uint32_t address, uint32_
 bool guest_range_writable(const uint8_t* memory_base, uint32_t address, uint32_t size)
 {
     return range_accessible(memory_base, address, size, true);
+}
+
+guest_stack_scratch::guest_stack_scratch() : thread_(vm::thread_get_current())
+{
+    if (thread_ != nullptr) {
+        if (vm::cpu_context* cpu = vm::thread_get_cpu(thread_); cpu != nullptr && cpu->esp != 0) {
+            saved_esp_ = cpu->esp;
+            valid_ = true;
+        }
+    }
+}
+
+guest_stack_scratch::~guest_stack_scratch()
+{
+    if (valid_) {
+        vm::thread_get_cpu(thread_)->esp = saved_esp_;
+    }
+}
+
+void* guest_stack_scratch::alloc(uint32_t size, uint32_t* guest)
+{
+    if (guest != nullptr) {
+        *guest = 0;
+    }
+    if (!valid_) {
+        return nullptr;
+    }
+    void* host = vm::thread_stack_alloc(thread_, size);
+    if (host != nullptr) {
+        libc::memset(host, 0, size);
+        if (guest != nullptr) {
+            *guest = vm::host_to_guest(vm::thread_get_cpu(thread_)->membase, host);
+        }
+    }
+    return host;
 }
 
 bool guest_copy_in(uint32_t address, void* out, uint32_t size)

@@ -77,6 +77,32 @@ bool guest_store(uint32_t address, const T& value)
     return guest_copy_out(address, &value, sizeof(T));
 }
 
+// ---- Scratch on the guest stack ----
+
+// Blocks on the calling thread's guest stack for a call into guest code that reads its
+// arguments in guest memory (a driver procedure, a guest COM method): ESP is lowered for each
+// block and put back when the scratch goes out of scope.
+class guest_stack_scratch {
+public:
+    guest_stack_scratch();
+    ~guest_stack_scratch();
+    guest_stack_scratch(const guest_stack_scratch&) = delete;
+    guest_stack_scratch& operator=(const guest_stack_scratch&) = delete;
+    // `size` bytes, zeroed: the host pointer (NULL without a guest thread), and the guest
+    // address in *guest (0 without one).
+    void* alloc(uint32_t size, uint32_t* guest = nullptr);
+    template <typename T>
+    T* get(uint32_t* guest)
+    {
+        return static_cast<T*>(alloc(sizeof(T), guest));
+    }
+
+private:
+    vm::thread_context* thread_;
+    uint32_t saved_esp_ = 0;
+    bool valid_ = false;
+};
+
 // ---- Guest strings ----
 
 // The one walk over a zero-terminated guest string of `unit_size`-byte units (1 or 2): its

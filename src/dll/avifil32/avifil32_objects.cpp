@@ -21,7 +21,6 @@
 namespace ruk::dll::avifil32 {
 
 using namespace ruk::win32;
-using msvfw32::stack_scratch;
 
 namespace {
 
@@ -60,7 +59,7 @@ public:
             return false;
         }
         if (buffer_ == 0) {
-            buffer_ = scratch_.alloc(READ_BLOCK, &buffer_host_);
+            buffer_host_ = scratch_.alloc(READ_BLOCK, &buffer_);
             if (buffer_ == 0) {
                 return false;
             }
@@ -82,7 +81,7 @@ public:
 private:
     uint32_t hmmio_;
     uint32_t size_ = 0;
-    stack_scratch scratch_;
+    guest_stack_scratch scratch_;
     uint32_t buffer_ = 0;
     void* buffer_host_ = nullptr;
 };
@@ -239,9 +238,10 @@ uint32_t _AVIFileOpenA(guest_ptr<uint32_t> ppfile, uint32_t szFile, uint32_t uMo
         LOG_W("%s: file name refused (NULL, unreadable or 128 bytes or more)\n", "_AVIFileOpenA");
         return AVIERR_FILEOPEN;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     char* buffer = nullptr;
-    const uint32_t buffer_address = scratch.alloc(NAME_BYTES, reinterpret_cast<void**>(&buffer));
+    uint32_t buffer_address = 0;
+    buffer = static_cast<decltype(buffer)>(scratch.alloc(NAME_BYTES, &buffer_address));
     if (buffer_address == 0) {
         return AVIERR_FILEOPEN;
     }
@@ -290,9 +290,10 @@ uint32_t _AVIFileInfoA(com::com_this<IAVIFile> pfile, uint32_t pfi, int32_t lSiz
     if (out == nullptr) {
         return com::E_POINTER;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     avi_file_info_w* wide = nullptr;
-    const uint32_t address = scratch.alloc(sizeof(avi_file_info_w), reinterpret_cast<void**>(&wide));
+    uint32_t address = 0;
+    wide = static_cast<decltype(wide)>(scratch.alloc(sizeof(avi_file_info_w), &address));
     const uint32_t result = IAVIFile_Info(pfile, address, sizeof(avi_file_info_w));
     if (result != 0) {
         TODO_STOP("IAVIFile::Info()=0x%08x\n", result);
@@ -311,9 +312,10 @@ uint32_t _AVIStreamInfoA(com::com_this<IAVIStream> pavi, uint32_t psi, int32_t l
     if (out == nullptr) {
         return com::E_POINTER;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     avi_stream_info_w* wide = nullptr;
-    const uint32_t address = scratch.alloc(sizeof(avi_stream_info_w), reinterpret_cast<void**>(&wide));
+    uint32_t address = 0;
+    wide = static_cast<decltype(wide)>(scratch.alloc(sizeof(avi_stream_info_w), &address));
     const uint32_t result = IAVIStream_Info(pavi, address, sizeof(avi_stream_info_w));
     if (result != 0) {
         TODO_STOP("IAVIStream::Info()=0x%08x\n", result);
@@ -368,9 +370,10 @@ uint32_t _AVIStreamGetFrameOpen(com::com_this<IAVIStream, 0> pavi, uint32_t lpbi
         return 0;
     }
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         bitmapinfoheader* input = nullptr;
-        const uint32_t input_address = scratch.alloc(sizeof(bitmapinfoheader), reinterpret_cast<void**>(&input));
+        uint32_t input_address = 0;
+        input = static_cast<decltype(input)>(scratch.alloc(sizeof(bitmapinfoheader), &input_address));
         *input = file->data.video_format;
         const int32_t query = msvfw32::_ICSendMessage(hic, ICM_DECOMPRESS_QUERY, input_address, lpbiWanted);
         const int32_t begin =
@@ -546,9 +549,10 @@ uint32_t IGetFrame_GetFrame(com::com_this<IGetFrame, 0> thiz, int32_t lPos)
     libc::memcpy(vm::guest_to_host(base, picture), &decoder->wanted, sizeof(bitmapinfoheader));
     int32_t result;
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         bitmapinfoheader* input = nullptr;
-        const uint32_t input_address = scratch.alloc(sizeof(bitmapinfoheader), reinterpret_cast<void**>(&input));
+        uint32_t input_address = 0;
+        input = static_cast<decltype(input)>(scratch.alloc(sizeof(bitmapinfoheader), &input_address));
         *input = file->data.video_format;
         input->size_image = length;
         result = msvfw32::_ICDecompress(hic, 0, input_address, chunk_address, picture,

@@ -70,13 +70,16 @@ int32_t take_slot(msacm32_process* context, slot_kind kind, uint32_t module, uin
 // The attach scan: every "Z:\*.acm" that loads and has a DriverProc, in the listing's order.
 void scan_drivers(msacm32_process* context)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     char* path = nullptr;
     uint8_t* find_data = nullptr;
     char* proc_name = nullptr;
-    const uint32_t path_address = scratch.alloc(MAX_PATH, reinterpret_cast<void**>(&path));
-    const uint32_t find_address = scratch.alloc(FIND_DATA_SIZE, reinterpret_cast<void**>(&find_data));
-    const uint32_t name_address = scratch.alloc(16, reinterpret_cast<void**>(&proc_name));
+    uint32_t path_address = 0;
+    path = static_cast<decltype(path)>(scratch.alloc(MAX_PATH, &path_address));
+    uint32_t find_address = 0;
+    find_data = static_cast<decltype(find_data)>(scratch.alloc(FIND_DATA_SIZE, &find_address));
+    uint32_t name_address = 0;
+    proc_name = static_cast<decltype(proc_name)>(scratch.alloc(16, &name_address));
     if (path_address == 0 || find_address == 0 || name_address == 0) {
         LOG_E("failed to reserve the driver search\n");
         return;
@@ -146,9 +149,10 @@ uint32_t get_max_size_format()
         if (driver_open(driver_id, &had) != MMSYSERR_NOERROR) {
             continue;
         }
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         acmformattagdetailsa* details = nullptr;
-        const uint32_t address = scratch.alloc(sizeof *details, reinterpret_cast<void**>(&details));
+        uint32_t address = 0;
+        details = static_cast<decltype(details)>(scratch.alloc(sizeof *details, &address));
         if (address != 0) {
             details->head.cbStruct = sizeof *details;
             if (_acmFormatTagDetailsA(had, address, 0) == MMSYSERR_NOERROR && details->head.cbFormatSize > largest) {
@@ -175,38 +179,6 @@ uint8_t* memory_base()
 {
     vm::process_context* process = vm::process_get_current();
     return process != nullptr ? vm::process_get_base(process) : nullptr;
-}
-
-stack_scratch::stack_scratch() : thread_(vm::thread_get_current()), cpu_(nullptr)
-{
-    if (thread_ != nullptr) {
-        cpu_ = vm::thread_get_cpu(thread_);
-        if (cpu_ != nullptr) {
-            saved_esp_ = cpu_->esp;
-        }
-    }
-}
-
-stack_scratch::~stack_scratch()
-{
-    if (cpu_ != nullptr) {
-        cpu_->esp = saved_esp_;
-    }
-}
-
-uint32_t stack_scratch::alloc(uint32_t size, void** host)
-{
-    *host = nullptr;
-    if (cpu_ == nullptr || cpu_->esp == 0) {
-        return 0;
-    }
-    void* block = vm::thread_stack_alloc(thread_, size);
-    if (block == nullptr) {
-        return 0;
-    }
-    libc::memset(block, 0, size);
-    *host = block;
-    return vm::host_to_guest(cpu_->membase, block);
 }
 
 std::vector<uint32_t> driver_ids()
@@ -258,9 +230,10 @@ uint32_t driver_open(uint32_t driver_id, uint32_t* had)
     uint32_t instance = 0;
     uint32_t error = MMSYSERR_ERROR;
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         acmdrvopendesca* desc = nullptr;
-        const uint32_t desc_address = scratch.alloc(sizeof *desc, reinterpret_cast<void**>(&desc));
+        uint32_t desc_address = 0;
+        desc = static_cast<decltype(desc)>(scratch.alloc(sizeof *desc, &desc_address));
         if (desc_address != 0) {
             desc->cbStruct = sizeof *desc;
             desc->fccType = ACMDRIVERDETAILS_FCCTYPE_AUDIOCODEC;
@@ -485,9 +458,10 @@ uint32_t _acmDriverDetailsA(uint32_t hadid, uint32_t padd, uint32_t fdwDetails)
     }
     acmdriverdetailsa answer{};
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         acmdriverdetailsw* wide = nullptr;
-        const uint32_t address = scratch.alloc(sizeof *wide, reinterpret_cast<void**>(&wide));
+        uint32_t address = 0;
+        wide = static_cast<decltype(wide)>(scratch.alloc(sizeof *wide, &address));
         if (address == 0) {
             result = MMSYSERR_NOMEM;
         } else {
@@ -526,9 +500,10 @@ uint32_t _acmDriverEnum(uint32_t fnCallback, uint32_t dwInstance, uint32_t fdwEn
         return MMSYSERR_INVALPARAM;
     }
     for (uint32_t driver_id : driver_ids()) {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         acmdriverdetailsa* details = nullptr;
-        const uint32_t address = scratch.alloc(sizeof *details, reinterpret_cast<void**>(&details));
+        uint32_t address = 0;
+        details = static_cast<decltype(details)>(scratch.alloc(sizeof *details, &address));
         if (address == 0) {
             return MMSYSERR_NOMEM;
         }

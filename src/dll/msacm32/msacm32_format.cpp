@@ -54,9 +54,10 @@ uint32_t _acmFormatTagDetailsA(uint32_t had, uint32_t paftd, uint32_t fdwDetails
     const uint32_t index = details->head.dwFormatTagIndex;
     const uint32_t tag = details->head.dwFormatTag;
     return ask_drivers(had, [&](uint32_t handle) {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         acmformattagdetailsw* wide = nullptr;
-        const uint32_t address = scratch.alloc(sizeof *wide, reinterpret_cast<void**>(&wide));
+        uint32_t address = 0;
+        wide = static_cast<decltype(wide)>(scratch.alloc(sizeof *wide, &address));
         if (address == 0) {
             return MMSYSERR_NOMEM;
         }
@@ -95,9 +96,10 @@ uint32_t _acmFormatSuggest(uint32_t had, uint32_t pwfxSrc, uint32_t pwfxDst, uin
         return MMSYSERR_INVALPARAM;
     }
     return ask_drivers(had, [&](uint32_t handle) {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         acmdrvformatsuggest* suggest = nullptr;
-        const uint32_t address = scratch.alloc(sizeof *suggest, reinterpret_cast<void**>(&suggest));
+        uint32_t address = 0;
+        suggest = static_cast<decltype(suggest)>(scratch.alloc(sizeof *suggest, &address));
         if (address == 0) {
             return MMSYSERR_NOMEM;
         }

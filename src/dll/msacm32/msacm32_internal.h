@@ -67,23 +67,6 @@ msacm32_process* current_process();
 // The calling process's memory base.
 uint8_t* memory_base();
 
-// Scratch blocks on the calling thread's guest stack, given back when the scratch goes.
-class stack_scratch {
-public:
-    stack_scratch();
-    ~stack_scratch();
-    stack_scratch(const stack_scratch&) = delete;
-    stack_scratch& operator=(const stack_scratch&) = delete;
-    // A zeroed block of `size` bytes: its guest address (0 without a guest thread), its
-    // host address in *host.
-    uint32_t alloc(uint32_t size, void** host);
-
-private:
-    vm::thread_context* thread_;
-    vm::cpu_context* cpu_;
-    uint32_t saved_esp_ = 0;
-};
-
 // ---- Driver table (msacm32_driver.cpp) ----
 
 // The driver ids of the slots that hold drivers, in slot order.

@@ -243,9 +243,10 @@ uint32_t acm_stream_size(uint32_t has, uint32_t cbInput, uint32_t pdwOutputBytes
     if (query != ACM_STREAMSIZEF_SOURCE && query != ACM_STREAMSIZEF_DESTINATION) {
         TODO_STOP(todo_for{"_acmStreamSize"}, "fdwSize=0x%08x\n", fdwSize);
     }
-    msacm32::stack_scratch scratch;
+    guest_stack_scratch scratch;
     acmdrvstreamsize* size = nullptr;
-    const uint32_t address = scratch.alloc(sizeof *size, reinterpret_cast<void**>(&size));
+    uint32_t address = 0;
+    size = static_cast<decltype(size)>(scratch.alloc(sizeof *size, &address));
     if (address == 0) {
         return MMSYSERR_NOMEM;
     }

@@ -7,6 +7,7 @@
 // refused, never freed.
 #pragma once
 
+#include "dll/guest_args.h"
 #include "dll/thunk.h"
 
 #include <cstdint>
@@ -20,23 +21,6 @@ struct cpu_context;
 namespace ruk::dll::msvfw32 {
 
 extern uint32_t module_id;
-
-// Scratch blocks on the calling thread's guest stack, given back when the scratch goes.
-class stack_scratch {
-public:
-    stack_scratch();
-    ~stack_scratch();
-    stack_scratch(const stack_scratch&) = delete;
-    stack_scratch& operator=(const stack_scratch&) = delete;
-    // A zeroed block of `size` bytes: its guest address (0 without a guest thread), its host
-    // address in *host.
-    uint32_t alloc(uint32_t size, void** host);
-
-private:
-    vm::thread_context* thread_;
-    vm::cpu_context* cpu_;
-    uint32_t saved_esp_ = 0;
-};
 
 // The calling process's memory base (NULL without one).
 uint8_t* memory_base();

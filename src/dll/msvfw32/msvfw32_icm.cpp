@@ -59,38 +59,6 @@ uint8_t* memory_base()
     return process != nullptr ? vm::process_get_base(process) : nullptr;
 }
 
-stack_scratch::stack_scratch() : thread_(vm::thread_get_current()), cpu_(nullptr)
-{
-    if (thread_ != nullptr) {
-        cpu_ = vm::thread_get_cpu(thread_);
-        if (cpu_ != nullptr) {
-            saved_esp_ = cpu_->esp;
-        }
-    }
-}
-
-stack_scratch::~stack_scratch()
-{
-    if (cpu_ != nullptr) {
-        cpu_->esp = saved_esp_;
-    }
-}
-
-uint32_t stack_scratch::alloc(uint32_t size, void** host)
-{
-    *host = nullptr;
-    if (cpu_ == nullptr || cpu_->esp == 0) {
-        return 0;
-    }
-    void* block = vm::thread_stack_alloc(thread_, size);
-    if (block == nullptr) {
-        return 0;
-    }
-    libc::memset(block, 0, size);
-    *host = block;
-    return vm::host_to_guest(cpu_->membase, block);
-}
-
 bool codec_path(uint32_t fccType, uint32_t fccHandler, char16_t (&path)[16])
 {
     const char16_t pattern[] = u"Z:\\________.dll";
@@ -131,9 +99,10 @@ uint32_t _ICOpen(uint32_t fccType, uint32_t fccHandler, uint32_t wMode)
         LOG_W("%s: no codec for fccHandler=0x%08x (a byte is no letter, digit or space)\n", "_ICOpen", fccHandler);
         return 0;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     icopen* open = nullptr;
-    const uint32_t open_address = scratch.alloc(sizeof(icopen), reinterpret_cast<void**>(&open));
+    uint32_t open_address = 0;
+    open = static_cast<decltype(open)>(scratch.alloc(sizeof(icopen), &open_address));
     if (open_address == 0) {
         LOG_E("failed to reserve the codec open\n");
         return 0;
@@ -200,9 +169,10 @@ int32_t _ICSendMessage(uint32_t hic, uint32_t msg, uint32_t dw1, uint32_t dw2)
 int32_t _ICDecompress(uint32_t hic, uint32_t dwFlags, uint32_t lpbiFormat, uint32_t lpData, uint32_t lpbi,
                       uint32_t lpBits)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     icdecompress* request = nullptr;
-    const uint32_t address = scratch.alloc(sizeof(icdecompress), reinterpret_cast<void**>(&request));
+    uint32_t address = 0;
+    request = static_cast<decltype(request)>(scratch.alloc(sizeof(icdecompress), &address));
     if (address == 0) {
         LOG_E("failed to reserve the decompress request\n");
         return ICERR_BADHANDLE;

@@ -73,9 +73,10 @@ const char* mode_name(uint32_t mode)
 template <typename Fill, typename Read>
 uint32_t command(uint32_t device, uint32_t message, uint32_t flags, uint32_t size, Fill fill, Read read)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t* block = nullptr;
-    const uint32_t address = scratch.alloc(size, reinterpret_cast<void**>(&block));
+    uint32_t address = 0;
+    block = static_cast<decltype(block)>(scratch.alloc(size, &address));
     if (address == 0) {
         LOG_E("failed to reserve the MCI parameters\n");
         return MCIERR_UNSUPPORTED_FUNCTION;
@@ -211,9 +212,10 @@ uint32_t mciwnd_open(uint32_t hwnd, mciwnd_context* context, uint32_t wFlags, ui
     const size_t bang = text.find('!');
     const std::string type = bang == std::string::npos ? std::string() : text.substr(0, bang);
     const std::string element = bang == std::string::npos ? text : text.substr(bang + 1);
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     char* strings = nullptr;
-    const uint32_t strings_address = scratch.alloc(static_cast<uint32_t>(text.size()) + 2, reinterpret_cast<void**>(&strings));
+    uint32_t strings_address = 0;
+    strings = static_cast<decltype(strings)>(scratch.alloc(static_cast<uint32_t>(text.size()) + 2, &strings_address));
     if (strings_address == 0) {
         return MCIERR_UNSUPPORTED_FUNCTION;
     }

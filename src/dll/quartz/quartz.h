@@ -8,6 +8,7 @@
 // app are interchangeable.
 #pragma once
 
+#include "dll/guest_args.h"
 #include "ruk/com.h"
 #include "ruk/win32/dshow.h"
 
@@ -61,27 +62,6 @@ box<T> core_box(const This& thiz)
     auto* b = thiz.template payload<box<T>>();
     return b != nullptr ? *b : box<T>();
 }
-
-// Scratch on the calling thread's guest stack, given back when the scope ends.
-class stack_scratch {
-public:
-    stack_scratch();
-    ~stack_scratch();
-    stack_scratch(const stack_scratch&) = delete;
-    stack_scratch& operator=(const stack_scratch&) = delete;
-    // `size` bytes, zeroed: host pointer (NULL without a guest thread) and guest address.
-    void* alloc(uint32_t size, uint32_t* guest = nullptr);
-    template <typename T>
-    T* get(uint32_t* guest)
-    {
-        return static_cast<T*>(alloc(sizeof(T), guest));
-    }
-
-private:
-    vm::thread_context* thread_;
-    uint32_t saved_esp_ = 0;
-    bool valid_ = false;
-};
 
 // Guest <-> host.
 uint8_t* memory_base();

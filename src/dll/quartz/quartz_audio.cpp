@@ -450,7 +450,7 @@ uint32_t RendererPin_Receive(self<Table> thiz, uint32_t pSample)
     if (pSample == 0) {
         return E_POINTER;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t buffer_at = 0;
     uint32_t times_at = 0;
     auto* buffer = scratch.get<uint32_t>(&buffer_at);

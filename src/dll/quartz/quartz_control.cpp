@@ -93,7 +93,7 @@ uint32_t CFilterGraph_IMediaControl_GetState(graph_this thiz, uint32_t msTimeout
         if (filter == 0) {
             continue;
         }
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t state_at = 0;
         auto* state = scratch.get<uint32_t>(&state_at);
         if (state == nullptr) {

@@ -27,7 +27,7 @@ bool has_connected_pin(uint32_t filter)
     }
     bool connected = false;
     for (uint32_t guard = 0; guard < 64 && !connected; ++guard) {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t pin_at = 0;
         auto* pin = scratch.get<uint32_t>(&pin_at);
         if (pin == nullptr || com::call_guest_method<ENUM_NEXT>(enumerator, 1u, pin_at, 0u) != S_OK) {

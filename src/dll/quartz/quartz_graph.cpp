@@ -32,7 +32,7 @@ bool failed(uint32_t result)
 // CoCreateInstance(clsid, IID_IBaseFilter): the filter or 0, *result the HRESULT.
 uint32_t create_filter(const guid& clsid, uint32_t* result)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t out_at = 0;
     auto* out = scratch.get<uint32_t>(&out_at);
     if (out == nullptr) {
@@ -46,7 +46,7 @@ uint32_t create_filter(const guid& clsid, uint32_t* result)
 // The pin's PIN_INFO: false when QueryPinInfo failed.
 bool pin_info_of(uint32_t pin, pin_info* info, uint32_t* result)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t info_at = 0;
     auto* host = scratch.get<pin_info>(&info_at);
     if (host == nullptr) {
@@ -86,7 +86,7 @@ bool pins_of(uint32_t filter, std::vector<uint32_t>* pins)
         TODO_STOP(todo_for{"_Render"}, "filter->IEnumPins::Reset() failed. (0x%08x)\n", result);
     }
     for (uint32_t guard = 0; guard < 256; ++guard) {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t pin_at = 0;
         auto* pin = scratch.get<uint32_t>(&pin_at);
         if (pin == nullptr) {
@@ -118,7 +118,7 @@ void release_all(const std::vector<uint32_t>& objects)
 
 uint32_t call_out(uint32_t object, uint32_t slot, uint32_t* out)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t out_at = 0;
     auto* word = scratch.get<uint32_t>(&out_at);
     if (word == nullptr) {
@@ -196,7 +196,7 @@ uint32_t graph_add_filter(const com::com_object& graph, uint32_t filter, uint32_
     if (filter == 0) {
         return E_POINTER;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t clsid_at = 0;
     auto* clsid = scratch.get<guid>(&clsid_at);
     if (clsid == nullptr) {
@@ -418,7 +418,7 @@ uint32_t graph_add_source_filter(const com::com_object& graph, uint32_t lpcwstrF
         TODO_STOP(todo_for{"_AddSourceFilter"}, "IBaseFilter::QueryInterface() failed. (0x%08x)\n", result);
     }
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t type_at = 0;
         auto* type = scratch.get<am_media_type>(&type_at);
         if (type == nullptr) {

@@ -171,7 +171,7 @@ uint32_t CAMMultiMediaStream_Initialize(self<CAMMultiMediaStream> thiz, uint32_t
     if (graph != 0) {
         com::call_addref(graph);
     } else {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t out_at = 0;
         auto* out = scratch.get<uint32_t>(&out_at);
         if (out == nullptr) {

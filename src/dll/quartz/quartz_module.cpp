@@ -31,38 +31,6 @@ std::map<const vm::process_context*, process_block> blocks;
 
 // ---- Helpers --------------------------------------------------------------------------------
 
-stack_scratch::stack_scratch() : thread_(vm::thread_get_current())
-{
-    if (thread_ != nullptr) {
-        if (vm::cpu_context* cpu = vm::thread_get_cpu(thread_)) {
-            saved_esp_ = cpu->esp;
-            valid_ = true;
-        }
-    }
-}
-
-stack_scratch::~stack_scratch()
-{
-    if (valid_) {
-        vm::thread_get_cpu(thread_)->esp = saved_esp_;
-    }
-}
-
-void* stack_scratch::alloc(uint32_t size, uint32_t* guest)
-{
-    if (!valid_) {
-        return nullptr;
-    }
-    void* host = vm::thread_stack_alloc(thread_, size);
-    if (host != nullptr) {
-        libc::memset(host, 0, size);
-        if (guest != nullptr) {
-            *guest = guest_of(host);
-        }
-    }
-    return host;
-}
-
 uint8_t* memory_base()
 {
     return vm::process_get_base(vm::process_get_current());
@@ -98,7 +66,7 @@ uint32_t answer_query(const com::com_object& object, uint32_t pointer, const gui
 
 uint32_t query_guest(uint32_t object, const guid& iid, uint32_t* result)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t iid_at = 0;
     uint32_t out_at = 0;
     auto* iid_host = scratch.get<guid>(&iid_at);
@@ -167,7 +135,7 @@ int quartz_module_entry(vm::thread_context* thread, vm::module_context* module, 
     const vm::process_context* process = vm::process_get_current();
     if (reason == DLL_PROCESS_ATTACH) {
         process_block block;
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t name_at = 0;
         auto* name = static_cast<char*>(scratch.alloc(260, &name_at));
         if (name != nullptr) {
@@ -244,7 +212,7 @@ uint32_t _DllGetClassObject(gguid rclsid, gguid riid, gword ppv)
             LOG_D("ffmpeg_w32codec is not loaded\n");
             return E_NOINTERFACE;
         }
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t clsid_at = 0;
         auto* copy = scratch.get<guid>(&clsid_at);
         if (copy == nullptr) {

@@ -218,7 +218,7 @@ uint32_t CAsyncReaderPin_IPin_Connect(self<CAsyncReaderPin> thiz, uint32_t pRece
     if (pReceivePin == 0) {
         return E_POINTER;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t type_at = 0;
     auto* type = scratch.get<am_media_type>(&type_at);
     if (type == nullptr) {
@@ -288,7 +288,7 @@ uint32_t CAsyncReaderPin_IAsyncReader_SyncRead(self<CAsyncReaderPin> thiz, uint6
         if (!core->alive || core->file == 0xFFFFFFFFu) {
             return E_FAIL;
         }
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t high_at = 0;
         uint32_t count_at = 0;
         auto* high = scratch.get<int32_t>(&high_at);
@@ -339,7 +339,7 @@ uint32_t CAsyncReaderPin_IAsyncReader_Length(self<CAsyncReaderPin> thiz, guest_p
     if (!core->alive || core->file == 0xFFFFFFFFu) {
         return E_FAIL;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t high_at = 0;
     auto* high = scratch.get<uint32_t>(&high_at);
     if (high == nullptr) {

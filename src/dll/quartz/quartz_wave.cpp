@@ -78,7 +78,7 @@ uint32_t thread_main(void* user_data)
     uint32_t allocator = 0;
     uint32_t buffer_size = 0;
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t out_at = 0;
         uint32_t props_at = 0;
         auto* out = scratch.get<uint32_t>(&out_at);
@@ -116,7 +116,7 @@ uint32_t thread_main(void* user_data)
             com::call_guest_method<14>(core.downstream);
             continue;
         }
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t sample_at = 0;
         uint32_t pointer_at = 0;
         auto* sample = scratch.get<uint32_t>(&sample_at);
@@ -337,7 +337,7 @@ uint32_t CWaveParserPin_IPin_Connect(self<CWaveParserPin> thiz, uint32_t pReceiv
     if (core->downstream != 0) {
         return VFW_E_ALREADY_CONNECTED;
     }
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t type_at = 0;
     auto* type = scratch.get<am_media_type>(&type_at);
     if (type == nullptr) {
@@ -380,7 +380,7 @@ uint32_t CWaveParserPin_IPin_ReceiveConnection(self<CWaveParserPin> thiz, uint32
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     // The header, read through the reader with scratch on this thread's stack.
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t buffer_at = 0;
     auto* buffer = static_cast<uint8_t*>(scratch.alloc(READ_CHUNK, &buffer_at));
     uint32_t sizes_at = 0;

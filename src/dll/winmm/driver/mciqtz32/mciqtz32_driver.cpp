@@ -42,7 +42,6 @@ namespace ruk::dll::mciqtz32 {
 
 namespace {
 
-using quartz::stack_scratch;
 
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t ELEMENT_NAME_LIMIT = 260;
@@ -169,7 +168,7 @@ uint32_t watch_main(void* user)
     delete static_cast<std::shared_ptr<watch>*>(user);
     uint32_t code = 0;
     while ((code = w->ended.load()) == 0) {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t code_at = 0;
         if (scratch.get<uint32_t>(&code_at) == nullptr) {
             LOG_E("%s: no guest stack\n", "watch");
@@ -248,7 +247,7 @@ uint32_t release_all(uint32_t block)
 // QueryInterface of the graph builder: the interface (a stop when it is not answered).
 uint32_t query(uint32_t graph, const guid& iid, const char* name)
 {
-    stack_scratch scratch;
+    guest_stack_scratch scratch;
     uint32_t iid_at = 0;
     uint32_t out_at = 0;
     auto* iid_host = scratch.get<guid>(&iid_at);
@@ -287,7 +286,7 @@ uint32_t open(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t lpOpen)
     winmm::_mciSetDriverData(dwDriverId, block);
 
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t out_at = 0;
         auto* out = scratch.get<uint32_t>(&out_at);
         if (out == nullptr) {
@@ -332,7 +331,7 @@ uint32_t open(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t lpOpen)
         return win32::MCIERR_FILE_NOT_FOUND;
     }
     {
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t name_at = 0;
         auto* name = static_cast<char16_t*>(scratch.alloc(ELEMENT_NAME_LIMIT * 2, &name_at));
         if (name == nullptr) {
@@ -473,7 +472,7 @@ uint32_t status(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
         if (parms[2] != MCI_STATUS_MODE) {
             TODO_STOP(todo_for{"status"}, "desc->dwItem=0x%08x\n", parms[2]);
         }
-        stack_scratch scratch;
+        guest_stack_scratch scratch;
         uint32_t word_at = 0;
         auto* word = scratch.get<uint32_t>(&word_at);
         if (word == nullptr) {
