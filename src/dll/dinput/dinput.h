@@ -212,6 +212,19 @@ uint32_t _DirectInputCreateEx(uint32_t hinst, uint32_t dwVersion, guest_ptr<cons
                               guest_ptr<uint32_t> ppvOut, uint32_t punkOuter);
 uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
 
+// DllGetClassObject of a DirectInput module, which serves the one class `served`: a new
+// factory from `make_factory`, asked for the interface at `riid`.
+uint32_t class_object(const guid& served, uint32_t (*make_factory)(), guest_ptr<const guid> rclsid,
+                      guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv);
+// A factory's CreateInstance (`api` names it in its lines): the object that the maker of the
+// interface at `riid` makes, counted, in *ppv; E_NOINTERFACE for an interface no maker names.
+struct instance_maker {
+    const guid* iid;
+    uint32_t (*make)();
+};
+uint32_t create_instance(const char* api, uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv,
+                         const instance_maker (&makers)[2]);
+
 // CoCreateInstance of `clsid` for the interface at `riid` (DIERR_INVALIDPARAM when it or
 // `ppv` is not usable): the creators of both modules go this way.
 uint32_t create_through_com(const guid& clsid, guest_ptr<const guid> riid, uint32_t punkOuter, guest_ptr<uint32_t> ppv);

@@ -122,17 +122,18 @@ uint32_t _DirectInputCreateEx(uint32_t /*hinst*/, uint32_t dwVersion, guest_ptr<
     return create_through_com(CLSID_DirectInput, riidltf, punkOuter, ppvOut);
 }
 
-uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+uint32_t class_object(const guid& served, uint32_t (*make_factory)(), guest_ptr<const guid> rclsid,
+                      guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
     guid clsid;
     if (!com::guid_read(rclsid, &clsid)) {
         return DIERR_INVALIDPARAM;
     }
-    if (!com::guid_equal(&clsid, &CLSID_DirectInput)) {
+    if (!com::guid_equal(&clsid, &served)) {
         LOG_E("invalid class id\n");
         vm::win32_abort(__FILE__, __LINE__);
     }
-    const uint32_t address = create_IDirectInputFactory_context();
+    const uint32_t address = make_factory();
     if (address == 0) {
         return E_OUTOFMEMORY;
     }
@@ -141,29 +142,40 @@ uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> 
     return result;
 }
 
-uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, DIERR_INVALIDPARAM> /*thiz*/,
-                                            uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+uint32_t create_instance(const char* api, uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv,
+                         const instance_maker (&makers)[2])
 {
     if (pUnkOuter != 0) {
-        TODO_STOP("pUnkOuter=0x%08x\n", pUnkOuter);
+        TODO_STOP(todo_for{api}, "pUnkOuter=0x%08x\n", pUnkOuter);
     }
     guid iid;
     uint32_t* out = ppv.get();
     if (!com::guid_read(riid, &iid) || out == nullptr) {
         return DIERR_INVALIDPARAM;
     }
-    uint32_t object;
-    if (com::guid_equal(&iid, &IID_IDirectInput7A)) {
-        object = create_IDirectInput7A_context();
-    } else if (com::guid_equal(&iid, &IID_IDirectInputA)) {
-        object = create_IDirectInputA_context();
-    } else {
-        LOG_E("invalid interface id\n");
-        return E_NOINTERFACE;
+    for (const instance_maker& maker : makers) {
+        if (com::guid_equal(&iid, maker.iid)) {
+            const uint32_t object = maker.make();
+            com::com_addref(object);
+            *out = object;
+            return S_OK;
+        }
     }
-    com::com_addref(object);
-    *out = object;
-    return S_OK;
+    LOG_E("invalid interface id\n");
+    return E_NOINTERFACE;
+}
+
+uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+{
+    return class_object(CLSID_DirectInput, create_IDirectInputFactory_context, rclsid, riid, ppv);
+}
+
+uint32_t IDirectInputFactory_CreateInstance(com::com_this<IDirectInputFactory, DIERR_INVALIDPARAM> /*thiz*/,
+                                            uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
+{
+    return create_instance("_CreateInstance", pUnkOuter, riid, ppv,
+                           {{&IID_IDirectInput7A, create_IDirectInput7A_context},
+                            {&IID_IDirectInputA, create_IDirectInputA_context}});
 }
 
 uint32_t IDirectInputA_AddRef(direct_input_this<0> thiz)

@@ -40,46 +40,15 @@ uint32_t _DirectInput8Create(uint32_t /*hinst*/, uint32_t dwVersion, guest_ptr<c
 
 uint32_t _DllGetClassObject(guest_ptr<const guid> rclsid, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
-    guid clsid;
-    if (!com::guid_read(rclsid, &clsid)) {
-        return DIERR_INVALIDPARAM;
-    }
-    if (!com::guid_equal(&clsid, &CLSID_DirectInput8)) {
-        LOG_E("invalid class id\n");
-        vm::win32_abort(__FILE__, __LINE__);
-    }
-    const uint32_t address = create_IDirectInput8Factory_context();
-    if (address == 0) {
-        return E_OUTOFMEMORY;
-    }
-    const uint32_t result = com::com_factory_query_interface(address, riid, ppv);
-    com::com_factory_release(address);
-    return result;
+    return dinput::class_object(CLSID_DirectInput8, create_IDirectInput8Factory_context, rclsid, riid, ppv);
 }
 
 uint32_t IDirectInput8Factory_CreateInstance(com::com_this<IDirectInput8Factory, DIERR_INVALIDPARAM> /*thiz*/,
                                              uint32_t pUnkOuter, guest_ptr<const guid> riid, guest_ptr<uint32_t> ppv)
 {
-    if (pUnkOuter != 0) {
-        TODO_STOP("pUnkOuter=0x%08x\n", pUnkOuter);
-    }
-    guid iid;
-    uint32_t* out = ppv.get();
-    if (!com::guid_read(riid, &iid) || out == nullptr) {
-        return DIERR_INVALIDPARAM;
-    }
-    uint32_t object;
-    if (com::guid_equal(&iid, &IID_IDirectInput8A)) {
-        object = create_IDirectInput8A_context();
-    } else if (com::guid_equal(&iid, &IID_IDirectInput8W)) {
-        object = create_IDirectInput8W_context();
-    } else {
-        LOG_E("invalid interface id\n");
-        return E_NOINTERFACE;
-    }
-    com::com_addref(object);
-    *out = object;
-    return S_OK;
+    return dinput::create_instance("_CreateInstance", pUnkOuter, riid, ppv,
+                                   {{&IID_IDirectInput8A, create_IDirectInput8A_context},
+                                    {&IID_IDirectInput8W, create_IDirectInput8W_context}});
 }
 
 uint32_t IDirectInput8A_CreateDevice(com::com_this<IDirectInput8A, DIERR_INVALIDPARAM> /*thiz*/,
