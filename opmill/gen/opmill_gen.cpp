@@ -2493,6 +2493,55 @@ const char* const shard_header = "\t.intel_syntax noprefix\n\t.section .note.GNU
 // between handlers): [rsp + 0] 64-bit scratch, [rsp + 8] 32-bit scratch, [rsp + 12] host
 // MXCSR; [rsp + 16] host flags.
 const char* const frame_text = R"(
+	# The guest registers, EIP (from r8d), flags, XMM0-XMM7 and MXCSR into the cpu_context.
+	# Uses rax and rcx.
+	.macro store_guest_state
+	mov dword ptr [r14 + {cpu.reg0}], eax
+	mov dword ptr [r14 + {cpu.reg1}], ecx
+	mov dword ptr [r14 + {cpu.reg2}], edx
+	mov dword ptr [r14 + {cpu.reg3}], ebx
+	mov dword ptr [r14 + {cpu.reg4}], r12d
+	mov dword ptr [r14 + {cpu.reg5}], ebp
+	mov dword ptr [r14 + {cpu.reg6}], esi
+	mov dword ptr [r14 + {cpu.reg7}], edi
+	mov dword ptr [r14 + {cpu.eip}], r8d
+	pushfq
+	pop rax
+	mov dword ptr [r14 + {cpu.eflags}], eax
+	mov ecx, eax
+	and ecx, 0x1
+	mov dword ptr [r14 + {cpu.flag0}], ecx
+	mov ecx, eax
+	and ecx, 0x4
+	mov dword ptr [r14 + {cpu.flag1}], ecx
+	mov ecx, eax
+	and ecx, 0x10
+	mov dword ptr [r14 + {cpu.flag2}], ecx
+	mov ecx, eax
+	and ecx, 0x40
+	mov dword ptr [r14 + {cpu.flag3}], ecx
+	mov ecx, eax
+	and ecx, 0x80
+	mov dword ptr [r14 + {cpu.flag4}], ecx
+	mov ecx, eax
+	and ecx, 0x400
+	mov dword ptr [r14 + {cpu.flag5}], ecx
+	mov ecx, eax
+	and ecx, 0x800
+	mov dword ptr [r14 + {cpu.flag6}], ecx
+	and eax, 0x200000
+	mov dword ptr [r14 + {cpu.flag7}], eax
+	movups xmmword ptr [r14 + {cpu.xmm0}], xmm0
+	movups xmmword ptr [r14 + {cpu.xmm1}], xmm1
+	movups xmmword ptr [r14 + {cpu.xmm2}], xmm2
+	movups xmmword ptr [r14 + {cpu.xmm3}], xmm3
+	movups xmmword ptr [r14 + {cpu.xmm4}], xmm4
+	movups xmmword ptr [r14 + {cpu.xmm5}], xmm5
+	movups xmmword ptr [r14 + {cpu.xmm6}], xmm6
+	movups xmmword ptr [r14 + {cpu.xmm7}], xmm7
+	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
+	.endm
+
 	# XMM15, XMM14 and XMM13 from the slots of ST(0), ST(1) and ST(2): the copies the x87
 	# handlers keep of them. Uses r9 and r10.
 	.macro load_st_copies
@@ -2571,50 +2620,7 @@ x86_run:
 	.hidden exit_to_host
 	.type exit_to_host, @function
 exit_to_host:
-	mov dword ptr [r14 + {cpu.reg0}], eax
-	mov dword ptr [r14 + {cpu.reg1}], ecx
-	mov dword ptr [r14 + {cpu.reg2}], edx
-	mov dword ptr [r14 + {cpu.reg3}], ebx
-	mov dword ptr [r14 + {cpu.reg4}], r12d
-	mov dword ptr [r14 + {cpu.reg5}], ebp
-	mov dword ptr [r14 + {cpu.reg6}], esi
-	mov dword ptr [r14 + {cpu.reg7}], edi
-	mov dword ptr [r14 + {cpu.eip}], r8d
-	pushfq
-	pop rax
-	mov dword ptr [r14 + {cpu.eflags}], eax
-	mov ecx, eax
-	and ecx, 0x1
-	mov dword ptr [r14 + {cpu.flag0}], ecx
-	mov ecx, eax
-	and ecx, 0x4
-	mov dword ptr [r14 + {cpu.flag1}], ecx
-	mov ecx, eax
-	and ecx, 0x10
-	mov dword ptr [r14 + {cpu.flag2}], ecx
-	mov ecx, eax
-	and ecx, 0x40
-	mov dword ptr [r14 + {cpu.flag3}], ecx
-	mov ecx, eax
-	and ecx, 0x80
-	mov dword ptr [r14 + {cpu.flag4}], ecx
-	mov ecx, eax
-	and ecx, 0x400
-	mov dword ptr [r14 + {cpu.flag5}], ecx
-	mov ecx, eax
-	and ecx, 0x800
-	mov dword ptr [r14 + {cpu.flag6}], ecx
-	and eax, 0x200000
-	mov dword ptr [r14 + {cpu.flag7}], eax
-	movups xmmword ptr [r14 + {cpu.xmm0}], xmm0
-	movups xmmword ptr [r14 + {cpu.xmm1}], xmm1
-	movups xmmword ptr [r14 + {cpu.xmm2}], xmm2
-	movups xmmword ptr [r14 + {cpu.xmm3}], xmm3
-	movups xmmword ptr [r14 + {cpu.xmm4}], xmm4
-	movups xmmword ptr [r14 + {cpu.xmm5}], xmm5
-	movups xmmword ptr [r14 + {cpu.xmm6}], xmm6
-	movups xmmword ptr [r14 + {cpu.xmm7}], xmm7
-	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
+	store_guest_state
 	ldmxcsr dword ptr [rsp + 12]
 	mov rax, r13
 	add rsp, 16
@@ -2790,51 +2796,8 @@ x86inst_retired:
 	.globl x86inst_thunk_call
 	.type x86inst_thunk_call, @function
 x86inst_thunk_call:
-	mov dword ptr [r14 + {cpu.reg0}], eax
-	mov dword ptr [r14 + {cpu.reg1}], ecx
-	mov dword ptr [r14 + {cpu.reg2}], edx
-	mov dword ptr [r14 + {cpu.reg3}], ebx
-	mov dword ptr [r14 + {cpu.reg4}], r12d
-	mov dword ptr [r14 + {cpu.reg5}], ebp
-	mov dword ptr [r14 + {cpu.reg6}], esi
-	mov dword ptr [r14 + {cpu.reg7}], edi
 	mov r8d, dword ptr [r13 + {record.eip}]
-	mov dword ptr [r14 + {cpu.eip}], r8d
-	pushfq
-	pop rax
-	mov dword ptr [r14 + {cpu.eflags}], eax
-	mov ecx, eax
-	and ecx, 0x1
-	mov dword ptr [r14 + {cpu.flag0}], ecx
-	mov ecx, eax
-	and ecx, 0x4
-	mov dword ptr [r14 + {cpu.flag1}], ecx
-	mov ecx, eax
-	and ecx, 0x10
-	mov dword ptr [r14 + {cpu.flag2}], ecx
-	mov ecx, eax
-	and ecx, 0x40
-	mov dword ptr [r14 + {cpu.flag3}], ecx
-	mov ecx, eax
-	and ecx, 0x80
-	mov dword ptr [r14 + {cpu.flag4}], ecx
-	mov ecx, eax
-	and ecx, 0x400
-	mov dword ptr [r14 + {cpu.flag5}], ecx
-	mov ecx, eax
-	and ecx, 0x800
-	mov dword ptr [r14 + {cpu.flag6}], ecx
-	and eax, 0x200000
-	mov dword ptr [r14 + {cpu.flag7}], eax
-	movups xmmword ptr [r14 + {cpu.xmm0}], xmm0
-	movups xmmword ptr [r14 + {cpu.xmm1}], xmm1
-	movups xmmword ptr [r14 + {cpu.xmm2}], xmm2
-	movups xmmword ptr [r14 + {cpu.xmm3}], xmm3
-	movups xmmword ptr [r14 + {cpu.xmm4}], xmm4
-	movups xmmword ptr [r14 + {cpu.xmm5}], xmm5
-	movups xmmword ptr [r14 + {cpu.xmm6}], xmm6
-	movups xmmword ptr [r14 + {cpu.xmm7}], xmm7
-	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
+	store_guest_state
 	# The guest flags are stored: from here to the reload below flags may change. MXCSR is
 	# loaded only where the guest's differs from the host's (the usual case is none).
 	mov r8d, dword ptr [r14 + {cpu.mxcsr}]
