@@ -2493,6 +2493,42 @@ const char* const shard_header = "\t.intel_syntax noprefix\n\t.section .note.GNU
 // between handlers): [rsp + 0] 64-bit scratch, [rsp + 8] 32-bit scratch, [rsp + 12] host
 // MXCSR; [rsp + 16] host flags.
 const char* const frame_text = R"(
+	# The guest flags (the host's flags with the eight guest bits replaced by the flag words:
+	# only those bits are taken, so no value can set TF, AC or IOPL), registers and XMM0-XMM7
+	# from the cpu_context. Uses [rsp + 16], the host flags of x86_run's frame.
+	.macro load_guest_state
+	mov eax, dword ptr [r14 + {cpu.flag0}]
+	or eax, dword ptr [r14 + {cpu.flag1}]
+	or eax, dword ptr [r14 + {cpu.flag2}]
+	or eax, dword ptr [r14 + {cpu.flag3}]
+	or eax, dword ptr [r14 + {cpu.flag4}]
+	or eax, dword ptr [r14 + {cpu.flag5}]
+	or eax, dword ptr [r14 + {cpu.flag6}]
+	or eax, dword ptr [r14 + {cpu.flag7}]
+	and eax, 0x200cd5
+	mov rcx, qword ptr [rsp + 16]
+	and rcx, -0x200cd6
+	or rax, rcx
+	push rax
+	popfq
+	mov eax, dword ptr [r14 + {cpu.reg0}]
+	mov ecx, dword ptr [r14 + {cpu.reg1}]
+	mov edx, dword ptr [r14 + {cpu.reg2}]
+	mov ebx, dword ptr [r14 + {cpu.reg3}]
+	mov r12d, dword ptr [r14 + {cpu.reg4}]
+	mov ebp, dword ptr [r14 + {cpu.reg5}]
+	mov esi, dword ptr [r14 + {cpu.reg6}]
+	mov edi, dword ptr [r14 + {cpu.reg7}]
+	movups xmm0, xmmword ptr [r14 + {cpu.xmm0}]
+	movups xmm1, xmmword ptr [r14 + {cpu.xmm1}]
+	movups xmm2, xmmword ptr [r14 + {cpu.xmm2}]
+	movups xmm3, xmmword ptr [r14 + {cpu.xmm3}]
+	movups xmm4, xmmword ptr [r14 + {cpu.xmm4}]
+	movups xmm5, xmmword ptr [r14 + {cpu.xmm5}]
+	movups xmm6, xmmword ptr [r14 + {cpu.xmm6}]
+	movups xmm7, xmmword ptr [r14 + {cpu.xmm7}]
+	.endm
+
 	# The guest registers, EIP (from r8d), flags, XMM0-XMM7 and MXCSR into the cpu_context.
 	# Uses rax and rcx.
 	.macro store_guest_state
@@ -2572,38 +2608,7 @@ x86_run:
 	mov r13, rdi
 	mov r14, rsi
 	mov r15, rdx
-	# Guest flags: the host's flags with the eight guest bits replaced by the flag words.
-	# Only those eight bits are taken from the words, so no value can set TF, AC or IOPL.
-	mov eax, dword ptr [r14 + {cpu.flag0}]
-	or eax, dword ptr [r14 + {cpu.flag1}]
-	or eax, dword ptr [r14 + {cpu.flag2}]
-	or eax, dword ptr [r14 + {cpu.flag3}]
-	or eax, dword ptr [r14 + {cpu.flag4}]
-	or eax, dword ptr [r14 + {cpu.flag5}]
-	or eax, dword ptr [r14 + {cpu.flag6}]
-	or eax, dword ptr [r14 + {cpu.flag7}]
-	and eax, 0x200cd5
-	mov rcx, qword ptr [rsp + 16]
-	and rcx, -0x200cd6
-	or rax, rcx
-	push rax
-	popfq
-	mov eax, dword ptr [r14 + {cpu.reg0}]
-	mov ecx, dword ptr [r14 + {cpu.reg1}]
-	mov edx, dword ptr [r14 + {cpu.reg2}]
-	mov ebx, dword ptr [r14 + {cpu.reg3}]
-	mov r12d, dword ptr [r14 + {cpu.reg4}]
-	mov ebp, dword ptr [r14 + {cpu.reg5}]
-	mov esi, dword ptr [r14 + {cpu.reg6}]
-	mov edi, dword ptr [r14 + {cpu.reg7}]
-	movups xmm0, xmmword ptr [r14 + {cpu.xmm0}]
-	movups xmm1, xmmword ptr [r14 + {cpu.xmm1}]
-	movups xmm2, xmmword ptr [r14 + {cpu.xmm2}]
-	movups xmm3, xmmword ptr [r14 + {cpu.xmm3}]
-	movups xmm4, xmmword ptr [r14 + {cpu.xmm4}]
-	movups xmm5, xmmword ptr [r14 + {cpu.xmm5}]
-	movups xmm6, xmmword ptr [r14 + {cpu.xmm6}]
-	movups xmm7, xmmword ptr [r14 + {cpu.xmm7}]
+	load_guest_state
 	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
 	# The copies of ST(0), ST(1) and ST(2) the x87 handlers keep in XMM15, XMM14, XMM13.
 	load_st_copies
@@ -2819,37 +2824,8 @@ x86inst_thunk_call:
 	je 3f
 	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
 3:
-	# The guest flags from the flag words, as x86_run takes them.
-	mov eax, dword ptr [r14 + {cpu.flag0}]
-	or eax, dword ptr [r14 + {cpu.flag1}]
-	or eax, dword ptr [r14 + {cpu.flag2}]
-	or eax, dword ptr [r14 + {cpu.flag3}]
-	or eax, dword ptr [r14 + {cpu.flag4}]
-	or eax, dword ptr [r14 + {cpu.flag5}]
-	or eax, dword ptr [r14 + {cpu.flag6}]
-	or eax, dword ptr [r14 + {cpu.flag7}]
-	and eax, 0x200cd5
-	mov rcx, qword ptr [rsp + 16]
-	and rcx, -0x200cd6
-	or rax, rcx
-	push rax
-	popfq
-	mov eax, dword ptr [r14 + {cpu.reg0}]
-	mov ecx, dword ptr [r14 + {cpu.reg1}]
-	mov edx, dword ptr [r14 + {cpu.reg2}]
-	mov ebx, dword ptr [r14 + {cpu.reg3}]
-	mov r12d, dword ptr [r14 + {cpu.reg4}]
-	mov ebp, dword ptr [r14 + {cpu.reg5}]
-	mov esi, dword ptr [r14 + {cpu.reg6}]
-	mov edi, dword ptr [r14 + {cpu.reg7}]
-	movups xmm0, xmmword ptr [r14 + {cpu.xmm0}]
-	movups xmm1, xmmword ptr [r14 + {cpu.xmm1}]
-	movups xmm2, xmmword ptr [r14 + {cpu.xmm2}]
-	movups xmm3, xmmword ptr [r14 + {cpu.xmm3}]
-	movups xmm4, xmmword ptr [r14 + {cpu.xmm4}]
-	movups xmm5, xmmword ptr [r14 + {cpu.xmm5}]
-	movups xmm6, xmmword ptr [r14 + {cpu.xmm6}]
-	movups xmm7, xmmword ptr [r14 + {cpu.xmm7}]
+	# The guest state from the cpu_context, as x86_run takes it.
+	load_guest_state
 	load_st_copies
 	# A null record (tested without touching the flags): leave at the EIP the routine left.
 	xchg rcx, r13
