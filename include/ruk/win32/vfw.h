@@ -2,6 +2,8 @@
 // structures, the AVIFile information records and the MCIWnd messages.
 #pragma once
 
+#include "ruk/win32/mci.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -152,31 +154,20 @@ static_assert(sizeof(avi_stream_info_a) == 140);
 #pragma pack(pop)
 
 // ---- MCIWnd ----
+
+// MCIWnd's window styles and messages.
 constexpr uint32_t MCIWNDF_NOTIFYMODE = 0x0100;
 constexpr uint32_t MCIWNDF_NOTIFYPOS = 0x0200;
-constexpr uint32_t MCIWNDM_GETPOSITIONA = 0x0466;
-constexpr uint32_t MCIWNDM_GETLENGTH = 0x0468;
-constexpr uint32_t MCIWNDM_GETEND = 0x0469;
-constexpr uint32_t MCIWNDM_GETMODEA = 0x046A;
-constexpr uint32_t MCIWNDM_SETZOOM = 0x046C;
-constexpr uint32_t MCIWNDM_PLAYFROM = 0x047A;
-constexpr uint32_t MCIWNDM_PUT_SOURCE = 0x048D;
 constexpr uint32_t MCIWNDM_CAN_PLAY = 0x0490;
-constexpr uint32_t MCIWNDM_OPENA = 0x0499;
+constexpr uint32_t MCIWNDM_GETEND = 0x0469;
+constexpr uint32_t MCIWNDM_GETLENGTH = 0x0468;
+constexpr uint32_t MCIWNDM_GETMODEA = 0x046A;
+constexpr uint32_t MCIWNDM_GETPOSITIONA = 0x0466;
 constexpr uint32_t MCIWNDM_NOTIFYMODE = 0x04C8;
 constexpr uint32_t MCIWNDM_NOTIFYPOS = 0x04C9;
-constexpr uint32_t MCI_GETDEVCAPS = 0x080B;
-constexpr uint32_t MCI_WINDOW = 0x0841;
-constexpr uint32_t MCI_WHERE = 0x0843;
-constexpr uint32_t MCI_FROM = 0x4;
-constexpr uint32_t MCI_STATUS_ITEM = 0x100;
-constexpr uint32_t MCI_STATUS_LENGTH = 1;
-constexpr uint32_t MCI_STATUS_POSITION = 2;
-constexpr uint32_t MCI_STATUS_MODE = 4;
-constexpr uint32_t MCI_GETDEVCAPS_CAN_PLAY = 8;
-constexpr uint32_t MCI_DGV_OPEN_WS = 0x10000;
-constexpr uint32_t MCI_DGV_OPEN_PARENT = 0x20000;
-constexpr uint32_t MCI_DGV_WHERE_DESTINATION = 0x20000;
-constexpr uint32_t MCI_DGV_WINDOW_HWND = 0x10000;
+constexpr uint32_t MCIWNDM_OPENA = 0x0499;
+constexpr uint32_t MCIWNDM_PLAYFROM = 0x047A;
+constexpr uint32_t MCIWNDM_PUT_SOURCE = 0x048D;
+constexpr uint32_t MCIWNDM_SETZOOM = 0x046C;
 
 } // namespace ruk::win32

@@ -352,15 +352,15 @@ uint32_t _AVIStreamGetFrameOpen(com::com_this<IAVIStream, 0> pavi, uint32_t lpbi
     const uint64_t stride = ((uint64_t{wanted.bit_count} * static_cast<uint32_t>(wanted.width < 0 ? -int64_t{wanted.width} : wanted.width) + 31) & ~uint64_t{31}) / 8;
     const uint64_t rows = wanted.height < 0 ? -int64_t{wanted.height} : int64_t{wanted.height};
     if (wanted.size_image != stride * rows || wanted.size_image > AVI_MAX_FRAME_BYTES) {
-        LOG_W("%s: [TODO] bi->biSizeImage=%u\n", "create_object", wanted.size_image);
+        TODO_NOTE(todo_for{"create_object"}, "bi->biSizeImage=%u\n", wanted.size_image);
         return 0;
     }
     if (wanted.compression != 0) {
-        LOG_W("%s: [TODO] bi->biCompression=%u\n", "create_object", wanted.compression);
+        TODO_NOTE(todo_for{"create_object"}, "bi->biCompression=%u\n", wanted.compression);
         return 0;
     }
     if (wanted.bit_count != 24) {
-        LOG_W("%s: [TODO] bi->biBitCount=%u\n", "create_object", wanted.bit_count);
+        TODO_NOTE(todo_for{"create_object"}, "bi->biBitCount=%u\n", wanted.bit_count);
         return 0;
     }
     const uint32_t handler = file->data.headers[static_cast<size_t>(stream->header)].fccHandler;

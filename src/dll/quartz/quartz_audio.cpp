@@ -171,7 +171,7 @@ uint32_t Renderer_Pause(self<Table> thiz)
 template <typename Table>
 uint32_t Renderer_Run(self<Table> thiz, uint64_t tStart)
 {
-    LOG_W("%s: [TODO] tStart=0x%016llx\n", "_Run", static_cast<unsigned long long>(tStart));
+    TODO_NOTE(todo_for{"_Run"}, "tStart=0x%016llx\n", static_cast<unsigned long long>(tStart));
     if (tStart != 0) {
         vm::win32_abort(__FILE__, __LINE__);
     }

@@ -53,7 +53,7 @@ uint32_t answer_query(const com::com_object& object, uint32_t pointer, const gui
         return E_POINTER;
     }
     if (pointer == 0) {
-        LOG_W("%s: [TODO] {%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}\n", "_QueryInterface", iid.data1,
+        TODO_NOTE(todo_for{"_QueryInterface"}, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}\n", iid.data1,
               iid.data2, iid.data3, iid.data4[0], iid.data4[1], iid.data4[2], iid.data4[3], iid.data4[4],
               iid.data4[5], iid.data4[6], iid.data4[7]);
         *out = 0;

@@ -124,7 +124,7 @@ uint32_t CAsyncReader_IBaseFilter_Pause(self<CAsyncReader> thiz)
 
 uint32_t CAsyncReader_IBaseFilter_Run(self<CAsyncReader> thiz, uint64_t tStart)
 {
-    LOG_W("%s: [TODO] tStart=0x%016llx\n", "_Run", static_cast<unsigned long long>(tStart));
+    TODO_NOTE(todo_for{"_Run"}, "tStart=0x%016llx\n", static_cast<unsigned long long>(tStart));
     if (tStart != 0) {
         vm::win32_abort(__FILE__, __LINE__);
     }

@@ -34,53 +34,6 @@ namespace {
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t NOTIFY_STACK_SIZE = 0x10000;
 
-constexpr uint32_t MCI_SEEK = 0x0807;
-constexpr uint32_t MCI_INFO = 0x080A;
-constexpr uint32_t MCI_SET = 0x080D;
-
-constexpr uint32_t MCI_FROM = 0x4;
-constexpr uint32_t MCI_TRACK = 0x10;
-constexpr uint32_t MCI_SET_TIME_FORMAT = 0x400;
-
-constexpr uint32_t MCI_FORMAT_MILLISECONDS = 0;
-constexpr uint32_t MCI_FORMAT_MSF = 2;
-constexpr uint32_t MCI_FORMAT_TMSF = 10;
-
-constexpr uint32_t MCI_STATUS_LENGTH = 1;
-constexpr uint32_t MCI_STATUS_POSITION = 2;
-constexpr uint32_t MCI_STATUS_NUMBER_OF_TRACKS = 3;
-constexpr uint32_t MCI_STATUS_MODE = 4;
-constexpr uint32_t MCI_STATUS_MEDIA_PRESENT = 5;
-constexpr uint32_t MCI_STATUS_READY = 7;
-constexpr uint32_t MCI_CDA_STATUS_TYPE_TRACK = 0x4001;
-constexpr uint32_t MCI_MODE_STOP = 0x20D;
-constexpr uint32_t MCI_MODE_PLAY = 0x20E;
-constexpr uint32_t MCI_CDA_TRACK_AUDIO = 0x440;
-constexpr uint32_t MCI_CDA_TRACK_OTHER = 0x441;
-
-// MCI_PLAY_PARMS, MCI_SET_PARMS, MCI_STATUS_PARMS and MCI_INFO_PARMSA.
-struct play_parms {
-    uint32_t dwCallback;
-    uint32_t dwFrom;
-    uint32_t dwTo;
-};
-struct set_parms {
-    uint32_t dwCallback;
-    uint32_t dwTimeFormat;
-    uint32_t dwAudio;
-};
-struct status_parms {
-    uint32_t dwCallback;
-    uint32_t dwReturn;
-    uint32_t dwItem;
-    uint32_t dwTrack;
-};
-struct info_parms {
-    uint32_t dwCallback;
-    uint32_t lpstrReturn;
-    uint32_t dwRetSize;
-};
-
 // The driver data's record in guest memory.
 struct device_record {
     uint32_t reserved;
@@ -233,7 +186,7 @@ uint32_t close_driver(uint32_t dwDriverId)
 uint32_t play(uint32_t fdwCommand, uint32_t dwParam)
 {
     LOG_D("MCI_PLAY\n");
-    play_parms parms{};
+    win32::mci_play_parms parms{};
     if (dwParam != 0 && !guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
@@ -291,7 +244,7 @@ uint32_t set(uint32_t fdwCommand, uint32_t dwParam)
     if (flags != MCI_SET_TIME_FORMAT) {
         TODO_STOP(todo_for{"set"}, "flags=0x%08x\n", fdwCommand);
     }
-    set_parms parms;
+    win32::mci_set_parms parms;
     if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
@@ -303,7 +256,7 @@ uint32_t set(uint32_t fdwCommand, uint32_t dwParam)
 
 uint32_t status(uint32_t fdwCommand, uint32_t dwParam)
 {
-    status_parms parms;
+    win32::mci_status_parms parms;
     if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
@@ -380,7 +333,7 @@ uint32_t status(uint32_t fdwCommand, uint32_t dwParam)
 uint32_t info(uint32_t dwParam)
 {
     LOG_D("MCI_INFO\n");
-    info_parms parms;
+    win32::mci_info_parms_a parms;
     if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }

@@ -42,30 +42,10 @@ namespace ruk::dll::mciqtz32 {
 
 namespace {
 
-
 constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t ELEMENT_NAME_LIMIT = 260;
 constexpr uint32_t WATCH_SLICE_MS = 50;
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
-
-constexpr uint32_t MCI_SEEK = 0x0807;
-constexpr uint32_t MCI_SET = 0x080D;
-constexpr uint32_t MCI_WINDOW = 0x0841;
-constexpr uint32_t MCI_PUT = 0x0842;
-constexpr uint32_t MCI_DEVTYPE_DIGITAL_VIDEO = 0x209;
-constexpr uint32_t MCI_STATUS_ITEM = 0x100;
-constexpr uint32_t MCI_STATUS_MODE = 4;
-constexpr uint32_t MCI_MODE_STOP = 0x20D;
-constexpr uint32_t MCI_MODE_PLAY = 0x20E;
-constexpr uint32_t MCI_MODE_PAUSE = 0x211;
-constexpr uint32_t MCI_NOTIFY_SUPERSEDED = 2;
-constexpr uint32_t MCI_NOTIFY_FAILURE = 8;
-constexpr uint32_t MCIERR_NO_WINDOW = 346;
-constexpr uint32_t MCI_DGV_WINDOW_HWND = 0x10000;
-constexpr uint32_t MCI_DGV_WINDOW_STATE = 0x40000;
-constexpr uint32_t MCI_DGV_WINDOW_TEXT = 0x80000;
-constexpr uint32_t MCI_DGV_RECT = 0x10000;
-constexpr uint32_t MCI_DGV_PUT_DESTINATION = 0x40000;
 
 // Vtable slots of the graph's interfaces.
 constexpr uint32_t GRAPH_RENDER_FILE = 13;
@@ -456,8 +436,7 @@ uint32_t set(uint32_t fdwCommand)
 
 uint32_t status(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
 {
-    // MCI_STATUS_PARMS: dwCallback, dwReturn, dwItem, dwTrack.
-    uint32_t parms[4];
+    win32::mci_status_parms parms;
     if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
@@ -469,8 +448,8 @@ uint32_t status(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
         TODO_STOP(todo_for{"status"}, "flags=0x%08x\n", fdwCommand);
     }
     if ((fdwCommand & MCI_STATUS_ITEM) != 0) {
-        if (parms[2] != MCI_STATUS_MODE) {
-            TODO_STOP(todo_for{"status"}, "desc->dwItem=0x%08x\n", parms[2]);
+        if (parms.dwItem != MCI_STATUS_MODE) {
+            TODO_STOP(todo_for{"status"}, "desc->dwItem=0x%08x\n", parms.dwItem);
         }
         guest_stack_scratch scratch;
         uint32_t word_at = 0;
@@ -494,21 +473,21 @@ uint32_t status(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
         }
         switch (*word) {
         case 0:
-            parms[1] = MCI_MODE_STOP;
+            parms.dwReturn = MCI_MODE_STOP;
             break;
         case 1:
-            parms[1] = MCI_MODE_PAUSE;
+            parms.dwReturn = MCI_MODE_PAUSE;
             break;
         case 2:
-            parms[1] = MCI_MODE_PLAY;
+            parms.dwReturn = MCI_MODE_PLAY;
             break;
         default:
             TODO_STOP(todo_for{"status"}, "invalid state %d\n", static_cast<int32_t>(*word));
         }
         guest_store(dwParam, parms);
     }
-    if ((fdwCommand & win32::MCI_NOTIFY) != 0 && parms[0] != 0) {
-        user32::_SendMessageA(parms[0], win32::MM_MCINOTIFY, win32::MCI_NOTIFY_SUCCESSFUL, device.device_id);
+    if ((fdwCommand & win32::MCI_NOTIFY) != 0 && parms.dwCallback != 0) {
+        user32::_SendMessageA(parms.dwCallback, win32::MM_MCINOTIFY, win32::MCI_NOTIFY_SUCCESSFUL, device.device_id);
     }
     return 0;
 }

@@ -41,16 +41,6 @@ constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t BUFFER_BYTES = 8192;
 constexpr uint32_t ELEMENT_NAME_LIMIT = 128;
 
-constexpr uint32_t MCI_SEEK = 0x0807;
-constexpr uint32_t MCI_GETDEVCAPS = 0x080B;
-constexpr uint32_t MCI_SET = 0x080D;
-constexpr uint32_t MCI_OPEN_SHAREABLE = 0x100;
-constexpr uint32_t MCI_GETDEVCAPS_CAN_PLAY = 8;
-constexpr uint32_t MCI_STATUS_MODE = 4;
-constexpr uint32_t MCI_MODE_STOP = 0x20D;
-constexpr uint32_t MCI_MODE_PLAY = 0x20E;
-constexpr uint32_t MCIERR_INVALID_FILE = 304;
-
 // The device's block in guest memory.
 struct wave_block {
     win32::wavehdr headers[2];
@@ -365,39 +355,37 @@ uint32_t stop(uint32_t dwDriverId)
 uint32_t get_dev_caps(uint32_t dwDriverId, uint32_t dwParam)
 {
     LOG_D("MCI_GETDEVCAPS\n");
-    // MCI_GETDEVCAPS_PARMS: dwCallback, dwReturn, dwItem.
-    uint32_t parms[3];
+    win32::mci_getdevcaps_parms parms;
     if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
-    if (parms[2] != MCI_GETDEVCAPS_CAN_PLAY) {
-        TODO_STOP(todo_for{"get_dev_caps"}, "desc->dwItem=0x%08x\n", parms[2]);
+    if (parms.dwItem != MCI_GETDEVCAPS_CAN_PLAY) {
+        TODO_STOP(todo_for{"get_dev_caps"}, "desc->dwItem=0x%08x\n", parms.dwItem);
     }
     LOG_D("- MCI_GETDEVCAPS_CAN_PLAY\n");
     const uint32_t block = winmm::_mciGetDriverData(dwDriverId);
     std::lock_guard lock(g_lock);
     auto it = g_devices.find({current_process(), block});
-    parms[1] = it != g_devices.end() && it->second.mmio != 0 ? 1 : 0;
+    parms.dwReturn = it != g_devices.end() && it->second.mmio != 0 ? 1 : 0;
     guest_store(dwParam, parms);
     return 0;
 }
 
 uint32_t status(uint32_t dwDriverId, uint32_t dwParam)
 {
-    // MCI_STATUS_PARMS: dwCallback, dwReturn, dwItem, dwTrack.
-    uint32_t parms[4];
+    win32::mci_status_parms parms;
     if (!guest_load(dwParam, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
-    if (parms[2] != MCI_STATUS_MODE) {
-        TODO_NOTE(todo_for{"status"}, "MCI_STATUS: item=0x%08x\n", parms[2]);
+    if (parms.dwItem != MCI_STATUS_MODE) {
+        TODO_NOTE(todo_for{"status"}, "MCI_STATUS: item=0x%08x\n", parms.dwItem);
         return win32::MCIERR_UNSUPPORTED_FUNCTION;
     }
     const uint32_t block = winmm::_mciGetDriverData(dwDriverId);
     {
         std::lock_guard lock(g_lock);
         auto it = g_devices.find({current_process(), block});
-        parms[1] = it != g_devices.end() && it->second.playing ? MCI_MODE_PLAY : MCI_MODE_STOP;
+        parms.dwReturn = it != g_devices.end() && it->second.playing ? MCI_MODE_PLAY : MCI_MODE_STOP;
     }
     guest_store(dwParam, parms);
     return 0;
