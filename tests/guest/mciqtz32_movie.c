@@ -12,31 +12,9 @@
 #include <mmsystem.h>
 #include <digitalv.h>
 
+#include "mci_notify.h"
+
 #define MPEGVIDEO 0x36E6
-
-static int notifications;
-static WPARAM last_code;
-
-static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (msg == MM_MCINOTIFY) {
-        ++notifications;
-        last_code = wParam;
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-static void pump(DWORD ms, int until)
-{
-    DWORD start = GetTickCount();
-    MSG msg;
-    while (GetTickCount() - start < ms && notifications < until) {
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        Sleep(10);
-    }
-}
 
 static DWORD mode(void)
 {
@@ -49,7 +27,6 @@ static DWORD mode(void)
 
 int main(void)
 {
-    WNDCLASSA wc;
     HWND window, video;
     MCI_OPEN_PARMSA open;
     MCI_PLAY_PARMS play;
@@ -60,13 +37,7 @@ int main(void)
     char text[32];
 
     check_start();
-    fill(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "mciqtz32_movie";
-    RegisterClassA(&wc);
-    window = CreateWindowA("mciqtz32_movie", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 320, NULL, NULL,
-                           wc.hInstance, NULL);
+    window = notify_window("mciqtz32_movie", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 320);
 
     fill(&open, 0, sizeof open);
     open.lpstrElementName = "C:\\movie.mpg";

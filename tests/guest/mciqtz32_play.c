@@ -17,33 +17,9 @@
 #include <mmsystem.h>
 #include <digitalv.h>
 
+#include "mci_notify.h"
+
 #define MPEGVIDEO 0x36E6
-
-static int notifications;
-static WPARAM last_code;
-static LPARAM last_device;
-
-static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (msg == MM_MCINOTIFY) {
-        ++notifications;
-        last_code = wParam;
-        last_device = lParam;
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-static void pump(DWORD ms, int until)
-{
-    DWORD start = GetTickCount();
-    MSG msg;
-    while (GetTickCount() - start < ms && notifications < until) {
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        Sleep(10);
-    }
-}
 
 static DWORD mode(void)
 {
@@ -75,7 +51,6 @@ static MCIERROR open_tone(void)
 
 int main(void)
 {
-    WNDCLASSA wc;
     HWND window;
     MCI_OPEN_PARMSA open;
     MCI_STATUS_PARMS status;
@@ -84,13 +59,7 @@ int main(void)
     DWORD start, took;
 
     check_start();
-    fill(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "mciqtz32_test";
-    RegisterClassA(&wc);
-    window = CreateWindowA("mciqtz32_test", "mciqtz32", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL,
-                           wc.hInstance, NULL);
+    window = notify_window("mciqtz32_test", WS_OVERLAPPEDWINDOW, 100, 100);
 
     /* A missing element: 275 and no device left. */
     fill(&open, 0, sizeof open);

@@ -11,22 +11,9 @@
 
 #include <mmsystem.h>
 
+#include "mci_notify.h"
+
 #define CDAUDIO 0xCDDA
-
-static int notifications;
-static WPARAM notify_code;
-static LPARAM notify_device;
-
-static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (msg == MM_MCINOTIFY) {
-        ++notifications;
-        notify_code = wParam;
-        notify_device = lParam;
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
 
 static DWORD status(DWORD flags, DWORD item, DWORD track, MCIERROR *error)
 {
@@ -47,21 +34,8 @@ static void set_format(DWORD format)
     CHECK(mciSendCommandA(CDAUDIO, MCI_SET, MCI_SET_TIME_FORMAT, (DWORD_PTR)&parms) == 0);
 }
 
-/* Runs the window's messages for `ms` milliseconds, or until `until` notifications came. */
-static void pump(DWORD ms, int until)
-{
-    DWORD start = GetTickCount();
-    MSG msg;
-    while (GetTickCount() - start < ms && notifications < until) {
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        Sleep(10);
-    }
-}
-
 int main(void)
 {
-    WNDCLASSA wc;
     HWND window;
     MCI_OPEN_PARMSA open;
     MCI_PLAY_PARMS play;
@@ -69,13 +43,7 @@ int main(void)
     DWORD value;
 
     check_start();
-    fill(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "cdaudio_test";
-    RegisterClassA(&wc);
-    window = CreateWindowA("cdaudio_test", "cdaudio", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL, wc.hInstance,
-                           NULL);
+    window = notify_window("cdaudio_test", WS_OVERLAPPEDWINDOW, 100, 100);
     CHECK(window != NULL);
 
     fill(&open, 0, sizeof open);
@@ -111,7 +79,7 @@ int main(void)
     CHECK(MCI_TMSF_TRACK(status(0, MCI_STATUS_POSITION, 0, &error)) == 3);
     pump(6000, 1);
     CHECK(notifications == 1);
-    CHECK(notify_code == MCI_NOTIFY_SUCCESSFUL && notify_device == CDAUDIO);
+    CHECK(last_code == MCI_NOTIFY_SUCCESSFUL && last_device == CDAUDIO);
     pump(500, 2);
     CHECK(notifications == 1);
     CHECK(status(0, MCI_STATUS_MODE, 0, &error) == MCI_MODE_STOP);

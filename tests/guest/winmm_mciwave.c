@@ -14,33 +14,9 @@
 
 #include <mmsystem.h>
 
+#include "mci_notify.h"
+
 #define WAVEAUDIO 0x3A5E
-
-static int notifications;
-static WPARAM last_code;
-static LPARAM last_device;
-
-static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (msg == MM_MCINOTIFY) {
-        ++notifications;
-        last_code = wParam;
-        last_device = lParam;
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-static void pump(DWORD ms, int until)
-{
-    DWORD start = GetTickCount();
-    MSG msg;
-    while (GetTickCount() - start < ms && notifications < until) {
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-            DispatchMessageA(&msg);
-        Sleep(10);
-    }
-}
 
 static DWORD mode(void)
 {
@@ -98,7 +74,6 @@ static int has_argument(const char *word)
 
 int main(void)
 {
-    WNDCLASSA wc;
     HWND window;
     MCI_OPEN_PARMSA open;
     MCI_STATUS_PARMS status;
@@ -108,13 +83,7 @@ int main(void)
     print("code page: ");
     print_number(GetACP());
     print("\n");
-    fill(&wc, 0, sizeof wc);
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "mciwave_test";
-    RegisterClassA(&wc);
-    window = CreateWindowA("mciwave_test", "mciwave", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL, wc.hInstance,
-                           NULL);
+    window = notify_window("mciwave_test", WS_OVERLAPPEDWINDOW, 100, 100);
 
     if (has_argument("half")) {
         half_volume();
