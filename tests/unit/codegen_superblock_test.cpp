@@ -378,6 +378,45 @@ TEST_F(CodegenSuperblock, JumpTableWithRecordsIsBoundAndStillFollowsGuestMemory)
     EXPECT_EQ(cpu->edx, 3u);
 }
 
+// A table of addresses read into a register and jumped through (as compilers dispatch a
+// switch) leads into the middle of a run: each entry starts a line of its own, whether its
+// run was built before the table's load or after it.
+//   mov eax, [eax * 4 + table]; jmp eax; E0: mov edx, 10; E1: add edx, 2; E2: add edx, 3; ret
+TEST_F(CodegenSuperblock, EntriesOfATableLoadedForAJumpStartLines)
+{
+    for (bool targets_first : {false, true}) {
+        std::vector<uint8_t> code = {0x8B, 0x04, 0x85, 0, 0, 0, 0, 0xFF, 0xE0};
+        const uint32_t entries[3] = {9, 14, 17};
+        code.insert(code.end(), {0xBA, 10, 0, 0, 0, 0x83, 0xC2, 0x02, 0x83, 0xC2, 0x03, 0xC3});
+        const uint32_t table_offset = static_cast<uint32_t>(code.size());
+        code.resize(code.size() + 12, 0);
+        uint32_t at = place(code);
+        auto* bytes = static_cast<uint8_t*>(host(at));
+        put32_at(bytes + 3, at + table_offset);
+        for (uint32_t k = 0; k < 3; ++k) {
+            put32_at(bytes + table_offset + 4 * k, at + entries[k]);
+        }
+        if (targets_first) {
+            ASSERT_NE(codegen_get_instruction(context, at + entries[0], nullptr), nullptr);
+        }
+        ASSERT_NE(codegen_get_instruction(context, at, nullptr), nullptr);
+        ASSERT_NE(codegen_get_instruction(context, at + entries[0], nullptr), nullptr);
+        for (uint32_t k = 0; k < 3; ++k) {
+            instruction_record* entry = codegen_find_instruction(context, at + entries[k]);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_TRUE(is_copy(entry)) << "entry " << k << (targets_first ? ", its run built first" : "");
+        }
+        const uint32_t expected[3] = {15, 105, 103};
+        for (uint32_t k = 0; k < 3; ++k) {
+            cpu->eax = k;
+            cpu->edx = 100;
+            call(at);
+            EXPECT_EQ(cpu->edx, expected[k]) << "index " << k;
+            EXPECT_EQ(cpu->esp, stack_top);
+        }
+    }
+}
+
 // CALL notes its return address and the record behind it in the ring; each RET takes an
 // entry off (the last one returns to the host).  call L; ret; L: ret
 TEST_F(CodegenSuperblock, CallFillsTheRingOfPredictedReturnsAndRetTakesEntriesOff)

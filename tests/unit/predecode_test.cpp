@@ -491,6 +491,34 @@ TEST_F(PredecodeTest, DeferredUnitsAreBuiltWhenReached)
     EXPECT_EQ(run_eax(start), 7u);
 }
 
+// A call into a unit built later goes through an exit record until that unit is built;
+// from then on it leads to the callee's record itself, and the callee, though its unit's
+// code reaches it by falling through, starts a line of its own.
+TEST_F(PredecodeTest, BranchIntoALaterUnitLeadsStraightToALineThere)
+{
+    std::vector<uint8_t> image = disasm_test::make_image({{0x1000, 0x2000, disasm_test::SCN_CODE}}, 0x1000, 0x3000);
+    // mov eax, 1; call G; call F; add eax, 4; ret ... G (at +0x17F0): add eax, 8; F: add eax, 2; add eax, 16; ret
+    const std::vector<uint8_t> main = {0xB8, 1, 0, 0, 0, 0xE8, 0xE6, 0x17, 0, 0, 0xE8, 0xE4, 0x17, 0, 0, 0x83, 0xC0, 0x04, 0xC3};
+    const std::vector<uint8_t> function = {0x83, 0xC0, 0x08, 0x83, 0xC0, 0x02, 0x83, 0xC0, 0x10, 0xC3};
+    std::memcpy(image.data() + 0x1000, main.data(), main.size());
+    std::memcpy(image.data() + 0x27F0, function.data(), function.size());
+    uint32_t address = place(image, 0);
+    module_context* module = make_module(address, static_cast<uint32_t>(image.size()), 0x1000, u"FAR.DLL");
+    const uint32_t start = module->image_base + 0x1000;
+    const uint32_t far = module->image_base + 0x27F3;
+
+    instruction_record* entry = codegen_predecode_module_in(context, module, nullptr, true);
+    ASSERT_NE(entry, nullptr);
+    instruction_record* call_f = codegen_find_instruction(context, start + 10);
+    ASSERT_NE(call_f, nullptr);
+    EXPECT_EQ(run_eax(start), 1u + 8 + 2 + 16 + 2 + 16 + 4);
+    instruction_record* callee = codegen_find_instruction(context, far);
+    ASSERT_NE(callee, nullptr);
+    EXPECT_EQ(call_f->branch_target, callee);
+    EXPECT_NE(codegen_copied_from(callee->handler), nullptr);
+    EXPECT_EQ(run_eax(start), 1u + 8 + 2 + 16 + 2 + 16 + 4);
+}
+
 TEST_F(PredecodeTest, UndecodableListedEntryIsNoError)
 {
     // Discovery may list bytes that the translator's decoder refuses (here 0F AE C0 behind

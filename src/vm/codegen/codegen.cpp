@@ -343,6 +343,18 @@ void bind_forwarder(codegen_context* context, instruction_record* forwarder, ins
     forwarder->immediate = forwarder->eip;
     forwarder->branch_target = target;
     std::atomic_ref<const void*>(forwarder->handler).store(context->jump_handler, std::memory_order_release);
+    codegen_note_line_start(context, target);
+    // A branch that still leads here goes to the target itself from now on (a reader finds
+    // either, and both lead there).
+    auto branches = context->exit_branches.find(forwarder);
+    if (branches != context->exit_branches.end()) {
+        for (instruction_record* branch : branches->second) {
+            if (std::atomic_ref<instruction_record*>(branch->branch_target).load(std::memory_order_relaxed) == forwarder) {
+                std::atomic_ref<instruction_record*>(branch->branch_target).store(target, std::memory_order_release);
+            }
+        }
+        context->exit_branches.erase(branches);
+    }
 }
 
 } // namespace
@@ -690,6 +702,13 @@ void codegen_link_branch(codegen_context* context, instruction_record* record)
         if (found == nullptr) {
             codegen_raise_error("Failed to resolve branch @ 0x%08x -> 0x%08x", record->eip, target);
         }
+        if (found->handler == context->jump_handler && context->jump_handler != nullptr) {
+            found = found->branch_target;
+        } else {
+            context->exit_branches[found].push_back(record);
+        }
+    } else {
+        codegen_note_line_start(context, found);
     }
     record->branch_target = found;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ruk::vm {
@@ -84,6 +85,9 @@ struct codegen_context {
     // record once the run loop has called the block's function (codegen_run.cpp).
     const void* thunk_handler;
     std::unordered_map<uint32_t, std::vector<instruction_record*>> waiting;
+    // The direct branches that lead to an exit record that still waits: linked to the
+    // record it forwards to once it does, so that they go there without the detour.
+    std::unordered_map<const instruction_record*, std::vector<instruction_record*>> exit_branches;
     // Pairs of a register instruction and the jump behind it (codegen_fuse, under the
     // process lock): each handler that can head a pair with the stem of its fused handlers'
     // names and the jumps it pairs with, and the plain handlers of the 16 conditional jumps
@@ -100,6 +104,17 @@ struct codegen_context {
     superblock_chunk* superblocks;
     // The host tables of records that JMPs through jump tables were bound to.
     std::vector<std::unique_ptr<instruction_record*[]>> jump_tables;
+    // Records that control reaches from outside the block or run they were built in (the
+    // entries of jump tables, the targets of branches and forwarders from other blocks):
+    // each starts a straight line of its own (codegen_note_line_start). Starts whose line
+    // could not be built are listed too, so that they are not tried again.
+    std::unordered_set<const instruction_record*> line_starts;
+    // Those among them whose block was built already, to get their line when the next
+    // lines are built.
+    std::vector<instruction_record*> late_line_starts;
+    // Guest addresses that start a line once they have a record (a jump table's entries
+    // that had none when the table's JMP was bound).
+    std::unordered_set<uint32_t> line_start_addresses;
     // Pre-translation not built yet (predecode.h, under the process lock): by unit of guest
     // addresses (address >> CODEGEN_DEFERRED_UNIT_SHIFT), the module and the listed
     // instruction starts of that unit, ascending.
@@ -177,6 +192,12 @@ const instruction_record* codegen_copy_record(uintptr_t code);
 // Async-signal-safe.
 void codegen_copy_store_fpu(uintptr_t code, const void* ucontext, cpu_context* cpu);
 void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count);
+// Under the process lock: `record` is reached from outside its block, so it starts a line.
+// One of a block still being built gets it with the block's lines; one of a block built
+// already gets it when the next lines are built.
+void codegen_note_line_start(codegen_context* context, instruction_record* record);
+// The same for the record that `address` is to get.
+void codegen_note_line_start_address(codegen_context* context, uint32_t address);
 // The position of a memory operand's addressing mode in opmill's tables (opmill::MODE_COUNT
 // entries, numbered as ruk/opmill_contract.h says); -1 for
 // a base or index kind that has none (16-bit address registers).

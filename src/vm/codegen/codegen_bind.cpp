@@ -263,6 +263,36 @@ bool is_x87_pair_second(const ir_instruction* ir)
 }
 
 constexpr uint32_t MAX_JUMP_TABLE = 1024;
+// How far from its JMP a jump table's entries are taken for code.
+constexpr uint32_t JUMP_TABLE_REACH = uint32_t{1} << 20;
+
+// The entries of what may be a table of code addresses, read by a JMP through it or by a
+// MOV whose register a JMP then takes (MOV reg, [index * 4 + table]): control arrives at
+// them by the table alone, so each starts a line (codegen_note_line_start). The table's
+// end is not known: its entries are taken as far as they look like code near the
+// instruction at `eip` (a start where no instruction is costs nothing).
+void note_table_entries(codegen_context* context, uint32_t eip, const ir_instruction* ir)
+{
+    if (ir->prefix != IR_PREFIX_NONE || ir->operand_kinds[ir->op == IR_OP_JMP ? 0 : 1] != IR_KIND_M32 ||
+        ir->base != 0 || ir->index < IR_KIND_EAX_X4 || ir->index >= IR_KIND_EAX_X4 + 8) {
+        return;
+    }
+    const auto table = static_cast<uint32_t>(ir->disp);
+    uint32_t readable = codegen_readable_bytes(context, table) / 4;
+    for (uint32_t i = 0; i < readable && i < MAX_JUMP_TABLE; ++i) {
+        uint32_t entry = 0;
+        libc::memcpy(&entry, context->memory_base + static_cast<int32_t>(table + 4 * i), 4);
+        if (entry < CODEGEN_LOWEST_CODE_ADDRESS || entry - (eip - JUMP_TABLE_REACH) > 2 * JUMP_TABLE_REACH) {
+            break;
+        }
+        instruction_record* target = codegen_find_instruction(context, entry);
+        if (target != nullptr && !code_watch_is_retired(target)) {
+            codegen_note_line_start(context, target);
+        } else {
+            codegen_note_line_start_address(context, entry);
+        }
+    }
+}
 
 // A JMP through a table of addresses (JMP [index * 4 + table]) whose entries are
 // instructions with records already, as discovery's jump tables are when a module is
@@ -535,6 +565,10 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
     }
     record->host_helper = host_helper_of(ir->op, k1);
     if (handler != undefined) {
+        if (ir->op == IR_OP_JMP ||
+            (ir->op == IR_OP_MOV && ir->operand_kinds[0] >= IR_KIND_EAX && ir->operand_kinds[0] <= IR_KIND_EDI)) {
+            note_table_entries(context, record->eip, ir);
+        }
         bind_jump_table(context, record, ir, &handler);
     }
     codegen_link_next(context, record);

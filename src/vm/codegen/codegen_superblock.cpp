@@ -458,6 +458,20 @@ void resume_in_original(void* ucontext)
     }
 }
 
+// The lines of the records noted as line starts after their block was built: each that
+// heads none yet (a record bound since and not retired) gets its line.
+void build_late_line_starts(codegen_context* context)
+{
+    std::vector<instruction_record*> late;
+    late.swap(context->late_line_starts);
+    for (instruction_record* record : late) {
+        const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
+        if (record->operation != 0 && codegen_copied_from(handler) == nullptr) {
+            codegen_build_superblock(context, record);
+        }
+    }
+}
+
 } // namespace
 
 void codegen_superblocks_init(codegen_context* context, const void* index)
@@ -512,6 +526,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     uint32_t stepped = 0; // JMPs that are only the step of the piece in front
     bool leaves = false;
     size_t bytes = 0;
+    // The head's handler as found: its own routine, or the copy of a line it heads.
+    const void* bound = nullptr;
     // Adds a piece, its records and `code` bytes of copy (the step behind it included).
     auto take = [&](const piece& p, size_t code) {
         pieces[count++] = p;
@@ -524,8 +540,13 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     // but no piece, so the list bounds the line too.
     for (instruction_record* record = head; count < MAX_LINE && covered + 2 <= std::size(line) && !leaves;) {
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
+        if (record == head) {
+            bound = handler;
+        }
         // A line may run on into another one: its first record's own routine is copied again.
-        const void* own = record != head ? codegen_copied_from(handler) : nullptr;
+        // So is the head's when it heads a line already (one built before the records behind
+        // it were bound): the new line takes its place.
+        const void* own = codegen_copied_from(handler);
         const copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
         if (entry == nullptr) {
             break;
@@ -811,7 +832,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     }
     chunk->used = at;
     chunk->origin_count.store(origin, std::memory_order_release);
-    return code_watch_bind_line(context, head, pieces[0].source, chunk->executable + start, line, covered);
+    return code_watch_bind_line(context, head, bound, chunk->executable + start, line, covered);
 }
 
 void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count)
@@ -820,8 +841,8 @@ void codegen_build_superblocks(codegen_context* context, instruction_record* fir
         return;
     }
     // Lines start where control arrives other than from the record in front: at the first
-    // record, behind a record that leaves or cannot be copied, and at the targets of direct
-    // branches. A line runs on through the start of the next one, copying it again, so that
+    // record, behind a record that leaves or cannot be copied, at the targets of direct
+    // branches and at the entries of jump tables. A line runs on through the start of the next one, copying it again, so that
     // a loop entered in the middle of a line is still one copy.
     std::vector<bool> starts(count, false);
     starts[0] = true;
@@ -837,6 +858,10 @@ void codegen_build_superblocks(codegen_context* context, instruction_record* fir
             i + 2 < count) {
             starts[i + 2] = true;
         }
+        if (context->line_starts.count(record) != 0 ||
+            (!context->line_start_addresses.empty() && context->line_start_addresses.count(record->eip) != 0)) {
+            starts[i] = true;
+        }
         if (record->operation != 0 && codegen_is_direct_branch(record)) {
             instruction_record* target = record->branch_target;
             if (target >= first && target < first + count) {
@@ -845,9 +870,27 @@ void codegen_build_superblocks(codegen_context* context, instruction_record* fir
         }
     }
     for (uint32_t i = count; i-- > 0;) {
-        if (starts[i]) {
-            codegen_build_superblock(context, first + i);
+        // A start that gets no line is noted too: it keeps its own handler when later code
+        // reaches it from elsewhere.
+        if (starts[i] && !codegen_build_superblock(context, first + i)) {
+            context->line_starts.insert(first + i);
         }
+    }
+    build_late_line_starts(context);
+}
+
+void codegen_note_line_start_address(codegen_context* context, uint32_t address)
+{
+    context->line_start_addresses.insert(address);
+}
+
+void codegen_note_line_start(codegen_context* context, instruction_record* record)
+{
+    if (record == nullptr || record->eip < CODEGEN_LOWEST_CODE_ADDRESS || !context->line_starts.insert(record).second) {
+        return;
+    }
+    if (record->operation != 0) {
+        context->late_line_starts.push_back(record);
     }
 }
 
