@@ -842,8 +842,9 @@ void codegen_build_superblocks(codegen_context* context, instruction_record* fir
     }
     // Lines start where control arrives other than from the record in front: at the first
     // record, behind a record that leaves or cannot be copied, at the targets of direct
-    // branches and at the entries of jump tables. A line runs on through the start of the next one, copying it again, so that
-    // a loop entered in the middle of a line is still one copy.
+    // branches, and at the records noted as reached from elsewhere (codegen_note_line_start).
+    // A line runs on through the start of the next one, copying it again, so that a loop
+    // entered in the middle of a line is still one copy.
     std::vector<bool> starts(count, false);
     starts[0] = true;
     for (uint32_t i = 0; i < count; ++i) {
