@@ -115,10 +115,13 @@ struct codegen_context {
     std::unordered_map<uint32_t, deferred_unit> deferred_units;
     // Discovery that runs beside the program (predecode.cpp): its threads, joined before
     // the context goes, and the lists they found (as deferred units, by unit), taken into
-    // `deferred_units` under the process lock at the next translation.
+    // `deferred_units` under the process lock at the next translation: those of modules
+    // without a list where no unit is deferred yet, those that replace a cached list that
+    // did not fit in place of its units.
     std::mutex discovery_lock;
     std::vector<std::thread> discovery_threads;
     std::vector<std::pair<uint32_t, deferred_unit>> discovered;
+    std::vector<std::pair<uint32_t, deferred_unit>> rediscovered;
     std::atomic<bool> discovery_ready{false};
 };
 

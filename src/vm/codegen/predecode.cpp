@@ -296,7 +296,51 @@ void add_deferred(image_span image, const uint32_t* offsets, size_t count,
     }
 }
 
-// One discovery beside the program: what it works on and where its list goes.
+// Whether a list is strictly ascending with every entry inside the image: what is checked
+// of a cached list before its units are deferred (each unit's entries are decoded when it
+// is built).
+bool ordered_inside(const std::vector<uint32_t>& offsets, uint32_t size)
+{
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        if (offsets[i] >= size || (i != 0 && offsets[i] <= offsets[i - 1])) {
+            return false;
+        }
+    }
+    return !offsets.empty();
+}
+
+// Whether a list fits the image's bytes at `image` (decoded at their offsets), as
+// decode_list checks it against guest memory.
+bool fits_bytes(const uint8_t* image, uint32_t size, const std::vector<uint32_t>& offsets)
+{
+    uint64_t end = 0;
+    for (uint32_t offset : offsets) {
+        ir_instruction ir{};
+        if (offset < end || offset >= size || ir_build_quietly(image, offset, size - offset, &ir) != 0 ||
+            ir.length == 0) {
+            return false;
+        }
+        end = uint64_t{offset} + ir.length;
+    }
+    return true;
+}
+
+// Defers the units of a list (replacing what was deferred for them).
+void defer_list(codegen_context* context, image_span image, const std::vector<uint32_t>& offsets)
+{
+    std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> units;
+    add_deferred(image, offsets.data(), offsets.size(), &units);
+    process_lock(codegen_process(context));
+    for (auto& unit : units) {
+        context->deferred_units.insert_or_assign(unit.first, std::move(unit.second));
+    }
+    process_unlock(codegen_process(context));
+}
+
+// One discovery beside the program: what it works on and where its list goes. With a
+// cached list (`listed`), whose units are deferred already, only when that list does not
+// fit the image is the image discovered again; the new list's units then take the place
+// of the deferred ones.
 struct beside_job {
     codegen_context* context;
     std::vector<uint8_t> image; // the image's bytes as loaded
@@ -305,10 +349,18 @@ struct beside_job {
     bool cached;
     std::string path;
     ipl_identity identity;
+    std::vector<uint32_t> listed;
 };
 
 void run_beside(beside_job* job)
 {
+    const bool rebuild = !job->listed.empty();
+    if (rebuild) {
+        if (fits_bytes(job->image.data(), job->span.size, job->listed)) {
+            return;
+        }
+        LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", job->path.c_str(), job->name.c_str());
+    }
     std::vector<uint32_t> offsets;
     discover(job->image.data(), job->span.base, job->span.size, job->name.c_str(), &offsets);
     if (offsets.empty()) {
@@ -321,8 +373,9 @@ void run_beside(beside_job* job)
     add_deferred(job->span, offsets.data(), offsets.size(), &units);
     codegen_context* context = job->context;
     std::lock_guard<std::mutex> hold(context->discovery_lock);
+    auto& into = rebuild ? context->rediscovered : context->discovered;
     for (auto& unit : units) {
-        context->discovered.push_back(std::move(unit));
+        into.push_back(std::move(unit));
     }
     context->discovery_ready.store(true, std::memory_order_release);
 }
@@ -330,7 +383,8 @@ void run_beside(beside_job* job)
 // Starts discovery of a module beside the program, over a copy of its image as it is now
 // (before any of its code has run), with its list going to `path` (NULL: no cache file).
 // False when the copy or the thread cannot be had: the caller then discovers at once.
-bool start_beside(codegen_context* context, module_context* module, const char* path, const ipl_identity& identity)
+bool start_beside(codegen_context* context, module_context* module, const char* path, const ipl_identity& identity,
+                  std::vector<uint32_t>* listed = nullptr)
 {
     std::unique_ptr<beside_job> job(new (std::nothrow) beside_job{});
     if (job == nullptr) {
@@ -350,6 +404,9 @@ bool start_beside(codegen_context* context, module_context* module, const char* 
     job->span = span_of(module);
     job->cached = path != nullptr;
     job->identity = identity;
+    if (listed != nullptr) {
+        job->listed.swap(*listed);
+    }
     std::lock_guard<std::mutex> hold(context->discovery_lock);
     try {
         context->discovery_threads.emplace_back([owned = job.get()] {
@@ -357,6 +414,9 @@ bool start_beside(codegen_context* context, module_context* module, const char* 
             run_beside(owned);
         });
     } catch (const std::exception&) {
+        if (listed != nullptr) {
+            listed->swap(job->listed);
+        }
         return false;
     }
     job.release();
@@ -589,6 +649,23 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
     std::vector<uint32_t> offsets;
     std::vector<listed_instruction> list;
     bool present = false;
+    if (deferred && beside && cached && codegen_read_ipl(path, identity, image.size, &offsets, &present) != 0 &&
+        ordered_inside(offsets, image.size)) {
+        // The cached list is used at once; whether all of it fits is checked beside the
+        // program (each unit is checked again when it is built).
+        defer_list(context, image, offsets);
+        std::vector<uint32_t> listed = offsets;
+        if (!start_beside(context, module, path, identity, &listed) &&
+            !decode_list(context, image, offsets.data(), offsets.size(), &list)) {
+            LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", path, module_get_name(module));
+            discover(module_get_image(module), image.base, image.size, module_get_name(module), &offsets);
+            if (!offsets.empty()) {
+                codegen_write_ipl(path, identity, offsets.data(), offsets.size());
+                defer_list(context, image, offsets);
+            }
+        }
+        return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
+    }
     if (cached && (codegen_read_ipl(path, identity, image.size, &offsets, &present) == 0 ||
                    !decode_list(context, image, offsets.data(), offsets.size(), &list))) {
         if (present) {
@@ -611,13 +688,7 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
     }
     if (deferred) {
         // Each unit's list waits for its first use; the entry point's unit is built below.
-        std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> units;
-        add_deferred(image, offsets.data(), offsets.size(), &units);
-        process_lock(codegen_process(context));
-        for (auto& unit : units) {
-            context->deferred_units[unit.first] = std::move(unit.second);
-        }
-        process_unlock(codegen_process(context));
+        defer_list(context, image, offsets);
         return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
     }
     process_lock(codegen_process(context));
@@ -635,13 +706,18 @@ void codegen_take_discovered(codegen_context* context)
         return;
     }
     std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> units;
+    std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> rediscovered;
     {
         std::lock_guard<std::mutex> hold(context->discovery_lock);
         units.swap(context->discovered);
+        rediscovered.swap(context->rediscovered);
         context->discovery_ready.store(false, std::memory_order_relaxed);
     }
     for (auto& unit : units) {
         context->deferred_units.try_emplace(unit.first, std::move(unit.second));
+    }
+    for (auto& unit : rediscovered) {
+        context->deferred_units.insert_or_assign(unit.first, std::move(unit.second));
     }
 }
 

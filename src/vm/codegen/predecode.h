@@ -49,8 +49,11 @@ instruction_record* codegen_predecode_module(codegen_context* context, module_co
 
 // The same with the cache folder given; NULL keeps no cache file (discovery runs on
 // every load). Unless `deferred` is set the whole module is built at once, as one block.
-// With `beside` too, a module without a usable list is not held up by discovery: the
-// entry point is translated on demand at once, and discovery runs on a thread of its own
+// With `beside` too, neither discovery nor the whole check of a cached list holds the
+// module up. A cached list of this build whose entries are ascending and inside the image
+// has its units deferred at once, and is checked as a whole beside the program; a module
+// without a usable list has its entry point translated on demand at once. Discovery (for
+// a module without a list, or one whose list does not fit) runs on a thread of its own
 // over a copy of the image as loaded; the list it finds is written to the cache and its
 // units are deferred from the first translation after it is done (codegen_take_discovered).
 instruction_record* codegen_predecode_module_in(codegen_context* context, module_context* module,
