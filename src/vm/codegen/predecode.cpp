@@ -723,6 +723,9 @@ void codegen_take_discovered(codegen_context* context)
 
 void codegen_wait_discovery(codegen_context* context)
 {
+    if (context == nullptr) {
+        return;
+    }
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> hold(context->discovery_lock);

@@ -65,7 +65,8 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
 void codegen_take_discovered(codegen_context* context);
 
 // Waits until every discovery beside the program of the context is done (its list
-// written to the cache); called before the context goes. Not under the process lock.
+// written to the cache); called before the context goes, or stays behind a process that
+// could not end. Not under the process lock; NULL is no context.
 void codegen_wait_discovery(codegen_context* context);
 
 // The unit of a deferred build: 4 KiB of guest addresses.
