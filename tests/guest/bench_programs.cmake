@@ -98,3 +98,7 @@ add_dependencies(guest_bench_programs guest_bench_startup_large)
 # resident memory of pondle running it and running the smallest console program.
 pondle_add_guest_program(bench_commit_untouched START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/commit_untouched.c)
 add_dependencies(guest_bench_programs guest_bench_commit_untouched)
+
+# The real-code benchmarks of bench/real (upstream sources from Debian's archive), built
+# only for the target real_bench_programs; tools/bench-guest.sh --real runs them.
+include(${CMAKE_CURRENT_LIST_DIR}/../../bench/real/real_programs.cmake)
