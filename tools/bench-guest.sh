@@ -6,7 +6,13 @@
 # and qemu/native, and whether every build printed the same result line; then the
 # geometric mean of each ratio over the programs that have it.
 #
-#   tools/bench-guest.sh [build folder] [program...]
+#   tools/bench-guest.sh [--real] [build folder] [program...]
+#
+# With --real the programs are the real-code set of bench/real instead: Lua 5.4 running
+# the scripts of bench/real/lua, zlib deflating and inflating, stb_image decoding a JPEG,
+# built from the unchanged upstream sources pinned in bench/real/sources.txt (fetched
+# from Debian's archive into the build folder on the first run, which needs the network
+# once) on the one small C runtime of bench/real/rt in all three builds.
 #
 # Each column is the best of $BENCH_RUNS runs (default 3), which keeps a busy machine's
 # noise out of the ratios. The build folder defaults to build/; the needed targets are
@@ -18,15 +24,29 @@
 # (gcc-multilib). Exit code 1 when a run fails or the results differ.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
+real=no
+if [ "${1:-}" = --real ]; then
+    real=yes
+    shift
+fi
 build=${1:-$top/build}
 [ $# -gt 0 ] && shift
 programs=("$@")
-[ ${#programs[@]} -eq 0 ] && programs=(hash sort bytecode x87 interp sieve list strings)
+if [ ${#programs[@]} -eq 0 ]; then
+    if [ $real = yes ]; then
+        programs=(lua_calls lua_trees lua_nbody lua_spectral lua_fannkuch lua_strings zlib_deflate zlib_inflate
+            jpeg_decode)
+    else
+        programs=(hash sort bytecode x87 interp sieve list strings)
+    fi
+fi
+targets=(guest_cpu_bench opmill guest_bench_programs)
+[ $real = yes ] && targets+=(real_bench_programs)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
-cmake --build "$build" --target guest_cpu_bench opmill guest_bench_programs >/dev/null || {
+cmake --build "$build" --target "${targets[@]}" >/dev/null || {
     echo "bench-guest: build failed" >&2
     exit 1
 }
@@ -102,13 +122,13 @@ for name in "${programs[@]}"; do
     [ "$same" = no ] && status=1
     pondle_ratio=$(ratio "$native_s" "$pondle_s")
     qemu_ratio=$(ratio "$native_s" "$qemu_s")
-    rows+=("$(printf '%-10s %9s %9s %9s %13s %11s  %s' "$name" "$native_s" "$pondle_s" "$qemu_s" \
+    rows+=("$(printf '%-13s %9s %9s %9s %13s %11s  %s' "$name" "$native_s" "$pondle_s" "$qemu_s" \
         "$pondle_ratio" "$qemu_ratio" "$same")")
     ratios+=("$pondle_ratio $qemu_ratio")
     echo "$name: native '${native_out}' pondle '${pondle_out}' qemu-i386 '${qemu_out}'" >&2
 done
 
-printf '%-10s %9s %9s %9s %13s %11s  %s\n' program "native s" "pondle s" "qemu s" pondle/native qemu/native \
+printf '%-13s %9s %9s %9s %13s %11s  %s\n' program "native s" "pondle s" "qemu s" pondle/native qemu/native \
     "results equal"
 printf '%s\n' "${rows[@]}"
 # Geometric means over the programs where the ratio exists, with their count.
@@ -116,7 +136,7 @@ printf '%s\n' "${ratios[@]}" | awk '
     $1 != "-" && $1 > 0 { p += log($1); np++ }
     $2 != "-" && $2 > 0 { q += log($2); nq++ }
     END {
-        printf "%-10s %9s %9s %9s %13s %11s  (%d and %d programs)\n", "geo. mean", "", "", "",
+        printf "%-13s %9s %9s %9s %13s %11s  (%d and %d programs)\n", "geo. mean", "", "", "",
             np ? sprintf("%.2f", exp(p / np)) : "-", nq ? sprintf("%.2f", exp(q / nq)) : "-", np, nq
     }'
 exit $status

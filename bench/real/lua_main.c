@@ -31,7 +31,7 @@ int bench_main(int argc, char **argv)
         luaL_requiref(L, libraries[i].name, libraries[i].func, 1);
         lua_pop(L, 1);
     }
-    if (luaL_loadbuffer(L, lua_script, sizeof lua_script - 1, lua_script_name) != LUA_OK ||
+    if (luaL_loadbuffer(L, (const char *)lua_script, sizeof lua_script - 1, lua_script_name) != LUA_OK ||
         lua_pcall(L, 0, 1, 0) != LUA_OK) {
         fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
         return 1;

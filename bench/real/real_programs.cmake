@@ -12,6 +12,10 @@ get_property(_pondle_real_out GLOBAL PROPERTY PONDLE_GUEST_OUTPUT_DIR)
 
 set(_pondle_real_lua_scripts calls trees nbody spectral fannkuch strings)
 set(_pondle_real_programs zlib_deflate zlib_inflate)
+# The JPEG decoder's input is made at build time by the native build of jpeg_make.c.
+if(_pondle_native_ok)
+  list(APPEND _pondle_real_programs jpeg_decode)
+endif()
 foreach(_script ${_pondle_real_lua_scripts})
   list(APPEND _pondle_real_programs lua_${_script})
 endforeach()
@@ -120,6 +124,24 @@ foreach(_build ${_pondle_real_builds})
     list(APPEND _lib_objects_zlib ${_object})
   endforeach()
 
+  if(_build STREQUAL native)
+    # The JPEG that every build of jpeg_decode decodes.
+    _pondle_real_compile(_maker ${_build} ${_pondle_real_dir}/jpeg_make.c main_jpeg_make
+                         DEPENDS ${_pondle_real_headers} ${_pondle_real_stamp_libstb}
+                         FLAGS -Wall -I${_pondle_real_root_libstb} -I${_pondle_real_dir}/rt)
+    set(_gen ${_pondle_real_build}/gen)
+    add_custom_command(
+      OUTPUT ${_gen}/jpeg_input.h
+      COMMAND ${PONDLE_NATIVE_CC} -fno-pie -o ${_pondle_real_build}/jpeg_make ${_maker} ${_rt_objects}
+              -static -nostdlib -no-pie -lgcc
+      COMMAND sh -c "\"$0\" > \"$1\"" ${_pondle_real_build}/jpeg_make ${_gen}/jpeg_input.jpg
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${_gen}/jpeg_input.jpg -DOUTPUT=${_gen}/jpeg_input.h -DVARIABLE=jpeg_input
+              -P ${_pondle_real_dir}/embed.cmake
+      DEPENDS ${_maker} ${_rt_objects} ${_pondle_real_dir}/embed.cmake
+      COMMENT "Making the JPEG of jpeg_decode"
+      VERBATIM)
+  endif()
+
   # Each program: its driver object and the objects of its libraries.
   foreach(_program ${_pondle_real_programs})
     if(_program MATCHES "^lua_(.*)$")
@@ -129,7 +151,7 @@ foreach(_build ${_pondle_real_builds})
         add_custom_command(
           OUTPUT ${_header}
           COMMAND ${CMAKE_COMMAND} -DINPUT=${_pondle_real_dir}/lua/${_script}.lua -DOUTPUT=${_header}
-                  -DNAME=${_script} -P ${_pondle_real_dir}/embed.cmake
+                  -DVARIABLE=lua_script -DNAME=${_script} -P ${_pondle_real_dir}/embed.cmake
           DEPENDS ${_pondle_real_dir}/lua/${_script}.lua ${_pondle_real_dir}/embed.cmake
           VERBATIM)
       endif()
@@ -146,7 +168,9 @@ foreach(_build ${_pondle_real_builds})
     else()
       _pondle_real_compile(_driver ${_build} ${_pondle_real_dir}/${_program}.c main_${_program}
                            DEPENDS ${_pondle_real_headers} ${_pondle_real_stamp_libstb}
-                           FLAGS -Wall -I${_pondle_real_root_libstb} -I${_pondle_real_dir}/rt)
+                                   ${_pondle_real_build}/gen/jpeg_input.h
+                           FLAGS -Wall -I${_pondle_real_root_libstb} -I${_pondle_real_dir}/rt
+                                 -I${_pondle_real_build}/gen)
       set(_objects ${_driver})
     endif()
     list(APPEND _objects ${_rt_objects})
