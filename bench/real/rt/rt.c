@@ -522,7 +522,7 @@ void abort(void)
 size_t fwrite(const void *data, size_t size, size_t count, FILE *file)
 {
     size_t bytes = size * count;
-    if (file == NULL || file->fd == 0)
+    if (file->fd == 0)
         return 0;
     if (bytes != 0 && rt_sys_write(file->fd, data, bytes) != 0) {
         file->error = 1;
