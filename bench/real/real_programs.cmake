@@ -45,9 +45,9 @@ foreach(_line ${_pondle_real_table})
   add_custom_command(
     OUTPUT ${_root}.unpacked
     BYPRODUCTS ${_byproducts}
-    COMMAND ${_pondle_real_dir}/fetch.sh ${_package} ${_url} ${_sha256} ${_pondle_real_build}/downloads ${_root}
+    COMMAND ${CMAKE_COMMAND} -E env CMAKE_COMMAND=${CMAKE_COMMAND} ${_pondle_real_dir}/fetch.sh ${_package} ${_url} ${_sha256} ${_pondle_real_build}/downloads ${_root}
             ${_root}.unpacked
-    DEPENDS ${_pondle_real_dir}/sources.txt ${_pondle_real_dir}/fetch.sh
+    DEPENDS ${_pondle_real_dir}/sources.txt ${_pondle_real_dir}/fetch.sh ${_pondle_real_dir}/download.cmake
     COMMENT "Fetching ${_package} from Debian's archive"
     VERBATIM)
 endforeach()
