@@ -5,8 +5,8 @@
 # target real_bench_programs (built by tools/bench-guest.sh --real) fetches the sources
 # on its first build and builds the programs; a second build with nothing changed does
 # nothing. Included from tests/guest/bench_programs.cmake, whose compiler probes it uses.
-get_filename_component(_pondle_real_dir ${CMAKE_CURRENT_LIST_DIR}/../../bench/real ABSOLUTE)
-get_filename_component(_pondle_real_start ${_pondle_real_dir}/../../tests/guest/start ABSOLUTE)
+set(_pondle_real_dir ${CMAKE_CURRENT_LIST_DIR})
+get_filename_component(_pondle_real_start ${CMAKE_CURRENT_LIST_DIR}/../../tests/guest/start ABSOLUTE)
 set(_pondle_real_build ${CMAKE_BINARY_DIR}/bench_real)
 get_property(_pondle_real_out GLOBAL PROPERTY PONDLE_GUEST_OUTPUT_DIR)
 
@@ -19,7 +19,6 @@ endif()
 foreach(_script ${_pondle_real_lua_scripts})
   list(APPEND _pondle_real_programs lua_${_script})
 endforeach()
-set_property(GLOBAL PROPERTY PONDLE_REAL_BENCH_PROGRAMS ${_pondle_real_programs})
 
 # The files each program uses from its package (relative to the package's top folder).
 set(_pondle_real_files_lua5.4)

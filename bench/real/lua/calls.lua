@@ -1,4 +1,5 @@
--- Function calls: naive recursive Fibonacci and Ackermann.
+-- Function calls: naive recursive Fibonacci and Ackermann, and protected calls that
+-- raise errors (setjmp and longjmp in the interpreter).
 local function fib(n)
   if n < 2 then return n end
   return fib(n - 1) + fib(n - 2)
@@ -10,6 +11,16 @@ local function ack(m, n)
   return ack(m - 1, ack(m, n - 1))
 end
 
+local function fail(n)
+  if n % 3 == 0 then error(n) end
+  return n
+end
+
 local f = fib(32)
 local a = ack(2, 500) + ack(3, 6)
-return string.format("calls fib=%d ack=%d", f, a)
+local caught = 0
+for i = 1, 100000 do
+  local ok, value = pcall(fail, i)
+  if not ok then caught = caught + value end
+end
+return string.format("calls fib=%d ack=%d caught=%d", f, a, caught)

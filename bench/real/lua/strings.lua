@@ -1,10 +1,11 @@
--- String building: concatenation, formatting, table.concat, string.rep, gsub and find.
+-- String building: concatenation, formatting, table.concat, string.rep, gsub and find;
+-- floats floored to integers on the way (float-to-integer conversions).
 local parts = {}
 local total = 0
 for round = 1, 80 do
   local buffer = {}
   for i = 1, 2000 do
-    buffer[#buffer + 1] = string.format("%d:%s;", i * round, string.rep("ab", i % 7))
+    buffer[#buffer + 1] = string.format("%d:%s;", math.floor(i * round * 1.25), string.rep("ab", i % 7))
   end
   local text = table.concat(buffer)
   local replaced, count = text:gsub("ab", "x")
