@@ -12,7 +12,9 @@
 # the scripts of bench/real/lua, zlib deflating and inflating, stb_image decoding a JPEG,
 # built from the unchanged upstream sources pinned in bench/real/sources.txt (fetched
 # from Debian's archive into the build folder on the first run, which needs the network
-# once) on the one small C runtime of bench/real/rt in all three builds.
+# once) on the one small C runtime of bench/real/rt in all three builds. Each program's
+# times there are less those of its start-up twin (the same code, ending at once),
+# which a second table shows.
 #
 # Each column is the best of $BENCH_RUNS runs (default 3), which keeps a busy machine's
 # noise out of the ratios. The build folder defaults to build/; the needed targets are
@@ -91,7 +93,11 @@ ratio() {
 status=0
 rows=()
 ratios=()
-for name in "${programs[@]}"; do
+starts=()
+# Sets native_s, pondle_s, qemu_s (best seconds or "-") and their result lines for the
+# program "$1" of the three builds.
+measure() {
+    local name=$1 line i
     native_s=- native_out=
     if [ -x "$guests/bench_${name}_native" ]; then
         timed "$guests/bench_${name}_native"
@@ -112,6 +118,26 @@ for name in "${programs[@]}"; do
     if [ -n "$qemu" ] && [ -x "$guests/bench_${name}_i386" ]; then
         timed "$qemu" "$guests/bench_${name}_i386"
         qemu_s=$run_s qemu_out=$run_out
+    fi
+}
+
+# The time less the start-up ("-" when either is missing).
+minus() {
+    if [ "$1" != - ] && [ "$2" != - ]; then awk -v t="$1" -v s="$2" 'BEGIN { printf "%.3f", t - s }'; else echo -; fi
+}
+
+for name in "${programs[@]}"; do
+    if [ $real = yes ]; then
+        # The start-up twin: the same code ending at once; its time is taken off.
+        measure "${name}_start"
+        start_native=$native_s start_pondle=$pondle_s start_qemu=$qemu_s
+        starts+=("$(printf '%-13s %9s %9s %9s' "$name" "$start_native" "$start_pondle" "$start_qemu")")
+    fi
+    measure "$name"
+    if [ $real = yes ]; then
+        native_s=$(minus "$native_s" "$start_native")
+        pondle_s=$(minus "$pondle_s" "$start_pondle")
+        qemu_s=$(minus "$qemu_s" "$start_qemu")
     fi
     # Every result line that was printed must equal the translator's.
     same=yes
@@ -139,4 +165,10 @@ printf '%s\n' "${ratios[@]}" | awk '
         printf "%-13s %9s %9s %9s %13s %11s  (%d and %d programs)\n", "geo. mean", "", "", "",
             np ? sprintf("%.2f", exp(p / np)) : "-", nq ? sprintf("%.2f", exp(q / nq)) : "-", np, nq
     }'
+if [ $real = yes ]; then
+    echo
+    echo "start-up, taken off the times above (the program's start-up twin ending at once):"
+    printf '%-13s %9s %9s %9s\n' program "native s" "pondle s" "qemu s"
+    printf '%s\n' "${starts[@]}"
+fi
 exit $status

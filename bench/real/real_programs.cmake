@@ -96,6 +96,11 @@ foreach(_build ${_pondle_real_builds})
                          FLAGS -Wall -fno-tree-loop-distribute-patterns -I${_pondle_real_root_libstb})
     list(APPEND _rt_objects ${_object})
   endforeach()
+  # main, and the main of the start-up twins (see rt_main.c).
+  _pondle_real_compile(_rt_main ${_build} ${_pondle_real_dir}/rt/rt_main.c rt_main
+                       DEPENDS ${_pondle_real_headers} FLAGS -Wall)
+  _pondle_real_compile(_rt_main_start ${_build} ${_pondle_real_dir}/rt/rt_main.c rt_main_start
+                       DEPENDS ${_pondle_real_headers} FLAGS -Wall -DRT_START_ONLY)
   if(_build STREQUAL guest)
     # The project's start routine, on MinGW's own headers as every guest program.
     set(_start ${_pondle_real_build}/obj/guest/start_kernel32.o)
@@ -131,12 +136,12 @@ foreach(_build ${_pondle_real_builds})
     set(_gen ${_pondle_real_build}/gen)
     add_custom_command(
       OUTPUT ${_gen}/jpeg_input.h
-      COMMAND ${PONDLE_NATIVE_CC} -fno-pie -o ${_pondle_real_build}/jpeg_make ${_maker} ${_rt_objects}
+      COMMAND ${PONDLE_NATIVE_CC} -fno-pie -o ${_pondle_real_build}/jpeg_make ${_maker} ${_rt_objects} ${_rt_main}
               -static -nostdlib -no-pie -lgcc
       COMMAND sh -c "\"$0\" > \"$1\"" ${_pondle_real_build}/jpeg_make ${_gen}/jpeg_input.jpg
       COMMAND ${CMAKE_COMMAND} -DINPUT=${_gen}/jpeg_input.jpg -DOUTPUT=${_gen}/jpeg_input.h -DVARIABLE=jpeg_input
               -P ${_pondle_real_dir}/embed.cmake
-      DEPENDS ${_maker} ${_rt_objects} ${_pondle_real_dir}/embed.cmake
+      DEPENDS ${_maker} ${_rt_objects} ${_rt_main} ${_pondle_real_dir}/embed.cmake
       COMMENT "Making the JPEG of jpeg_decode"
       VERBATIM)
   endif()
@@ -173,19 +178,27 @@ foreach(_build ${_pondle_real_builds})
       set(_objects ${_driver})
     endif()
     list(APPEND _objects ${_rt_objects})
-    if(_build STREQUAL guest)
-      set(_output ${_pondle_real_out}/bench_${_program}.exe)
-      set(_link ${PONDLE_GUEST_CC} -o ${_output} ${_objects} -nostdlib -nostartfiles -s
-                -Wl,--disable-dynamicbase,--disable-nxcompat -Wl,-e,_mainCRTStartup -Wl,--subsystem,console
-                -Wl,--disable-reloc-section -lkernel32 -lgcc)
-    else()
-      set(_output ${_pondle_real_out}/bench_${_program}_${_build})
-      set(_link ${_pondle_real_cc_${_build}} ${_pondle_real_flags_${_build}} -o ${_output} ${_objects}
-                -static -nostdlib -no-pie -lgcc)
-    endif()
-    add_custom_command(OUTPUT ${_output} COMMAND ${_link} DEPENDS ${_objects}
-                       COMMENT "Linking bench_${_program} (${_build})" VERBATIM)
-    list(APPEND _pondle_real_outputs ${_output})
+    # The program, and its start-up twin <program>_start: the same code, ending at once.
+    foreach(_variant "" _start)
+      if(_variant STREQUAL "")
+        set(_main ${_rt_main})
+      else()
+        set(_main ${_rt_main_start})
+      endif()
+      if(_build STREQUAL guest)
+        set(_output ${_pondle_real_out}/bench_${_program}${_variant}.exe)
+        set(_link ${PONDLE_GUEST_CC} -o ${_output} ${_objects} ${_main} -nostdlib -nostartfiles -s
+                  -Wl,--disable-dynamicbase,--disable-nxcompat -Wl,-e,_mainCRTStartup -Wl,--subsystem,console
+                  -Wl,--disable-reloc-section -lkernel32 -lgcc)
+      else()
+        set(_output ${_pondle_real_out}/bench_${_program}${_variant}_${_build})
+        set(_link ${_pondle_real_cc_${_build}} ${_pondle_real_flags_${_build}} -o ${_output} ${_objects} ${_main}
+                  -static -nostdlib -no-pie -lgcc)
+      endif()
+      add_custom_command(OUTPUT ${_output} COMMAND ${_link} DEPENDS ${_objects} ${_main}
+                         COMMENT "Linking bench_${_program}${_variant} (${_build})" VERBATIM)
+      list(APPEND _pondle_real_outputs ${_output})
+    endforeach()
   endforeach()
 endforeach()
 

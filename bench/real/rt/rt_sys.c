@@ -135,16 +135,6 @@ __asm__(".globl _start\n"
 
 #endif
 
-int main(int argc, char **argv)
-{
-#if defined(__i386__)
-    /* x87 precision of 53 bits (control word 0x27F), as a Windows C runtime starts. */
-    unsigned short control = 0x27F;
-    __asm__ volatile("fldcw %0" : : "m"(control));
-#endif
-    return bench_main(argc, argv);
-}
-
 /* setjmp saves the callee-saved registers, the caller's stack pointer and the return
    address; longjmp restores them and returns its value (1 for 0) from setjmp. */
 #if defined(__x86_64__)
