@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The built-in demo programs, headless, each ended by the runner's time limit (they idle
+# after playback): the AVI player over a 15 fps test AVI through the test codec, its frames
+# decoded at their due ticks and its sound file in the captured mix, then silence; the
+# DirectShow player over a test movie named test.mp3 through the test decoder filter, played
+# to its end. The media are written now, into the demo app folder.
+# Usage: demo_test.sh <pondle binary> <guest program folder> <case>
+set -u
+pondle=$1
+guest=$2
+case_name=$3
+. "$(dirname "$0")/run_lib.sh"
+headless=$(dirname "$0")/../../tools/run-headless.sh
+[ -x "$wavtool" ] || fail "pondle-wavtool not built"
+demo=$work/apps/!demo
+mkdir -p "$demo/z" || fail "cannot make the demo folder"
+"$(dirname "$0")/../../tools/make-fonts.sh" "$work/apps" >/dev/null || fail "cannot make the fonts"
+
+# Runs the demo under the time limit with its mix captured in $work/mix.raw; the runner's
+# time limit must be what ends it.
+run_demo() { # <demo name> <seconds>
+    "$headless" --timeout "$2" --capture "$work/mix.raw" "$pondle" "$work/apps" "!demo:$1" "$work/log" >/dev/null 2>&1
+    code=$?
+    [ $code -eq 124 ] || fail "exit code $code, expected the time limit's 124"
+    expect_line D '_demo_main start'
+    grep -qE 'Failed to call|Abort @|\] E/' "$work/log" && fail "the demo stopped or failed"
+}
+
+case $case_name in
+aviplay)
+    # 45 frames of 320 x 240 at 15 fps (3 s) and 2 s of a 440 Hz tone: longer than the
+    # 64 KiB sound buffer (1.49 s at 22,050 Hz), so it streams through its refills.
+    avitool=$(dirname "$pondle")/tests/support/pondle-avitool
+    [ -x "$avitool" ] || fail "pondle-avitool not built"
+    cp "$guest/vidctst1.dll" "$demo/z/vidctst1.dll" || fail "vidctst1.dll not built"
+    "$avitool" "$demo/video.avi" --width 320 --height 240 --frames 45 --fps 15 || fail "no video.avi"
+    "$wavtool" tone "$demo/audio.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 2000 \
+        --amplitude 0.5 >/dev/null || fail "no audio.wav"
+    : >"$demo/decode_ticks.txt"
+    run_demo aviplay 7
+    ticks=$demo/.userdata/decode_ticks.txt
+    [ -f "$ticks" ] || fail "the codec wrote no ticks"
+    # Frame i is decoded at start + i x 66.67 ms, truncated, never earlier (the first frame's
+    # tick may lie 1 ms after the start) and only a little later (the machine may be loaded).
+    awk 'NR == 1 { start = $1 } { due = int((NR - 1) * 1000 / 15); late = $1 - start - due
+         if (late < -1 || late > 40) { printf "frame %d decoded %d ms after its due tick\n", NR - 1, late; bad = 1 }
+         if (late > worst) worst = late }
+         END { printf "frames=%d worst_late_ms=%d\n", NR, worst; exit (bad || NR != 45) ? 1 : 0 }' "$ticks" ||
+        fail "the frames were not decoded at their due ticks"
+    whole=$("$wavtool" analyse "$work/mix.raw")
+    echo "mix: $whole"
+    within "the tone's pitch" "$(value freq_hz "$whole")" 436 444
+    within "the tone's length" "$(value length_ms "$whole")" 1970 2030
+    [ "$(value gaps "$whole")" = 0 ] || fail "gaps in the tone: $whole"
+    # Then silence: nothing sounds from just after the tone's end up to the time limit.
+    after=$("$wavtool" analyse "$work/mix.raw" --from-ms "$(awk -v e="$(value end_ms "$whole")" 'BEGIN { print e + 20 }')")
+    [ "$(value peak "$after")" = 0 ] || fail "sound after the tone: $after"
+    ;;
+quartz)
+    # A movie of 80 x 60 frames at 5 per second with a 440 Hz tone, 1.5 s, named test.mp3.
+    cp "$guest/quartz_decoder.dll" "$demo/z/ffmpegds.ax" || fail "quartz_decoder.dll not built"
+    "$wavtool" movie "$demo/test.mp3" --width 80 --height 60 --fps 5 --ms 1500 || fail "cannot make the movie"
+    run_demo quartz 6
+    whole=$("$wavtool" analyse "$work/mix.raw")
+    echo "mix: $whole"
+    within "the tone's pitch" "$(value freq_hz "$whole")" 436 444
+    within "the tone's length" "$(value length_ms "$whole")" 1450 1550
+    ;;
+*)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+echo "PASS: $case_name"
