@@ -305,7 +305,6 @@ struct sound_source {
     uint32_t file = 0;
     uint32_t info_at = 0; // MMIOINFO in guest memory
     uint32_t left = 0;    // bytes of the chunk not yet copied
-    uint32_t copied = 0;
 };
 
 // Copies the file's next bytes into `size` bytes at the guest address `to`, refilling the
@@ -339,9 +338,11 @@ void fill(sound_source& source, uint32_t to, uint32_t size)
         info->pchNext += count;
         done += count;
         source.left -= count;
-        source.copied += count;
         if (info->pchNext == info->pchEndRead) {
             winmm::_mmioAdvance(source.file, source.info_at, 0); // MMIO_READ
+            if (info->pchNext == info->pchEndRead) {
+                source.left = 0; // the file ends inside its "data" chunk
+            }
         }
     }
 }
@@ -440,7 +441,6 @@ void play_audio()
         return;
     }
     source.left = chunk->cksize;
-    const uint32_t data_size = chunk->cksize;
 
     uint32_t result = dsound::_DirectSoundCreate(guest_ptr<const com::guid>(base, 0), guest_ptr<uint32_t>(base, out_at), 0);
     if (failed(result)) {
@@ -507,9 +507,11 @@ void play_audio()
     held.playing = true;
 
     // After the half-way notification the first half is refilled while the second plays,
-    // after the end-of-buffer one the reverse.
+    // after the end-of-buffer one the reverse. Once the file is used up, two refills of
+    // silence in a row mean that its last bytes have played: the sound is heard to its end.
     uint32_t offset = 0;
-    while ((source.copied < data_size || g_video_running.load()) && !g_quit.load()) {
+    uint32_t silent_refills = 0;
+    while ((silent_refills < 2 || g_video_running.load()) && !g_quit.load()) {
         const uint32_t wait = kernel32::wait_for_objects(3, held.events, false, QUIT_POLL_MS);
         if (wait == WAIT_FAILED) {
             LOG_E("WaitForMultipleObjects() failed.\n");
@@ -517,6 +519,9 @@ void play_audio()
         }
         if (wait == WAIT_TIMEOUT) {
             continue;
+        }
+        if (source.left == 0) {
+            ++silent_refills;
         }
         if (!refill(held, source, scratch, offset, HALF_BUFFER_BYTES)) {
             return;
