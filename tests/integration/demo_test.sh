@@ -23,7 +23,10 @@ run_demo() { # <demo name> <seconds>
     code=$?
     [ $code -eq 124 ] || fail "exit code $code, expected the time limit's 124"
     expect_line D '_demo_main start'
-    grep -qE 'Failed to call|Abort @|\] E/' "$work/log" && fail "the demo stopped or failed"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "the demo stopped"
+    # No E line but the start-up's look for a program file of the demo's name.
+    grep -E '> E/' "$work/log" | grep -vE '(failed to open file|the image info of) "demo_' | grep . &&
+        fail "E lines in the log"
 }
 
 case $case_name in
@@ -34,8 +37,18 @@ aviplay)
     [ -x "$avitool" ] || fail "pondle-avitool not built"
     cp "$guest/vidctst1.dll" "$demo/z/vidctst1.dll" || fail "vidctst1.dll not built"
     "$avitool" "$demo/video.avi" --width 320 --height 240 --frames 45 --fps 15 || fail "no video.avi"
-    "$wavtool" tone "$demo/audio.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 2000 \
-        --amplitude 0.5 >/dev/null || fail "no audio.wav"
+    # Its "fmt " chunk is made 40 bytes long (22 bytes of extension after cbSize): the
+    # player takes the first 18 into its format block and nothing beyond it.
+    "$wavtool" tone "$work/tone.wav" --rate 22050 --bits 16 --channels 1 --freq 440 --ms 2000 \
+        --amplitude 0.5 >/dev/null || fail "no tone"
+    python3 - "$work/tone.wav" "$demo/audio.wav" <<'PY' || fail "no audio.wav"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+assert data[12:16] == b"fmt " and struct.unpack("<I", data[16:20])[0] == 16
+fmt = data[20:36] + struct.pack("<H", 22) + bytes(range(1, 23))
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + data[36:]
+open(sys.argv[2], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
     : >"$demo/decode_ticks.txt"
     run_demo aviplay 7
     ticks=$demo/.userdata/decode_ticks.txt
