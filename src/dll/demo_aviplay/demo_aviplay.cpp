@@ -167,7 +167,7 @@ void show_frame(uint32_t dib, const win32::bitmapinfoheader& wanted, uint32_t he
     user32::_ReleaseDC(g_window, window_dc);
 }
 
-// Sleeps until the tick count reaches `due` (unsigned comparison, as the tick count wraps);
+// Sleeps until the tick count reaches `due` (an unsigned comparison of the two ticks);
 // false when the program is told to quit first.
 bool sleep_until(uint32_t due)
 {
