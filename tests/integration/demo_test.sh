@@ -10,6 +10,10 @@ pondle=$1
 guest=$2
 case_name=$3
 . "$(dirname "$0")/run_lib.sh"
+# A display of its own: the screenshots find pondle's window by its title, and no other
+# test's window may answer to it.
+unset DISPLAY
+xvfb_start || fail "no private Xvfb"
 headless=$(dirname "$0")/../../tools/run-headless.sh
 [ -x "$wavtool" ] || fail "pondle-wavtool not built"
 demo=$work/apps/!demo
@@ -20,9 +24,6 @@ mkdir -p "$demo/z" || fail "cannot make the demo folder"
 # $work/mix.raw, and waits for its start; end_demo waits for the runner's time limit to
 # end it.
 start_demo() { # <demo name> <seconds>
-    if [ -z "${DISPLAY:-}" ]; then
-        xvfb_start || fail "no DISPLAY and no private Xvfb"
-    fi
     "$headless" --timeout "$2" --capture "$work/mix.raw" "$pondle" "$work/apps" "!demo:$1" "$work/log" \
         >/dev/null 2>&1 &
     pid=$!
