@@ -102,6 +102,8 @@ quartz)
     "$wavtool" movie "$demo/test.mp3" --width 80 --height 60 --fps 5 --ms 1500 || fail "cannot make the movie"
     start_demo quartz 6
     end_demo
+    # WaitForCompletion returned S_OK with EC_COMPLETE (1): the graph played to its end.
+    expect_line D 'playback ended \(0x00000000, event code 1\)'
     whole=$("$wavtool" analyse "$work/mix.raw")
     echo "mix: $whole"
     within "the tone's pitch" "$(value freq_hz "$whole")" 436 444

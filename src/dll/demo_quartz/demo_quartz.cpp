@@ -121,7 +121,9 @@ uint32_t _demo_main()
             LOG_E("IGraphBuilder::RenderFile(\"%S\") failed. (0x%08x)\n", FILE_NAME, result);
         } else {
             com::call_guest_method<CONTROL_RUN>(control);
-            com::call_guest_method<EVENT_WAIT_FOR_COMPLETION>(event, INFINITE, code_at);
+            result = com::call_guest_method<EVENT_WAIT_FOR_COMPLETION>(event, INFINITE, code_at);
+            const uint32_t* code = guest_ptr<const uint32_t>(base, code_at).get();
+            LOG_D("playback ended (0x%08x, event code %u)\n", result, code != nullptr ? *code : 0u);
             com::call_guest_method<CONTROL_STOP>(control);
         }
     }
