@@ -232,6 +232,12 @@ void play_video()
     const uint32_t width = file_info->fields[5];
     const uint32_t height = file_info->fields[6];
     const double period = info.dwRate != 0 ? info.dwScale * 1000.0 / info.dwRate : 0.0;
+    // The sizes come from the file: a picture whose bytes do not fit in 31 bits is refused.
+    const uint64_t picture_bytes = uint64_t{width} * height * 3;
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || picture_bytes > 0x7FFFFFFF) {
+        LOG_E("the video's size %u x %u is not usable\n", width, height);
+        return;
+    }
 
     wanted->size = sizeof(win32::bitmapinfoheader);
     wanted->width = static_cast<int32_t>(width);
@@ -239,7 +245,7 @@ void play_video()
     wanted->planes = 1;
     wanted->bit_count = 24;
     wanted->compression = 0;
-    wanted->size_image = width * height * 3;
+    wanted->size_image = static_cast<uint32_t>(picture_bytes);
     held.frames = com::invoke<&avifil32::_AVIStreamGetFrameOpen>(held.stream, wanted_at);
     if (held.frames == 0) {
         LOG_E("AVIStreamGetFrameOpen() failed (%d)\n", 0);
