@@ -2322,7 +2322,7 @@ struct shard_writer {
     }
     void begin_export(const std::string& name)
     {
-        if (copy_starts.size() >= copy_block_entries)
+        if (copy_starts.size() >= fewest_block_entries)
             flush_copy_index();
         raw("\t.balign 16");
         raw("\t.globl " + name);
@@ -2337,7 +2337,7 @@ struct shard_writer {
     std::vector<std::string> copy_starts; // their routines' start labels
     int copy_labels = 0;
     int copy_blocks = 0;
-    static constexpr size_t copy_block_entries = 32; // the fewest a block starts an export with
+    static constexpr size_t fewest_block_entries = 32; // that an export starts a block behind
     // Writes the entries not in a block yet as one, where the code is, and its summary slot.
     void flush_copy_index()
     {
