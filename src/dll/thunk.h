@@ -271,7 +271,9 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     const auto* stack = reinterpret_cast<const uint32_t*>(memory_base + static_cast<int32_t>(esp));
     const thunk_detail::frame f{cpu, memory_base, esp, words};
 
-    vm::dll_trace_call(Dll.value, Api.value, words, stack);
+    if (vm::dll_trace_any()) {
+        vm::dll_trace_call(Dll.value, Api.value, words, stack);
+    }
     uint32_t result = 0;
     [&]<typename R, typename... A>(R (*)(A...)) {
         constexpr auto first = sig::first_words();
@@ -308,7 +310,9 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
             }
         }(std::index_sequence_for<A...>{});
     }(Impl);
-    vm::dll_trace_return(Dll.value, Api.value, result, words, stack);
+    if (vm::dll_trace_any()) {
+        vm::dll_trace_return(Dll.value, Api.value, result, words, stack);
+    }
 
     if constexpr (Convention == call_convention::stdcall_convention) {
         return 4 * (words + 1);
