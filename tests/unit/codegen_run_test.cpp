@@ -257,6 +257,57 @@ TEST_F(CodegenRun, ThunkCallsFromThreadedCodeKeepTheRunLoopsContract)
     EXPECT_EQ(cpu->eip, code + 22);
 }
 
+// The flags a host function leaves in the flag words are the guest's behind a call made
+// from threaded code: each arithmetic flag, DF and ID, whatever the flags were before it
+// (the guest sets the other value of each, of ID only where the row says so).
+uint32_t g_flags_to_leave;
+
+uint32_t leave_flags(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    const uint32_t f = g_flags_to_leave;
+    cpu->flag_cf = f & CPU_FLAG_CF;
+    cpu->flag_pf = f & CPU_FLAG_PF;
+    cpu->flag_af = f & CPU_FLAG_AF;
+    cpu->flag_zf = f & CPU_FLAG_ZF;
+    cpu->flag_sf = f & CPU_FLAG_SF;
+    cpu->flag_df = f & CPU_FLAG_DF;
+    cpu->flag_of = f & CPU_FLAG_OF;
+    cpu->flag_id = f & CPU_FLAG_ID;
+    return 4;
+}
+
+TEST_F(CodegenRun, ThunkCallsFromThreadedCodeLeaveTheFlagsTheHostFunctionSet)
+{
+    uint32_t function = block(leave_flags, "leave_flags");
+    constexpr uint32_t others = CPU_FLAG_CF | CPU_FLAG_PF | CPU_FLAG_AF | CPU_FLAG_ZF | CPU_FLAG_SF | CPU_FLAG_DF |
+                                CPU_FLAG_OF;
+    constexpr uint32_t all = others | CPU_FLAG_ID;
+    const struct {
+        uint32_t flags;
+        bool id_changes;
+    } cases[] = {
+        {0, false},           {others, false},      {CPU_FLAG_OF, false}, {CPU_FLAG_DF | CPU_FLAG_ZF, false},
+        {CPU_FLAG_SF | CPU_FLAG_CF, false}, {CPU_FLAG_PF | CPU_FLAG_AF, false}, {others & ~CPU_FLAG_OF, false},
+        {others & ~CPU_FLAG_DF, false}, {all, false}, {CPU_FLAG_ID, true}, {others, true},
+    };
+    for (const auto& c : cases) {
+        // call function (the first is the run loop's: later ones are made from threaded code);
+        // push the other flags; popfd; call function; pushfd; pop edx; cld; ret
+        std::vector<uint8_t> bytes = {0xE8, 0, 0, 0, 0, 0x68};
+        put32(bytes, (~c.flags & others) | ((c.id_changes ? ~c.flags : c.flags) & CPU_FLAG_ID) | 0x2);
+        bytes.insert(bytes.end(), {0x9D, 0xE8, 0, 0, 0, 0, 0x9C, 0x5A, 0xFC, 0xC3});
+        uint32_t code = place(bytes);
+        uint32_t first = rel32(code + 5, function);
+        uint32_t second = rel32(code + 16, function);
+        std::memcpy(static_cast<uint8_t*>(host(code)) + 1, &first, 4);
+        std::memcpy(static_cast<uint8_t*>(host(code)) + 12, &second, 4);
+        g_flags_to_leave = c.flags;
+        call(code);
+        EXPECT_EQ(cpu->edx & all, c.flags) << std::hex << c.flags;
+    }
+    EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
+}
+
 TEST_F(CodegenRun, ABlockWithoutFunctionNamesItsExport)
 {
     auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));

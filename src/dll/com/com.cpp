@@ -12,6 +12,7 @@
 #include "vm/win32.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -38,7 +39,8 @@ struct live_object {
     std::vector<uint32_t> contexts; // impl: its live com_contexts (forgotten with it)
 };
 
-// Live objects by (process, guest address), in shards by address: a lookup locks one shard.
+// Live objects by (process, guest address), in shards by address: a lookup that misses the
+// thread's cache (below) locks one shard.
 // An object's entries go with its last Release; a block the heap hands out again replaces
 // any entry left at its address.
 struct live_key {
@@ -65,31 +67,65 @@ shard& shard_of(uint32_t address)
     return shards[(address >> 3) % SHARDS];
 }
 
+// Moves on with every change of the registry's entries (under the shard's lock, after the
+// change). A method call looks its object up through a small cache of each thread, whose
+// copies hold while the number they were made at is the current one: a call on a live
+// object takes no lock.
+std::atomic<uint64_t> g_live_epoch{1};
+
+void live_changed()
+{
+    g_live_epoch.fetch_add(1, std::memory_order_release);
+}
+
+// A copy of one lookup (its context list left out), made when the epoch was `epoch`.
+struct cached_live {
+    const vm::process_context* process = nullptr;
+    uint32_t address = 0;
+    uint64_t epoch = 0;
+    live_kind kind = live_kind::impl;
+    const void* owner = nullptr;
+    const void* type = nullptr;
+    uint32_t object = 0;
+    uint32_t index = 0;
+    void* payload = nullptr;
+};
+constexpr uint32_t LIVE_CACHE_SLOTS = 8;
+thread_local cached_live t_live_cache[LIVE_CACHE_SLOTS];
+
 void register_live(uint32_t address, live_object object)
 {
     const vm::process_context* process = vm::process_get_current();
     shard& s = shard_of(address);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.objects[live_key{process, address}] = std::move(object);
+    live_changed();
 }
 
 // A copy of the live object at `address` (its context list left out); false when none.
 bool find_live(uint32_t address, live_object* out)
 {
     const vm::process_context* process = vm::process_get_current();
-    shard& s = shard_of(address);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto found = s.objects.find(live_key{process, address});
-    if (found == s.objects.end()) {
-        return false;
+    cached_live& cached = t_live_cache[(address >> 3) % LIVE_CACHE_SLOTS];
+    // Read before the lookup: a change after it moves the epoch past what the copy keeps.
+    const uint64_t epoch = g_live_epoch.load(std::memory_order_acquire);
+    if (cached.epoch != epoch || cached.process != process || cached.address != address) {
+        shard& s = shard_of(address);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto found = s.objects.find(live_key{process, address});
+        if (found == s.objects.end()) {
+            return false;
+        }
+        const live_object& object = found->second;
+        cached = cached_live{process,       address,     epoch,        object.kind,
+                             object.owner, object.type, object.object, object.index, object.payload};
     }
-    const live_object& object = found->second;
-    out->kind = object.kind;
-    out->owner = object.owner;
-    out->type = object.type;
-    out->object = object.object;
-    out->index = object.index;
-    out->payload = object.payload;
+    out->kind = cached.kind;
+    out->owner = cached.owner;
+    out->type = cached.type;
+    out->object = cached.object;
+    out->index = cached.index;
+    out->payload = cached.payload;
     return true;
 }
 
@@ -105,6 +141,7 @@ bool take_live(uint32_t address, live_object* out)
     }
     *out = std::move(found->second);
     s.objects.erase(found);
+    live_changed();
     return true;
 }
 
@@ -135,6 +172,7 @@ bool register_context(uint32_t impl, uint32_t context, live_object object)
     }
     found->second.contexts.push_back(context);
     context_shard.objects[live_key{process, context}] = std::move(object);
+    live_changed();
     return true;
 }
 
@@ -788,6 +826,7 @@ int com_module_entry(vm::thread_context* thread, vm::module_context* module, uin
             }
             entry = s.objects.erase(entry);
         }
+        live_changed();
     }
     {
         std::lock_guard<std::mutex> lock(vtables_mutex);
