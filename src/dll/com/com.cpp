@@ -222,9 +222,15 @@ uint8_t* current_base()
 }
 
 template <typename T>
+T* guest_block(uint8_t* base, uint32_t address, uint32_t bytes = sizeof(T))
+{
+    return reinterpret_cast<T*>(dll::guest_ptr<uint8_t>(base, address).get(bytes));
+}
+
+template <typename T>
 T* guest_block(uint32_t address, uint32_t bytes = sizeof(T))
 {
-    return reinterpret_cast<T*>(dll::guest_ptr<uint8_t>(current_base(), address).get(bytes));
+    return guest_block<T>(current_base(), address, bytes);
 }
 
 uint32_t invalid_object(uint32_t thiz, uint32_t result)
@@ -358,6 +364,7 @@ bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_objec
         invalid_object(pointer, 0);
         return false;
     }
+    uint8_t* base = current_base();
     com_object object;
     object.pointer = pointer;
     object.owner = live.owner;
@@ -365,9 +372,9 @@ bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_objec
     object.payload = live.payload;
     switch (live.kind) {
     case live_kind::context: {
-        auto* context = guest_block<com_context>(pointer);
+        auto* context = guest_block<com_context>(base, pointer);
         auto* record = context != nullptr && address_field(context->impl) == live.object
-                           ? guest_block<uint8_t>(live.object, sizeof(com_impl_record))
+                           ? guest_block<uint8_t>(base, live.object, sizeof(com_impl_record))
                            : nullptr;
         if (record == nullptr) {
             invalid_object(pointer, 0);
@@ -379,15 +386,15 @@ bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_objec
         break;
     }
     case live_kind::factory:
-        object.pointer_host = guest_block<uint8_t>(pointer, sizeof(com_factory_context));
+        object.pointer_host = guest_block<uint8_t>(base, pointer, sizeof(com_factory_context));
         object.address = pointer;
         object.host = object.pointer_host;
         break;
     case live_kind::entry: {
         const auto* cls = static_cast<const com_class_type*>(live.type);
-        auto* entry = guest_block<com_interface_entry>(pointer);
+        auto* entry = guest_block<com_interface_entry>(base, pointer);
         auto* host = entry != nullptr && address_field(entry->object) == live.object
-                         ? guest_block<uint8_t>(live.object, cls->object_bytes())
+                         ? guest_block<uint8_t>(base, live.object, cls->object_bytes())
                          : nullptr;
         if (host == nullptr) {
             invalid_object(pointer, 0);
