@@ -1,11 +1,12 @@
 // Draws the 64 x 64 icons of the sample apps at build time:
 //
-//   make_icon mandelbrot|hello|hello-package|lights|sound|balls <output.png>
+//   make_icon mandelbrot|hello|hello-package|lights|sound|balls|film|play <output.png>
 //
 // "mandelbrot" is the set in blues and purples; "hello" and "hello-package" are a rounded
 // tile (blue, green) with "HI" in white; "lights" is a 3 x 3 grid of round lights on a
 // dark tile, five of them lit; "sound" is a quaver in white on an orange tile;
-// "balls" is three shaded balls on a dark tile.
+// "balls" is three shaded balls on a dark tile; "film" is a strip of film with its sprocket
+// holes on a dark tile; "play" is a white play triangle on a purple tile.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -133,12 +134,42 @@ rgba balls_pixel(int x, int y)
     return shaded(rgba{24, 30, 70, 255}, y);
 }
 
+// A strip of film: white sprocket holes down both edges, a sky-blue picture between them.
+rgba film_pixel(int x, int y)
+{
+    if (!in_tile(x, y)) {
+        return {0, 0, 0, 0};
+    }
+    const bool edge = x < 18 || x >= 46;
+    if (edge && (x >= 8 && x < 13 || x >= 51 && x < 56) && y >= 8 && y < 56 && (y - 8) % 10 < 5) {
+        return {240, 240, 240, 255};
+    }
+    if (!edge && y >= 12 && y < 52 && y % 20 != 12) {
+        return shaded(rgba{90, 170, 240, 255}, y);
+    }
+    return shaded(rgba{30, 30, 36, 255}, y);
+}
+
+// A white play triangle pointing right on a purple tile.
+rgba play_pixel(int x, int y)
+{
+    if (!in_tile(x, y)) {
+        return {0, 0, 0, 0};
+    }
+    const int half = 32 - y < 0 ? y - 32 : 32 - y;
+    if (x >= 22 && y >= 16 && y <= 48 && x - 22 <= 2 * (16 - half)) {
+        return {255, 255, 255, 255};
+    }
+    return shaded(rgba{140, 70, 200, 255}, y);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s mandelbrot|hello|hello-package|lights|sound|balls <output.png>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s mandelbrot|hello|hello-package|lights|sound|balls|film|play <output.png>\n",
+                     argv[0]);
         return 2;
     }
     const char* kind = argv[1];
@@ -146,8 +177,10 @@ int main(int argc, char** argv)
     const bool lights = std::strcmp(kind, "lights") == 0;
     const bool sound = std::strcmp(kind, "sound") == 0;
     const bool balls = std::strcmp(kind, "balls") == 0;
+    const bool film = std::strcmp(kind, "film") == 0;
+    const bool play = std::strcmp(kind, "play") == 0;
     const rgba tile = std::strcmp(kind, "hello-package") == 0 ? rgba{40, 170, 90, 255} : rgba{60, 120, 230, 255};
-    if (!mandelbrot && !lights && !sound && !balls && std::strcmp(kind, "hello") != 0 && std::strcmp(kind, "hello-package") != 0) {
+    if (!mandelbrot && !lights && !sound && !balls && !film && !play && std::strcmp(kind, "hello") != 0 && std::strcmp(kind, "hello-package") != 0) {
         std::fprintf(stderr, "make_icon: unknown icon \"%s\"\n", kind);
         return 2;
     }
@@ -163,6 +196,8 @@ int main(int argc, char** argv)
                                : lights   ? lights_pixel(x, y)
                                : sound    ? sound_pixel(x, y)
                                : balls    ? balls_pixel(x, y)
+                               : film     ? film_pixel(x, y)
+                               : play     ? play_pixel(x, y)
                                           : tile_pixel(x, y, tile);
             std::memcpy(row + 4 * x, &pixel, 4);
         }

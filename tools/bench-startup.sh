@@ -6,8 +6,8 @@
 # libraries; the log's clock starts in main()). Then the same for a program with about 250
 # KiB of code (bench/guest/startup_large.c), warm (its ".ipl" list made by the run before)
 # and cold (the app's ".cache" folder removed before each run), beside the small one's,
-# also cold and warm. Runs on a private Xvfb when there is no display, with SDL's dummy
-# audio, as the headless tests do.
+# also cold and warm, and the large program's best over the small one's. Runs on a
+# private Xvfb when there is no display, with SDL's dummy audio, as the headless tests do.
 #
 #   tools/bench-startup.sh [runs] [build folder]
 set -eu
@@ -73,9 +73,15 @@ startup_of() { # <app> warm|cold
 }
 measure_once large >/dev/null
 printf '%-28s %8s %10s\n' "to the entry point" "best ms" "median ms"
+declare -A best_of
 for app in hello large; do
     for cache in warm cold; do
         read -r best middle < <(startup_of "$app" "$cache")
+        best_of[$app.$cache]=$best
         printf '%-28s %8s %10s\n' "$app ($cache)" "$best" "$middle"
     done
+done
+for cache in warm cold; do
+    awk -v l="${best_of[large.$cache]}" -v h="${best_of[hello.$cache]}" -v c="$cache" \
+        'BEGIN { printf "large / hello (%s, best)      %8.2f\n", c, l / h }'
 done

@@ -33,6 +33,7 @@ struct app_config {
     uint8_t stack_zerofill;
     uint32_t blit_limit;
     const char* language;
+    const char* demo; // a built-in demo program to run instead of cmd_line
     softkey_config softkeys[SOFTKEY_COUNT];
 };
 
@@ -237,6 +238,11 @@ void apply_setting(const char* key, char* value)
             apply_cpu(value);
         }
         break;
+    case 4:
+        if (ascii_iequal(key, "demo")) {
+            g_config.demo = value;
+        }
+        break;
     case 7:
         if (ascii_iequal(key, "desktop")) {
             apply_desktop(value);
@@ -352,6 +358,11 @@ const char* config_get_app_name()
 const char* config_get_cmd_line()
 {
     return g_config.cmd_line;
+}
+
+const char* config_get_demo()
+{
+    return g_config.demo;
 }
 
 const char* config_get_cdvolume()

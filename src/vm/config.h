@@ -44,6 +44,9 @@ int config_apply_line(char* line);
 
 const char* config_get_app_name();
 const char* config_get_cmd_line();
+// The built-in demo program that config.txt's "demo" names ("aviplay", "quartz"), run in the
+// app's folder in place of cmd_line; NULL when it names none.
+const char* config_get_demo();
 const char* config_get_cdvolume();
 uint32_t config_get_cdsector();
 uint64_t config_get_mem_size();

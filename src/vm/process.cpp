@@ -27,6 +27,7 @@
 
 #include "platform/libc.h"
 #include "vm/codegen/codegen.h"
+#include "vm/codegen/predecode.h"
 #include "vm/cpu/cpu.h"
 #include "vm/fs/fs.h"
 #include "platform/log.h"
@@ -463,6 +464,8 @@ int process_destroy(process_context* process)
         host->slot.store(nullptr);
     }
     if (threads_running) {
+        // The translator stays too, but its discoveries, which use none of the process, end.
+        codegen_wait_discovery(host->codegen);
         LOG_W("a thread of process %p still runs: the process's memory stays\n", static_cast<void*>(process));
         return -1;
     }

@@ -472,6 +472,8 @@ int vm_boot_process(void* out_boot_result)
         uint32_t process_handle = 0;
         if (platform::platform_is_demo()) {
             process_handle = win32_start_demo(platform::platform_get_demo_name());
+        } else if (const char* demo = config_get_demo(); demo != nullptr) {
+            process_handle = win32_start_demo(demo);
         } else {
             const char* app_name = config_get_app_name();
             const char* cmd_line = config_get_cmd_line();

@@ -98,3 +98,10 @@ add_dependencies(guest_bench_programs guest_bench_startup_large)
 # resident memory of pondle running it and running the smallest console program.
 pondle_add_guest_program(bench_commit_untouched START kernel32 ENTRY console SOURCES ${_pondle_bench_dir}/commit_untouched.c)
 add_dependencies(guest_bench_programs guest_bench_commit_untouched)
+
+# The real-code benchmarks of bench/real (upstream sources from Debian's archive), built
+# only for the target real_bench_programs; tools/bench-guest.sh --real runs them.
+include(${CMAKE_CURRENT_LIST_DIR}/../../bench/real/real_programs.cmake)
+# Their fetch step on a local tarball: a wrong SHA-256 unpacks nothing.
+add_test(NAME real_bench_fetch COMMAND ${CMAKE_COMMAND} -E env CMAKE_COMMAND=${CMAKE_COMMAND}
+                                         ${CMAKE_CURRENT_LIST_DIR}/../../bench/real/fetch_test.sh)

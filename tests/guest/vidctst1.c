@@ -3,6 +3,9 @@
  * vidctst1.dll, and as vidctst2.dll, whose open it refuses): the driver messages, ICM_GETINFO,
  * the decompress query and begin, and ICM_DECOMPRESS of the format of avi_pattern.h into
  * 24-bit BI_RGB, top-down or bottom-up as the output header says. CodecLog counts the calls.
+ * When the current folder holds a file "decode_ticks.txt", each ICM_DECOMPRESS appends the
+ * tick count it ran at to it, one decimal line per frame (the built-in AVI player's test
+ * reads them back, as that player draws through host calls a guest cannot watch).
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -32,6 +35,34 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     return TRUE;
 }
 
+static HANDLE tick_file = INVALID_HANDLE_VALUE;
+static int tick_file_tried;
+
+static void record_tick(void)
+{
+    char line[16];
+    int n = 0, i;
+    DWORD tick = GetTickCount(), written;
+    char digits[12];
+    int count = 0;
+    if (!tick_file_tried) {
+        tick_file_tried = 1;
+        tick_file = CreateFileA("decode_ticks.txt", GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    }
+    if (tick_file == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        digits[count++] = (char)('0' + tick % 10);
+        tick /= 10;
+    } while (tick != 0);
+    for (i = count - 1; i >= 0; --i)
+        line[n++] = digits[i];
+    line[n++] = '\n';
+    SetFilePointer(tick_file, 0, NULL, FILE_END);
+    WriteFile(tick_file, line, (DWORD)n, &written, NULL);
+}
+
 static LONG check_formats(const BITMAPINFOHEADER *in, const BITMAPINFOHEADER *out)
 {
     if (in == NULL || in->biCompression != FCC_TST1 || in->biBitCount != 24)
@@ -52,6 +83,7 @@ static LONG decompress(const ICDECOMPRESS *d)
     LONG w, h, stride, x, y;
     const unsigned char *src = (const unsigned char *)d->lpInput;
     unsigned char *dst = (unsigned char *)d->lpOutput;
+    record_tick();
     if (check_formats(in, out) != ICERR_OK)
         return ICERR_BADFORMAT;
     w = in->biWidth;

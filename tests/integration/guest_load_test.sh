@@ -1027,6 +1027,17 @@ winmm_mciwave | winmm_mciwave_ja)
     fi
     export SDL_AUDIODRIVER=dummy
     ;;
+msvfw32_mciwnd_movie)
+    # MCIWnd over the movie device: a test movie (80 x 60 frames at 5 per second with a
+    # tone, 2.5 s) named as an MPEG file, through the test decoder filter on drive Z:.
+    make_app "$guest/msvfw32_mciwnd_movie.exe"
+    mkdir -p "$work/apps/game/z"
+    cp "$guest/quartz_decoder.dll" "$work/apps/game/z/ffmpegds.ax" || fail "quartz_decoder.dll not built"
+    "$wavtool" movie "$work/apps/game/c/intro.mpg" --width 80 --height 60 --fps 5 --ms 2500 ||
+        fail "cannot make the movie"
+    run_self_checking msvfw32_mciwnd_movie
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a call stopped the run"
+    ;;
 mciqtz32_movie)
     # The movie device over a test movie (80 x 60 frames at 5 per second with a tone, 1.6 s)
     # named as an MPEG file, through the test decoder filter on drive Z:.

@@ -23,7 +23,7 @@ cp -R "$samples"/. "$work/Applications/"
 
 cd "$work" || exit 1
 # The sound sample's case measures its mix.
-case $case_name in sound_demo | ddraw_demo) capture_audio "$work/capture.raw" ;; esac
+case $case_name in sound_demo | ddraw_demo | video_demo_avi | video_demo_directshow) capture_audio "$work/capture.raw" ;; esac
 start_pondle
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^PONDLE$' | head -n 1)
@@ -128,6 +128,23 @@ ddraw_demo)
     awk -v l="$length" 'BEGIN { exit !(l >= 100 && l <= 140) }' || fail "the blip lasted $length ms: $line"
     freq=$(value freq_hz "$line")
     awk -v f="$freq" 'BEGIN { exit !(f >= 700 && f <= 1300) }' || fail "the blip's pitch is $freq Hz: $line"
+    ;;
+video_demo_avi | video_demo_directshow)
+    # The built-in demos' sample apps, the second row's first two cells: a click runs the
+    # demo in its folder over the media the build wrote there, 5 s of a 440 Hz tone heard in
+    # the mix. The demo idles after playback; the stop signal ends it.
+    if [ "$case_name" = video_demo_avi ]; then x=160; else x=288; fi
+    click "$x" 260
+    wait_for_log "_demo_main start" || fail "the demo did not start"
+    sleep 7
+    kill -TERM "$pid"
+    wait_for_end
+    [ $code -eq 143 ] || fail "exit code $code, expected 143 after the stop signal"
+    grep -qE 'Failed to call|Abort @' "$work/log" && fail "a call stopped the demo"
+    line=$("$wavtool" analyse "$work/capture.raw")
+    echo "mix: $line"
+    within "the tone's pitch" "$(value freq_hz "$line")" 436 444
+    within "the tone's length" "$(value length_ms "$line")" 4950 5050
     ;;
 *)
     fail "unknown case $case_name"

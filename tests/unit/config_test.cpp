@@ -78,6 +78,7 @@ TEST_F(ConfigTest, ResetSetsTheDefaults)
     EXPECT_EQ(config_get_stack_zerofill(), 0);
     EXPECT_EQ(config_get_blit_limit(), 0u);
     EXPECT_EQ(config_get_language(), nullptr);
+    EXPECT_EQ(config_get_demo(), nullptr);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(config_get_softkey_vk(i), 0);
         EXPECT_EQ(config_get_softkey_image(i, 0), nullptr);
@@ -317,6 +318,8 @@ TEST_F(ConfigTest, NumbersAndTexts)
     EXPECT_STREQ(config_get_language(), "ja");
     apply("LANGUAGE=en=x");
     EXPECT_STREQ(config_get_language(), "en=x");
+    apply("Demo=aviplay\r\n");
+    EXPECT_STREQ(config_get_demo(), "aviplay");
 }
 
 TEST_F(ConfigTest, LineIsCutAtTheFirstCarriageReturnElseLineFeed)

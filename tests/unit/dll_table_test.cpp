@@ -197,4 +197,20 @@ TEST_F(DllTable, DemoProgramsRegisterOnDemand)
     EXPECT_STREQ("demo_main", demo->table[0].export_name);
     EXPECT_EQ(5u * 32, demo->table_size);
     EXPECT_EQ(3u * 32, win32_find_builtin(u"demo_quartz.exe")->table_size);
+    // Every row of both programs has its host function, in the programs' order.
+    const struct {
+        const char16_t* module;
+        std::vector<std::string> rows;
+    } programs[] = {
+        {u"demo_aviplay.exe", {"demo_main", "window_proc", "video_thread_main", "audio_thread_main"}},
+        {u"demo_quartz.exe", {"demo_main", "window_proc"}},
+    };
+    for (const auto& program : programs) {
+        const builtin_module_descriptor* descriptor = win32_find_builtin(program.module);
+        ASSERT_NE(nullptr, descriptor);
+        for (size_t i = 0; i < program.rows.size(); ++i) {
+            EXPECT_EQ(program.rows[i], descriptor->table[i].export_name);
+            EXPECT_NE(nullptr, descriptor->table[i].function) << program.rows[i];
+        }
+    }
 }

@@ -491,6 +491,92 @@ TEST_F(PredecodeTest, DeferredUnitsAreBuiltWhenReached)
     EXPECT_EQ(run_eax(start), 7u);
 }
 
+// The loader's pre-translation of a module without a list: the entry point is translated
+// at once and discovery runs beside the program, over the image as loaded. Its list goes
+// to the cache file and becomes deferred units at the next translation; a unit is built
+// from the bytes as they are when it is reached (here F, changed after the load, which
+// also retires F's translation made on demand).
+TEST_F(PredecodeTest, DiscoveryBesideTheProgramDoesNotHoldUpTheEntryPoint)
+{
+    std::vector<uint8_t> image = disasm_test::make_image({{0x1000, 0x2000, disasm_test::SCN_CODE}}, 0x1000, 0x3000);
+    // mov eax, 1; call F; add eax, 4; ret ... F (at +0x2800): add eax, 2; ret
+    const std::vector<uint8_t> main = {0xB8, 1, 0, 0, 0, 0xE8, 0xF6, 0x17, 0, 0, 0x83, 0xC0, 0x04, 0xC3};
+    const std::vector<uint8_t> function = {0x83, 0xC0, 0x02, 0xC3};
+    std::memcpy(image.data() + 0x1000, main.data(), main.size());
+    std::memcpy(image.data() + 0x2800, function.data(), function.size());
+    uint32_t address = place(image, 0);
+    module_context* module = make_module(address, static_cast<uint32_t>(image.size()), 0x1000, u"BESIDE.DLL");
+    const uint32_t start = module->image_base + 0x1000;
+    const uint32_t far = module->image_base + 0x2800;
+    std::vector<uint32_t> found;
+    {
+        uint32_t* list = nullptr;
+        const int32_t count =
+            disasm_image(module_get_image(module), module_get_image_size(module), nullptr, &list, false);
+        ASSERT_GT(count, 0);
+        found.assign(list, list + count);
+        ruk::libc::free(list);
+    }
+
+    instruction_record* entry = codegen_predecode_module_in(context, module, cache.c_str(), true, true);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry, codegen_find_instruction(context, start));
+    EXPECT_TRUE(context->deferred_units.empty());
+    // F becomes add eax, 3 after the load.
+    base[far + 2] = 3;
+    codegen_wait_discovery(context);
+    EXPECT_EQ(file_list(path_of(u"BESIDE.DLL")), found);
+    EXPECT_TRUE(context->discovery_ready.load());
+    EXPECT_TRUE(context->deferred_units.empty());
+    EXPECT_EQ(run_eax(start), 8u);
+    // The list was taken at the first translation after it was done, and F's unit built
+    // from it when the call reached F again.
+    EXPECT_FALSE(context->discovery_ready.load());
+    EXPECT_EQ(context->deferred_units.count(far >> CODEGEN_DEFERRED_UNIT_SHIFT), 0u);
+    EXPECT_EQ(run_eax(start), 8u);
+}
+
+// The loader's pre-translation of a module with a cached list of its build: the list's
+// units are deferred at once and the whole list is checked beside the program. A list
+// that does not fit (each entry moved into an instruction) is discovered again there and
+// rewritten, and the new list's units replace the deferred ones.
+TEST_F(PredecodeTest, CachedListIsDeferredAtOnceAndCheckedBeside)
+{
+    std::vector<uint8_t> image = disasm_test::make_image({{0x1000, 0x2000, disasm_test::SCN_CODE}}, 0x1000, 0x3000);
+    // mov eax, 1; call F; add eax, 4; ret ... F (at +0x2800): add eax, 2; ret
+    const std::vector<uint8_t> main = {0xB8, 1, 0, 0, 0, 0xE8, 0xF6, 0x17, 0, 0, 0x83, 0xC0, 0x04, 0xC3};
+    const std::vector<uint8_t> function = {0x83, 0xC0, 0x02, 0xC3};
+    std::memcpy(image.data() + 0x1000, main.data(), main.size());
+    std::memcpy(image.data() + 0x2800, function.data(), function.size());
+    const std::vector<uint32_t> good = {0x1000, 0x1005, 0x100A, 0x100D, 0x2800, 0x2803};
+    std::vector<uint32_t> shifted;
+    for (uint32_t offset : good) {
+        shifted.push_back(offset + 1);
+    }
+    const std::vector<uint32_t>* lists[] = {&good, &shifted};
+    for (const std::vector<uint32_t>* cached : lists) {
+        SCOPED_TRACE(cached == &good ? "good" : "shifted");
+        uint32_t address = place(image, 0);
+        module_context* module = make_module(address, static_cast<uint32_t>(image.size()), 0x1000, u"CHECKED.DLL");
+        const uint32_t far = module->image_base + 0x2800;
+        const std::string path = path_of(u"CHECKED.DLL");
+        ipl_identity id{};
+        ASSERT_TRUE(codegen_ipl_identity(module, &id));
+        ASSERT_EQ(codegen_write_ipl(path.c_str(), id, cached->data(), cached->size()), 0);
+        testing::internal::CaptureStderr();
+        instruction_record* entry = codegen_predecode_module_in(context, module, cache.c_str(), true, true);
+        ASSERT_NE(entry, nullptr);
+        const auto deferred = context->deferred_units.find(far >> CODEGEN_DEFERRED_UNIT_SHIFT);
+        ASSERT_NE(deferred, context->deferred_units.end());
+        EXPECT_EQ(deferred->second.addresses.front(), module->image_base + (*cached)[4]);
+        codegen_wait_discovery(context);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(file_list(path), good);
+        EXPECT_EQ(log.find("does not fit") != std::string::npos, cached == &shifted) << log;
+        EXPECT_EQ(run_eax(module->image_base + 0x1000), 7u);
+    }
+}
+
 TEST_F(PredecodeTest, UndecodableListedEntryIsNoError)
 {
     // Discovery may list bytes that the translator's decoder refuses (here 0F AE C0 behind

@@ -3,17 +3,14 @@
 #pragma once
 
 #include "ruk/win32/mci.h"
+#include "ruk/win32/mmio.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace ruk::win32 {
 
-constexpr uint32_t make_fourcc(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24);
-}
+// make_fourcc comes from mmio.h.
 
 // ---- Video compression manager ----
 constexpr uint32_t ICTYPE_VIDEO = make_fourcc('v', 'i', 'd', 'c');

@@ -1,6 +1,6 @@
 // demo_aviplay.exe, the built-in AVI player program: export list and registration. Its
-// first row, demo_main, is the program's entry point. The rows get their implementations
-// with the program; until then a call of one is the run loop's "Failed to call".
+// first row, demo_main, is the program's entry point.
+#include "dll/demo_aviplay/demo_aviplay.h"
 #include "dll/dll_module.h"
 
 namespace ruk::dll::demo_aviplay {
@@ -10,10 +10,10 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
-    EXPORT_UNBOUND(demo_aviplay, demo_main),
-    EXPORT_UNBOUND(demo_aviplay, window_proc),
-    EXPORT_UNBOUND(demo_aviplay, video_thread_main),
-    EXPORT_UNBOUND(demo_aviplay, audio_thread_main),
+    EXPORT_STDCALL(demo_aviplay, demo_main),
+    EXPORT_STDCALL(demo_aviplay, window_proc),
+    EXPORT_STDCALL(demo_aviplay, video_thread_main),
+    EXPORT_STDCALL(demo_aviplay, audio_thread_main),
     EXPORT_END(demo_aviplay),
 };
 EXPORT_COUNT(exports, 4);

@@ -1,7 +1,6 @@
 // demo_quartz.exe, the built-in DirectShow player program: export list and registration.
-// Its first row, demo_main, is the program's entry point. The rows get their
-// implementations with the program; until then a call of one is the run loop's
-// "Failed to call".
+// Its first row, demo_main, is the program's entry point.
+#include "dll/demo_quartz/demo_quartz.h"
 #include "dll/dll_module.h"
 
 namespace ruk::dll::demo_quartz {
@@ -11,8 +10,8 @@ uint32_t module_id;
 namespace {
 
 const vm::export_row exports[] = {
-    EXPORT_UNBOUND(demo_quartz, demo_main),
-    EXPORT_UNBOUND(demo_quartz, window_proc),
+    EXPORT_STDCALL(demo_quartz, demo_main),
+    EXPORT_STDCALL(demo_quartz, window_proc),
     EXPORT_END(demo_quartz),
 };
 EXPORT_COUNT(exports, 2);

@@ -206,6 +206,7 @@ void codegen_destroy(codegen_context* context)
     if (context == nullptr) {
         return;
     }
+    codegen_wait_discovery(context);
     code_watch_forget(context);
     codegen_superblocks_release(context);
     for (instruction_page*& page : context->pages) {
@@ -616,6 +617,7 @@ instruction_record* codegen_get_instruction(codegen_context* context, uint32_t a
     }
     translating_scope scope(codegen_process(context));
     process_lock(codegen_process(context));
+    codegen_take_discovered(context);
     // Pre-translation deferred for the address's unit: built now, unless this is a branch
     // target looked up while other records are bound (then the branch leaves threaded code
     // there, and is forwarded to the unit's record once the unit is built).

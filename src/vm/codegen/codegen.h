@@ -11,10 +11,13 @@
 #include "ruk/opmill_contract.h"
 #include "vm/codegen/instruction_record.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -101,13 +104,25 @@ struct codegen_context {
     // The host tables of records that JMPs through jump tables were bound to.
     std::vector<std::unique_ptr<instruction_record*[]>> jump_tables;
     // Pre-translation not built yet (predecode.h, under the process lock): by unit of guest
-    // addresses (address >> CODEGEN_DEFERRED_UNIT_SHIFT), the module and the listed
-    // instruction starts of that unit, ascending.
+    // addresses (address >> CODEGEN_DEFERRED_UNIT_SHIFT), the image the unit's list was
+    // made for (its base and size) and the listed instruction starts of that unit,
+    // ascending.
     struct deferred_unit {
-        module_context* module;
+        uint32_t image_base;
+        uint32_t image_size;
         std::vector<uint32_t> addresses;
     };
     std::unordered_map<uint32_t, deferred_unit> deferred_units;
+    // Discovery that runs beside the program (predecode.cpp): its threads, joined before
+    // the context goes, and the lists they found (as deferred units, by unit), taken into
+    // `deferred_units` under the process lock at the next translation: those of modules
+    // without a list where no unit is deferred yet, those that replace a cached list that
+    // did not fit in place of its units.
+    std::mutex discovery_lock;
+    std::vector<std::thread> discovery_threads;
+    std::vector<std::pair<uint32_t, deferred_unit>> discovered;
+    std::vector<std::pair<uint32_t, deferred_unit>> rediscovered;
+    std::atomic<bool> discovery_ready{false};
 };
 
 static_assert(__builtin_offsetof(codegen_context, pages) == 0);

@@ -16,6 +16,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
 
 #include "platform/libc.h"
 #include "platform/linux/platform.h"
@@ -72,17 +76,27 @@ const uint8_t* memory_base(codegen_context* context)
     return context->memory_base;
 }
 
-// Decodes the instruction at `offset` of the module as a whole instruction inside the
-// image; false when it does not decode there. Listed bytes are decoded ahead of
-// execution and may never run, so a refusal is no error line of the decoder's.
-bool decode_in_image(codegen_context* context, module_context* module, uint32_t offset, ir_instruction* ir)
+// An image placed in guest memory: its base and the bytes of it that may be read.
+struct image_span {
+    uint32_t base;
+    uint32_t size;
+};
+
+image_span span_of(module_context* module)
 {
-    uint32_t size = module_get_image_size(module);
-    if (offset >= size) {
+    return {module_get_image_base(module), module_get_image_size(module)};
+}
+
+// Decodes the instruction at `offset` of the image as a whole instruction inside it;
+// false when it does not decode there. Listed bytes are decoded ahead of execution and
+// may never run, so a refusal is no error line of the decoder's.
+bool decode_in_image(codegen_context* context, image_span image, uint32_t offset, ir_instruction* ir)
+{
+    if (offset >= image.size) {
         return false;
     }
     *ir = ir_instruction{};
-    return ir_build_quietly(memory_base(context), module_get_image_base(module) + offset, size - offset, ir) == 0 &&
+    return ir_build_quietly(memory_base(context), image.base + offset, image.size - offset, ir) == 0 &&
            ir->length != 0;
 }
 
@@ -211,19 +225,18 @@ instruction_record* build_block(codegen_context* context, const std::vector<list
 // Decodes a list that is to be used as it is; false at the first entry that lies before
 // the end of the previous entry's instruction (out of order, twice, or inside it), lies
 // outside the image or does not decode.
-bool decode_list(codegen_context* context, module_context* module, const uint32_t* offsets, size_t count,
+bool decode_list(codegen_context* context, image_span image, const uint32_t* offsets, size_t count,
                  std::vector<listed_instruction>* list)
 {
     list->clear();
     list->reserve(count);
-    uint32_t base = module_get_image_base(module);
     uint64_t end = 0; // behind the previous entry's instruction
     for (size_t i = 0; i < count; ++i) {
         if (offsets[i] < end) {
             return false;
         }
-        listed_instruction entry{base + offsets[i], {}};
-        if (!decode_in_image(context, module, offsets[i], &entry.ir)) {
+        listed_instruction entry{image.base + offsets[i], {}};
+        if (!decode_in_image(context, image, offsets[i], &entry.ir)) {
             return false;
         }
         list->push_back(entry);
@@ -238,37 +251,176 @@ bool decode_list(codegen_context* context, module_context* module, const uint32_
 // translated on demand if it is reached); one that does not decode is logged and dropped:
 // its address leaves threaded code when reached, and the run loop reports it there (a
 // debug line here, as the bytes may well never run).
-void discover(codegen_context* context, module_context* module, std::vector<uint32_t>* offsets,
-              std::vector<listed_instruction>* list)
+//
+// `image` holds the image's bytes (guest memory at the image's base, or a copy of them),
+// of which `size` may be read, placed at guest `base`; their instructions are decoded at
+// their offsets, as only their lengths and whether they decode matter here.
+void discover(const uint8_t* image, uint32_t base, uint32_t size, const char16_t* name, std::vector<uint32_t>* offsets)
 {
     offsets->clear();
-    list->clear();
     uint32_t* found = nullptr;
-    const int32_t count =
-        disasm_image(module_get_image(module), module_get_image_size(module), module_get_name(module), &found, false);
+    const int32_t count = disasm_image(image, size, name, &found, false);
     std::unique_ptr<uint32_t, void (*)(void*)> owned(found, libc::free);
     if (count < 1 || found == nullptr) {
         return;
     }
-    uint32_t base = module_get_image_base(module);
     offsets->reserve(static_cast<size_t>(count));
-    list->reserve(static_cast<size_t>(count));
     uint64_t end = 0;
     for (int32_t i = 0; i < count; ++i) {
         uint32_t offset = found[i];
-        if (offset < end || offset >= module_get_image_size(module)) {
+        if (offset < end || offset >= size) {
             continue;
         }
-        listed_instruction entry{base + offset, {}};
-        if (!decode_in_image(context, module, offset, &entry.ir)) {
+        ir_instruction ir{};
+        if (ir_build_quietly(image, offset, size - offset, &ir) != 0 || ir.length == 0) {
             // Decoded ahead, never executed yet: the run loop reports it if it is reached.
-            LOG_D("failed to build an IR @ 0x%08x\n", entry.address);
+            LOG_D("failed to build an IR @ 0x%08x\n", base + offset);
             continue;
         }
         offsets->push_back(offset);
-        list->push_back(entry);
-        end = uint64_t{offset} + entry.ir.length;
+        end = uint64_t{offset} + ir.length;
     }
+}
+
+// The instruction starts of a list, as deferred units of the image (ascending in each).
+void add_deferred(image_span image, const uint32_t* offsets, size_t count,
+                  std::vector<std::pair<uint32_t, codegen_context::deferred_unit>>* units)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t address = image.base + offsets[i];
+        const uint32_t key = address >> CODEGEN_DEFERRED_UNIT_SHIFT;
+        if (units->empty() || units->back().first != key) {
+            units->push_back({key, {image.base, image.size, {}}});
+        }
+        units->back().second.addresses.push_back(address);
+    }
+}
+
+// Whether a list is strictly ascending with every entry inside the image: what is checked
+// of a cached list before its units are deferred (each unit's entries are decoded when it
+// is built).
+bool ordered_inside(const std::vector<uint32_t>& offsets, uint32_t size)
+{
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        if (offsets[i] >= size || (i != 0 && offsets[i] <= offsets[i - 1])) {
+            return false;
+        }
+    }
+    return !offsets.empty();
+}
+
+// Whether a list fits the image's bytes at `image` (decoded at their offsets), as
+// decode_list checks it against guest memory.
+bool fits_bytes(const uint8_t* image, uint32_t size, const std::vector<uint32_t>& offsets)
+{
+    uint64_t end = 0;
+    for (uint32_t offset : offsets) {
+        ir_instruction ir{};
+        if (offset < end || offset >= size || ir_build_quietly(image, offset, size - offset, &ir) != 0 ||
+            ir.length == 0) {
+            return false;
+        }
+        end = uint64_t{offset} + ir.length;
+    }
+    return true;
+}
+
+// Defers the units of a list (replacing what was deferred for them).
+void defer_list(codegen_context* context, image_span image, const std::vector<uint32_t>& offsets)
+{
+    std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> units;
+    add_deferred(image, offsets.data(), offsets.size(), &units);
+    process_lock(codegen_process(context));
+    for (auto& unit : units) {
+        context->deferred_units.insert_or_assign(unit.first, std::move(unit.second));
+    }
+    process_unlock(codegen_process(context));
+}
+
+// One discovery beside the program: what it works on and where its list goes. With a
+// cached list (`listed`), whose units are deferred already, only when that list does not
+// fit the image is the image discovered again; the new list's units then take the place
+// of the deferred ones.
+struct beside_job {
+    codegen_context* context;
+    std::vector<uint8_t> image; // the image's bytes as loaded
+    image_span span;
+    std::u16string name;
+    bool cached;
+    std::string path;
+    ipl_identity identity;
+    std::vector<uint32_t> listed;
+};
+
+void run_beside(beside_job* job)
+{
+    const bool rebuild = !job->listed.empty();
+    if (rebuild) {
+        if (fits_bytes(job->image.data(), job->span.size, job->listed)) {
+            return;
+        }
+        LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", job->path.c_str(), job->name.c_str());
+    }
+    std::vector<uint32_t> offsets;
+    discover(job->image.data(), job->span.base, job->span.size, job->name.c_str(), &offsets);
+    if (offsets.empty()) {
+        return;
+    }
+    if (job->cached) {
+        codegen_write_ipl(job->path.c_str(), job->identity, offsets.data(), offsets.size());
+    }
+    std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> units;
+    add_deferred(job->span, offsets.data(), offsets.size(), &units);
+    codegen_context* context = job->context;
+    std::lock_guard<std::mutex> hold(context->discovery_lock);
+    auto& into = rebuild ? context->rediscovered : context->discovered;
+    for (auto& unit : units) {
+        into.push_back(std::move(unit));
+    }
+    context->discovery_ready.store(true, std::memory_order_release);
+}
+
+// Starts discovery of a module beside the program, over a copy of its image as it is now
+// (before any of its code has run), with its list going to `path` (NULL: no cache file).
+// False when the copy or the thread cannot be had: the caller then discovers at once.
+bool start_beside(codegen_context* context, module_context* module, const char* path, const ipl_identity& identity,
+                  std::vector<uint32_t>* listed = nullptr)
+{
+    std::unique_ptr<beside_job> job(new (std::nothrow) beside_job{});
+    if (job == nullptr) {
+        return false;
+    }
+    try {
+        const uint8_t* bytes = module_get_image(module);
+        job->image.assign(bytes, bytes + module_get_image_size(module));
+        job->name = module_get_name(module) != nullptr ? module_get_name(module) : u"";
+        if (path != nullptr) {
+            job->path = path;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    job->context = context;
+    job->span = span_of(module);
+    job->cached = path != nullptr;
+    job->identity = identity;
+    if (listed != nullptr) {
+        job->listed.swap(*listed);
+    }
+    std::lock_guard<std::mutex> hold(context->discovery_lock);
+    try {
+        context->discovery_threads.emplace_back([owned = job.get()] {
+            std::unique_ptr<beside_job> finished(owned);
+            run_beside(owned);
+        });
+    } catch (const std::exception&) {
+        if (listed != nullptr) {
+            listed->swap(job->listed);
+        }
+        return false;
+    }
+    job.release();
+    return true;
 }
 
 } // namespace
@@ -422,14 +574,14 @@ int codegen_write_ipl(const char* path, const ipl_identity& identity, const uint
 bool codegen_ipl_fits(codegen_context* context, module_context* module, const uint32_t* offsets, size_t count)
 {
     std::vector<listed_instruction> list;
-    return count > 0 && decode_list(context, module, offsets, count, &list);
+    return count > 0 && decode_list(context, span_of(module), offsets, count, &list);
 }
 
 instruction_record* codegen_predecode_list(codegen_context* context, module_context* module, const uint32_t* offsets,
                                            size_t count)
 {
     std::vector<listed_instruction> list;
-    if (count == 0 || !decode_list(context, module, offsets, count, &list)) {
+    if (count == 0 || !decode_list(context, span_of(module), offsets, count, &list)) {
         LOG_E("failed to pre-translate \"%S\": unusable instruction list\n", module_get_name(module));
         return nullptr;
     }
@@ -453,14 +605,21 @@ bool codegen_build_deferred(codegen_context* context, uint32_t address)
     }
     codegen_context::deferred_unit unit = std::move(found->second);
     context->deferred_units.erase(found);
-    // The bytes are read now: the list is checked against them as a cached list is.
-    const uint32_t base = module_get_image_base(unit.module);
+    // The bytes are read now: the list is checked against them as a cached list is. The
+    // image may have been unloaded since the list was made, so only the committed run of
+    // pages from the unit's first listed address on is read.
+    image_span image{unit.image_base, unit.image_size};
+    const uint32_t first = unit.addresses.front() - image.base;
+    const uint64_t readable = uint64_t{first} + codegen_readable_bytes(context, unit.addresses.front());
+    if (readable < image.size) {
+        image.size = static_cast<uint32_t>(readable);
+    }
     std::vector<uint32_t> offsets(unit.addresses.size());
     for (size_t i = 0; i < offsets.size(); ++i) {
-        offsets[i] = unit.addresses[i] - base;
+        offsets[i] = unit.addresses[i] - image.base;
     }
     std::vector<listed_instruction> list;
-    if (!decode_list(context, unit.module, offsets.data(), offsets.size(), &list)) {
+    if (!decode_list(context, image, offsets.data(), offsets.size(), &list)) {
         LOG_D("pre-translation of 0x%08x left to translation on demand: its bytes changed\n", address);
         return true;
     }
@@ -469,7 +628,7 @@ bool codegen_build_deferred(codegen_context* context, uint32_t address)
 }
 
 instruction_record* codegen_predecode_module_in(codegen_context* context, module_context* module,
-                                                const char* cache_folder, bool deferred)
+                                                const char* cache_folder, bool deferred, bool beside)
 {
     if (context == nullptr || module == nullptr || module_get_image(module) == nullptr ||
         module_get_image_size(module) == 0) {
@@ -486,19 +645,41 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
     ipl_identity identity{};
     bool cached = cache_folder != nullptr && codegen_ipl_identity(module, &identity) &&
                   codegen_ipl_path(cache_folder, module_get_name(module), path, sizeof path) == 0;
+    const image_span image = span_of(module);
     std::vector<uint32_t> offsets;
     std::vector<listed_instruction> list;
     bool present = false;
-    if (cached && (codegen_read_ipl(path, identity, module_get_image_size(module), &offsets, &present) == 0 ||
-                   !decode_list(context, module, offsets.data(), offsets.size(), &list))) {
+    if (deferred && beside && cached && codegen_read_ipl(path, identity, image.size, &offsets, &present) != 0 &&
+        ordered_inside(offsets, image.size)) {
+        // The cached list is used at once; whether all of it fits is checked beside the
+        // program (each unit is checked again when it is built).
+        defer_list(context, image, offsets);
+        std::vector<uint32_t> listed = offsets;
+        if (!start_beside(context, module, path, identity, &listed) &&
+            !decode_list(context, image, offsets.data(), offsets.size(), &list)) {
+            LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", path, module_get_name(module));
+            discover(module_get_image(module), image.base, image.size, module_get_name(module), &offsets);
+            if (!offsets.empty()) {
+                codegen_write_ipl(path, identity, offsets.data(), offsets.size());
+                defer_list(context, image, offsets);
+            }
+        }
+        return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
+    }
+    if (cached && (codegen_read_ipl(path, identity, image.size, &offsets, &present) == 0 ||
+                   !decode_list(context, image, offsets.data(), offsets.size(), &list))) {
         if (present) {
             LOG_W("pre-decode list %s does not fit \"%S\": rebuilding it\n", path, module_get_name(module));
         }
         list.clear();
     }
+    if (list.empty() && deferred && beside && start_beside(context, module, cached ? path : nullptr, identity)) {
+        return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
+    }
     if (list.empty()) {
-        discover(context, module, &offsets, &list);
-        if (list.empty()) {
+        // What discovery keeps decodes as a whole list (the same bytes, the same decoder).
+        discover(module_get_image(module), image.base, image.size, module_get_name(module), &offsets);
+        if (offsets.empty() || !decode_list(context, image, offsets.data(), offsets.size(), &list)) {
             return nullptr;
         }
         if (cached) {
@@ -507,14 +688,7 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
     }
     if (deferred) {
         // Each unit's list waits for its first use; the entry point's unit is built below.
-        process_lock(codegen_process(context));
-        for (const listed_instruction& entry : list) {
-            codegen_context::deferred_unit& unit =
-                context->deferred_units[entry.address >> CODEGEN_DEFERRED_UNIT_SHIFT];
-            unit.module = module;
-            unit.addresses.push_back(entry.address);
-        }
-        process_unlock(codegen_process(context));
+        defer_list(context, image, offsets);
         return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
     }
     process_lock(codegen_process(context));
@@ -526,9 +700,45 @@ instruction_record* codegen_predecode_module_in(codegen_context* context, module
     return codegen_get_instruction(context, module_get_entry_point(module), nullptr);
 }
 
+void codegen_take_discovered(codegen_context* context)
+{
+    if (!context->discovery_ready.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> units;
+    std::vector<std::pair<uint32_t, codegen_context::deferred_unit>> rediscovered;
+    {
+        std::lock_guard<std::mutex> hold(context->discovery_lock);
+        units.swap(context->discovered);
+        rediscovered.swap(context->rediscovered);
+        context->discovery_ready.store(false, std::memory_order_relaxed);
+    }
+    for (auto& unit : units) {
+        context->deferred_units.try_emplace(unit.first, std::move(unit.second));
+    }
+    for (auto& unit : rediscovered) {
+        context->deferred_units.insert_or_assign(unit.first, std::move(unit.second));
+    }
+}
+
+void codegen_wait_discovery(codegen_context* context)
+{
+    if (context == nullptr) {
+        return;
+    }
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> hold(context->discovery_lock);
+        threads.swap(context->discovery_threads);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
 instruction_record* codegen_predecode_module(codegen_context* context, module_context* module)
 {
-    return codegen_predecode_module_in(context, module, platform::platform_get_cache_path(), true);
+    return codegen_predecode_module_in(context, module, platform::platform_get_cache_path(), true, true);
 }
 
 } // namespace ruk::vm

@@ -1,8 +1,8 @@
-// Module pre-translation: every module loaded from a file is translated as one block of
-// instruction records at load time, from the list of its instruction starts. The list
-// comes from the module's ".ipl" file in the app's cache folder, or, when there is no
-// usable file, from static code discovery, after which it is written there for the next
-// load.
+// Module pre-translation: every module loaded from a file is translated in blocks of
+// instruction records, from the list of its instruction starts. The list comes from the
+// module's ".ipl" file in the app's cache folder, or, when there is no usable file, from
+// static code discovery (beside the running program), after which it is written there
+// for the next load.
 //
 // An ".ipl" file is little-endian throughout: a 28-byte header, then the entries.
 //   0  4 bytes  magic "IPL" 0x1A
@@ -49,8 +49,25 @@ instruction_record* codegen_predecode_module(codegen_context* context, module_co
 
 // The same with the cache folder given; NULL keeps no cache file (discovery runs on
 // every load). Unless `deferred` is set the whole module is built at once, as one block.
+// With `beside` too, neither discovery nor the whole check of a cached list holds the
+// module up. A cached list of this build whose entries are ascending and inside the image
+// has its units deferred at once, and is checked as a whole beside the program; a module
+// without a usable list has its entry point translated on demand at once. Discovery (for
+// a module without a list, or one whose list does not fit) runs on a thread of its own
+// over a copy of the image as loaded; the list it finds is written to the cache and its
+// units are deferred from the first translation after it is done (codegen_take_discovered).
 instruction_record* codegen_predecode_module_in(codegen_context* context, module_context* module,
-                                                const char* cache_folder, bool deferred = false);
+                                                const char* cache_folder, bool deferred = false, bool beside = false);
+
+// Under the process lock, before a translation looks for a deferred unit: takes the lists
+// that discovery beside the program has found since into the deferred units. A unit that
+// is already deferred for another image keeps its list.
+void codegen_take_discovered(codegen_context* context);
+
+// Waits until every discovery beside the program of the context is done (its list
+// written to the cache); called before the context goes, or stays behind a process that
+// could not end. Not under the process lock; NULL is no context.
+void codegen_wait_discovery(codegen_context* context);
 
 // The unit of a deferred build: 4 KiB of guest addresses.
 constexpr uint32_t CODEGEN_DEFERRED_UNIT_SHIFT = 12;

@@ -434,6 +434,26 @@ uint32_t set(uint32_t fdwCommand)
     return 0;
 }
 
+// Whether the device can play: an open device always has its file rendered, so it can.
+uint32_t get_dev_caps(uint32_t dwDriverId, uint32_t dwParam)
+{
+    LOG_D("MCI_GETDEVCAPS\n");
+    win32::mci_getdevcaps_parms parms;
+    if (!guest_load(dwParam, &parms)) {
+        return win32::MMSYSERR_INVALPARAM;
+    }
+    qtz_device device;
+    if (!find_device(dwDriverId, &device)) {
+        return win32::MCIERR_INVALID_DEVICE_ID;
+    }
+    if (parms.dwItem != win32::MCI_GETDEVCAPS_CAN_PLAY) {
+        TODO_STOP(todo_for{"get_dev_caps"}, "desc->dwItem=0x%08x\n", parms.dwItem);
+    }
+    parms.dwReturn = 1;
+    guest_store(dwParam, parms);
+    return 0;
+}
+
 uint32_t status(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t dwParam)
 {
     win32::mci_status_parms parms;
@@ -595,6 +615,8 @@ uint32_t _DriverProc(uint32_t dwDriverId, uint32_t hdrvr, uint32_t uMsg, uint32_
         return set(lParam1);
     case win32::MCI_STATUS:
         return status(dwDriverId, lParam1, lParam2);
+    case win32::MCI_GETDEVCAPS:
+        return get_dev_caps(dwDriverId, lParam2);
     case MCI_WINDOW:
         return window(dwDriverId, lParam1, lParam2);
     case MCI_PUT:
