@@ -561,6 +561,47 @@ TEST_F(CodegenRun, AGuestFaultReportsTheFaultingInstruction)
     EXPECT_EQ(cpu->ecx, 0x55u); // the registers of the faulting instruction
 }
 
+// A host function that runs guest code of its own (a callback) from a call made in threaded
+// code: a fault in the caller's code after it still reports its instruction.
+codegen_context* g_callback_context;
+uint32_t g_callback;
+
+uint32_t run_callback(cpu_context* cpu, uint8_t*, uint32_t esp)
+{
+    cpu->esp = esp - 4;
+    cpu_write_u32(cpu, cpu->esp, CODEGEN_STOP_SENTINEL);
+    codegen_run(g_callback_context, cpu, g_callback, CODEGEN_STOP_SENTINEL);
+    cpu->esp = esp;
+    return 4;
+}
+
+TEST_F(CodegenRun, AGuestFaultBehindACallbackFromAThunkCallReportsTheFaultingInstruction)
+{
+    ASSERT_EQ(fault_init(), 0);
+    g_callback_context = context;
+    g_callback = place({0xBA, 1, 0, 0, 0, 0xC3}); // mov edx, 1; ret
+    uint32_t function = block(run_callback, "run_callback");
+    // Three rounds, the load of the last from guest page 0 (never accessible), so that it
+    // faults in code already translated, right behind a call made from threaded code:
+    // mov ebx, 3; L: call function; mov esi, [table + ebx*4]; mov eax, [esi]; dec ebx; jnz L; ret
+    uint32_t table = place(std::vector<uint8_t>(16, 0));
+    const uint32_t addresses[4] = {0, 0x10, table, table};
+    std::memcpy(host(table), addresses, sizeof addresses);
+    std::vector<uint8_t> bytes = {0xBB, 3, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x8B, 0x34, 0x9D};
+    put32(bytes, table);
+    bytes.insert(bytes.end(), {0x8B, 0x06, 0x4B, 0x75, 0xEF, 0xC3});
+    uint32_t code = place(bytes);
+    uint32_t call_displacement = rel32(code + 10, function);
+    std::memcpy(static_cast<uint8_t*>(host(code)) + 6, &call_displacement, 4);
+    const std::string message = guest_fault_message(code);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x", code + 17);
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+    EXPECT_EQ(cpu->edx, 1u);
+    EXPECT_EQ(cpu->ebx, 1u);
+    EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
+}
+
 namespace {
 
 uint32_t busy_millisecond(cpu_context*, uint8_t*, uint32_t)

@@ -204,7 +204,9 @@ instruction_record* thunk_call_in_line(cpu_context* cpu, instruction_record* rec
         cpu->eip = address;
         return nullptr;
     }
+    // Guest code the function ran (a callback) leaves the hook unset when its run ends.
     fault_state.in_host_call = false;
+    fault_set_eip_provider(threaded_code_eip, &fault_state);
     const uint32_t return_address = guest_word(memory_base, esp);
     cpu->eip = return_address;
     if (return_address == run->stop_eip || !cpu_is_running(cpu) ||
