@@ -94,7 +94,7 @@ std::vector<instruction_record> build_chain(chain_kind kind, size_t count)
         if (kind == chain_kind::memory_generic)
             r.handler = sym(std::string("x86inst_") + m.name);
         else
-            r.handler = static_cast<const void* const*>(sym(std::string("x86inst_table_") + m.name + (disp ? "_disp" : "_0")))[m.mode];
+            r.handler = ruk::opmill::mode_routine(sym(std::string("x86inst_table_") + m.name + (disp ? "_disp" : "_0")), m.mode);
     }
     records[count] = instruction_record{};
     records[count].handler = sym("x86inst_undefined");

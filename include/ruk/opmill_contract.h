@@ -56,7 +56,7 @@ constexpr uint32_t CPU_PREDICTED_RETURN_RECORD = 8; // the record's offset in it
 // Addressing modes: mode = base slot * MODE_INDEX_SLOTS + index slot. The base slot is 0
 // for none, else 1 + the x86 register number; the index slot is 0 for none, else
 // 1 + the register number + 8 * log2(scale). opmill's address tables hold MODE_COUNT
-// entries in this order.
+// entries in this order, each the routine's address minus the table's (mode_routine).
 
 constexpr int MODE_INDEX_SLOTS = 33;
 constexpr int MODE_BASE_SLOTS = 9;
@@ -66,10 +66,18 @@ static_assert(MODE_COUNT == 297);
 constexpr int mode_number(int base_slot, int index_slot) { return base_slot * MODE_INDEX_SLOTS + index_slot; }
 constexpr int mode_index_slot(int index_register, int scale_shift) { return 1 + index_register + 8 * scale_shift; }
 
+// The routine of `mode` in an address table.
+inline const void* mode_routine(const void* table, int mode)
+{
+    return static_cast<const uint8_t*>(table) + static_cast<const int32_t*>(table)[mode];
+}
+
 // ---------------------------------------------------------------------------------------
-// The copy index: the exported symbol x86_copy_index holds the first entry's and the end's
-// addresses; one 16-byte entry per routine that may be copied, in the order of the
-// routines in the library. opmill_gen (index_copyable) says what each field means.
+// The copy index: one 16-byte entry per routine that may be copied, in the order of the
+// routines in the library, in blocks that lie among the routines they list, so that a
+// search reads the small summary of the blocks and the pages of code it copies from. The
+// exported symbol x86_copy_index (a copy_bounds) holds the first copy_block's and the end's
+// addresses. opmill_gen (index_copyable) says what each entry's field means.
 
 struct copy_entry {
     int32_t offset;         // the routine's address minus the entry's
@@ -89,6 +97,34 @@ static_assert(offsetof(copy_entry, fpu_top_load) == 10);
 static_assert(offsetof(copy_entry, fpu_top_store) == 12);
 static_assert(offsetof(copy_entry, st0_offset) == 13);
 static_assert(offsetof(copy_entry, fpu_flags) == 14);
+
+// A block of entries; the routines it lists come before the next block's first one.
+struct copy_block {
+    int32_t routine; // its first entry's routine's address minus this field's
+    int32_t entries; // its first entry's address minus this field's
+    uint32_t count;  // its entries
+};
+static_assert(sizeof(copy_block) == 12);
+static_assert(offsetof(copy_block, entries) == 4 && offsetof(copy_block, count) == 8);
+
+struct copy_bounds {
+    const copy_block* first;
+    const copy_block* end;
+};
+static_assert(sizeof(copy_bounds) == 16);
+
+inline const uint8_t* copy_routine(const copy_entry* entry)
+{
+    return reinterpret_cast<const uint8_t*>(entry) + entry->offset;
+}
+inline const uint8_t* copy_block_routine(const copy_block* block)
+{
+    return reinterpret_cast<const uint8_t*>(&block->routine) + block->routine;
+}
+inline const copy_entry* copy_block_entries(const copy_block* block)
+{
+    return reinterpret_cast<const copy_entry*>(reinterpret_cast<const uint8_t*>(&block->entries) + block->entries);
+}
 
 // flags: the routine leaves by itself; a fused pair (two records); it ends with the x87
 // stack top in R11; it loads the top into R11 with nothing in front writing R11 but

@@ -2322,6 +2322,8 @@ struct shard_writer {
     }
     void begin_export(const std::string& name)
     {
+        if (copy_starts.size() >= fewest_block_entries)
+            flush_copy_index();
         raw("\t.balign 16");
         raw("\t.globl " + name);
         raw("\t.type " + name + ", @function");
@@ -2329,9 +2331,28 @@ struct shard_writer {
     }
     void end_export(const std::string& name) { raw("\t.size " + name + ", . - " + name); }
 
-    // The copy index (described below): one entry per routine pondle may copy.
-    std::string copy_index;
+    // The copy index (described below): one entry per routine pondle may copy, written
+    // among the routines in blocks of those behind the last block.
+    std::string copy_index;               // the entries not in a block yet
+    std::vector<std::string> copy_starts; // their routines' start labels
     int copy_labels = 0;
+    int copy_blocks = 0;
+    static constexpr size_t fewest_block_entries = 32; // that an export starts a block behind
+    // Writes the entries not in a block yet as one, where the code is, and its summary slot.
+    void flush_copy_index()
+    {
+        if (copy_starts.empty())
+            return;
+        const std::string block = ".Lcopyblock" + std::to_string(copy_blocks++);
+        raw("\t.balign 4");
+        label(block);
+        text += copy_index;
+        static_assert(sizeof(copy_block) == 12 && offsetof(copy_block, entries) == 4 && offsetof(copy_block, count) == 8);
+        text += "\t.pushsection opmill_copy_summary,\"a\"\n\t.balign 4\n\t.long " + copy_starts.front() +
+                " - .\n\t.long " + block + " - .\n\t.long " + std::to_string(copy_starts.size()) + "\n\t.popsection\n";
+        copy_index.clear();
+        copy_starts.clear();
+    }
     std::string new_copy_label() { return ".Lcopy" + std::to_string(copy_labels++); }
     // Writes the lines of a routine that starts at local label `start`; the target load of
     // a branch, when there is one, gets the label start + "t", and when the routine reads
@@ -2383,6 +2404,7 @@ struct shard_writer {
                           COPY_LOADS_FPU_TOP * int(top_load) + COPY_RECORD_FREE * int(free) +
                           COPY_RECORD_CONSTANT * int(constants >= 0) + COPY_LEAVES_FPU_TOP * int(leaves_fpu_top(ls, false)) +
                           COPY_LEAVES_FPU_TOP_WITH_CONSTANTS * int(!leaves_fpu_top(ls, false) && leaves_fpu_top(ls, true));
+        copy_starts.push_back(start);
         copy_index += "\t.long " + start + " - .\n\t.short " + end + " - " + start + "\n\t.short " +
                       std::to_string(flags) +
                       (target ? " + ((" + start + "t - " + start + " + 1) << " + dec(COPY_TARGET_SHIFT) + ")" : "") + "\n";
@@ -2426,8 +2448,9 @@ struct shard_writer {
 // jump to it. A routine can be copied when its bytes mean the same wherever they lie: no
 // RIP-relative operand, no call, and no jump but to its own numbered labels, through R9
 // (the jumps that leave) or through an address in the cpu_context. Each entry is a
-// copy_entry of ruk/opmill_contract.h (16 bytes, its flags named there) in section
-// opmill_copy, in the order of the routines in the library:
+// copy_entry of ruk/opmill_contract.h (16 bytes, its flags named there), in the order of
+// the routines in the library, in blocks among the routines they list (a block behind the
+// routines it lists, so that the translator finds an entry in the pages it copies from):
 //   +0 i32  the routine's address minus the entry's own address
 //   +4 u16  the bytes that can be copied: a routine that continues behind its record, up
 //           to its epilogue (LEA R13, [R13 + 64]; MOV R9, [R13 + 0x18]; JMP R9); one that
@@ -2469,7 +2492,9 @@ struct shard_writer {
 //           writes_st2_copy_first); bit 5: it names XMM13;
 //           bits 8-15: with 1 in bits 1-2, 1 + the offset of that store (see
 //           st0_store_index)
-// x86_copy_index holds the first entry's and the end's addresses.
+// Each block has a copy_block in section opmill_copy_summary, in the same order: its first
+// routine's address and its first entry's, each minus the field's own, and its entries.
+// x86_copy_index (a copy_bounds) holds the first copy_block's and the end's addresses.
 
 bool position_independent(const lines& ls)
 {
@@ -3026,8 +3051,9 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         return;
     for (int mode = 0; mode < mode_count; ++mode)
         variant(mode, true);
-    // The two tables, fixed up at load and read-only afterwards.
-    w.raw("\t.section .data.rel.ro,\"aw\"");
+    // The two tables: each entry the routine's address minus the table's, so that the
+    // loader has nothing to fix up; behind the variants, so that a table is read from the
+    // pages its routines are run from.
     for (bool disp : {false, true}) {
         const std::string table = "x86inst_table_" + f.name + (disp ? "_disp" : "_0");
         exports.push_back(table);
@@ -3036,10 +3062,9 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         w.raw("\t.type " + table + ", @object");
         w.label(table);
         for (int mode = 0; mode < mode_count; ++mode)
-            w.raw("\t.quad " + prefix + (disp ? "d" : "z") + std::to_string(mode));
-        w.raw("\t.size " + table + ", " + std::to_string(mode_count * 8));
+            w.raw("\t.long " + prefix + (disp ? "d" : "z") + std::to_string(mode) + " - " + table);
+        w.raw("\t.size " + table + ", " + std::to_string(mode_count * 4));
     }
-    w.raw("\t.text");
 }
 
 // A fused handler: its body leaves by itself (no epilogue, no address routine).
@@ -3400,13 +3425,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The copy index: each shard's entries in its own section of the same name, which the
-    // linker places one after the other in the order of the shards' code.
-    for (auto& w : out)
-        w.text += "\t.section opmill_copy,\"a\"\n\t.balign 4\n" + w.copy_index + "\t.text\n";
+    // The copy index: each shard's last block behind its code; the summary slots of each
+    // shard in its own section of the same name, which the linker places one after the
+    // other in the order of the shards' code.
+    for (auto& w : out) {
+        w.text += "\t.text\n";
+        w.flush_copy_index();
+    }
+    static_assert(sizeof(copy_bounds) == 16);
     out[0].text += "\t.section .data.rel.ro,\"aw\"\n\t.balign 16\n\t.globl x86_copy_index\n"
-                   "\t.type x86_copy_index, @object\nx86_copy_index:\n\t.quad __start_opmill_copy\n"
-                   "\t.quad __stop_opmill_copy\n\t.size x86_copy_index, 16\n\t.text\n";
+                   "\t.type x86_copy_index, @object\nx86_copy_index:\n\t.quad __start_opmill_copy_summary\n"
+                   "\t.quad __stop_opmill_copy_summary\n\t.size x86_copy_index, 16\n\t.text\n";
     exports.push_back("x86_copy_index");
 
     for (int s = 0; s < shards; ++s) {

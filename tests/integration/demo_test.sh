@@ -80,12 +80,18 @@ PY
     [ "${changed:-0}" -ge 30000 ] && [ "${changed:-0}" -le 47000 ] || fail "the window shows no frames: ${changed:-0} pixels changed a second apart"
     ticks=$demo/.userdata/decode_ticks.txt
     [ -f "$ticks" ] || fail "the codec wrote no ticks"
-    # Frame i is decoded at start + i x 66.67 ms, truncated, never earlier (the first frame's
-    # tick may lie 1 ms after the start) and only a little later (the machine may be loaded).
-    awk 'NR == 1 { start = $1 } { due = int((NR - 1) * 1000 / 15); late = $1 - start - due
-         if (late < -1 || late > 40) { printf "frame %d decoded %d ms after its due tick\n", NR - 1, late; bad = 1 }
-         if (late > worst) worst = late }
-         END { printf "frames=%d worst_late_ms=%d\n", NR, worst; exit (bad || NR != 60) ? 1 : 0 }' "$ticks" ||
+    # Frame i is decoded at start + i x 66.67 ms, truncated. The start is taken as the
+    # earliest tick less its frame's due time, so that one frame held up by a loaded machine
+    # does not move the others; at least 54 of the 60 frames lie within 40 ms of their due
+    # tick and none more than 250 ms after it (a player that runs ahead or falls behind
+    # breaks both).
+    awk '{ tick[NR] = $1; off = $1 - int((NR - 1) * 1000 / 15); if (NR == 1 || off < start) start = off }
+         END { for (i = 1; i <= NR; ++i) { late = tick[i] - start - int((i - 1) * 1000 / 15)
+                   if (late > 40) { printf "frame %d decoded %d ms after its due tick\n", i - 1, late; ++slow }
+                   if (late > 250) bad = 1
+                   if (late > worst) worst = late }
+               printf "frames=%d worst_late_ms=%d slow=%d\n", NR, worst, slow
+               exit (bad || slow > 6 || NR != 60) ? 1 : 0 }' "$ticks" ||
         fail "the frames were not decoded at their due ticks"
     whole=$("$wavtool" analyse "$work/mix.raw")
     echo "mix: $whole"

@@ -37,8 +37,8 @@ TEST(OpmillAddress, EveryRoutineFormsItsAddress)
 
 uint32_t load_through_table(int mode, bool disp, const guest_state& in, uint32_t displacement)
 {
-    auto table = static_cast<const void* const*>(symbol(disp ? "x86inst_table_lea_eax_m_disp" : "x86inst_table_lea_eax_m_0"));
-    return run_one(table[mode], in, 0, displacement).r[0];
+    const void* table = symbol(disp ? "x86inst_table_lea_eax_m_disp" : "x86inst_table_lea_eax_m_0");
+    return run_one(mode_routine(table, mode), in, 0, displacement).r[0];
 }
 
 TEST(OpmillAddress, WorkedModeNumbers)
@@ -89,8 +89,8 @@ TEST(OpmillAddress, AddressesAreSignExtended)
     guest_state in{};
     in.mxcsr = 0x1f80;
     EXPECT_EQ(run_one(symbol("x86inst_mov_eax_m32"), in, 0, 0xfffff010, symbol("x86_lea_none_none_disp")).r[0], value);
-    auto table = static_cast<const void* const*>(symbol("x86inst_table_mov_eax_m32_disp"));
-    EXPECT_EQ(run_one(table[0], in, 0, 0xfffff010).r[0], value);
+    const void* table = symbol("x86inst_table_mov_eax_m32_disp");
+    EXPECT_EQ(run_one(mode_routine(table, 0), in, 0, 0xfffff010).r[0], value);
     in.r[3] = 0xfffff000;
     EXPECT_EQ(run_one(symbol("x86inst_mov_ecx_m32"), in, 0, 0, symbol("x86_lea_fs_ebx_none_0"), 0x10).r[1], value);
 }

@@ -261,8 +261,8 @@ TEST(OpmillDispatch, CallThroughTheStackPointerAndMemory)
     }
     for (bool call : {false, true}) {
         const std::string name = call ? "call_m32" : "jmp_m32";
-        const void* const* table0 = static_cast<const void* const*>(symbol("x86inst_table_" + name + "_0"));
-        const void* const* table_disp = static_cast<const void* const*>(symbol("x86inst_table_" + name + "_disp"));
+        const void* table0 = symbol("x86inst_table_" + name + "_0");
+        const void* table_disp = symbol("x86inst_table_" + name + "_disp");
         for (int path = 0; path < 4; ++path) {
             dispatch_fixture d;
             guest_state s = base_state(rng);
@@ -273,8 +273,8 @@ TEST(OpmillDispatch, CallThroughTheStackPointerAndMemory)
             const int mode = 4 * 33;
             switch (path) {
             case 0: d.c.r[0].handler = h(name), d.c.r[0].ea_routine = lea("ebx_none_disp"), d.c.r[0].displacement = 0x40; break;
-            case 1: d.c.r[0].handler = table_disp[mode], d.c.r[0].displacement = 0x40; break;
-            case 2: s.r[3] = 0x180040, d.c.r[0].handler = table0[mode]; break;
+            case 1: d.c.r[0].handler = mode_routine(table_disp, mode), d.c.r[0].displacement = 0x40; break;
+            case 2: s.r[3] = 0x180040, d.c.r[0].handler = mode_routine(table0, mode); break;
             default:
                 // CALL [ESP - 4]: the target is read before the push overwrites it.
                 write32(0x1ffffc, dispatch_fixture::known);

@@ -21,8 +21,7 @@ struct library_image {
     std::vector<char> bytes;
     std::vector<std::string> exports; // defined global symbols of .dynsym
     uint64_t text_start = 0, text_end = 0;
-    uint64_t rela_size = 0;
-    bool has_relr = false;
+    uint64_t relocation_size = 0; // bytes of RELA and RELR entries
 };
 
 const library_image& image()
@@ -38,10 +37,8 @@ const library_image& image()
             std::string name = shstr + sh[i].sh_name;
             if (name == ".text")
                 m.text_start = sh[i].sh_addr, m.text_end = sh[i].sh_addr + sh[i].sh_size;
-            if (sh[i].sh_type == SHT_RELA)
-                m.rela_size += sh[i].sh_size;
-            if (sh[i].sh_type == SHT_RELR)
-                m.has_relr = true;
+            if (sh[i].sh_type == SHT_RELA || sh[i].sh_type == SHT_RELR)
+                m.relocation_size += sh[i].sh_size;
             if (sh[i].sh_type != SHT_DYNSYM)
                 continue;
             const char* strings = m.bytes.data() + sh[sh[i].sh_link].sh_offset;
@@ -231,23 +228,23 @@ TEST(OpmillExports, AlignedEntriesAndDistinctTableSlots)
         EXPECT_EQ(a % 16, 0u) << e;
         if (!starts(e, "x86inst_table_"))
             continue;
-        auto table = reinterpret_cast<const void* const*>(a);
+        const void* table = reinterpret_cast<const void*>(a);
         const void* generic = dlsym(h, ("x86inst_" + e.substr(14, e.rfind('_') - 14)).c_str());
         ASSERT_NE(generic, nullptr) << e;
         std::set<const void*> slots;
         for (int m = 0; m < 297; ++m) {
-            const auto s = reinterpret_cast<uintptr_t>(table[m]);
+            const void* routine = mode_routine(table, m);
+            const auto s = reinterpret_cast<uintptr_t>(routine);
             EXPECT_EQ(s % 16, 0u) << e << "[" << m << "]";
             EXPECT_TRUE(s >= load + img.text_start && s < load + img.text_end) << e << "[" << m << "]";
-            EXPECT_NE(table[m], generic) << e;
-            slots.insert(table[m]);
+            EXPECT_NE(routine, generic) << e;
+            slots.insert(routine);
         }
         EXPECT_EQ(slots.size(), 297u) << e;
     }
     dlclose(h);
-    // The table slots are packed relative relocations, not 24-byte RELA entries.
-    EXPECT_TRUE(img.has_relr);
-    EXPECT_LT(img.rela_size, 4096u);
+    // The table slots are offsets: the loader fixes up a few words, not a page per table.
+    EXPECT_LT(img.relocation_size, 64u);
 }
 
 // The copy index lists routines that keep their meaning wherever their bytes are copied:
@@ -268,20 +265,38 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         uint16_t fpu_flags;
     };
     static_assert(sizeof(entry) == 16);
-    auto bounds = static_cast<const entry* const*>(symbol("x86_copy_index"));
+    // The blocks of entries lie among the code, each behind the routines it lists and close
+    // to them, in the order of their routines.
+    struct block {
+        int32_t routine;
+        int32_t entries;
+        uint32_t count;
+    };
+    auto bounds = static_cast<const block* const*>(symbol("x86_copy_index"));
     ASSERT_NE(bounds, nullptr);
-    const entry* first = bounds[0];
-    const entry* end = bounds[1];
-    ASSERT_LT(first, end);
+    ASSERT_LT(bounds[0], bounds[1]);
     auto routine = [](const entry* e) { return reinterpret_cast<const uint8_t*>(e) + e->offset; };
+    std::vector<const entry*> entries;
+    for (const block* b = bounds[0]; b < bounds[1]; ++b) {
+        auto* first = reinterpret_cast<const entry*>(reinterpret_cast<const uint8_t*>(&b->entries) + b->entries);
+        ASSERT_GT(b->count, 0u);
+        ASSERT_EQ(reinterpret_cast<const uint8_t*>(&b->routine) + b->routine, routine(first)) << (b - bounds[0]);
+        const uint8_t* last = routine(first + b->count - 1);
+        EXPECT_TRUE(reinterpret_cast<const uint8_t*>(first) > last &&
+                    reinterpret_cast<const uint8_t*>(first) - routine(first) < 65536)
+            << (b - bounds[0]);
+        for (uint32_t k = 0; k < b->count; ++k)
+            entries.push_back(first + k);
+    }
     const uint8_t epilogue[11] = {0x4D, 0x8D, 0x6D, 0x40, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     std::map<const void*, const entry*> listed;
     const uint8_t* previous = nullptr;
     size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0, st0_stores = 0, st2_reloads = 0;
-    for (const entry* e = first; e < end; ++e) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const entry* e = entries[i];
         const uint8_t* r = routine(e);
-        ASSERT_LT(previous, r) << "entry " << (e - first);
+        ASSERT_LT(previous, r) << "entry " << i;
         previous = r;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
         listed[r] = e;
@@ -289,9 +304,9 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         if (leaves) {
             ++leaving;
         } else if (pair) {
-            EXPECT_EQ(std::memcmp(r + e->length, pair_epilogue, sizeof pair_epilogue), 0) << (e - first);
+            EXPECT_EQ(std::memcmp(r + e->length, pair_epilogue, sizeof pair_epilogue), 0) << i;
         } else {
-            EXPECT_EQ(std::memcmp(r + e->length, epilogue, sizeof epilogue), 0) << (e - first);
+            EXPECT_EQ(std::memcmp(r + e->length, epilogue, sizeof epilogue), 0) << i;
         }
         // A read of a record constant: [66] REX (B set, W clear) [0F] opcode ModRM [R13 +
         // disp8], the immediate (+4) or the displacement (+8), of the first record or the
@@ -299,36 +314,36 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         for (int k = 0; k < 2; ++k) {
             if (e->constants[k] == 0)
                 continue;
-            ASSERT_NE(e->flags & 32, 0) << (e - first);
-            ASSERT_LT(e->constants[k] - 1u, e->length) << (e - first);
+            ASSERT_NE(e->flags & 32, 0) << i;
+            ASSERT_LT(e->constants[k] - 1u, e->length) << i;
             const uint8_t* read = r + e->constants[k] - 1;
             read += read[0] == 0x66 ? 1 : 0;
-            EXPECT_EQ(read[0] & 0xF9, 0x41) << (e - first);
+            EXPECT_EQ(read[0] & 0xF9, 0x41) << i;
             read += read[1] == 0x0F ? 2 : 1;
-            EXPECT_EQ(read[1] & 0xC7, 0x45) << (e - first);
-            EXPECT_TRUE(read[2] == 4 || read[2] == 8 || read[2] == 68 || read[2] == 72) << (e - first);
+            EXPECT_EQ(read[1] & 0xC7, 0x45) << i;
+            EXPECT_TRUE(read[2] == 4 || read[2] == 8 || read[2] == 68 || read[2] == 72) << i;
             if (k == 1) {
-                EXPECT_LT(e->constants[0], e->constants[1]) << (e - first);
+                EXPECT_LT(e->constants[0], e->constants[1]) << i;
             }
         }
         // The load of the x87 stack top a copy may leave out: MOV R11D, [R14 + 0x5C].
         if ((e->flags & 8) != 0) {
             ++top_loads;
-            ASSERT_NE(e->fpu_top_load, 0) << (e - first);
-            ASSERT_LE(e->fpu_top_load - 1u + 4, e->length) << (e - first);
+            ASSERT_NE(e->fpu_top_load, 0) << i;
+            ASSERT_LE(e->fpu_top_load - 1u + 4, e->length) << i;
             const uint8_t* load = r + e->fpu_top_load - 1;
-            EXPECT_TRUE(load[0] == 0x45 && load[1] == 0x8B && load[2] == 0x5E && load[3] == 0x5C) << (e - first);
+            EXPECT_TRUE(load[0] == 0x45 && load[1] == 0x8B && load[2] == 0x5E && load[3] == 0x5C) << i;
         } else {
-            EXPECT_EQ(e->fpu_top_load, 0) << (e - first);
+            EXPECT_EQ(e->fpu_top_load, 0) << i;
         }
         // The store of the top a copy may leave out: MOV [R14 + 0x5C], R11D, behind the load,
         // in a routine that names the top's field in nothing else (+14 bit 0).
-        EXPECT_EQ(e->fpu_flags & 0xC0, 0u) << (e - first);
+        EXPECT_EQ(e->fpu_flags & 0xC0, 0u) << i;
         if ((e->fpu_flags & 1) != 0) {
-            EXPECT_NE(e->flags & 8, 0) << (e - first);
-            EXPECT_FALSE(leaves) << (e - first);
+            EXPECT_NE(e->flags & 8, 0) << i;
+            EXPECT_FALSE(leaves) << i;
         } else {
-            EXPECT_EQ(e->fpu_flags & 0xFF07, 0u) << (e - first);
+            EXPECT_EQ(e->fpu_flags & 0xFF07, 0u) << i;
         }
         // The reload of XMM13 behind a pop that a copy may leave out: the last 20 bytes,
         // LEA R9D, [R11 + 0x40000000]; RORX R9D, R9D, 25; MOVSD XMM13, [R14 + R9 + 0x60].
@@ -336,41 +351,41 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
             ++st2_reloads;
             const uint8_t reload[20] = {0x45, 0x8D, 0x8B, 0, 0, 0, 0x40, 0xC4, 0x43, 0x7B,
                                         0xF0, 0xC9, 0x19, 0xF2, 0x47, 0x0F, 0x10, 0x6C, 0x0E, 0x60};
-            ASSERT_GE(e->length, sizeof reload) << (e - first);
-            EXPECT_EQ(std::memcmp(r + e->length - sizeof reload, reload, sizeof reload), 0) << (e - first);
+            ASSERT_GE(e->length, sizeof reload) << i;
+            EXPECT_EQ(std::memcmp(r + e->length - sizeof reload, reload, sizeof reload), 0) << i;
         }
         // Writing XMM13 first names it.
         if ((e->fpu_flags & 16) != 0) {
-            EXPECT_NE(e->fpu_flags & 32, 0) << (e - first);
+            EXPECT_NE(e->fpu_flags & 32, 0) << i;
         }
         // What a copy may do with ST(0)'s slot (bits 1-2); for a store it may leave out, the
         // store, MOVSD [R14 + R10 + 0x60], XMMn, at 1 + bits 8-15.
         const unsigned st0_store = e->fpu_flags >> 8;
-        EXPECT_EQ(st0_store != 0, (e->fpu_flags & 6) == 2) << (e - first);
+        EXPECT_EQ(st0_store != 0, (e->fpu_flags & 6) == 2) << i;
         if (e->st0_offset != 0) {
             // RORX R10D, R11D, 25, in front of the store it feeds.
-            ASSERT_NE(st0_store, 0u) << (e - first);
-            EXPECT_LT(e->st0_offset, st0_store) << (e - first);
+            ASSERT_NE(st0_store, 0u) << i;
+            EXPECT_LT(e->st0_offset, st0_store) << i;
             const uint8_t* rorx = r + e->st0_offset - 1;
             EXPECT_TRUE(rorx[0] == 0xC4 && rorx[1] == 0x43 && rorx[2] == 0x7B && rorx[3] == 0xF0 && rorx[4] == 0xD3 &&
                         rorx[5] == 0x19)
-                << (e - first);
+                << i;
         }
         if (st0_store != 0) {
             ++st0_stores;
-            ASSERT_LE(st0_store - 1u + 7, e->length) << (e - first);
+            ASSERT_LE(st0_store - 1u + 7, e->length) << i;
             const uint8_t* store = r + st0_store - 1;
             EXPECT_TRUE(store[0] == 0xF2 && store[1] == 0x47 && store[2] == 0x0F && store[3] == 0x11 &&
                         (store[4] & 0xC7) == 0x44 && store[5] == 0x16 && store[6] == 0x60)
-                << (e - first);
+                << i;
         }
         if (e->fpu_top_store != 0) {
             ++top_stores;
-            ASSERT_NE(e->fpu_flags & 1, 0) << (e - first);
-            ASSERT_LE(e->fpu_top_store - 1u + 4, e->length) << (e - first);
-            EXPECT_GT(e->fpu_top_store, e->fpu_top_load) << (e - first);
+            ASSERT_NE(e->fpu_flags & 1, 0) << i;
+            ASSERT_LE(e->fpu_top_store - 1u + 4, e->length) << i;
+            EXPECT_GT(e->fpu_top_store, e->fpu_top_load) << i;
             const uint8_t* store = r + e->fpu_top_store - 1;
-            EXPECT_TRUE(store[0] == 0x45 && store[1] == 0x89 && store[2] == 0x5E && store[3] == 0x5C) << (e - first);
+            EXPECT_TRUE(store[0] == 0x45 && store[1] == 0x89 && store[2] == 0x5E && store[3] == 0x5C) << i;
         }
         const unsigned at = e->flags >> 8;
         if (at != 0) {
@@ -379,7 +394,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
             const uint8_t* load = r + at - 1;
             EXPECT_TRUE(load[0] == 0x4D && load[1] == 0x8B && load[2] == 0xAD && (load[3] == 0x30 || load[3] == 0x70) &&
                         load[4] == 0 && load[5] == 0 && load[6] == 0)
-                << (e - first);
+                << i;
         }
     }
     EXPECT_GT(leaving, 0u);
@@ -389,14 +404,14 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     EXPECT_GT(st0_stores, 0u);
     EXPECT_GT(st2_reloads, 0u);
     for (const char* form : {"mov_eax_m32", "add_m8_i8", "cmp_m32_ecx", "fld_m64fp"}) {
-        auto table = static_cast<const void* const*>(symbol(std::string("x86inst_table_") + form + "_disp"));
+        const void* table = symbol(std::string("x86inst_table_") + form + "_disp");
         ASSERT_NE(table, nullptr) << form;
         for (int m = 0; m < 297; ++m) {
-            EXPECT_TRUE(listed.count(table[m])) << form << "[" << m << "]";
+            EXPECT_TRUE(listed.count(mode_routine(table, m))) << form << "[" << m << "]";
         }
         // With a displacement, the routines read their record for it alone; with an
         // immediate as well, for both: both are constants a copy may put in.
-        auto plain = listed.find(table[0]);
+        auto plain = listed.find(mode_routine(table, 0));
         ASSERT_NE(plain, listed.end()) << form;
         const bool immediate = std::strstr(form, "_i8") != nullptr;
         // (An x87 load loads the stack top behind its address, bit 3, and ends with it in
@@ -474,9 +489,9 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
                        st2_copy{"x86inst_fcomi_st0_st2", 32}, st2_copy{"x86inst_add_eax_ecx", 0}}) {
         EXPECT_EQ(listed.at(symbol(c.name))->fpu_flags & 56u, c.bits) << c.name;
     }
-    auto fmul_m64 = static_cast<const void* const*>(symbol("x86inst_table_fmul_m64fp_disp"));
+    const void* fmul_m64 = symbol("x86inst_table_fmul_m64fp_disp");
     ASSERT_NE(fmul_m64, nullptr);
-    EXPECT_EQ((listed.at(fmul_m64[0])->fpu_flags >> 1) & 3u, 1u);
+    EXPECT_EQ((listed.at(mode_routine(fmul_m64, 0))->fpu_flags >> 1) & 3u, 1u);
     for (const char* name : {"x86inst_cpuid", "x86inst_fsin", "x86inst_undefined", "x86_run"}) {
         EXPECT_FALSE(listed.count(symbol(name))) << name;
     }

@@ -68,9 +68,9 @@ TEST(OpmillMoves, AddressLoadNeverTouchesMemory)
     guest_state out = run_one(h("lea_eax_m"), s, 0, 0x12345, lea("ecx_ecx_x8_disp"));
     EXPECT_EQ(out.r[0], 0x70000000u * 9 + 0x12345);
     EXPECT_EQ(out.flags, CF | SF);
-    auto t = static_cast<const void* const*>(symbol("x86inst_table_lea_ecx_m_disp"));
+    const void* t = symbol("x86inst_table_lea_ecx_m_disp");
     s.r[1] = 100;
-    EXPECT_EQ(run_one(t[66], s, 0, 4).r[1], 104u);
+    EXPECT_EQ(run_one(mode_routine(t, 66), s, 0, 4).r[1], 104u);
 }
 
 TEST(OpmillWiden, HighByteSourcesAndAccumulatorForms)
@@ -165,20 +165,20 @@ TEST(OpmillStack, PushAndPopOfTheStackPointer)
 
 TEST(OpmillStack, PopToMemoryAddressedByTheStackPointer)
 {
-    auto t0 = static_cast<const void* const*>(symbol("x86inst_table_pop_m32_0"));
-    auto td = static_cast<const void* const*>(symbol("x86inst_table_pop_m32_disp"));
+    const void* t0 = symbol("x86inst_table_pop_m32_0");
+    const void* td = symbol("x86inst_table_pop_m32_disp");
     for (int path = 0; path < 2; ++path) {
         guest_state s = zero_state();
         s.r[4] = 0x8000;
         write32(0x8000, 0xabcd0001);
         write32(0x8004, 0);
         // [ESP]: the address uses the incremented ESP, so the value lands on the new top.
-        guest_state out = path ? run_one(t0[165], s) : run_one(h("pop_m32"), s, 0, 0, lea("esp_none_0"));
+        guest_state out = path ? run_one(mode_routine(t0, 165), s) : run_one(h("pop_m32"), s, 0, 0, lea("esp_none_0"));
         EXPECT_EQ(out.r[4], 0x8004u);
         EXPECT_EQ(read32(0x8004), 0xabcd0001u);
         // [ESP + 4]: 8 above the ESP the instruction found.
         write32(0x8008, 0);
-        out = path ? run_one(td[165], s, 0, 4) : run_one(h("pop_m32"), s, 0, 4, lea("esp_none_disp"));
+        out = path ? run_one(mode_routine(td, 165), s, 0, 4) : run_one(h("pop_m32"), s, 0, 4, lea("esp_none_disp"));
         EXPECT_EQ(read32(0x8008), 0xabcd0001u);
     }
     guest_state s = zero_state();
@@ -311,8 +311,8 @@ TEST(OpmillArithmetic, CarryCrossesMemoryForms)
         s.r[6] = 0x3000;
         chain c(2);
         if (table) {
-            c.bind(0, static_cast<const void* const*>(symbol("x86inst_table_add_eax_m32_0"))[231]);
-            c.bind(1, static_cast<const void* const*>(symbol("x86inst_table_adc_edx_m32_disp"))[231], 0, 4);
+            c.bind(0, mode_routine(symbol("x86inst_table_add_eax_m32_0"), 231));
+            c.bind(1, mode_routine(symbol("x86inst_table_adc_edx_m32_disp"), 231), 0, 4);
         } else {
             c.bind(0, h("add_eax_m32"), 0, 0, lea("esi_none_0"));
             c.bind(1, h("adc_edx_m32"), 0, 4, lea("esi_none_disp"));

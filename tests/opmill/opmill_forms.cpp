@@ -60,9 +60,9 @@ const void* address_routine(int mode, bool fs, bool disp)
     return p;
 }
 
-const void* const* form_table(const form_row& f, bool disp)
+const void* form_table(const form_row& f, bool disp)
 {
-    return static_cast<const void* const*>(symbol(std::string("x86inst_table_") + f.name + (disp ? "_disp" : "_0")));
+    return symbol(std::string("x86inst_table_") + f.name + (disp ? "_disp" : "_0"));
 }
 
 prepared prepare(const form_row& f, const void* generic, int mode, path_kind path, std::mt19937& rng)
@@ -81,7 +81,7 @@ prepared prepare(const form_row& f, const void* generic, int mode, path_kind pat
     const bool fs = path == PATH_GENERIC_FS_0 || path == PATH_GENERIC_FS_DISP;
     const bool disp = path == PATH_GENERIC_DISP || path == PATH_GENERIC_FS_DISP || path == PATH_TABLE_DISP;
     if (path == PATH_TABLE_0 || path == PATH_TABLE_DISP)
-        p.handler = form_table(f, disp)[mode], p.routine = address_routine(mode, false, disp);
+        p.handler = mode_routine(form_table(f, disp), mode), p.routine = address_routine(mode, false, disp);
     else
         p.handler = generic, p.routine = address_routine(mode, fs, disp);
     if (f.model == MODEL_LEA) {

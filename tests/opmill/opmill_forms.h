@@ -55,7 +55,7 @@ void run_reference(int index, void* state);
 enum path_kind { PATH_GENERIC_0, PATH_GENERIC_DISP, PATH_GENERIC_FS_0, PATH_GENERIC_FS_DISP, PATH_TABLE_0, PATH_TABLE_DISP };
 
 const void* address_routine(int mode, bool fs, bool disp);
-const void* const* form_table(const form_row& f, bool disp);
+const void* form_table(const form_row& f, bool disp);
 
 // One prepared run: state, record fields and the guest address of the operand.
 struct prepared {

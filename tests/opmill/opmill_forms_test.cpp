@@ -107,7 +107,7 @@ TEST_P(OpmillFamily, TableVariantsMatchGenericHandler)
         const void* generic = symbol(std::string("x86inst_") + f.name);
         ASSERT_NE(generic, nullptr);
         for (bool disp : {false, true}) {
-            const void* const* table = form_table(f, disp);
+            const void* table = form_table(f, disp);
             ASSERT_NE(table, nullptr);
             for (int mode = 0; mode < 297; ++mode) {
                 prepared variant;

@@ -15,6 +15,7 @@ namespace opmill_test {
 
 using ruk::vm::cpu_context;
 using ruk::vm::instruction_record;
+using ruk::opmill::mode_routine;
 
 using run_function = instruction_record* (*)(instruction_record*, cpu_context*, uint8_t*);
 

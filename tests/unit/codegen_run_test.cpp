@@ -395,9 +395,9 @@ TEST_F(CodegenRun, RecordsBindByExportName)
     instruction_record* record = record_of({0x8B, 0x44, 0xB3, 0x08});
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->ea_routine, export_of("x86_lea_ebx_esi_x4_disp"));
-    auto* table = static_cast<const void* const*>(export_of("x86inst_table_mov_eax_m32_disp"));
+    const void* table = export_of("x86inst_table_mov_eax_m32_disp");
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(record->handler, table[155]);
+    EXPECT_EQ(record->handler, ruk::opmill::mode_routine(table, 155));
     EXPECT_EQ(codegen_mode_index(IR_KIND_EBX, IR_KIND_EAX_X4 + 6), 155);
     EXPECT_EQ(codegen_mode_index(IR_KIND_EDI, IR_KIND_EAX_X8 + 7), 296);
     EXPECT_EQ(codegen_mode_index(IR_KIND_BX, IR_KIND_SI), -1);

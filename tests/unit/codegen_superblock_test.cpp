@@ -27,7 +27,13 @@ protected:
 TEST_F(CodegenSuperblock, CopyIndexAgreesWithTheContract)
 {
     using namespace ruk::opmill;
-    ASSERT_GT(context->copy_index_count, 10000u);
+    std::vector<const copy_entry*> entries;
+    for (size_t b = 0; b < context->copy_block_count; ++b) {
+        for (uint32_t k = 0; k < context->copy_blocks[b].count; ++k) {
+            entries.push_back(copy_block_entries(&context->copy_blocks[b]) + k);
+        }
+    }
+    ASSERT_GT(entries.size(), 10000u);
     const uint8_t epilogue[11] = {0x4D, 0x8D, 0x6D, RECORD_BYTES, 0x4D, 0x8B, 0x4D, RECORD_HANDLER, 0x41, 0xFF, 0xE1};
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 2 * RECORD_BYTES, 0, 0, 0, 0x4D, 0x8B, 0x4D, RECORD_HANDLER,
                                        0x41, 0xFF, 0xE1};
@@ -36,9 +42,9 @@ TEST_F(CodegenSuperblock, CopyIndexAgreesWithTheContract)
     size_t targets = 0;
     size_t loads = 0;
     size_t stores = 0;
-    for (size_t i = 0; i < context->copy_index_count; ++i) {
-        const copy_entry& e = context->copy_index[i];
-        const uint8_t* routine = reinterpret_cast<const uint8_t*>(&e) + e.offset;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const copy_entry& e = *entries[i];
+        const uint8_t* routine = copy_routine(&e);
         if ((e.flags & COPY_LEAVES) == 0) {
             bool pair = (e.flags & COPY_PAIR) != 0;
             ASSERT_EQ(std::memcmp(routine + e.length, pair ? pair_epilogue : epilogue,

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -139,6 +141,22 @@ TEST_F(MemoryTest, InitLeavesOneFreeBlockOfEachLowerOrder)
         EXPECT_EQ(info.region_state, PAGE_STATE_FREE);
         EXPECT_EQ(page::get_block_size(at(bytes)), bytes);
     }
+}
+
+// The page table has an entry for every page of the space, but a fresh one is zeros that
+// nothing wrote: the host gives it pages only where init split the space.
+TEST_F(MemoryTest, InitTouchesOnlyThePageTableEntriesItWrites)
+{
+    auto start = reinterpret_cast<uintptr_t>(g_memory_page_view.entries);
+    uintptr_t first = start & ~uintptr_t{kPage - 1};
+    size_t bytes = start + (kUsable / kPage) * sizeof(uint32_t) - first;
+    std::vector<unsigned char> resident((bytes + kPage - 1) / kPage);
+    ASSERT_EQ(0, mincore(reinterpret_cast<void*>(first), bytes, resident.data()));
+    size_t touched = 0;
+    for (unsigned char flag : resident) {
+        touched += flag & 1;
+    }
+    EXPECT_LT(touched, 16u) << "of " << resident.size();
 }
 
 TEST_F(MemoryTest, ReserveRoundsUpToAPowerOfTwoPages)

@@ -97,9 +97,9 @@ struct codegen_context {
     std::unordered_map<const void*, std::string> x87_fusion_seconds;
     const void* plain_jumps[16];
     // Straight lines of records copied into one routine (codegen_superblock.cpp): opmill's
-    // copy index (none without the library) and the chunks of copied code.
-    const opmill::copy_entry* copy_index;
-    size_t copy_index_count;
+    // copy index by its blocks (none without the library), and the chunks of copied code.
+    const opmill::copy_block* copy_blocks;
+    size_t copy_block_count;
     superblock_chunk* superblocks;
     // The host tables of records that JMPs through jump tables were bound to.
     std::vector<std::unique_ptr<instruction_record*[]>> jump_tables;

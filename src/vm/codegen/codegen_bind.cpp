@@ -451,10 +451,10 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
             } else {
                 libc::snprintf(name, sizeof name, "x86inst_table_%s_%s_%s_%s", mnemonic, n1, n2, disp);
             }
-            auto* table = static_cast<const void* const*>(codegen_lookup(context, name));
+            const void* table = codegen_lookup(context, name);
             int mode = codegen_mode_index(ir->base, ir->index);
             if (table != nullptr && mode >= 0) {
-                handler = table[mode];
+                handler = opmill::mode_routine(table, mode);
             }
         }
     }

@@ -128,27 +128,40 @@ constexpr uint8_t JCC_INVERT = 1;
 std::atomic<superblock_chunk*> g_registry[REGISTRY_SLOTS];
 std::atomic<uint32_t> g_registry_end{0};
 
-const uint8_t* routine_of(const copy_entry* entry)
-{
-    return reinterpret_cast<const uint8_t*>(entry) + entry->offset;
-}
-
 const copy_entry* find_copyable(const codegen_context* context, const void* handler)
 {
-    const copy_entry* low = context->copy_index;
-    size_t count = context->copy_index_count;
     const auto* wanted = static_cast<const uint8_t*>(handler);
+    // The last block whose first routine is not above the handler is the only one that
+    // can list it.
+    const copy_block* block = context->copy_blocks;
+    size_t blocks = context->copy_block_count;
+    while (blocks > 0) {
+        size_t half = blocks / 2;
+        if (copy_block_routine(block + half) <= wanted) {
+            block += half + 1;
+            blocks -= half + 1;
+        } else {
+            blocks = half;
+        }
+    }
+    if (block == context->copy_blocks) {
+        return nullptr;
+    }
+    --block;
+    const copy_entry* first = copy_block_entries(block);
+    const copy_entry* low = first;
+    size_t count = block->count;
     while (count > 0) {
         size_t half = count / 2;
         const copy_entry* middle = low + half;
-        if (routine_of(middle) < wanted) {
+        if (copy_routine(middle) < wanted) {
             low = middle + 1;
             count -= half + 1;
         } else {
             count = half;
         }
     }
-    return low < context->copy_index + context->copy_index_count && routine_of(low) == wanted ? low : nullptr;
+    return low < first + block->count && copy_routine(low) == wanted ? low : nullptr;
 }
 
 void release_chunk(superblock_chunk* chunk)
@@ -465,10 +478,9 @@ void codegen_superblocks_init(codegen_context* context, const void* index)
     if (index == nullptr) {
         return;
     }
-    // x86_copy_index: the first entry and the end.
-    const auto* bounds = static_cast<const copy_entry* const*>(index);
-    context->copy_index = bounds[0];
-    context->copy_index_count = static_cast<size_t>(bounds[1] - bounds[0]);
+    const auto* bounds = static_cast<const copy_bounds*>(index);
+    context->copy_blocks = bounds->first;
+    context->copy_block_count = static_cast<size_t>(bounds->end - bounds->first);
     fault_set_resume_hook(resume_in_original);
 }
 
@@ -816,7 +828,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
 
 void codegen_build_superblocks(codegen_context* context, instruction_record* first, uint32_t count)
 {
-    if (context->copy_index_count == 0 || count < 2) {
+    if (context->copy_block_count == 0 || count < 2) {
         return;
     }
     // Lines start where control arrives other than from the record in front: at the first

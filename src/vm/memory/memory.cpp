@@ -47,7 +47,8 @@ constexpr uint32_t entry_order_shift = 4;
 constexpr uint32_t entry_order_mask = 0x1F0;
 constexpr uint32_t entry_first = 0x800;
 constexpr uint32_t entry_link_shift = 12;
-constexpr uint32_t entry_free_tail = PAGE_NONE << entry_link_shift; // 0xFFFFF000
+constexpr uint32_t entry_free_tail = 0; // a free block's page behind its first
+constexpr uint32_t entry_no_link = PAGE_NONE << entry_link_shift; // 0xFFFFF000
 static_assert(PAGE_ENTRY_RESERVED_COMMITTED == (entry_reserved | entry_committed) &&
               PAGE_ENTRY_OWNER_SHIFT == entry_link_shift);
 
@@ -65,7 +66,8 @@ struct memory_state {
 };
 
 memory_state g_memory;
-uint32_t g_page_table[page_table_capacity];
+// A mapping of its own, so that the entries of pages nobody asked for stay untouched zeros.
+uint32_t* g_page_table = nullptr;
 std::atomic<uint32_t> g_reserved_pages;
 std::atomic<uint32_t> g_committed_pages;
 // A small tag per thread for the lock's owner check; 0 is never a tag.
@@ -371,6 +373,34 @@ bool memory_release_held_lock()
     return g_memory_lock.release_if_held();
 }
 
+namespace {
+
+// Maps the page table on first use, or gives its pages back to the host, so that every
+// entry reads as zero (a free block's tail) without a write to it.
+int prepare_page_table()
+{
+    constexpr size_t bytes = sizeof(uint32_t) * page_table_capacity;
+    if (g_page_table == nullptr) {
+        void* table = libc::page_reserve(nullptr, bytes);
+        if (table == nullptr || libc::page_commit(table, bytes, 2) != 0) {
+            if (table != nullptr) {
+                libc::page_release(table);
+            }
+            LOG_E("failed to reserve memory (%u bytes)\n", static_cast<uint32_t>(bytes));
+            return -1;
+        }
+        g_page_table = static_cast<uint32_t*>(table);
+        return 0;
+    }
+    if (libc::page_decommit(g_page_table, bytes) != 0 || libc::page_commit(g_page_table, bytes, 2) != 0) {
+        LOG_E("failed to clear the page table\n");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int memory_init()
 {
     heap_forget_all();
@@ -378,7 +408,6 @@ int memory_init()
     libc::memset(&g_memory, 0, sizeof g_memory);
     g_memory_base = nullptr;
     g_memory_page_view = memory_page_view{};
-    libc::memset(g_page_table, 0, sizeof g_page_table);
     g_reserved_pages.store(0);
     g_committed_pages.store(0);
 
@@ -387,6 +416,13 @@ int memory_init()
     uint8_t* host_start = static_cast<uint8_t*>(libc::page_reserve(nullptr, host_reservation_size));
     if (host_start == nullptr) {
         LOG_E("failed to reserve memory (%u bytes)\n", static_cast<uint32_t>(size));
+        return -1;
+    }
+
+    // The table is mapped after the reservation: the host places a new mapping below the
+    // ones before it, so that the table does not border the guard above the usable space.
+    if (prepare_page_table() != 0) {
+        libc::page_release(host_start);
         return -1;
     }
 
@@ -417,11 +453,9 @@ int memory_init()
         return -1;
     }
 
+    // One free block of the whole space; the entries behind its first are zero already.
     uint32_t highest = g_memory.order_count - 1;
-    for (uint32_t i = 0; i < g_memory.page_count; ++i) {
-        g_page_table[i] = entry_free_tail;
-    }
-    g_page_table[0] = (highest << entry_order_shift) | entry_first | entry_free_tail;
+    g_page_table[0] = (highest << entry_order_shift) | entry_first | entry_no_link;
     for (uint32_t order = 0; order < order_capacity; ++order) {
         g_memory.free_heads[order] = PAGE_NONE;
     }
