@@ -2518,10 +2518,8 @@ const char* const shard_header = "\t.intel_syntax noprefix\n\t.section .note.GNU
 // between handlers): [rsp + 0] 64-bit scratch, [rsp + 8] 32-bit scratch, [rsp + 12] host
 // MXCSR; [rsp + 16] host flags.
 const char* const frame_text = R"(
-	# The guest flags (the host's flags with the eight guest bits replaced by the flag words:
-	# only those bits are taken, so no value can set TF, AC or IOPL), registers and XMM0-XMM7
-	# from the cpu_context. Uses [rsp + 16], the host flags of x86_run's frame.
-	.macro load_guest_state
+	# eax = the eight guest bits of the flag words.
+	.macro guest_flag_word
 	mov eax, dword ptr [r14 + {cpu.flag0}]
 	or eax, dword ptr [r14 + {cpu.flag1}]
 	or eax, dword ptr [r14 + {cpu.flag2}]
@@ -2531,11 +2529,10 @@ const char* const frame_text = R"(
 	or eax, dword ptr [r14 + {cpu.flag6}]
 	or eax, dword ptr [r14 + {cpu.flag7}]
 	and eax, 0x200cd5
-	mov rcx, qword ptr [rsp + 16]
-	and rcx, -0x200cd6
-	or rax, rcx
-	push rax
-	popfq
+	.endm
+
+	# The guest registers and XMM0-XMM7 from the cpu_context.
+	.macro load_guest_registers
 	mov eax, dword ptr [r14 + {cpu.reg0}]
 	mov ecx, dword ptr [r14 + {cpu.reg1}]
 	mov edx, dword ptr [r14 + {cpu.reg2}]
@@ -2552,6 +2549,24 @@ const char* const frame_text = R"(
 	movups xmm5, xmmword ptr [r14 + {cpu.xmm5}]
 	movups xmm6, xmmword ptr [r14 + {cpu.xmm6}]
 	movups xmm7, xmmword ptr [r14 + {cpu.xmm7}]
+	.endm
+
+	# The host flags from [rsp + 16] (x86_run's frame) with the eight guest bits of eax in
+	# place of their own: only those bits are taken, so no value can set TF, AC or IOPL.
+	.macro load_flags_over_host
+	mov rcx, qword ptr [rsp + 16]
+	and rcx, -0x200cd6
+	or rax, rcx
+	push rax
+	popfq
+	.endm
+
+	# The guest flags (the host's flags with the eight guest bits replaced by the flag
+	# words), registers and XMM0-XMM7 from the cpu_context.
+	.macro load_guest_state
+	guest_flag_word
+	load_flags_over_host
+	load_guest_registers
 	.endm
 
 	# The guest registers, EIP (from r8d), flags, XMM0-XMM7 and MXCSR into the cpu_context.
@@ -2822,12 +2837,22 @@ x86inst_retired:
 # the routine calls the block's function, which may change any of it. Goes on at the record
 # the routine returns, or leaves threaded code at the cpu_context's EIP when it returns
 # null. Entered with rsp 16-byte aligned on x86_run's frame, as every handler is.
+#
+# Cheap forms of what x86_run and exit_to_host do with the control registers (STMXCSR and
+# POPFQ are the slow instructions here, STD even more): MXCSR is read once, at the call,
+# and loaded from the cpu_context after it (LDMXCSR is cheap); DF is cleared only when the
+# guest set it. The host routine returns with DF clear and with the host flags' other bits
+# as they were at the call (ID the guest's), so the guest flags come back by SAHF (SF, ZF,
+# AF, PF, CF), a signed overflow (OF) and STD when the guest's DF is set; only a changed
+# ID takes the full load through POPFQ.
 	.balign 16
 	.globl x86inst_thunk_call
 	.type x86inst_thunk_call, @function
 x86inst_thunk_call:
 	mov r8d, dword ptr [r13 + {record.eip}]
 	store_guest_state
+	# eax = the ID bit of the flags at the call, the one the host flags keep meanwhile.
+	mov dword ptr [rsp + 8], eax
 	# The guest flags are stored: from here to the reload below flags may change. MXCSR is
 	# loaded only where the guest's differs from the host's (the usual case is none).
 	mov r8d, dword ptr [r14 + {cpu.mxcsr}]
@@ -2837,20 +2862,38 @@ x86inst_thunk_call:
 2:
 	# Of the guest flags only DF matters to the host's calling convention (AC and TF are
 	# never taken from the guest).
+	test dword ptr [r14 + {cpu.flag5}], 0x400
+	jz 4f
 	cld
+4:
 	mov rdi, r14
 	mov rsi, r13
 	call qword ptr [r13 + {record.ea_routine}]
 	mov r13, rax
-	# The guest MXCSR again, unless it is exactly what is loaded.
-	stmxcsr dword ptr [rsp + 8]
-	mov r8d, dword ptr [rsp + 8]
-	cmp r8d, dword ptr [r14 + {cpu.mxcsr}]
-	je 3f
+	# The guest MXCSR again, status bits included (the host may have raised some).
 	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
-3:
-	# The guest state from the cpu_context, as x86_run takes it.
-	load_guest_state
+	guest_flag_word
+	mov ecx, eax
+	and ecx, 0x200000
+	cmp ecx, dword ptr [rsp + 8]
+	jne 5f
+	test eax, 0x400
+	jz 6f
+	std
+6:
+	# OF first (ADD sets every flag), then SF, ZF, AF, PF and CF from AH.
+	mov ecx, eax
+	shr ecx, 11
+	and ecx, 1
+	shl eax, 8
+	add cl, 0x7f
+	sahf
+	jmp 7f
+5:
+	load_flags_over_host
+7:
+	# The guest registers from the cpu_context, as x86_run takes them.
+	load_guest_registers
 	load_st_copies
 	# A null record (tested without touching the flags): leave at the EIP the routine left.
 	xchg rcx, r13

@@ -126,10 +126,13 @@ bool dll_trace_is_excluded(const char* dll_name, const char* api_name)
     return false;
 }
 
+std::atomic<bool> dll_trace_detail::any{false};
+
 void dll_trace_set_switches(bool entry, bool ret)
 {
     SDL_AtomicSet(&g_trace_entry, entry ? 1 : 0);
     SDL_AtomicSet(&g_trace_return, ret ? 1 : 0);
+    dll_trace_detail::any.store(entry || ret, std::memory_order_relaxed);
 }
 
 void dll_trace_call(const char* dll_name, const char* api_name, uint32_t argument_count, const uint32_t* stack)

@@ -3,6 +3,7 @@
 // for reference counts and shared counters throughout the program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace ruk::win32 {}
@@ -100,6 +101,14 @@ bool dll_trace_is_excluded(const char* dll_name, const char* api_name);
 // The two trace switches. Both start off and nothing in the program turns them on; this is
 // for tests and for a developer's debugging session.
 void dll_trace_set_switches(bool entry, bool ret);
+// Whether either switch is on; every thunk asks it twice a call, hence inline.
+namespace dll_trace_detail {
+extern std::atomic<bool> any;
+}
+inline bool dll_trace_any()
+{
+    return dll_trace_detail::any.load(std::memory_order_relaxed);
+}
 
 // Atomic wrappers, each a full barrier.
 int32_t atomic_add(volatile int32_t* cell, int32_t value);             // the old value

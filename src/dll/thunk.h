@@ -67,13 +67,15 @@ public:
         }
         constexpr uint64_t element = element_size();
         const uint64_t bytes = element * (count == 0 ? 1 : count);
-        if (bytes > 0xFFFFFFFFull || !vm::process_check_offset(base_, address_) ||
-            !vm::memory_is_accessible(base_ + static_cast<int32_t>(address_), static_cast<uint32_t>(bytes),
-                                      !std::is_const_v<T>)) {
+        // The accessible range lies in the usable space, so the address is a valid offset:
+        // the host address is the base plus the signed offset, as guest_to_host makes it.
+        uint8_t* host = base_ + static_cast<int32_t>(address_);
+        if (bytes > 0xFFFFFFFFull ||
+            !vm::memory_is_accessible(host, static_cast<uint32_t>(bytes), !std::is_const_v<T>)) {
             LOG_W("invalid offset %p\n", reinterpret_cast<void*>(static_cast<uintptr_t>(address_)));
             return nullptr;
         }
-        return static_cast<T*>(vm::guest_to_host(base_, address_));
+        return reinterpret_cast<T*>(host);
     }
 
     // The guest address `count` elements further on.
@@ -271,7 +273,9 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
     const auto* stack = reinterpret_cast<const uint32_t*>(memory_base + static_cast<int32_t>(esp));
     const thunk_detail::frame f{cpu, memory_base, esp, words};
 
-    vm::dll_trace_call(Dll.value, Api.value, words, stack);
+    if (vm::dll_trace_any()) {
+        vm::dll_trace_call(Dll.value, Api.value, words, stack);
+    }
     uint32_t result = 0;
     [&]<typename R, typename... A>(R (*)(A...)) {
         constexpr auto first = sig::first_words();
@@ -308,7 +312,9 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
             }
         }(std::index_sequence_for<A...>{});
     }(Impl);
-    vm::dll_trace_return(Dll.value, Api.value, result, words, stack);
+    if (vm::dll_trace_any()) {
+        vm::dll_trace_return(Dll.value, Api.value, result, words, stack);
+    }
 
     if constexpr (Convention == call_convention::stdcall_convention) {
         return 4 * (words + 1);

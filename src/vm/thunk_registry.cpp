@@ -29,15 +29,20 @@ struct registry_hash {
 };
 
 std::mutex g_registry_mutex;
-// Moves on with every change of the registry, so that a caller's cached lookup can tell
-// that it may be stale.
-std::atomic<uint32_t> g_generation{1};
 std::unordered_map<registry_key, thunk_entry, registry_hash>& registry()
 {
     static auto* map = new std::unordered_map<registry_key, thunk_entry, registry_hash>();
     return *map;
 }
 
+} // namespace
+
+// Moves on with every change of the registry, so that a caller's cached lookup can tell
+// that it may be stale.
+std::atomic<uint32_t> thunk_registry_detail::generation{1};
+
+namespace {
+std::atomic<uint32_t>& g_generation = thunk_registry_detail::generation;
 } // namespace
 
 int thunk_registry_add(const uint8_t* memory_base, uint32_t guest_address, const thunk_entry& entry)
@@ -91,11 +96,6 @@ bool thunk_registry_find(const uint8_t* memory_base, uint32_t guest_address, thu
     }
     *out = found->second;
     return true;
-}
-
-uint32_t thunk_registry_generation()
-{
-    return g_generation.load(std::memory_order_acquire);
 }
 
 } // namespace ruk::vm

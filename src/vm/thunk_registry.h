@@ -9,6 +9,7 @@
 // loader, thread creation, tests) registers it here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace ruk::vm {
@@ -46,8 +47,15 @@ struct thunk_entry {
 int thunk_registry_add(const uint8_t* memory_base, uint32_t guest_address, const thunk_entry& entry);
 // Removes one entry; 0, or -1 when there was none.
 int thunk_registry_remove(const uint8_t* memory_base, uint32_t guest_address);
-// A number that changes with every change of the registry (never 0).
-uint32_t thunk_registry_generation();
+// A number that changes with every change of the registry (never 0); read at every thunk
+// call, hence inline.
+namespace thunk_registry_detail {
+extern std::atomic<uint32_t> generation;
+}
+inline uint32_t thunk_registry_generation()
+{
+    return thunk_registry_detail::generation.load(std::memory_order_acquire);
+}
 // Removes every entry of one memory base (a process that goes away).
 void thunk_registry_remove_all(const uint8_t* memory_base);
 // Copies the entry into `out`; false when there is none.

@@ -257,6 +257,57 @@ TEST_F(CodegenRun, ThunkCallsFromThreadedCodeKeepTheRunLoopsContract)
     EXPECT_EQ(cpu->eip, code + 22);
 }
 
+// The flags a host function leaves in the flag words are the guest's behind a call made
+// from threaded code: each arithmetic flag, DF and ID, whatever the flags were before it
+// (the guest sets the other value of each, of ID only where the row says so).
+uint32_t g_flags_to_leave;
+
+uint32_t leave_flags(cpu_context* cpu, uint8_t*, uint32_t)
+{
+    const uint32_t f = g_flags_to_leave;
+    cpu->flag_cf = f & CPU_FLAG_CF;
+    cpu->flag_pf = f & CPU_FLAG_PF;
+    cpu->flag_af = f & CPU_FLAG_AF;
+    cpu->flag_zf = f & CPU_FLAG_ZF;
+    cpu->flag_sf = f & CPU_FLAG_SF;
+    cpu->flag_df = f & CPU_FLAG_DF;
+    cpu->flag_of = f & CPU_FLAG_OF;
+    cpu->flag_id = f & CPU_FLAG_ID;
+    return 4;
+}
+
+TEST_F(CodegenRun, ThunkCallsFromThreadedCodeLeaveTheFlagsTheHostFunctionSet)
+{
+    uint32_t function = block(leave_flags, "leave_flags");
+    constexpr uint32_t others = CPU_FLAG_CF | CPU_FLAG_PF | CPU_FLAG_AF | CPU_FLAG_ZF | CPU_FLAG_SF | CPU_FLAG_DF |
+                                CPU_FLAG_OF;
+    constexpr uint32_t all = others | CPU_FLAG_ID;
+    const struct {
+        uint32_t flags;
+        bool id_changes;
+    } cases[] = {
+        {0, false},           {others, false},      {CPU_FLAG_OF, false}, {CPU_FLAG_DF | CPU_FLAG_ZF, false},
+        {CPU_FLAG_SF | CPU_FLAG_CF, false}, {CPU_FLAG_PF | CPU_FLAG_AF, false}, {others & ~CPU_FLAG_OF, false},
+        {others & ~CPU_FLAG_DF, false}, {all, false}, {CPU_FLAG_ID, true}, {others, true},
+    };
+    for (const auto& c : cases) {
+        // call function (the first is the run loop's: later ones are made from threaded code);
+        // push the other flags; popfd; call function; pushfd; pop edx; cld; ret
+        std::vector<uint8_t> bytes = {0xE8, 0, 0, 0, 0, 0x68};
+        put32(bytes, (~c.flags & others) | ((c.id_changes ? ~c.flags : c.flags) & CPU_FLAG_ID) | 0x2);
+        bytes.insert(bytes.end(), {0x9D, 0xE8, 0, 0, 0, 0, 0x9C, 0x5A, 0xFC, 0xC3});
+        uint32_t code = place(bytes);
+        uint32_t first = rel32(code + 5, function);
+        uint32_t second = rel32(code + 16, function);
+        std::memcpy(static_cast<uint8_t*>(host(code)) + 1, &first, 4);
+        std::memcpy(static_cast<uint8_t*>(host(code)) + 12, &second, 4);
+        g_flags_to_leave = c.flags;
+        call(code);
+        EXPECT_EQ(cpu->edx & all, c.flags) << std::hex << c.flags;
+    }
+    EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
+}
+
 TEST_F(CodegenRun, ABlockWithoutFunctionNamesItsExport)
 {
     auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));
@@ -508,6 +559,47 @@ TEST_F(CodegenRun, AGuestFaultReportsTheFaultingInstruction)
     std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x", code + 5);
     EXPECT_NE(message.find(expected), std::string::npos) << message;
     EXPECT_EQ(cpu->ecx, 0x55u); // the registers of the faulting instruction
+}
+
+// A host function that runs guest code of its own (a callback) from a call made in threaded
+// code: a fault in the caller's code after it still reports its instruction.
+codegen_context* g_callback_context;
+uint32_t g_callback;
+
+uint32_t run_callback(cpu_context* cpu, uint8_t*, uint32_t esp)
+{
+    cpu->esp = esp - 4;
+    cpu_write_u32(cpu, cpu->esp, CODEGEN_STOP_SENTINEL);
+    codegen_run(g_callback_context, cpu, g_callback, CODEGEN_STOP_SENTINEL);
+    cpu->esp = esp;
+    return 4;
+}
+
+TEST_F(CodegenRun, AGuestFaultBehindACallbackFromAThunkCallReportsTheFaultingInstruction)
+{
+    ASSERT_EQ(fault_init(), 0);
+    g_callback_context = context;
+    g_callback = place({0xBA, 1, 0, 0, 0, 0xC3}); // mov edx, 1; ret
+    uint32_t function = block(run_callback, "run_callback");
+    // Three rounds, the load of the last from guest page 0 (never accessible), so that it
+    // faults in code already translated, right behind a call made from threaded code:
+    // mov ebx, 3; L: call function; mov esi, [table + ebx*4]; mov eax, [esi]; dec ebx; jnz L; ret
+    uint32_t table = place(std::vector<uint8_t>(16, 0));
+    const uint32_t addresses[4] = {0, 0x10, table, table};
+    std::memcpy(host(table), addresses, sizeof addresses);
+    std::vector<uint8_t> bytes = {0xBB, 3, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x8B, 0x34, 0x9D};
+    put32(bytes, table);
+    bytes.insert(bytes.end(), {0x8B, 0x06, 0x4B, 0x75, 0xEF, 0xC3});
+    uint32_t code = place(bytes);
+    uint32_t call_displacement = rel32(code + 10, function);
+    std::memcpy(static_cast<uint8_t*>(host(code)) + 6, &call_displacement, 4);
+    const std::string message = guest_fault_message(code);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x", code + 17);
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+    EXPECT_EQ(cpu->edx, 1u);
+    EXPECT_EQ(cpu->ebx, 1u);
+    EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
 }
 
 namespace {

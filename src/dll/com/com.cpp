@@ -12,6 +12,7 @@
 #include "vm/win32.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -38,7 +39,8 @@ struct live_object {
     std::vector<uint32_t> contexts; // impl: its live com_contexts (forgotten with it)
 };
 
-// Live objects by (process, guest address), in shards by address: a lookup locks one shard.
+// Live objects by (process, guest address), in shards by address: a lookup that misses the
+// thread's cache (below) locks one shard.
 // An object's entries go with its last Release; a block the heap hands out again replaces
 // any entry left at its address.
 struct live_key {
@@ -65,31 +67,65 @@ shard& shard_of(uint32_t address)
     return shards[(address >> 3) % SHARDS];
 }
 
+// Moves on with every change of the registry's entries (under the shard's lock, after the
+// change). A method call looks its object up through a small cache of each thread, whose
+// copies hold while the number they were made at is the current one: a call on a live
+// object takes no lock.
+std::atomic<uint64_t> g_live_epoch{1};
+
+void live_changed()
+{
+    g_live_epoch.fetch_add(1, std::memory_order_release);
+}
+
+// A copy of one lookup (its context list left out), made when the epoch was `epoch`.
+struct cached_live {
+    const vm::process_context* process = nullptr;
+    uint32_t address = 0;
+    uint64_t epoch = 0;
+    live_kind kind = live_kind::impl;
+    const void* owner = nullptr;
+    const void* type = nullptr;
+    uint32_t object = 0;
+    uint32_t index = 0;
+    void* payload = nullptr;
+};
+constexpr uint32_t LIVE_CACHE_SLOTS = 8;
+thread_local cached_live t_live_cache[LIVE_CACHE_SLOTS];
+
 void register_live(uint32_t address, live_object object)
 {
     const vm::process_context* process = vm::process_get_current();
     shard& s = shard_of(address);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.objects[live_key{process, address}] = std::move(object);
+    live_changed();
 }
 
 // A copy of the live object at `address` (its context list left out); false when none.
 bool find_live(uint32_t address, live_object* out)
 {
     const vm::process_context* process = vm::process_get_current();
-    shard& s = shard_of(address);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto found = s.objects.find(live_key{process, address});
-    if (found == s.objects.end()) {
-        return false;
+    cached_live& cached = t_live_cache[(address >> 3) % LIVE_CACHE_SLOTS];
+    // Read before the lookup: a change after it moves the epoch past what the copy keeps.
+    const uint64_t epoch = g_live_epoch.load(std::memory_order_acquire);
+    if (cached.epoch != epoch || cached.process != process || cached.address != address) {
+        shard& s = shard_of(address);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto found = s.objects.find(live_key{process, address});
+        if (found == s.objects.end()) {
+            return false;
+        }
+        const live_object& object = found->second;
+        cached = cached_live{process,       address,     epoch,        object.kind,
+                             object.owner, object.type, object.object, object.index, object.payload};
     }
-    const live_object& object = found->second;
-    out->kind = object.kind;
-    out->owner = object.owner;
-    out->type = object.type;
-    out->object = object.object;
-    out->index = object.index;
-    out->payload = object.payload;
+    out->kind = cached.kind;
+    out->owner = cached.owner;
+    out->type = cached.type;
+    out->object = cached.object;
+    out->index = cached.index;
+    out->payload = cached.payload;
     return true;
 }
 
@@ -105,6 +141,7 @@ bool take_live(uint32_t address, live_object* out)
     }
     *out = std::move(found->second);
     s.objects.erase(found);
+    live_changed();
     return true;
 }
 
@@ -135,6 +172,7 @@ bool register_context(uint32_t impl, uint32_t context, live_object object)
     }
     found->second.contexts.push_back(context);
     context_shard.objects[live_key{process, context}] = std::move(object);
+    live_changed();
     return true;
 }
 
@@ -184,9 +222,15 @@ uint8_t* current_base()
 }
 
 template <typename T>
+T* guest_block(uint8_t* base, uint32_t address, uint32_t bytes = sizeof(T))
+{
+    return reinterpret_cast<T*>(dll::guest_ptr<uint8_t>(base, address).get(bytes));
+}
+
+template <typename T>
 T* guest_block(uint32_t address, uint32_t bytes = sizeof(T))
 {
-    return reinterpret_cast<T*>(dll::guest_ptr<uint8_t>(current_base(), address).get(bytes));
+    return guest_block<T>(current_base(), address, bytes);
 }
 
 uint32_t invalid_object(uint32_t thiz, uint32_t result)
@@ -320,6 +364,7 @@ bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_objec
         invalid_object(pointer, 0);
         return false;
     }
+    uint8_t* base = current_base();
     com_object object;
     object.pointer = pointer;
     object.owner = live.owner;
@@ -327,9 +372,9 @@ bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_objec
     object.payload = live.payload;
     switch (live.kind) {
     case live_kind::context: {
-        auto* context = guest_block<com_context>(pointer);
+        auto* context = guest_block<com_context>(base, pointer);
         auto* record = context != nullptr && address_field(context->impl) == live.object
-                           ? guest_block<uint8_t>(live.object, sizeof(com_impl_record))
+                           ? guest_block<uint8_t>(base, live.object, sizeof(com_impl_record))
                            : nullptr;
         if (record == nullptr) {
             invalid_object(pointer, 0);
@@ -341,15 +386,15 @@ bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_objec
         break;
     }
     case live_kind::factory:
-        object.pointer_host = guest_block<uint8_t>(pointer, sizeof(com_factory_context));
+        object.pointer_host = guest_block<uint8_t>(base, pointer, sizeof(com_factory_context));
         object.address = pointer;
         object.host = object.pointer_host;
         break;
     case live_kind::entry: {
         const auto* cls = static_cast<const com_class_type*>(live.type);
-        auto* entry = guest_block<com_interface_entry>(pointer);
+        auto* entry = guest_block<com_interface_entry>(base, pointer);
         auto* host = entry != nullptr && address_field(entry->object) == live.object
-                         ? guest_block<uint8_t>(live.object, cls->object_bytes())
+                         ? guest_block<uint8_t>(base, live.object, cls->object_bytes())
                          : nullptr;
         if (host == nullptr) {
             invalid_object(pointer, 0);
@@ -788,6 +833,7 @@ int com_module_entry(vm::thread_context* thread, vm::module_context* module, uin
             }
             entry = s.objects.erase(entry);
         }
+        live_changed();
     }
     {
         std::lock_guard<std::mutex> lock(vtables_mutex);

@@ -31,10 +31,13 @@ namespace {
 
 constexpr uint32_t THROTTLE_SLEEP_MS = 10;
 
-// What the fault hook needs while threaded code runs on this host thread.
+// What the fault hook needs while threaded code runs on this host thread. `in_host_call`
+// is set while a thunk call made inside threaded code runs its host function: a fault
+// there takes no guest registers from host code.
 struct fault_scope_state {
     codegen_context* context;
     cpu_context* cpu;
+    bool in_host_call;
 };
 
 // Thread-local, so that a fault that leaves threaded code without returning here
@@ -74,6 +77,9 @@ struct run_frame_scope {
 bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
 {
     auto* state = static_cast<fault_scope_state*>(user);
+    if (state->in_host_call) {
+        return false;
+    }
     const auto* context = static_cast<const ucontext_t*>(ucontext);
     const greg_t* registers = context->uc_mcontext.gregs;
     // In copied code, the record of the routine the fault is in (R13 may still be on one in
@@ -119,7 +125,7 @@ instruction_record* run_threaded(codegen_context* context, cpu_context* cpu, ins
         *stopped = true;
         return nullptr;
     }
-    state = fault_scope_state{context, cpu};
+    state = fault_scope_state{context, cpu, false};
     fault_set_eip_provider(threaded_code_eip, &state);
     outer = fault_arm_stop(&point);
     instruction_record* result = context->run_entry(record, cpu, memory_base);
@@ -152,6 +158,14 @@ instruction_record* require_instruction(codegen_context* context, cpu_context* c
 
 void throttle(run_frame* run);
 
+// The guest word at `address` (guest addresses are signed offsets from the memory base).
+uint32_t guest_word(const uint8_t* memory_base, uint32_t address)
+{
+    uint32_t word;
+    libc::memcpy(&word, memory_base + static_cast<int32_t>(address), sizeof word);
+    return word;
+}
+
 // The routine of x86inst_thunk_call (in the record's ea_routine): calls the block's host
 // function as call_thunk does, from inside threaded code, and returns the record to go on
 // at, the return address's; or NULL with the cpu_context's EIP where the run loop is to
@@ -165,24 +179,24 @@ instruction_record* thunk_call_in_line(cpu_context* cpu, instruction_record* rec
     auto* context = reinterpret_cast<codegen_context*>(record->page_directory);
     run_frame* run = t_run;
     const uint32_t address = record->eip;
-    uint8_t* memory_base = context->memory_base;
+    const uint8_t* memory_base = cpu->membase;
     auto function = reinterpret_cast<thunk_function>(
         std::atomic_ref<const void*>(record->thunk_function).load(std::memory_order_acquire));
     const uint32_t esp = cpu->esp;
     if (run == nullptr || function == nullptr ||
         std::atomic_ref<uint32_t>(record->thunk_generation).load(std::memory_order_relaxed) !=
             thunk_registry_generation() ||
-        address == run->start_eip || cpu_read_u32(cpu, address) != THUNK_BLOCK_MAGIC ||
-        cpu_read_u32(cpu, esp) == run->stop_eip) {
+        address == run->start_eip || guest_word(memory_base, address) != THUNK_BLOCK_MAGIC ||
+        guest_word(memory_base, esp) == run->stop_eip) {
         cpu->eip = address;
         return nullptr;
     }
-    const fault_scope_state fault_state = t_fault_state;
-    fault_set_eip_provider(nullptr, nullptr);
+    fault_scope_state& fault_state = t_fault_state;
+    fault_state.in_host_call = true;
     const uint32_t ebp = cpu->ebp;
     cpu->ebp = esp;
     try {
-        uint32_t pop = function(cpu, memory_base, esp);
+        uint32_t pop = function(cpu, context->memory_base, esp);
         cpu->ebp = ebp;
         cpu->esp = esp + pop;
     } catch (...) {
@@ -190,9 +204,10 @@ instruction_record* thunk_call_in_line(cpu_context* cpu, instruction_record* rec
         cpu->eip = address;
         return nullptr;
     }
-    t_fault_state = fault_state;
-    fault_set_eip_provider(threaded_code_eip, &t_fault_state);
-    const uint32_t return_address = cpu_read_u32(cpu, esp);
+    // Guest code the function ran (a callback) leaves the hook unset when its run ends.
+    fault_state.in_host_call = false;
+    fault_set_eip_provider(threaded_code_eip, &fault_state);
+    const uint32_t return_address = guest_word(memory_base, esp);
     cpu->eip = return_address;
     if (return_address == run->stop_eip || !cpu_is_running(cpu) ||
         (run->thread != nullptr && !thread_run_check(run->thread))) {
