@@ -957,7 +957,7 @@ void family_multiply_divide(const char* op, bool two_and_three_operands, bool di
 // ---- branches ---------------------------------------------------------------------------
 //
 // A taken direct branch continues at the record's branch_target; an indirect one looks its
-// target (R8D) up in the record table as dispatch_indirect does. A CALL pushes the address behind itself in the guest
+// target (R8D) up in the record table (dispatch_inline). A CALL pushes the address behind itself in the guest
 // (its eip plus its length), which is what the guest's return address is whatever record
 // lies behind it.
 
@@ -995,16 +995,15 @@ lines return_to_target();
 
 void append(lines& to, const lines& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-// The lookup of dispatch_indirect written into each indirect branch, so that every branch
-// site has its own final indirect jump (and its own prediction); a miss goes on to the
-// shared routine, which leaves threaded code. Its address is in the cpu_context (x86_run
-// puts it there), so that a copy of the branch reaches it from anywhere.
+// The indirect-branch lookup, written into each indirect branch so that every branch site
+// has its own final indirect jump (and its own prediction). Two dependent loads through the
+// record's page directory and no test: a directory entry without a page points at a page
+// of miss slots, and an empty slot at the miss record, whose handler (x86_dispatch_miss)
+// leaves threaded code with the target.
 lines dispatch_inline()
 {
     return {"mov r9, qword ptr [r13 + " + hex(RECORD_PAGE_DIRECTORY) + "]", "rorx r10d, r8d, 16", "movzx r10d, r10w", "mov r10, qword ptr [r9 + r10 * 8]",
-            "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "movzx r11d, r8w", "mov r10, qword ptr [r10 + r11 * 8]",
-            "xchg rcx, r10", "jrcxz 9f", "xchg rcx, r10", "mov r13, r10", handler_load, "jmp r9",
-            "9:", "xchg rcx, r10", "jmp qword ptr " + cpu_field(CPU_DISPATCH_MISS)};
+            "movzx r11d, r8w", "mov r13, qword ptr [r10 + r11 * 8]", handler_load, "jmp r9"};
 }
 
 lines return_to_target()
@@ -2652,8 +2651,8 @@ x86_run:
 	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
 	# The copies of ST(0), ST(1) and ST(2) the x87 handlers keep in XMM15, XMM14, XMM13.
 	load_st_copies
-	# Where the indirect branches go when the record table has no record for their target.
-	lea r9, [rip + dispatch_indirect]
+	# Where an indirect branch leaves threaded code when the record table has no record for its target.
+	lea r9, [rip + dispatch_miss]
 	mov qword ptr [r14 + {cpu.dispatch_miss}], r9
 	mov r9, qword ptr [r13 + {record.handler}]
 	jmp r9
@@ -2750,35 +2749,18 @@ call_host_routine:
 	ret
 	.size call_host_routine, . - call_host_routine
 
-# The indirect-branch lookup: r8d = the guest target. Two dependent loads through the
-# record's page directory; a null page or record leaves threaded code with the target.
-# Nothing here writes a flag: a pointer is tested by JRCXZ after swapping it into RCX.
-# The indirect-branch handlers carry the same lookup inline and come here on a miss.
+# The handler of the miss record, which the indirect-branch lookup finds in every slot
+# without a record of its own: r8d = the guest target; leaves threaded code there.
 	.balign 16
-	.globl dispatch_indirect
-	.hidden dispatch_indirect
-	.type dispatch_indirect, @function
-dispatch_indirect:
-	mov r9, qword ptr [r13 + {record.page_directory}]
-	rorx r10d, r8d, 16
-	movzx r10d, r10w
-	mov r10, qword ptr [r9 + r10 * 8]
-	xchg rcx, r10
-	jrcxz 1f
-	xchg rcx, r10
-	movzx r11d, r8w
-	mov r10, qword ptr [r10 + r11 * 8]
-	xchg rcx, r10
-	jrcxz 1f
-	xchg rcx, r10
-	mov r13, r10
-	mov r9, qword ptr [r13 + {record.handler}]
-	jmp r9
-1:
-	xchg rcx, r10
+	.globl x86_dispatch_miss
+	.type x86_dispatch_miss, @function
+	.globl dispatch_miss
+	.hidden dispatch_miss
+x86_dispatch_miss:
+dispatch_miss:
 	mov r13, 0
 	jmp exit_to_host
-	.size dispatch_indirect, . - dispatch_indirect
+	.size x86_dispatch_miss, . - x86_dispatch_miss
 
 # The x87 handlers address the register stack inline; this routine is their one near call.
 # fpu_rounding_to_mxcsr: saves the guest MXCSR in the cpu_context and loads it with the
@@ -3437,6 +3419,7 @@ int main(int argc, char** argv)
                    "\t.type x86_copy_index, @object\nx86_copy_index:\n\t.quad __start_opmill_copy_summary\n"
                    "\t.quad __stop_opmill_copy_summary\n\t.size x86_copy_index, 16\n\t.text\n";
     exports.push_back("x86_copy_index");
+    exports.push_back("x86_dispatch_miss");
 
     for (int s = 0; s < shards; ++s) {
         char path[64];

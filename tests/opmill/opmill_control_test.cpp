@@ -1,6 +1,7 @@
 // Branches through hand-made record chains (direct, conditional, loops, the indirect
 // dispatcher with hits and misses), string instructions on real buffers against the host's
 // own string instructions, LEAVE, and worked cases of the shift, bit and SSE families.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -27,16 +28,25 @@ guest_state base_state(std::mt19937& rng)
     return s;
 }
 
-// A process's two-level record table, host side.
+// A process's two-level record table, host side: as the translator keeps it, every slot
+// without a record holds the miss record, every entry without a page the page of misses.
 struct record_table {
-    std::vector<instruction_page*> directory = std::vector<instruction_page*>(65536, nullptr);
+    instruction_record miss{};
+    std::unique_ptr<instruction_page> miss_page = empty_page();
+    std::vector<instruction_page*> directory = std::vector<instruction_page*>(65536, miss_page.get());
     std::vector<std::unique_ptr<instruction_page>> pages;
+    record_table() { miss.handler = symbol("x86_dispatch_miss"); }
+    std::unique_ptr<instruction_page> empty_page()
+    {
+        auto page = std::make_unique<instruction_page>();
+        std::fill(std::begin(page->records), std::end(page->records), &miss);
+        return page;
+    }
     void enter(uint32_t eip, instruction_record* r)
     {
         instruction_page*& p = directory[eip >> 16];
-        if (!p) {
-            pages.push_back(std::make_unique<instruction_page>());
-            std::memset(pages.back().get(), 0, sizeof(instruction_page));
+        if (p == miss_page.get()) {
+            pages.push_back(empty_page());
             p = pages.back().get();
         }
         p->records[eip & 0xffff] = r;
@@ -240,7 +250,7 @@ TEST(OpmillDispatch, RegisterTargetsHitAndMiss)
     uint32_t eip;
     enter(&d.c.r[0], s, &eip);
     EXPECT_EQ(eip, 0x77770000u);
-    EXPECT_EQ(d.table.directory[0x7777], nullptr);
+    EXPECT_EQ(d.table.directory[0x7777], d.table.miss_page.get());
 }
 
 TEST(OpmillDispatch, CallThroughTheStackPointerAndMemory)

@@ -62,7 +62,7 @@ TEST(OpmillExports, CountsByShape)
     std::map<std::string, int> n;
     const std::regex constant("^x86inst_.*_[0-9]+$");
     for (const auto& e : exports) {
-        if (e == "x86_run" || e == "x86inst_undefined" || e == "x86inst_retired")
+        if (e == "x86_run" || e == "x86inst_undefined" || e == "x86inst_retired" || e == "x86_dispatch_miss")
             n["entry"]++;
         else if (e == "x86_copy_index")
             n["copy_index"]++;
@@ -127,7 +127,7 @@ TEST(OpmillExports, CountsByShape)
         else
             n["unknown:" + e]++;
     }
-    EXPECT_EQ(n["entry"], 3);
+    EXPECT_EQ(n["entry"], 4);
     EXPECT_EQ(n["copy_index"], 1);
     EXPECT_EQ(n["lea"], 594);
     EXPECT_EQ(n["lea_fs"], 594);
@@ -182,7 +182,7 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["fused"], 1656 * 17 + 232 + 384);
     EXPECT_EQ(n["fused_jmp"], 1656 + 232);
     EXPECT_EQ(n["fused_fld"], 384);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15583 + 1656 * 17 + 232 + 384);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15584 + 1656 * 17 + 232 + 384);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)

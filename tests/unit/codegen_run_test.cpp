@@ -479,6 +479,26 @@ TEST_F(CodegenRun, LookupBuildsPairsAndLinksBranches)
 // A fresh address is translated with the straight-line code behind it: each instruction
 // in the record directly behind the one before (handlers fall through to it), then a
 // placeholder for the address after the run.
+TEST_F(CodegenRun, TheLookupFindsTheMissRecordWhereNoRecordIs)
+{
+    // opmill's indirect-branch lookup reads both levels of the table without a test: an
+    // address in a range without a page and one inside a page of records both lead to a
+    // record whose handler leaves threaded code, and neither is a record to the translator.
+    const void* miss = export_of("x86_dispatch_miss");
+    ASSERT_NE(miss, nullptr);
+    uint32_t spin = place({0xEB, 0xFE});
+    ASSERT_NE(codegen_get_instruction(context, spin, nullptr), nullptr);
+    for (uint32_t address : {0xFFFF0010u, spin + 1}) {
+        const instruction_page* page = context->pages[address >> 16];
+        ASSERT_NE(page, nullptr) << std::hex << address;
+        const instruction_record* record = page->records[address & 0xFFFF];
+        ASSERT_NE(record, nullptr) << std::hex << address;
+        EXPECT_EQ(record->handler, miss);
+        EXPECT_EQ(codegen_find_instruction(context, address), nullptr);
+    }
+    EXPECT_NE(context->pages[spin >> 16], context->pages[0xFFFF0010u >> 16]);
+}
+
 TEST_F(CodegenRun, StraightLineCodeIsTranslatedAsOneRun)
 {
     const void* undefined = codegen_undefined_handler(context);

@@ -10,6 +10,7 @@
 // (code_watch.h): its handler leaves threaded code, and its address is translated again.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -57,8 +58,22 @@ struct opmill_library {
 };
 opmill_library g_library;
 
+// What opmill's indirect-branch lookup finds where no record is: every slot without a record
+// holds the miss record, whose handler leaves threaded code at the target, and every
+// directory entry without a page the page of miss slots; so the lookup needs no test. Both
+// are shared by all contexts and read-only to threaded code. To the code here a miss slot
+// is an empty one.
+alignas(64) instruction_record g_miss_record{};
+instruction_page g_miss_page;
+
+void fill_with_misses(instruction_page* page)
+{
+    std::fill(std::begin(page->records), std::end(page->records), &g_miss_record);
+}
+
 void load_library()
 {
+    fill_with_misses(&g_miss_page);
     std::string path;
     const char* override_path = SDL_getenv("PONDLE_OPMILL_PATH");
     if (override_path != nullptr && override_path[0] != '\0') {
@@ -79,12 +94,14 @@ void load_library()
     auto run = reinterpret_cast<codegen_run_function>(SDL_LoadFunction(handle, "x86_run"));
     const void* undefined = SDL_LoadFunction(handle, "x86inst_undefined");
     const void* retired = SDL_LoadFunction(handle, "x86inst_retired");
-    if (run == nullptr || undefined == nullptr || retired == nullptr) {
+    const void* miss = SDL_LoadFunction(handle, "x86_dispatch_miss");
+    if (run == nullptr || undefined == nullptr || retired == nullptr || miss == nullptr) {
         LOG_E("failed to bind the entry points of the handler library %s\n", path.c_str());
         SDL_UnloadObject(handle);
         return;
     }
     g_library.handle = handle;
+    g_miss_record.handler = miss;
     g_library.run = run;
     g_library.undefined = undefined;
     g_library.copy_index = SDL_LoadFunction(handle, "x86_copy_index");
@@ -103,7 +120,9 @@ instruction_record*& slot_of(instruction_page* page, uint32_t address)
 
 instruction_record* load_slot(instruction_page* page, uint32_t address)
 {
-    return std::atomic_ref<instruction_record*>(slot_of(page, address)).load(std::memory_order_acquire);
+    instruction_record* record =
+        std::atomic_ref<instruction_record*>(slot_of(page, address)).load(std::memory_order_acquire);
+    return record != &g_miss_record ? record : nullptr;
 }
 
 // The record in a slot unless it was retired: a retired record's address is translated
@@ -193,6 +212,7 @@ codegen_context* codegen_create(process_context* process)
     context->sentinel.eip = CODEGEN_STOP_SENTINEL;
     context->sentinel.handler = g_library.undefined;
     context->sentinel.page_directory = context->pages;
+    std::fill(std::begin(context->pages), std::end(context->pages), &g_miss_page);
     context->jump_handler = g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_jmp_i32") : nullptr;
     context->thunk_handler =
         g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_thunk_call") : nullptr;
@@ -210,7 +230,9 @@ void codegen_destroy(codegen_context* context)
     code_watch_forget(context);
     codegen_superblocks_release(context);
     for (instruction_page*& page : context->pages) {
-        libc::free(page);
+        if (page != &g_miss_page) {
+            libc::free(page);
+        }
         page = nullptr;
     }
     codegen_record_chunk* chunk = context->chunks;
@@ -287,16 +309,17 @@ instruction_page* codegen_get_page(codegen_context* context, uint32_t address)
 {
     instruction_page*& entry = context->pages[address >> 16];
     instruction_page* page = std::atomic_ref<instruction_page*>(entry).load(std::memory_order_acquire);
-    if (page != nullptr) {
+    if (page != &g_miss_page) {
         return page;
     }
     process_lock(codegen_process(context));
     page = entry;
-    if (page == nullptr) {
-        page = static_cast<instruction_page*>(libc::calloc(1, sizeof(instruction_page)));
+    if (page == &g_miss_page) {
+        page = static_cast<instruction_page*>(libc::malloc(sizeof(instruction_page)));
         if (page == nullptr) {
             LOG_E("failed to allocate an instruction page for 0x%08x\n", address);
         } else {
+            fill_with_misses(page);
             std::atomic_ref<instruction_page*>(entry).store(page, std::memory_order_release);
         }
     }

@@ -63,7 +63,7 @@ struct fusion_head {
 };
 
 struct codegen_context {
-    // Read by opmill: the page directory must stay at offset 0.
+    // Read by opmill: the page directory must stay at offset 0; no entry is NULL (codegen.cpp).
     instruction_page* pages[65536];
     uint8_t* memory_base;                // the guest reservation; the process record lies at its start
     char name_buffer[256];               // generated export names, used under the process lock

@@ -49,7 +49,7 @@ struct alignas(64) instruction_record {
     instruction_page** page_directory; // 0x38
 };
 
-// 65,536 record pointers indexed by guest address & 0xFFFF.
+// 65,536 record pointers indexed by guest address & 0xFFFF, none NULL (codegen.cpp).
 struct instruction_page {
     instruction_record* records[65536];
 };
