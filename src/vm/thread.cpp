@@ -918,6 +918,12 @@ bool thread_run_check(thread_context* thread)
     if (cpu == nullptr) {
         return true;
     }
+    // Asked after every API call: with neither a stop nor a pause asked of the CPU (the
+    // common case) it reads the two flags and calls nothing.
+    if (std::atomic_ref<uint8_t>(cpu->stop).load() == 0 &&
+        std::atomic_ref<uint8_t>(cpu->pause).load(std::memory_order_acquire) == 0) {
+        return true;
+    }
     if (!cpu_wait_if_paused(cpu)) {
         return false;
     }

@@ -9,36 +9,7 @@
 #include <mmsystem.h>
 #include <vfw.h>
 
-static int notify_count, notify_stopped, notify_playing;
-static LPARAM last_mode;
-
-static LRESULT CALLBACK parent_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
-{
-    if (msg == MCIWNDM_NOTIFYMODE) {
-        ++notify_count;
-        last_mode = lp;
-        if (lp == MCI_MODE_STOP)
-            ++notify_stopped;
-        if (lp == MCI_MODE_PLAY)
-            ++notify_playing;
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wp, lp);
-}
-
-/* Runs the message loop for `ms` milliseconds, or until `done` becomes non-zero. */
-static void pump(DWORD ms, const int *done)
-{
-    DWORD start = GetTickCount();
-    MSG m;
-    while (GetTickCount() - start < ms && (done == NULL || *done == 0)) {
-        while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-        Sleep(10);
-    }
-}
+#include "mciwnd_notify.h"
 
 int main(void)
 {

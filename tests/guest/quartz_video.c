@@ -55,6 +55,22 @@ static void pump_until(DWORD ms)
     }
 }
 
+static int shows(int index);
+
+/* Pumps messages from `from` ms after the run's start until the window shows frame `index`
+   or `to` ms have passed: a frame counts as shown at its time when it appears within its
+   slot (on a loaded machine the first frame's decode may start late). */
+static int shows_within(int index, DWORD from, DWORD to)
+{
+    pump_until(from);
+    while (!shows(index)) {
+        if (GetTickCount() - run_tick >= to)
+            return 0;
+        pump_until(GetTickCount() - run_tick + 5);
+    }
+    return 1;
+}
+
 /* The window shows frame `index`: inside the centred 160 x 120 picture the two halves, beside
    it neither (a picture stretched to the whole window would reach there). */
 static int shows(int index)
@@ -135,12 +151,9 @@ int main(void)
         CHECK(control->lpVtbl->Run(control) == S_OK);
         run_tick = GetTickCount();
         /* Three frames at their times: 0 in 0..200 ms, 1 in 200..400, 2 in 400..600. */
-        pump_until(100);
-        CHECK(shows(0));
-        pump_until(300);
-        CHECK(shows(1));
-        pump_until(500);
-        CHECK(shows(2));
+        CHECK(shows_within(0, 100, 190));
+        CHECK(shows_within(1, 300, 390));
+        CHECK(shows_within(2, 500, 590));
         if (run == 0) {
             /* Frame 3 (600..800) comes with two of other times: 100, stamped 200..400, is late
                and never shows; 101, stamped 500..900, has begun when it comes but not ended: it

@@ -102,10 +102,10 @@ void register_live(uint32_t address, live_object object)
     live_changed();
 }
 
-// A copy of the live object at `address` (its context list left out); false when none.
-bool find_live(uint32_t address, live_object* out)
+// A copy of the live object of `process` at `address` (its context list left out); false
+// when none.
+bool find_live(const vm::process_context* process, uint32_t address, live_object* out)
 {
-    const vm::process_context* process = vm::process_get_current();
     cached_live& cached = t_live_cache[(address >> 3) % LIVE_CACHE_SLOTS];
     // Read before the lookup: a change after it moves the epoch past what the copy keeps.
     const uint64_t epoch = g_live_epoch.load(std::memory_order_acquire);
@@ -127,6 +127,11 @@ bool find_live(uint32_t address, live_object* out)
     out->index = cached.index;
     out->payload = cached.payload;
     return true;
+}
+
+bool find_live(uint32_t address, live_object* out)
+{
+    return find_live(vm::process_get_current(), address, out);
 }
 
 // Takes the live object at `address` out of the registry; false when there is none.
@@ -360,11 +365,12 @@ bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_objec
     const live_kind wanted = model == com_model::interface_model ? live_kind::context
                              : model == com_model::factory_model ? live_kind::factory
                                                                  : live_kind::entry;
-    if (!find_live(pointer, &live) || live.kind != wanted || (owner != nullptr && live.owner != owner)) {
+    vm::process_context* process = vm::process_get_current();
+    if (!find_live(process, pointer, &live) || live.kind != wanted || (owner != nullptr && live.owner != owner)) {
         invalid_object(pointer, 0);
         return false;
     }
-    uint8_t* base = current_base();
+    uint8_t* base = vm::process_get_base(process);
     com_object object;
     object.pointer = pointer;
     object.owner = live.owner;

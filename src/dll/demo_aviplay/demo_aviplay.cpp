@@ -15,6 +15,7 @@
 #include "dll/dsound/dsound.h"
 #include "dll/gdi32/gdi32.h"
 #include "dll/gdi32/gdi32_bitmap.h"
+#include "dll/demo_window.h"
 #include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/user32/user32.h"
@@ -43,7 +44,6 @@ namespace {
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 constexpr uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 constexpr uint32_t WAIT_TIMEOUT = 0x102;
-constexpr uint32_t SW_SHOW = 5;
 constexpr uint32_t SRCCOPY = 0x00CC0020;
 constexpr uint32_t DIB_RGB_COLORS = 0;
 constexpr uint32_t NAME_BUFFER = 256;
@@ -563,25 +563,10 @@ uint32_t _audio_thread_main(uint32_t)
 uint32_t _demo_main()
 {
     LOG_D("%s start\n", "_demo_main");
-    uint8_t* base = memory_base();
-    g_module = kernel32::_GetModuleHandleA(guest_ptr<const char>(base, 0));
-    vm::module_context* module = vm::process_get_main_module(vm::process_get_current());
-    user32::guest_wndclassex wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = 3; // CS_VREDRAW | CS_HREDRAW
-    wc.lpfnWndProc = module != nullptr ? vm::module_get_proc_address(module, "window_proc") : 0;
-    wc.hInstance = g_module;
-    if ((user32::register_class_w(wc, u"demo_aviplay") & 0xFFFF) == 0) {
-        LOG_E("failed to register class \"%s\"\n", "demo_aviplay");
-        return 0;
-    }
-    g_window = user32::create_window_a(0, "demo_aviplay", "demo_aviplay", 0, 0, 0, 640, 480, 0, 0, g_module, 0);
+    g_window = demo::open_window("demo_aviplay", u"demo_aviplay", g_module);
     if (g_window == 0) {
-        LOG_E("failed to create a window\n");
         return 0;
     }
-    user32::_ShowWindow(g_window, SW_SHOW);
-    user32::_UpdateWindow(g_window);
 
     g_video_thread = start_thread("video_thread_main");
     g_audio_thread = start_thread("audio_thread_main");
@@ -589,10 +574,7 @@ uint32_t _demo_main()
     guest_stack_scratch scratch;
     uint32_t msg_at = 0;
     if (scratch.get<user32::guest_msg>(&msg_at) != nullptr) {
-        while (user32::_GetMessageA(guest_ptr<user32::guest_msg>(base, msg_at), 0, 0, 0) == 1) {
-            user32::_TranslateMessage(guest_ptr<const user32::guest_msg>(base, msg_at));
-            user32::_DispatchMessageA(guest_ptr<const user32::guest_msg>(base, msg_at));
-        }
+        demo::run_message_loop(msg_at);
     }
     // The window is gone: the workers end, releasing what they hold.
     g_quit.store(true);

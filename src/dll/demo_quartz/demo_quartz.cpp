@@ -5,6 +5,7 @@
 // guest vtables, as a program reaches it.
 #include "dll/demo_quartz/demo_quartz.h"
 
+#include "dll/demo_window.h"
 #include "dll/guest_args.h"
 #include "dll/kernel32/kernel32.h"
 #include "dll/ole32/ole32.h"
@@ -26,7 +27,6 @@ namespace ruk::dll::demo_quartz {
 namespace {
 
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
-constexpr uint32_t SW_SHOW = 5;
 constexpr uint32_t CLSCTX_INPROC_SERVER = 1;
 constexpr char16_t FILE_NAME[] = u"@:\\test.mp3";
 constexpr uint32_t NAME_BUFFER = 512;
@@ -74,24 +74,10 @@ uint32_t _demo_main()
 {
     LOG_D("%s start\n", "_demo_main");
     uint8_t* base = memory_base();
-    g_module = kernel32::_GetModuleHandleA(guest_ptr<const char>(base, 0));
-    vm::module_context* module = vm::process_get_main_module(vm::process_get_current());
-    user32::guest_wndclassex wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = 3; // CS_VREDRAW | CS_HREDRAW
-    wc.lpfnWndProc = module != nullptr ? vm::module_get_proc_address(module, "window_proc") : 0;
-    wc.hInstance = g_module;
-    if ((user32::register_class_w(wc, u"demo_quartz") & 0xFFFF) == 0) {
-        LOG_E("failed to register class \"%s\"\n", "demo_quartz");
-        return 0;
-    }
-    g_window = user32::create_window_a(0, "demo_quartz", "demo_quartz", 0, 0, 0, 640, 480, 0, 0, g_module, 0);
+    g_window = demo::open_window("demo_quartz", u"demo_quartz", g_module);
     if (g_window == 0) {
-        LOG_E("failed to create a window\n");
         return 0;
     }
-    user32::_ShowWindow(g_window, SW_SHOW);
-    user32::_UpdateWindow(g_window);
 
     guest_stack_scratch scratch;
     uint32_t out_at = 0;
@@ -128,10 +114,7 @@ uint32_t _demo_main()
         }
     }
 
-    while (user32::_GetMessageA(guest_ptr<user32::guest_msg>(base, msg_at), 0, 0, 0) == 1) {
-        user32::_TranslateMessage(guest_ptr<const user32::guest_msg>(base, msg_at));
-        user32::_DispatchMessageA(guest_ptr<const user32::guest_msg>(base, msg_at));
-    }
+    demo::run_message_loop(msg_at);
     // The window is gone: the graph's interfaces go with it.
     for (uint32_t itf : {event, control, graph}) {
         if (itf != 0) {

@@ -874,19 +874,26 @@ int memory_query(const void* address, memory_region_info* info)
 
 bool memory_is_accessible(const void* address, uint32_t length, bool write)
 {
-    if (!memory_is_valid_range(address, length == 0 ? 1 : length)) {
+    // Asked for every guest pointer an API call takes: the bounds are found once, and a
+    // range inside one page (nearly every one) reads a single entry.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(g_memory_base);
+    const uintptr_t value = reinterpret_cast<uintptr_t>(address);
+    const uint64_t count = length == 0 ? 1 : length;
+    if (start == 0 || value < start || value - start + count > usable_size()) {
         return false;
     }
-    uint32_t wanted = write ? (entry_committed | entry_readwrite) : (entry_committed | entry_readable);
-    uint64_t first = page_index_of(address);
-    uint64_t last = page_index_of(static_cast<const uint8_t*>(address) + (length == 0 ? 0 : length - 1));
-    for (uint64_t page = first; page <= last; ++page) {
+    const uint32_t wanted = write ? (entry_committed | entry_readwrite) : (entry_committed | entry_readable);
+    const uint64_t offset = value - start;
+    const uint32_t shift = g_memory.page_shift;
+    uint64_t page = offset >> shift;
+    const uint64_t last = (offset + count - 1) >> shift;
+    do {
         // Read without the lock: a page being freed at this moment is the caller's race.
         uint32_t entry = std::atomic_ref<uint32_t>(g_page_table[page]).load(std::memory_order_relaxed);
         if ((entry & wanted) != wanted) {
             return false;
         }
-    }
+    } while (++page <= last);
     return true;
 }
 
