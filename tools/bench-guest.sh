@@ -36,7 +36,7 @@ build=${1:-$top/build}
 programs=("$@")
 if [ ${#programs[@]} -eq 0 ]; then
     if [ $real = yes ]; then
-        programs=(lua_calls lua_trees lua_nbody lua_spectral lua_fannkuch lua_strings zlib_deflate zlib_inflate
+        programs=(lua_calls lua_trees lua_nbody lua_matnorm lua_fannkuch lua_strings zlib_deflate zlib_inflate
             jpeg_decode)
     else
         programs=(hash sort bytecode x87 interp sieve list strings)

@@ -10,7 +10,7 @@ get_filename_component(_pondle_real_start ${CMAKE_CURRENT_LIST_DIR}/../../tests/
 set(_pondle_real_build ${CMAKE_BINARY_DIR}/bench_real)
 get_property(_pondle_real_out GLOBAL PROPERTY PONDLE_GUEST_OUTPUT_DIR)
 
-set(_pondle_real_lua_scripts calls trees nbody spectral fannkuch strings)
+set(_pondle_real_lua_scripts calls trees nbody matnorm fannkuch strings)
 set(_pondle_real_programs zlib_deflate zlib_inflate)
 # The JPEG decoder's input is made at build time by the native build of jpeg_make.c.
 if(_pondle_native_ok)

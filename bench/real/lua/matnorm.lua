@@ -1,4 +1,4 @@
--- Floating point and calls: the spectral norm of an infinite matrix, n = 350.
+-- Floating point and calls: the largest singular value of an infinite matrix (power iteration), n = 350.
 local function A(i, j)
   local ij = i + j - 1
   return 1.0 / (ij * (ij - 1) * 0.5 + i)
@@ -38,4 +38,4 @@ for i = 1, N do
   vBv = vBv + ui * vi
   vv = vv + vi * vi
 end
-return string.format("spectral norm=%.9f", math.sqrt(vBv / vv))
+return string.format("matrix norm=%.9f", math.sqrt(vBv / vv))
