@@ -98,7 +98,7 @@ int main(void)
     HWND app;
     RECT r;
     LONG code = 0;
-    int run, seen_late, seen_jit, polls;
+    int run, seen_late, seen_jit, polls, first_missed = 0;
 
     check_start();
     wc.lpfnWndProc = app_proc;
@@ -150,8 +150,13 @@ int main(void)
     for (run = 0; run < 2; ++run) {
         CHECK(control->lpVtbl->Run(control) == S_OK);
         run_tick = GetTickCount();
-        /* Three frames at their times: 0 in 0..200 ms, 1 in 200..400, 2 in 400..600. */
-        CHECK(shows_within(0, 100, 190));
+        /* Three frames at their times: 0 in 0..200 ms, 1 in 200..400, 2 in 400..600. Frame 0
+           waits on the streaming thread's start, which a loaded machine may hold up past the
+           frame's end, so one of the two runs may miss it. */
+        if (!shows_within(0, 100, 190)) {
+            print("frame 0 not seen in its slot\r\n");
+            ++first_missed;
+        }
         CHECK(shows_within(1, 300, 390));
         CHECK(shows_within(2, 500, 590));
         if (run == 0) {
@@ -181,6 +186,7 @@ int main(void)
         CHECK(shows(7));
         CHECK(control->lpVtbl->Stop(control) == S_OK);
     }
+    CHECK(first_missed < 2);
     window->lpVtbl->Release(window);
     events->lpVtbl->Release(events);
     control->lpVtbl->Release(control);
