@@ -2816,9 +2816,10 @@ x86inst_retired:
 # as exit_to_host does (EIP = the block), calls the pondle routine in the record's
 # ea_routine with (cpu_context, record) under the host's MXCSR with DF clear, then
 # loads the guest state from the cpu_context as x86_run does, every register included:
-# the routine calls the block's function, which may change any of it. Goes on at the record
-# the routine returns, or leaves threaded code at the cpu_context's EIP when it returns
-# null. Entered with rsp 16-byte aligned on x86_run's frame, as every handler is.
+# the routine calls the block's function, which may change any of it. When the routine
+# returns the record, goes on at the cpu_context's EIP (the return address) as a RET does,
+# through the ring of predicted returns or the lookup; when it returns null, leaves threaded
+# code at that EIP. Entered with rsp 16-byte aligned on x86_run's frame, as every handler is.
 #
 # Cheap forms of what x86_run and exit_to_host do with the control registers (STMXCSR and
 # POPFQ are the slow instructions here, STD even more): MXCSR is read once, at the call,
@@ -2877,15 +2878,17 @@ x86inst_thunk_call:
 	# The guest registers from the cpu_context, as x86_run takes them.
 	load_guest_registers
 	load_st_copies
+	mov r8d, dword ptr [r14 + {cpu.eip}]
 	# A null record (tested without touching the flags): leave at the EIP the routine left.
 	xchg rcx, r13
-	jrcxz 1f
+	jrcxz 8f
 	xchg rcx, r13
-	mov r9, qword ptr [r13 + {record.handler}]
-	jmp r9
-1:
+	# On at the return address as a RET goes there: the newest predicted return when it is
+	# that address (the entry the guest's CALL noted is taken off the ring, as the callee's
+	# RET would take it), else the lookup.
+	{return_to_target}
+8:
 	xchg rcx, r13
-	mov r8d, dword ptr [r14 + {cpu.eip}]
 	mov r13, 0
 	jmp exit_to_host
 	.size x86inst_thunk_call, . - x86inst_thunk_call
@@ -2915,6 +2918,10 @@ std::string frame()
         fields.push_back({"cpu.xmm" + dec(i), CPU_XMM + CPU_XMM_BYTES * i});
     }
     std::string text = frame_text;
+    std::string ret;
+    for (const std::string& l : return_to_target())
+        ret += (ret.empty() ? "" : "\n\t") + l;
+    text = replace_all(text, "{return_to_target}", ret);
     for (const auto& [name, offset] : fields)
         text = replace_all(text, "{" + name + "}", hex(offset));
     if (text.find("{record.") != std::string::npos || text.find("{cpu.") != std::string::npos) {

@@ -308,6 +308,32 @@ TEST_F(CodegenRun, ThunkCallsFromThreadedCodeLeaveTheFlagsTheHostFunctionSet)
     EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
 }
 
+// A host function returns as the callee's RET would: it takes the entry its CALL noted off
+// the ring of predicted returns, so that each RET behind it finds its own. Every run leaves
+// the ring one entry lower than it found it (its last RET, to the stop address, takes one
+// the run never noted), whether the run loop or threaded code made the calls.
+TEST_F(CodegenRun, ThunkCallsTakeTheReturnTheirCallNotedOffTheRing)
+{
+    uint32_t function = block(returns_one, "returns_one");
+    // outer: call inner; ret   inner: call function; call function; ret
+    std::vector<uint8_t> bytes = {0xE8, 0, 0, 0, 0, 0xC3, 0xE8, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0xC3};
+    uint32_t code = place(bytes);
+    const uint32_t inner = rel32(code + 5, code + 6);
+    const uint32_t first = rel32(code + 11, function);
+    const uint32_t second = rel32(code + 16, function);
+    std::memcpy(static_cast<uint8_t*>(host(code)) + 1, &inner, 4);
+    std::memcpy(static_cast<uint8_t*>(host(code)) + 7, &first, 4);
+    std::memcpy(static_cast<uint8_t*>(host(code)) + 12, &second, 4);
+    for (int run = 0; run < 3; ++run) {
+        const uint8_t top = cpu->return_top;
+        call(code);
+        EXPECT_EQ(cpu->eax, 1u);
+        EXPECT_EQ(cpu->eip, CODEGEN_STOP_SENTINEL);
+        EXPECT_EQ(cpu->return_top, static_cast<uint8_t>(top - 16)) << "run " << run;
+    }
+    EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
+}
+
 TEST_F(CodegenRun, ABlockWithoutFunctionNamesItsExport)
 {
     auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));
