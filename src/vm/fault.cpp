@@ -572,8 +572,10 @@ uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)
     }
     recovery_point point;
     point.previous = t_recovery;
-    // A fault in threaded code jumps past the run loop's stop point: it is not armed after.
+    // A fault in threaded code jumps past the run loop's stop point (and its point for guest
+    // faults): they are not armed after.
     fault_stop_point* const armed = t_stop_point;
+    fault_stop_point* const armed_guest = t_guest_point;
     if (sigsetjmp(point.buffer, 1) == 0) {
         t_recovery = &point;
         uint32_t result;
@@ -588,6 +590,7 @@ uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)
     }
     t_recovery = point.previous;
     t_stop_point = armed;
+    t_guest_point = armed_guest;
     raise_fault_error();
 }
 

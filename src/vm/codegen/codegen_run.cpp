@@ -277,7 +277,13 @@ bool interpret_guarded(cpu_context* cpu, instruction_record* record, const uint8
         return true;
     }
     outer = fault_arm_guest(&point);
-    const bool done = codegen_interpret_instruction(cpu, record, code);
+    bool done = false;
+    try {
+        done = codegen_interpret_instruction(cpu, record, code);
+    } catch (...) {
+        fault_arm_guest(outer);
+        throw;
+    }
     fault_arm_guest(outer);
     return done;
 }
