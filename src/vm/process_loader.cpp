@@ -15,6 +15,7 @@
 #include "vm/module_builtin.h"
 #include "vm/thread.h"
 #include "vm/win32/builtin_registry.h"
+#include "vm/win32/teb.h"
 
 namespace ruk::vm {
 
@@ -339,6 +340,9 @@ module_context* process_load_module(process_context* process, thread_context* ca
     }
     // The new dependencies (appended while the module loaded) first, the module last.
     uint32_t count = process_get_module_count(process);
+    for (uint32_t i = first; i < count; ++i) {
+        win32_peb_add_module(process, process_get_module(process, i));
+    }
     for (uint32_t i = first; i < count; ++i) {
         module_context* attached = process_get_module(process, i);
         if (module_process_attach(attached, caller) != 0) {

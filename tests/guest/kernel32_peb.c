@@ -2,8 +2,8 @@
  * The process environment block as packed programs read it through FS:[0x30]: no debugger
  * (BeingDebugged and NtGlobalFlag zero), the image base and the process heap, and the
  * loader data, whose lists (load order with the executable first, memory order, and
- * initialisation order of the DLLs) are circular and name kernel32 with its base and size.
- * An entry's SizeOfImage may be written (a packer's trick against dumping). Every failed
+ * initialisation order of the DLLs) are circular and name kernel32 with its base and size;
+ * a DLL loaded later (the sample DLL) joins them. An entry's SizeOfImage may be written (a packer's trick against dumping). Every failed
  * check is printed to standard output; the exit code is the number of failed checks.
  */
 #include "guest_check.h"
@@ -51,8 +51,8 @@ static int same_name(const WCHAR *name, WORD bytes, const char *text)
     return i == n && text[i] == '\0';
 }
 
-/* Walks one list: circular through next and previous, and kernel32 in it. */
-static int list_holds_kernel32(struct list_entry *head, DWORD offset, DWORD kernel32, DWORD *count)
+/* Walks one list: circular through next and previous, and the module in it. */
+static int list_holds(struct list_entry *head, DWORD offset, DWORD module, const char *name, DWORD *count)
 {
     struct list_entry *link;
     int found = 0;
@@ -61,7 +61,7 @@ static int list_holds_kernel32(struct list_entry *head, DWORD offset, DWORD kern
         struct loader_entry *entry = entry_of(link, offset);
         if (link->next->previous != link)
             return 0;
-        if (entry->base == kernel32 && same_name(entry->base_name, entry->base_length, "kernel32.dll"))
+        if (entry->base == module && same_name(entry->base_name, entry->base_length, name))
             found = 1;
         ++*count;
     }
@@ -93,10 +93,19 @@ int main(void)
 
     first = entry_of(ldr->load_order.next, 0);
     CHECK(first->base == exe);
-    CHECK(list_holds_kernel32(&ldr->load_order, 0, kernel32, &loaded));
-    CHECK(list_holds_kernel32(&ldr->memory_order, 8, kernel32, &memory));
-    CHECK(list_holds_kernel32(&ldr->init_order, 16, kernel32, &init));
+    CHECK(list_holds(&ldr->load_order, 0, kernel32, "kernel32.dll", &loaded));
+    CHECK(list_holds(&ldr->memory_order, 8, kernel32, "kernel32.dll", &memory));
+    CHECK(list_holds(&ldr->init_order, 16, kernel32, "kernel32.dll", &init));
     CHECK(loaded >= 2 && memory == loaded && init == loaded - 1);
+
+    {
+        DWORD sample = (DWORD)LoadLibraryA("sample.dll");
+        DWORD now = 0;
+        CHECK(sample != 0);
+        CHECK(list_holds(&ldr->load_order, 0, sample, "sample.dll", &now) && now == loaded + 1);
+        CHECK(list_holds(&ldr->memory_order, 8, sample, "sample.dll", &now) && now == loaded + 1);
+        CHECK(list_holds(&ldr->init_order, 16, sample, "sample.dll", &now) && now == init + 1);
+    }
 
     /* A packer shrinks the executable's SizeOfImage in place. */
     first->size = 0x1000;

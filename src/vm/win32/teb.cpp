@@ -10,6 +10,7 @@
 #include "platform/libc.h"
 #include "vm/cpu/cpu.h"
 #include "platform/log.h"
+#include "vm/memory/memory.h"
 #include "vm/module.h"
 #include "vm/process.h"
 #include "vm/thread.h"
@@ -29,6 +30,7 @@ struct process_record {
     std::atomic<process_context*> process;
     std::atomic<win32_handle> handle;
     std::atomic<uint32_t> peb;
+    std::atomic<uint32_t> ldr; // the PEB's loader data, kept here: guest code may change the PEB
     std::atomic<void*> module_data[WIN32_MODULE_IDS];
 };
 
@@ -59,6 +61,7 @@ void clear_record(Record& record)
 {
     if constexpr (requires { record.peb; }) {
         record.peb.store(0);
+        record.ldr.store(0);
     }
     record.handle.store(0);
     for (auto& data : record.module_data) {
@@ -155,16 +158,24 @@ void put(uint8_t* block, uint32_t offset, T value)
     libc::memcpy(block + offset, &value, sizeof value);
 }
 
-// Links `entry` (guest address; `host` its bytes) at the tail of the list whose head lies
-// at `head` (guest) in `base`: Flink and Blink as Windows keeps them.
-void list_append(uint8_t* base, uint32_t head, uint32_t entry)
+// Links `entry` (guest address) at the tail of the list whose head lies at `head` (guest)
+// in `base`: Flink and Blink as Windows keeps them. The list lies in guest memory, which
+// guest code may have changed: a tail that is no writable memory leaves the entry out.
+bool list_append(uint8_t* base, uint32_t head, uint32_t entry)
 {
+    if (!memory_is_accessible(base + static_cast<int32_t>(head), 8, true)) {
+        return false;
+    }
     uint32_t last;
     libc::memcpy(&last, base + static_cast<int32_t>(head + 4), 4);
+    if (last < 0x1000 || !memory_is_accessible(base + static_cast<int32_t>(last), 4, true)) {
+        return false;
+    }
     put<uint32_t>(base + static_cast<int32_t>(entry), 0, head);
     put<uint32_t>(base + static_cast<int32_t>(entry), 4, last);
     put<uint32_t>(base + static_cast<int32_t>(last), 0, entry);
     put<uint32_t>(base + static_cast<int32_t>(head), 4, entry);
+    return true;
 }
 
 // A UNICODE_STRING at `offset` of `block` naming a copy of `text` made in the process's memory.
@@ -185,8 +196,40 @@ bool put_name(process_context* process, uint8_t* block, uint32_t offset, const c
     return true;
 }
 
+// One loader entry for `module`, linked into the three lists of the loader data at
+// `ldr_address` (the executable into the first two only); false when out of memory.
+bool add_loader_entry(process_context* process, uint32_t ldr_address, module_context* module, bool executable)
+{
+    using namespace peb_layout;
+    uint8_t* base = process_get_base(process);
+    auto* entry = static_cast<uint8_t*>(process_alloc(process, LDR_ENTRY_SIZE));
+    if (entry == nullptr) {
+        return false;
+    }
+    libc::memset(entry, 0, LDR_ENTRY_SIZE);
+    const uint32_t address = host_to_guest(base, entry);
+    put<uint32_t>(entry, ENTRY_DLL_BASE, module_get_image_base(module));
+    put<uint32_t>(entry, ENTRY_ENTRY_POINT, module_get_entry_point(module));
+    put<uint32_t>(entry, ENTRY_SIZE_OF_IMAGE, module_get_image_size(module));
+    put<uint16_t>(entry, ENTRY_LOAD_COUNT, 0xFFFF);
+    if (!put_name(process, entry, ENTRY_FULL_NAME, module_get_path(module)) ||
+        !put_name(process, entry, ENTRY_BASE_NAME, module_get_name(module))) {
+        return false;
+    }
+    put<uint32_t>(entry, ENTRY_INIT_LINKS, address + ENTRY_INIT_LINKS);
+    put<uint32_t>(entry, ENTRY_INIT_LINKS + 4, address + ENTRY_INIT_LINKS);
+    bool linked = list_append(base, ldr_address + LDR_LOAD_ORDER, address + ENTRY_LOAD_LINKS) &&
+                  list_append(base, ldr_address + LDR_MEMORY_ORDER, address + ENTRY_MEMORY_LINKS) &&
+                  (executable || list_append(base, ldr_address + LDR_INIT_ORDER, address + ENTRY_INIT_LINKS));
+    if (!linked) {
+        LOG_W("the loader lists of process %p are damaged: \"%S\" is not in them\n", static_cast<void*>(process),
+              module_get_name(module));
+    }
+    return true;
+}
+
 // Builds the PEB with its loader data (see teb.h); 0 after an E line.
-uint32_t make_peb(process_context* process)
+uint32_t make_peb(process_context* process, uint32_t* ldr_out)
 {
     using namespace peb_layout;
     uint8_t* base = process_get_base(process);
@@ -222,33 +265,12 @@ uint32_t make_peb(process_context* process)
     }
     process_lock(process);
     const uint32_t count = process_get_module_count(process);
-    bool ok = true;
     // The executable first, then the DLLs in the order they were loaded.
-    for (uint32_t step = 0; ok && step <= count; ++step) {
-        module_context* module = step == 0 ? main_module : process_get_module(process, step - 1);
-        if (module == nullptr || (step != 0 && module == main_module)) {
-            continue;
-        }
-        auto* entry = static_cast<uint8_t*>(process_alloc(process, LDR_ENTRY_SIZE));
-        if (entry == nullptr) {
-            ok = false;
-            break;
-        }
-        libc::memset(entry, 0, LDR_ENTRY_SIZE);
-        const uint32_t address = host_to_guest(base, entry);
-        put<uint32_t>(entry, ENTRY_DLL_BASE, module_get_image_base(module));
-        put<uint32_t>(entry, ENTRY_ENTRY_POINT, module_get_entry_point(module));
-        put<uint32_t>(entry, ENTRY_SIZE_OF_IMAGE, module_get_image_size(module));
-        put<uint16_t>(entry, ENTRY_LOAD_COUNT, 0xFFFF);
-        ok = put_name(process, entry, ENTRY_FULL_NAME, module_get_path(module)) &&
-             put_name(process, entry, ENTRY_BASE_NAME, module_get_name(module));
-        list_append(base, ldr_address + LDR_LOAD_ORDER, address + ENTRY_LOAD_LINKS);
-        list_append(base, ldr_address + LDR_MEMORY_ORDER, address + ENTRY_MEMORY_LINKS);
-        if (module != main_module) {
-            list_append(base, ldr_address + LDR_INIT_ORDER, address + ENTRY_INIT_LINKS);
-        } else {
-            put<uint32_t>(entry, ENTRY_INIT_LINKS, address + ENTRY_INIT_LINKS);
-            put<uint32_t>(entry, ENTRY_INIT_LINKS + 4, address + ENTRY_INIT_LINKS);
+    bool ok = main_module == nullptr || add_loader_entry(process, ldr_address, main_module, true);
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        module_context* module = process_get_module(process, i);
+        if (module != nullptr && module != main_module) {
+            ok = add_loader_entry(process, ldr_address, module, false);
         }
     }
     process_unlock(process);
@@ -256,6 +278,7 @@ uint32_t make_peb(process_context* process)
         LOG_E("failed to allocate the PEB\n");
         return 0;
     }
+    *ldr_out = ldr_address;
     return host_to_guest(base, peb);
 }
 
@@ -265,6 +288,18 @@ uint32_t win32_get_peb(process_context* process)
 {
     process_record* record = find_process(process);
     return record != nullptr ? record->peb.load() : 0;
+}
+
+void win32_peb_add_module(process_context* process, module_context* module)
+{
+    process_record* record = find_process(process);
+    const uint32_t ldr = record != nullptr ? record->ldr.load() : 0;
+    if (ldr == 0 || module == nullptr || module == process_get_main_module(process)) {
+        return;
+    }
+    if (!add_loader_entry(process, ldr, module, false)) {
+        LOG_E("failed to allocate a loader entry\n");
+    }
 }
 
 win32_handle win32_create_process_object(process_context* process, process_context* parent)
@@ -291,7 +326,9 @@ win32_handle win32_create_process_object(process_context* process, process_conte
     record->handle.store(handle);
     process_set_win32_data(process, data);
     // The threads made before the process object (its main thread) get the PEB too.
-    const uint32_t peb = make_peb(process);
+    uint32_t ldr = 0;
+    const uint32_t peb = make_peb(process, &ldr);
+    record->ldr.store(ldr);
     record->peb.store(peb);
     thread_context* threads[PROCESS_MAX_THREADS];
     const uint32_t count = process_get_threads(process, threads, PROCESS_MAX_THREADS);

@@ -16,6 +16,7 @@
 namespace ruk::vm {
 
 struct tls_block;
+struct module_context;
 
 constexpr uint32_t TEB_SIZE = 0x2204;
 constexpr uint32_t TLS_SLOTS = 1088;
@@ -61,8 +62,8 @@ static_assert(offsetof(teb, module_data) == 0x2004);
 // The process environment block (PEB) of a Win32 process, what guest code reaches from
 // the TEB's 0x30: no debugger (BeingDebugged and NtGlobalFlag zero), the image base, the
 // process heap, the Windows version, and the loader data whose three lists hold an entry
-// per module loaded when the process object is made (the executable first in load order,
-// the DLLs alone in initialisation order).
+// per loaded module (the executable first in load order, the DLLs alone in initialisation
+// order; a DLL loaded later joins at the tails).
 constexpr uint32_t PEB_SIZE = 0x250;
 constexpr uint32_t PEB_LDR_DATA_SIZE = 0x30;
 constexpr uint32_t LDR_ENTRY_SIZE = 0x50;
@@ -97,6 +98,8 @@ constexpr uint32_t ENTRY_LOAD_COUNT = 0x38;
 } // namespace peb_layout
 // The PEB's guest address (0 when the process object has none).
 uint32_t win32_get_peb(process_context* process);
+// A module loaded after the process object was made joins the loader lists (at their tails).
+void win32_peb_add_module(process_context* process, module_context* module);
 
 // The Win32 data block of a process (guest memory, zero-filled).
 struct win32_process_data {
