@@ -6,7 +6,8 @@
  * faulting instruction, the registers as they were), then moves the CONTEXT's EIP behind
  * the instruction, puts a value in EAX and returns ExceptionContinueExecution: the routine
  * goes on there and returns that value. An inner frame that returns ExceptionContinueSearch
- * passes the exception on to the outer one. Every failed check is printed to standard
+ * passes the exception on to the outer one; with no frame that takes it, the top-level
+ * filter of SetUnhandledExceptionFilter may resume the same way. Every failed check is printed to standard
  * output; the exit code is the number of failed checks.
  */
 #include "guest_check.h"
@@ -166,6 +167,19 @@ static int __cdecl passing_handler(EXCEPTION_RECORD *record, void *frame, CONTEX
     return ExceptionContinueSearch;
 }
 
+static volatile int filter_calls;
+
+static LONG WINAPI top_level_filter(EXCEPTION_POINTERS *pointers)
+{
+    ++filter_calls;
+    if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
+        pointers->ContextRecord->Eip != (DWORD)probe_read_at)
+        return EXCEPTION_CONTINUE_SEARCH;
+    pointers->ContextRecord->Eip += 2;
+    pointers->ContextRecord->Eax = RESUMED;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 static struct frame *chain_head(void)
 {
     struct frame *head;
@@ -245,6 +259,15 @@ int main(void)
         set_chain_head(outer.next);
         CHECK(calls == 1);
         return_to = 0;
+    }
+
+    /* No frame takes it: the top-level filter resumes. */
+    {
+        LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(top_level_filter);
+        filter_calls = 0;
+        CHECK(probe_read() == RESUMED);
+        CHECK(filter_calls == 1);
+        SetUnhandledExceptionFilter(previous);
     }
 
     failures += checks_failed_inside;

@@ -8,7 +8,8 @@
 // through dispatch_fault, which the run loop calls: the exception record and a CONTEXT
 // record of the registers at the faulting instruction lie on the thread's stack below its
 // ESP, as Windows puts them, and a handler that returns ExceptionContinueExecution goes on
-// with the registers, flags and EIP it left in the CONTEXT. Debug registers read as zero
+// with the registers, flags and EIP it left in the CONTEXT; when no frame takes it, the
+// process's top-level filter may (EXCEPTION_CONTINUE_EXECUTION). Debug registers read as zero
 // (no debugger) and what a handler writes to them is dropped.
 #include "dll/kernel32/kernel32.h"
 
@@ -90,6 +91,14 @@ bool thread_ending(vm::thread_context* thread)
 bool ends_chain(uint32_t address)
 {
     return address == CHAIN_END || address == CHAIN_FILL;
+}
+
+// What a top-level filter returns to resume at its CONTEXT.
+constexpr uint32_t EXCEPTION_CONTINUE_EXECUTION = 0xFFFFFFFFu;
+
+void put_u32(uint8_t* base, uint32_t address, uint32_t value)
+{
+    libc::memcpy(base + address, &value, sizeof value);
 }
 
 // Flat 32-bit selectors of a Windows thread (user code, data, the TEB's FS).
@@ -200,7 +209,26 @@ bool dispatch_fault(vm::cpu_context* cpu, const vm::fault_guest_fault& fault)
         }
         current = registration->next;
     }
-    // No handler took it: the thread ends with the fault's error, its registers as they were.
+    // No frame took it: the process's top-level filter (SetUnhandledExceptionFilter) is
+    // asked, as the system's outermost frame does; EXCEPTION_CONTINUE_EXECUTION goes on with
+    // the CONTEXT it left.
+    const uint32_t filter = vm::process_get_unhandled_exception_filter(vm::process_get_current());
+    if (filter != 0 && !thread_ending(thread) && guest_range_writable(base, record_address - 8, 8)) {
+        const uint32_t pointers = record_address - 8;
+        put_u32(base, pointers, record_address);
+        put_u32(base, pointers + 4, context_address);
+        cpu->esp = pointers - 16;
+        LOG_D("%s: filter 0x%08x(0x%08x)\n", name, filter, pointers);
+        const uint32_t result = vm::call_guest_stdcall(thread, filter, 1, pointers);
+        if (thread_ending(thread)) {
+            return true;
+        }
+        if (result == EXCEPTION_CONTINUE_EXECUTION) {
+            cpu_from_context(*reinterpret_cast<win32::context32*>(base + context_address), cpu);
+            return true;
+        }
+    }
+    // Nothing took it: the thread ends with the fault's error, its registers as they were.
     cpu_from_context(at_fault, cpu);
     return false;
 }
