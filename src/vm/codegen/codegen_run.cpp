@@ -166,10 +166,20 @@ uint32_t guest_word(const uint8_t* memory_base, uint32_t address)
     return word;
 }
 
+// A host function returns to its caller as the callee's RET would: the newest entry of the
+// ring of predicted returns (the one the guest's CALL noted) is taken off, so that the RETs
+// behind the call find their own entries.
+void take_predicted_return(cpu_context* cpu)
+{
+    cpu->return_top = static_cast<uint8_t>(cpu->return_top - sizeof cpu->predicted_returns[0]);
+}
+
 // The routine of x86inst_thunk_call (in the record's ea_routine): calls the block's host
-// function as call_thunk does, from inside threaded code, and returns the record to go on
-// at, the return address's; or NULL with the cpu_context's EIP where the run loop is to
-// go on: the block itself when the call is the run loop's to make (the cached function is
+// function as call_thunk does, from inside threaded code, and returns `record` when threaded
+// code goes on at the return address (the cpu_context's EIP), which x86inst_thunk_call
+// reaches as a RET would, through the ring of predicted returns or the lookup (whose misses,
+// retired and undefined records leave threaded code there); or NULL with the cpu_context's
+// EIP where the run loop is to go on: the block itself when the call is the run loop's to make (the cached function is
 // out of date, the block is the run's start, its return address the run's stop), else the
 // return address (the thread is to stop, or the function threw: the run loop throws it
 // on). The throttle sleeps here as it would in the run loop (looked at every 16th call). The host function runs as it would from the run loop: the fault
@@ -212,18 +222,14 @@ instruction_record* thunk_call_in_line(cpu_context* cpu, instruction_record* rec
     if (return_address == run->stop_eip || !cpu_is_running(cpu) ||
         (run->thread != nullptr && !thread_run_check(run->thread))) {
         run->left_after_call = true;
+        take_predicted_return(cpu);
         return nullptr;
     }
     // The throttle's counter is read at every 16th call: a call costs less than reading it.
     if ((++run->calls & 15) == 0) {
         throttle(run);
     }
-    instruction_record* next = codegen_find_instruction(context, return_address);
-    if (next == nullptr || next->operation == 0 || next->handler == context->sentinel.handler ||
-        next->handler == context->thunk_handler || code_watch_is_retired(next)) {
-        return nullptr;
-    }
-    return next;
+    return record;
 }
 
 // After the run loop's first call of a block's function: the block's record calls it
@@ -276,6 +282,7 @@ uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, in
     uint32_t pop = function(cpu, memory_base, esp);
     cpu->ebp = ebp;
     cpu->esp = esp + pop;
+    take_predicted_return(cpu);
     uint32_t return_address = cpu_read_u32(cpu, esp);
     cpu->eip = return_address;
     return return_address;
