@@ -344,6 +344,41 @@ TEST_F(CodegenSuperblock, LongChainOfJmpsEndsTheLineWhereItsListIsFull)
     EXPECT_EQ(cpu->esp, stack_top);
 }
 
+// A straight run of a hundred instructions in a pre-translated module runs as one line,
+// not as a line and the rest record by record: the copy its head is bound to runs the
+// last of them too.  100 x (add eax, 1); ret
+TEST_F(CodegenSuperblock, AHundredInstructionsRunAsOneLine)
+{
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> starts;
+    for (uint32_t i = 0; i < 100; ++i) {
+        starts.push_back(3 * i);
+        bytes.insert(bytes.end(), {0x83, 0xC0, 0x01});
+    }
+    starts.push_back(300);
+    bytes.push_back(0xC3);
+    module_context* module = code_module(bytes);
+    ASSERT_NE(module, nullptr);
+    const uint32_t code = module->image_base;
+    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    instruction_record* head = codegen_find_instruction(context, code);
+    ASSERT_NE(head, nullptr);
+    ASSERT_TRUE(is_copy(head));
+    const instruction_record* last = codegen_find_instruction(context, code + 3 * 99);
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(is_copy(last));
+    bool runs_last = false;
+    const auto copy = reinterpret_cast<uintptr_t>(head->handler);
+    for (uintptr_t at = copy; at < copy + 0x4000 && !runs_last; ++at) {
+        runs_last = codegen_copy_record(at) == last;
+    }
+    EXPECT_TRUE(runs_last);
+    cpu->eax = 0;
+    call(code);
+    EXPECT_EQ(cpu->eax, 100u);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
 // JMP [eax * 4 + table] over a table whose first three entries have records: bound to
 // those records, it takes them directly; an index out of the bound range and an entry the
 // guest rewrote go through the lookup and land where guest memory says.

@@ -89,7 +89,10 @@ namespace {
 constexpr size_t CHUNK_BYTES = size_t{1} << 20;
 // The smallest piece: an empty body (NOP's) and the step of R13.
 constexpr size_t SMALLEST_PIECE = 7;
-constexpr uint32_t MAX_LINE = 64;
+// The most routines of one line. Behind a full line its records run one by one up to the
+// next line start, so a line holds a straight run of the length compilers make (a string
+// routine's, an interpreter's opcode with its dispatch) whole.
+constexpr uint32_t MAX_LINE = 128;
 constexpr uint32_t REGISTRY_SLOTS = 4096;
 
 // The byte sequences below name these fields with 8-bit displacements (the pair's step
