@@ -201,6 +201,44 @@ TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
     }
 }
 
+// A straight run of a pre-translated module longer than one line is copied whole: the
+// record where a line stops for its length heads the next line, so no record of the run
+// runs far behind a line's head on its own.
+//   300 x (add eax, 1); ret
+TEST_F(CodegenSuperblock, LongStraightRunIsCopiedLineAfterLine)
+{
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> starts;
+    constexpr int RUN = 300;
+    for (int i = 0; i < RUN; ++i) {
+        starts.push_back(static_cast<uint32_t>(code.size()));
+        code.insert(code.end(), {0x83, 0xC0, 0x01});
+    }
+    starts.push_back(static_cast<uint32_t>(code.size()));
+    code.push_back(0xC3);
+    module_context* module = code_module(code);
+    ASSERT_NE(module, nullptr);
+    const uint32_t at = module->image_base;
+    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    int last_head = -1;
+    int heads = 0;
+    for (int i = 0; i < RUN; ++i) {
+        instruction_record* record = codegen_find_instruction(context, at + 3 * i);
+        ASSERT_NE(record, nullptr) << i;
+        if (is_copy(record)) {
+            last_head = i;
+            ++heads;
+        }
+        ASSERT_GE(last_head, 0);
+        EXPECT_LE(i - last_head, 64) << i;
+    }
+    EXPECT_GE(heads, RUN / 64);
+    cpu->eax = 7;
+    call(at);
+    EXPECT_EQ(cpu->eax, 7u + RUN);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
 // A loop whose head lies inside a line gets a copy of its own, and a routine that cannot
 // be copied (CPUID calls back into the host) ends a line, with a new one behind it.
 //   xor eax, eax; mov ecx, 100; L: add eax, ecx; dec ecx; jnz L; mov esi, eax; push eax;

@@ -473,14 +473,17 @@ void resume_in_original(void* ucontext)
 
 // The lines of the records noted as line starts after their block was built: each that
 // heads none yet (a record bound since and not retired) gets its line.
+// A line built here may note the next start (behind a line cut short by its length).
 void build_late_line_starts(codegen_context* context)
 {
-    std::vector<instruction_record*> late;
-    late.swap(context->late_line_starts);
-    for (instruction_record* record : late) {
-        const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
-        if (record->operation != 0 && codegen_copied_from(handler) == nullptr) {
-            codegen_build_superblock(context, record);
+    while (!context->late_line_starts.empty()) {
+        std::vector<instruction_record*> late;
+        late.swap(context->late_line_starts);
+        for (instruction_record* record : late) {
+            const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
+            if (record->operation != 0 && codegen_copied_from(handler) == nullptr) {
+                codegen_build_superblock(context, record);
+            }
         }
     }
 }
@@ -550,7 +553,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     };
     // Each step adds at most two records (a fused pair); JMPs that only step add records
     // but no piece, so the list bounds the line too.
-    for (instruction_record* record = head; count < MAX_LINE && covered + 2 <= std::size(line) && !leaves;) {
+    instruction_record* record = head;
+    for (; count < MAX_LINE && covered + 2 <= std::size(line) && !leaves;) {
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
         if (record == head) {
             bound = handler;
@@ -607,6 +611,12 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     }
     if (count < 2 && stepped == 0) {
         return false;
+    }
+    // A line cut short by its length goes on at the record behind it, which then starts a
+    // line of its own: the rest of a long straight run is copied too, not run record by
+    // record.
+    if (!leaves && (count == MAX_LINE || covered + 2 > std::size(line))) {
+        codegen_note_line_start(context, record);
     }
     // A line that does not leave by itself goes on at the handler of the record behind it.
     if (!leaves) {
