@@ -1321,10 +1321,11 @@ void family_string()
                 f.body.push_back((p.empty() ? "" : p + " ") + r.op + suffix[k]);
                 f.body.push_back("mov r10, r15");
                 f.body.push_back("not r10");
+                // A 32-bit LEA takes the low half of the host pointer less the base.
                 if (r.esi)
-                    append(f.body, {"lea rsi, [rsi + r10 + 1]", "mov esi, esi"});
+                    f.body.push_back("lea esi, [rsi + r10 + 1]");
                 if (r.edi)
-                    append(f.body, {"lea rdi, [rdi + r10 + 1]", "mov edi, edi"});
+                    f.body.push_back("lea edi, [rdi + r10 + 1]");
                 if (!p.empty())
                     f.body.push_back("mov ecx, ecx");
                 // flag_writer names the instruction without its prefix
