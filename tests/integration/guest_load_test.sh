@@ -804,7 +804,8 @@ quartz_video)
     whole=$("$wavtool" analyse "$work/mix.raw")
     onset=$(value onset_ms "$whole")
     [ -n "$onset" ] || fail "nothing sounded: $whole"
-    first=$("$wavtool" analyse "$work/mix.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1700}")")
+    # The first play alone (the movie is 1.6 s; the second may start at once after it).
+    first=$("$wavtool" analyse "$work/mix.raw" --from-ms "$onset" --to-ms "$(awk "BEGIN{print $onset + 1590}")")
     echo "whole: $whole"; echo "first: $first"
     awk -v f="$(value freq_hz "$first")" -v l="$(value length_ms "$first")" -v w="$(value length_ms "$whole")" \
         'BEGIN { exit (f > 435 && f < 445 && l > 1500 && w > 3100) ? 0 : 1 }' ||

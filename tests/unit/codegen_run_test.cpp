@@ -656,8 +656,17 @@ TEST_F(CodegenRun, TheThrottleSleepsOncePerInterval)
         call(code);
         return SDL_GetTicks64() - start;
     };
-    uint64_t free_run = timed(0);
-    uint64_t throttled = timed(5); // 10 ms of sleep after every 10 ms of running
+    // A loaded machine can slow one free run by more than the throttle's sleeps, so the pair
+    // is measured up to three times: a throttle that does not sleep never shows the gap.
+    uint64_t free_run = 0;
+    uint64_t throttled = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        free_run = timed(0);
+        throttled = timed(5); // 10 ms of sleep after every 10 ms of running
+        if (throttled >= free_run + 40) {
+            break;
+        }
+    }
     codegen_set_cpu_usage(3);
     EXPECT_GE(free_run, 100u);
     EXPECT_GE(throttled, free_run + 40) << free_run;

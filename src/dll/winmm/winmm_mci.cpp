@@ -107,6 +107,9 @@ bool same_ascii(const char* a, const char* b)
 // Longest device type or element name read.
 constexpr uint32_t NAME_LIMIT = 1024;
 
+// What a freed driver block is filled with.
+constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
+
 uint32_t open(uint32_t fdwCommand, uint32_t lpOpen)
 {
     mci_table* table = current_table();
@@ -267,6 +270,27 @@ uint32_t mci_driver_open(uint32_t lParam2, uint32_t device_type)
     request.wType = device_type;
     guest_store(lParam2, request);
     return request.wDeviceID;
+}
+
+uint32_t mci_driver_block_open(uint32_t device_id, uint32_t size)
+{
+    void* host = vm::process_alloc(vm::process_get_current(), size);
+    if (host == nullptr) {
+        return 0;
+    }
+    libc::memset(host, 0, size);
+    const uint32_t block = vm::host_to_guest(current_base(), host);
+    _mciSetDriverData(device_id, block);
+    return block;
+}
+
+void mci_driver_block_close(uint32_t device_id, uint32_t block)
+{
+    _mciSetDriverData(device_id, 0);
+    void* host = block != 0 ? guest_ptr<uint8_t>(current_base(), block).get() : nullptr;
+    if (host != nullptr) {
+        vm::process_free(vm::process_get_current(), host, 1, FREED_FILL);
+    }
 }
 
 uint32_t _mciSendCommandA(uint32_t IDDevice, uint32_t uMsg, uint32_t fdwCommand, uint32_t dwParam)

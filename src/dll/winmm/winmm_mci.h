@@ -18,6 +18,12 @@ void mci_table_destroy(mci_table* table);
 const char* mci_driver_message_name(uint32_t msg);
 uint32_t mci_driver_open(uint32_t lParam2, uint32_t device_type);
 
+// For the driver modules' MCI_OPEN_DRIVER and MCI_CLOSE_DRIVER: a zeroed block of `size`
+// bytes in the current process that becomes the device's driver data (its guest address, 0
+// when no memory is left), and at the close the driver data cleared and the block freed.
+uint32_t mci_driver_block_open(uint32_t device_id, uint32_t size);
+void mci_driver_block_close(uint32_t device_id, uint32_t block);
+
 uint32_t _mciSendCommandA(uint32_t IDDevice, uint32_t uMsg, uint32_t fdwCommand, uint32_t dwParam);
 uint32_t _mciGetDriverData(uint32_t wDeviceID);
 uint32_t _mciSetDriverData(uint32_t wDeviceID, uint32_t dwData);

@@ -444,7 +444,12 @@ int query_both_copies(const char16_t* path, const char* what, Query query)
         }
     }
     int result = refused ? -libc::GUEST_EACCES : -libc::get_errno();
-    LOG_E("failed to %s \"%S\" (-> %s): %s\n", what, path, base_path, host_error_text());
+    // A missing file is the usual answer to a program asking whether it is there.
+    if (result == -libc::GUEST_ENOENT || result == -libc::GUEST_ENOTDIR) {
+        LOG_D("failed to %s \"%S\" (-> %s): %s\n", what, path, base_path, host_error_text());
+    } else {
+        LOG_E("failed to %s \"%S\" (-> %s): %s\n", what, path, base_path, host_error_text());
+    }
     return result;
 }
 

@@ -31,7 +31,6 @@ namespace ruk::dll::mcicda {
 
 namespace {
 
-constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t NOTIFY_STACK_SIZE = 0x10000;
 
 // The driver data's record in guest memory.
@@ -140,21 +139,19 @@ uint32_t open_driver(uint32_t dwDriverId, uint32_t lpOpen)
         LOG_E("failed to open the CD-audio player\n");
         return win32::MCIERR_CANNOT_LOAD_DRIVER;
     }
-    void* host = vm::process_alloc(vm::process_get_current(), sizeof(device_record));
-    if (host == nullptr) {
+    const uint32_t record = winmm::mci_driver_block_open(dwDriverId, sizeof(device_record));
+    if (record == 0) {
         vm::cdaudio_close();
         return win32::MMSYSERR_NOMEM;
     }
-    libc::memset(host, 0, sizeof(device_record));
     {
         std::lock_guard lock(g_lock);
         g_device = {};
         g_device.process = vm::process_get_current();
-        g_device.record = vm::host_to_guest(current_base(), host);
+        g_device.record = record;
         g_device.device_id = dwDriverId;
         publish();
     }
-    winmm::_mciSetDriverData(dwDriverId, vm::host_to_guest(current_base(), host));
     win32::mci_open_parms_a parms;
     if (guest_load(lpOpen, &parms)) {
         parms.wDeviceID = dwDriverId;
@@ -175,11 +172,7 @@ uint32_t close_driver(uint32_t dwDriverId)
         record = g_device.record;
         g_device = {};
     }
-    winmm::_mciSetDriverData(dwDriverId, 0);
-    void* host = record != 0 ? guest_ptr<uint8_t>(current_base(), record).get() : nullptr;
-    if (host != nullptr) {
-        vm::process_free(vm::process_get_current(), host, 1, FREED_FILL);
-    }
+    winmm::mci_driver_block_close(dwDriverId, record);
     return 0;
 }
 

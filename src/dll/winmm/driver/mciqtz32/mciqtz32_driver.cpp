@@ -42,7 +42,6 @@ namespace ruk::dll::mciqtz32 {
 
 namespace {
 
-constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t ELEMENT_NAME_LIMIT = 260;
 constexpr uint32_t WATCH_SLICE_MS = 50;
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
@@ -251,19 +250,16 @@ uint32_t open(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t lpOpen)
     if (!guest_load(lpOpen, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
-    void* host = vm::process_alloc(process, sizeof(device_record));
-    if (host == nullptr) {
+    const uint32_t block = winmm::mci_driver_block_open(dwDriverId, sizeof(device_record));
+    if (block == 0) {
         return win32::MMSYSERR_NOMEM;
     }
-    libc::memset(host, 0, sizeof(device_record));
-    const uint32_t block = vm::host_to_guest(current_base(), host);
     qtz_device device;
     device.device_id = dwDriverId;
     {
         std::lock_guard lock(g_lock);
         g_devices[{process, block}] = device;
     }
-    winmm::_mciSetDriverData(dwDriverId, block);
 
     {
         guest_stack_scratch scratch;
@@ -353,11 +349,7 @@ uint32_t close(uint32_t dwDriverId)
         com::call_guest_method<CONTROL_STOP>(device.control);
     }
     release_all(block);
-    winmm::_mciSetDriverData(dwDriverId, 0);
-    void* host = guest_ptr<uint8_t>(current_base(), block).get(sizeof(device_record));
-    if (host != nullptr) {
-        vm::process_free(vm::process_get_current(), host, 1, FREED_FILL);
-    }
+    winmm::mci_driver_block_close(dwDriverId, block);
     return 0;
 }
 

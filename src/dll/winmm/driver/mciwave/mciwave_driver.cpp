@@ -37,7 +37,6 @@ namespace ruk::dll::mciwave {
 
 namespace {
 
-constexpr uint32_t FREED_FILL = 0xFEEEFEEE;
 constexpr uint32_t BUFFER_BYTES = 8192;
 constexpr uint32_t ELEMENT_NAME_LIMIT = 128;
 
@@ -121,19 +120,16 @@ uint32_t open(uint32_t dwDriverId, uint32_t fdwCommand, uint32_t lpOpen)
     if (!guest_load(lpOpen, &parms)) {
         return win32::MMSYSERR_INVALPARAM;
     }
-    void* host = vm::process_alloc(process, sizeof(wave_block));
-    if (host == nullptr) {
+    const uint32_t block = winmm::mci_driver_block_open(dwDriverId, sizeof(wave_block));
+    if (block == 0) {
         return win32::MMSYSERR_NOMEM;
     }
-    libc::memset(host, 0, sizeof(wave_block));
-    const uint32_t block = vm::host_to_guest(current_base(), host);
     wave_device device;
     device.device_id = dwDriverId;
     {
         std::lock_guard lock(g_lock);
         g_devices[{process, block}] = device;
     }
-    winmm::_mciSetDriverData(dwDriverId, block);
 
     const uint32_t flags = fdwCommand & ~(win32::MCI_OPEN_ELEMENT | win32::MCI_WAIT | MCI_OPEN_SHAREABLE);
     if (flags != 0) {
@@ -247,11 +243,7 @@ uint32_t close(uint32_t dwDriverId)
         std::lock_guard lock(g_lock);
         g_devices.erase({current_process(), block});
     }
-    winmm::_mciSetDriverData(dwDriverId, 0);
-    void* host = guest_ptr<uint8_t>(current_base(), block).get();
-    if (host != nullptr) {
-        vm::process_free(current_process(), host, 1, FREED_FILL);
-    }
+    winmm::mci_driver_block_close(dwDriverId, block);
     return 0;
 }
 
