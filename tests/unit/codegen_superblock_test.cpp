@@ -245,6 +245,48 @@ TEST_F(CodegenSuperblock, LongStraightRunIsCopiedLineAfterLine)
     EXPECT_EQ(cpu->esp, stack_top);
 }
 
+// Where a long run has many line starts (here the targets of JZs to the next
+// instruction), a line cut short by its length ends at the last line it ran on into: the
+// records behind the cuts start no lines of their own, so the run has about as many lines
+// as starts, not a chain of lines behind every start.
+//   300 x (add eax, 1; every eighth followed by jz $+2); ret
+TEST_F(CodegenSuperblock, LinesCutShortInARunOfManyStartsEndAtTheNextLine)
+{
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> starts;
+    constexpr int RUN = 300;
+    int jumps = 0;
+    for (int i = 0; i < RUN; ++i) {
+        starts.push_back(static_cast<uint32_t>(code.size()));
+        code.insert(code.end(), {0x83, 0xC0, 0x01});
+        if (i % 8 == 7) {
+            starts.push_back(static_cast<uint32_t>(code.size()));
+            code.insert(code.end(), {0x74, 0x00});
+            ++jumps;
+        }
+    }
+    starts.push_back(static_cast<uint32_t>(code.size()));
+    code.push_back(0xC3);
+    module_context* module = code_module(code);
+    ASSERT_NE(module, nullptr);
+    const uint32_t at = module->image_base;
+    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    int heads = 0;
+    for (uint32_t start : starts) {
+        instruction_record* record = codegen_find_instruction(context, at + start);
+        ASSERT_NE(record, nullptr) << start;
+        heads += is_copy(record) ? 1 : 0;
+    }
+    // The first record, each JZ (behind the ADD that a pair with it leaves) and the record
+    // behind it start lines.
+    EXPECT_GE(heads, 2 * jumps);
+    EXPECT_LE(heads, 2 * jumps + 4);
+    cpu->eax = 7;
+    call(at);
+    EXPECT_EQ(cpu->eax, 7u + RUN);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
 // A loop whose head lies inside a line gets a copy of its own, and a routine that cannot
 // be copied (CPUID calls back into the host) ends a line, with a new one behind it.
 //   xor eax, eax; mov ecx, 100; L: add eax, ecx; dec ecx; jnz L; mov esi, eax; push eax;

@@ -551,6 +551,11 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         }
         bytes += code;
     };
+    // The last record the line ran on into that heads a line of its own, as the line stood
+    // there (its pieces, records and bytes); none while `passed` is 0.
+    uint32_t passed = 0;
+    uint32_t passed_covered = 0;
+    size_t passed_bytes = 0;
     // Each step adds at most two records (a fused pair); JMPs that only step add records
     // but no piece, so the list bounds the line too.
     instruction_record* record = head;
@@ -563,6 +568,11 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // So is the head's when it heads a line already (one built before the records behind
         // it were bound): the new line takes its place.
         const void* own = codegen_copied_from(handler);
+        if (own != nullptr && record != head && count > 0) {
+            passed = count;
+            passed_covered = covered;
+            passed_bytes = bytes;
+        }
         const copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
         if (entry == nullptr) {
             break;
@@ -612,11 +622,18 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     if (count < 2 && stepped == 0) {
         return false;
     }
-    // A line cut short by its length goes on at the record behind it, which then starts a
-    // line of its own: the rest of a long straight run is copied too, not run record by
-    // record.
+    // A line cut short by its length goes on in a line: it ends where it ran on into the last
+    // line it passed, or, when it passed none, the record behind it starts a line of its own.
+    // So the rest of a long straight run is copied too, not run record by record, and each
+    // record behind a cut starts at most one line.
     if (!leaves && (count == MAX_LINE || covered + 2 > std::size(line))) {
-        codegen_note_line_start(context, record);
+        if (passed >= 2) {
+            count = passed;
+            covered = passed_covered;
+            bytes = passed_bytes;
+        } else if (passed == 0) {
+            codegen_note_line_start(context, record);
+        }
     }
     // A line that does not leave by itself goes on at the handler of the record behind it.
     if (!leaves) {
