@@ -59,7 +59,15 @@ uint8_t* guest_memory()
     return base;
 }
 
-enum class chain_kind { registers, memory_tables, memory_generic, mixed };
+enum class chain_kind { registers, memory_tables, memory_generic, mixed, x87_conversions };
+
+// The x87 chain, [EBP + disp] forms: a float-to-integer conversion as compilers write it
+// (FLDCW of a control word that truncates, FLD, FISTP, FLDCW of the saved one).
+struct x87_step {
+    const char* name;
+    int32_t displacement;
+};
+const x87_step x87_conversion_steps[] = {{"fldcw_m16", -8}, {"fld_m64fp", -16}, {"fistp_m32si", -24}, {"fldcw_m16", -4}};
 
 // A straight chain of `count` records (the successor of each is the next in memory) ending
 // at an undefined record.
@@ -81,6 +89,13 @@ std::vector<instruction_record> build_chain(chain_kind kind, size_t count)
         instruction_record& r = records[i];
         r = instruction_record{};
         r.eip = 0x401000 + static_cast<uint32_t>(i) * 3;
+        if (kind == chain_kind::x87_conversions) {
+            const x87_step& step = x87_conversion_steps[i % 4];
+            r.displacement = static_cast<uint32_t>(step.displacement);
+            r.ea_routine = sym("x86_lea_ebp_none_disp");
+            r.handler = ruk::opmill::mode_routine(sym(std::string("x86inst_table_") + step.name + "_disp"), 198);
+            continue;
+        }
         const bool memory = kind == chain_kind::memory_tables || kind == chain_kind::memory_generic ||
                             (kind == chain_kind::mixed && i % 3 == 0);
         if (!memory) {
@@ -108,7 +123,13 @@ void run_chain(benchmark::State& state, chain_kind kind)
     auto run = reinterpret_cast<run_function>(const_cast<void*>(sym("x86_run")));
     alignas(64) cpu_context ctx{};
     uint8_t* base = guest_memory();
+    const uint16_t saved_cw = 0x027F, truncating_cw = 0x0E7F;
+    const double value = 2.75;
+    std::memcpy(base + 0x100000 - 4, &saved_cw, 2);
+    std::memcpy(base + 0x100000 - 8, &truncating_cw, 2);
+    std::memcpy(base + 0x100000 - 16, &value, 8);
     for (auto _ : state) {
+        ctx.fpu_cw = saved_cw;
         ctx.ebp = 0x100000;
         ctx.ebx = 0x80000;
         ctx.esi = 0x40;
@@ -138,10 +159,12 @@ void BM_RegisterChain(benchmark::State& state) { run_chain(state, chain_kind::re
 void BM_MemoryTableChain(benchmark::State& state) { run_chain(state, chain_kind::memory_tables); }
 void BM_MemoryGenericChain(benchmark::State& state) { run_chain(state, chain_kind::memory_generic); }
 void BM_MixedChain(benchmark::State& state) { run_chain(state, chain_kind::mixed); }
+void BM_X87ConversionChain(benchmark::State& state) { run_chain(state, chain_kind::x87_conversions); }
 BENCHMARK(BM_RegisterChain);
 BENCHMARK(BM_MemoryTableChain);
 BENCHMARK(BM_MemoryGenericChain);
 BENCHMARK(BM_MixedChain);
+BENCHMARK(BM_X87ConversionChain);
 
 // ---- branches -------------------------------------------------------------------------------
 //

@@ -203,7 +203,7 @@ private:
 // Resolves `pointer` as an interface pointer of a live object of `model` made by `owner`
 // (a com_interface or com_class_type; NULL for any of that model) in the current process:
 // false (E "invalid COM object 0x%08x\n") unless it is one and its guest fields agree with
-// the registry.
+// the registry. `out` is written only when true.
 bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_object* out);
 
 // The `this` argument of a method of `Table`; a thunk reads it as a refusable argument
@@ -216,10 +216,13 @@ public:
     static com_this from_word(uint32_t word)
     {
         com_this self;
-        self.accepted_ = com_resolve(word, Table::model, &Table::info, &self.object_);
+        com_resolve(word, Table::model, &Table::info, &self.object_);
         return self;
     }
-    bool accepted() const { return accepted_; }
+    // A resolved object has its host address; a refused one keeps the empty object. (No
+    // flag of its own: a byte beside the object would be copied in a wider word than it
+    // was written in, which the processor cannot forward from the store.)
+    bool accepted() const { return object_.host != nullptr; }
     static constexpr uint32_t refusal() { return Refusal; }
 
     uint32_t address() const { return object_.pointer; }
@@ -231,7 +234,6 @@ public:
 private:
     com_this() = default;
     com_object object_;
-    bool accepted_ = false;
 };
 
 // Calls a method body from host code with the checks of its thunk: the refusal when
@@ -350,61 +352,62 @@ using shared_release_entry = method<"Release", shared::release_entry>;
 struct rowless {};
 
 // ---- The shared bodies as rows bind them ----------------------------------------------------
+// They take `this` by reference: the thunk's own resolved copy, not copied again.
 
 template <typename Table>
-uint32_t shared_addref_body(com_this<Table, 0> self)
+uint32_t shared_addref_body(const com_this<Table, 0>& self)
 {
     return com_addref_object(self.object());
 }
 template <typename Table>
-uint32_t shared_release_body(com_this<Table, 0> self)
+uint32_t shared_release_body(const com_this<Table, 0>& self)
 {
     return com_release_interface(self.object());
 }
 template <typename Table>
-uint32_t shared_factory_addref_body(com_this<Table, 0> self)
+uint32_t shared_factory_addref_body(const com_this<Table, 0>& self)
 {
     return com_factory_addref(self.address());
 }
 template <typename Table>
-uint32_t shared_factory_release_body(com_this<Table, 0> self)
+uint32_t shared_factory_release_body(const com_this<Table, 0>& self)
 {
     return com_factory_release(self.address());
 }
 template <typename Table>
-uint32_t shared_factory_query_interface_body(com_this<Table> self, dll::guest_ptr<const guid> riid,
+uint32_t shared_factory_query_interface_body(const com_this<Table>& self, dll::guest_ptr<const guid> riid,
                                              dll::guest_ptr<uint32_t> ppv)
 {
     return com_factory_query_interface(self.address(), riid, ppv);
 }
 template <typename Table>
-uint32_t shared_lock_server_body(com_this<Table> self, int32_t fLock)
+uint32_t shared_lock_server_body(const com_this<Table>& self, int32_t fLock)
 {
     return com_factory_lock_server(self.address(), fLock);
 }
 template <typename Table>
-uint32_t shared_class_addref_body(com_this<Table, 0> self)
+uint32_t shared_class_addref_body(const com_this<Table, 0>& self)
 {
     return com_class_addref_object(self.object());
 }
 template <typename Table>
-uint32_t shared_class_release_body(com_this<Table, 0> self)
+uint32_t shared_class_release_body(const com_this<Table, 0>& self)
 {
     return com_class_release_object(self.object());
 }
 template <typename Table>
-uint32_t shared_class_factory_query_interface_body(com_this<Table> self, dll::guest_ptr<const guid> riid,
+uint32_t shared_class_factory_query_interface_body(const com_this<Table>& self, dll::guest_ptr<const guid> riid,
                                                    dll::guest_ptr<uint32_t> ppv)
 {
     return com_class_factory_query_interface_object(self.object(), riid, ppv);
 }
 template <typename Table>
-uint32_t shared_class_addref_entry_body(com_this<Table, 0> self)
+uint32_t shared_class_addref_entry_body(const com_this<Table, 0>& self)
 {
     return com_class_addref_entry(self.object());
 }
 template <typename Table>
-uint32_t shared_class_release_entry_body(com_this<Table, 0> self)
+uint32_t shared_class_release_entry_body(const com_this<Table, 0>& self)
 {
     return com_class_release_entry(self.object());
 }

@@ -1736,6 +1736,37 @@ std::string load_xmm(const std::string& dest, const std::string& source)
     return (source.rfind("xmm", 0) == 0 ? "movapd " : "movsd ") + dest + ", " + source;
 }
 
+// ST(0) (from XMM15) rounded to an integer as the control word's RC says, into `dest`,
+// with MXCSR left alone (loading it costs more than the rest): ROUNDSD takes its mode from
+// its immediate, whose encoding is RC's (| 8: no precision exception), so all four
+// roundings go to the red zone and the one RC names is read back, through an address
+// formed apart (a load indexed off RSP right behind the stores waited far longer on some
+// hosts). `rc` and `scratch` are 64-bit registers the lines may use.
+lines round_st0_by_rc(const std::string& dest, const std::string& rc, const std::string& scratch)
+{
+    lines out = {"mov " + rc + "d, dword ptr [r14 + " + std::to_string(fpu_cw) + "]", "mov " + scratch + "d, 0xc00",
+                 "pext " + rc + "d, " + rc + "d, " + scratch + "d"};
+    for (int mode = 0; mode < 4; ++mode) {
+        const std::string r = mode % 2 ? "xmm9" : "xmm8";
+        append(out, {"roundsd " + r + ", xmm15, " + std::to_string(8 + mode),
+                     "movsd qword ptr [rsp - " + std::to_string(32 - 8 * mode) + "], " + r});
+    }
+    out.push_back("lea " + rc + ", [rsp + " + rc + " * 8 - 32]");
+    out.push_back("movsd " + dest + ", qword ptr [" + rc + "]");
+    return out;
+}
+
+// A conversion of ST(0) to an integer as FIST does it: rounded by RC, then converted (the
+// truncation of an integral value is exact; out of range and NaN give the indefinite
+// integer as the host's conversion does). R10 and R11 are scratch (R8 or R9 addresses the
+// operand).
+lines fist_st0(const std::string& ptr, const std::string& result)
+{
+    lines out = round_st0_by_rc("xmm8", "r10", "r11");
+    append(out, {"cvttsd2si " + result + ", xmm8", "mov " + ptr + " {M}, " + result});
+    return out;
+}
+
 // Before a push: ST(1) and ST(2) become the old ST(0) and ST(1); XMM15 is then free for
 // the new value.
 lines copies_push() { return {"movapd xmm13, xmm14", "movapd xmm14, xmm15"}; }
@@ -1771,8 +1802,8 @@ lines copies_update(int after)
 // registers whose upper half is zero, given theirs are zero at its start. Follows the upper
 // halves of the XMM registers the lines write: a load by MOVSD, MOVSS, MOVQ or MOVD zeroes
 // it, a copy or XORPD/ANDPD takes it from the operands, a scalar operation keeps the
-// destination's, a call leaves only the three copies known (call_host_routine reloads them;
-// fpu_rounding_to_mxcsr touches no XMM register), and anything else makes it unknown.
+// destination's, a call leaves only the three copies known (call_host_routine reloads them),
+// and anything else makes it unknown.
 bool copies_upper_half_zero(const lines& ls)
 {
     static const std::set<std::string> scalar = {"addsd", "subsd", "mulsd", "divsd", "sqrtsd", "roundsd",
@@ -1897,8 +1928,7 @@ void family_x87_stack()
         fst64.copies_after = form::COPIES_SAME;
         form& fist = x87_form(fam, "fist_m32si", 4);
         fist.copies_after = form::COPIES_SAME;
-        fist.body = lines({"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15", "mov dword ptr {M}, r11d",
-                           "ldmxcsr dword ptr " + cpu_field(CPU_MXCSR)});
+        fist.body = fist_st0("dword ptr", "r11d");
     }
     for (int i = 0; i < 8; ++i) {
         // ST(i) is taken relative to the old top; the popped value then lands there, and in
@@ -1938,12 +1968,10 @@ void family_x87_stack()
         fstp80.body = popped({}, {"mov r11, " + value, "lea r10, {M}", "call call_host_routine"});
         fstp80.copies_after = form::COPIES_SAME;
         form& fistp32 = x87_form(fam, "fistp_m32si", 4);
-        fistp32.body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11d, xmm15", "mov dword ptr {M}, r11d",
-                                   "ldmxcsr dword ptr " + cpu_field(CPU_MXCSR)});
+        fistp32.body = popped({}, fist_st0("dword ptr", "r11d"));
         fistp32.copies_after = form::COPIES_POP;
         form& fistp64 = x87_form(fam, "fistp_m64si", 8);
-        fistp64.body = popped({}, {"call fpu_rounding_to_mxcsr", "cvtsd2si r11, xmm15", "mov qword ptr {M}, r11",
-                                   "ldmxcsr dword ptr " + cpu_field(CPU_MXCSR)});
+        fistp64.body = popped({}, fist_st0("qword ptr", "r11"));
         fistp64.copies_after = form::COPIES_POP;
     }
     for (int i = 0; i < 8; ++i) {
@@ -2073,13 +2101,11 @@ void family_x87_arithmetic()
         sqrt.body = st0({"sqrtsd xmm15, xmm15"});
         sqrt.copies_after = form::COPIES_SAME;
         sqrt.st0_slot = form::ST0_DEFERS;
-        // Rounded by the control word's RC through MXCSR (ROUNDSD mode 4 | 8: MXCSR rounding,
-        // no precision exception), so no branch is needed to pick a mode.
+        // Rounded by the control word's RC (R8 and R9 as scratch: R10 holds the slot).
         form& r = x87_form(fam, "frndint");
-        r.body = {"call fpu_rounding_to_mxcsr"};
-        append(r.body, st0({"roundsd xmm15, xmm15, 12"}));
-        r.body.push_back("ldmxcsr dword ptr " + cpu_field(CPU_MXCSR));
+        r.body = st0(round_st0_by_rc("xmm15", "r8", "r9"));
         r.copies_after = form::COPIES_SAME;
+        r.st0_slot = form::ST0_DEFERS;
     }
     // call_host_routine reloads the copies behind the routine, which may have moved the stack.
     for (const char* op : {"fprem", "fprem1", "fscale", "f2xm1", "fyl2x", "fsin", "fcos"}) {
@@ -2764,32 +2790,6 @@ dispatch_miss:
 	jmp exit_to_host
 	.size x86_dispatch_miss, . - x86_dispatch_miss
 
-# The x87 handlers address the register stack inline; this routine is their one near call.
-# fpu_rounding_to_mxcsr: saves the guest MXCSR in the cpu_context and loads it with the
-# x87 rounding control in place of its own (same encoding, bits 10-11 to bits 13-14).
-# Uses R10, R11 and the red zone only.
-	.balign 16
-	.globl fpu_rounding_to_mxcsr
-	.hidden fpu_rounding_to_mxcsr
-	.type fpu_rounding_to_mxcsr, @function
-fpu_rounding_to_mxcsr:
-	stmxcsr dword ptr [r14 + {cpu.mxcsr}]
-	mov r10d, dword ptr [r14 + {cpu.mxcsr}]
-	mov r11d, 0xffff9fff
-	pext r10d, r10d, r11d
-	pdep r10d, r10d, r11d
-	mov dword ptr [rsp - 8], r10d
-	mov r10d, dword ptr [r14 + {cpu.fpu_cw}]
-	mov r11d, 0xc00
-	pext r10d, r10d, r11d
-	mov r11d, 0x6000
-	pdep r10d, r10d, r11d
-	mov r11d, dword ptr [rsp - 8]
-	lea r10d, [r10 + r11]
-	mov dword ptr [rsp - 8], r10d
-	ldmxcsr dword ptr [rsp - 8]
-	ret
-	.size fpu_rounding_to_mxcsr, . - fpu_rounding_to_mxcsr
 
 	.balign 16
 	.globl x86inst_undefined
@@ -2818,9 +2818,10 @@ x86inst_retired:
 # as exit_to_host does (EIP = the block), calls the pondle routine in the record's
 # ea_routine with (cpu_context, record) under the host's MXCSR with DF clear, then
 # loads the guest state from the cpu_context as x86_run does, every register included:
-# the routine calls the block's function, which may change any of it. Goes on at the record
-# the routine returns, or leaves threaded code at the cpu_context's EIP when it returns
-# null. Entered with rsp 16-byte aligned on x86_run's frame, as every handler is.
+# the routine calls the block's function, which may change any of it. When the routine
+# returns the record, goes on at the cpu_context's EIP (the return address) as a RET does,
+# through the ring of predicted returns or the lookup; when it returns null, leaves threaded
+# code at that EIP. Entered with rsp 16-byte aligned on x86_run's frame, as every handler is.
 #
 # Cheap forms of what x86_run and exit_to_host do with the control registers (STMXCSR and
 # POPFQ are the slow instructions here, STD even more): MXCSR is read once, at the call,
@@ -2879,15 +2880,17 @@ x86inst_thunk_call:
 	# The guest registers from the cpu_context, as x86_run takes them.
 	load_guest_registers
 	load_st_copies
+	mov r8d, dword ptr [r14 + {cpu.eip}]
 	# A null record (tested without touching the flags): leave at the EIP the routine left.
 	xchg rcx, r13
-	jrcxz 1f
+	jrcxz 8f
 	xchg rcx, r13
-	mov r9, qword ptr [r13 + {record.handler}]
-	jmp r9
-1:
+	# On at the return address as a RET goes there: the newest predicted return when it is
+	# that address (the entry the guest's CALL noted is taken off the ring, as the callee's
+	# RET would take it), else the lookup.
+	{return_to_target}
+8:
 	xchg rcx, r13
-	mov r8d, dword ptr [r14 + {cpu.eip}]
 	mov r13, 0
 	jmp exit_to_host
 	.size x86inst_thunk_call, . - x86inst_thunk_call
@@ -2917,6 +2920,10 @@ std::string frame()
         fields.push_back({"cpu.xmm" + dec(i), CPU_XMM + CPU_XMM_BYTES * i});
     }
     std::string text = frame_text;
+    std::string ret;
+    for (const std::string& l : return_to_target())
+        ret += (ret.empty() ? "" : "\n\t") + l;
+    text = replace_all(text, "{return_to_target}", ret);
     for (const auto& [name, offset] : fields)
         text = replace_all(text, "{" + name + "}", hex(offset));
     if (text.find("{record.") != std::string::npos || text.find("{cpu.") != std::string::npos) {

@@ -40,7 +40,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -260,6 +259,17 @@ struct signature_of<R (*)(A...)> {
     }
 };
 
+// The arguments of a call with a refusable one, each made in its place (an aggregate, so
+// that the value read is not copied again the way a tuple would move it in).
+template <size_t I, typename T>
+struct argument_slot {
+    T value;
+};
+template <typename Indices, typename... T>
+struct argument_slots;
+template <size_t... I, typename... T>
+struct argument_slots<std::index_sequence<I...>, T...> : argument_slot<I, T>... {};
+
 } // namespace thunk_detail
 
 // The thunk of one export: `Impl` called with the guest arguments, traced under `Dll` and
@@ -283,15 +293,19 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
             if constexpr ((thunk_detail::refusable_argument<A> || ...)) {
                 // Every argument is read in order; the first refusable one that is refused
                 // gives the result and the implementation does not run.
-                std::tuple<std::remove_cvref_t<A>...> arguments{thunk_detail::read_argument<A>(f, first.value[I])...};
+                thunk_detail::argument_slots<std::index_sequence<I...>, std::remove_cvref_t<A>...> arguments{
+                    {thunk_detail::read_argument<A>(f, first.value[I])}...};
+                const auto argument = [&]<size_t J, typename T>() -> std::remove_cvref_t<T>& {
+                    return static_cast<thunk_detail::argument_slot<J, std::remove_cvref_t<T>>&>(arguments).value;
+                };
                 bool accepted = true;
                 uint32_t refusal = 0;
                 (
                     [&] {
                         if constexpr (thunk_detail::refusable_argument<A>) {
-                            if (accepted && !std::get<I>(arguments).accepted()) {
+                            if (accepted && !argument.template operator()<I, A>().accepted()) {
                                 accepted = false;
-                                refusal = std::get<I>(arguments).refusal();
+                                refusal = argument.template operator()<I, A>().refusal();
                             }
                         }
                     }(),
@@ -299,10 +313,10 @@ uint32_t thunk(vm::cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
                 if (!accepted) {
                     result = thunk_detail::store_result(cpu, refusal);
                 } else if constexpr (std::is_void_v<R>) {
-                    std::apply(Impl, std::move(arguments));
+                    Impl(std::move(argument.template operator()<I, A>())...);
                     cpu->eax = 0;
                 } else {
-                    result = thunk_detail::store_result(cpu, std::apply(Impl, std::move(arguments)));
+                    result = thunk_detail::store_result(cpu, Impl(std::move(argument.template operator()<I, A>())...));
                 }
             } else if constexpr (std::is_void_v<R>) {
                 Impl(thunk_detail::read_argument<A>(f, first.value[I])...);

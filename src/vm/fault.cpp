@@ -14,6 +14,7 @@
 #include "vm/memory/memory.h"
 #include "vm/thread.h"
 #include "vm/vm.h"
+#include "ruk/win32/exception.h"
 
 #include <atomic>
 #include <cerrno>
@@ -46,6 +47,7 @@ struct fault_record {
     uint32_t eip;
     bool eip_known;
     bool divide_overflow; // SIGFPE of a DIV or IDIV whose divisor was not zero
+    bool write;           // SIGSEGV of a write
 };
 
 // Frees this host thread's alternate signal stack when the thread ends.
@@ -79,6 +81,8 @@ std::atomic<int> g_stop_signal{0};
 
 thread_local fault_stop_request* t_stop_request = nullptr;
 thread_local fault_stop_point* t_stop_point = nullptr;
+thread_local fault_stop_point* t_guest_point = nullptr;
+std::atomic<fault_guest_dispatcher> g_guest_dispatcher{nullptr};
 std::atomic<bool (*)(void*)> g_write_hook{nullptr};
 std::atomic<void (*)(void*)> g_resume_hook{nullptr};
 
@@ -227,6 +231,7 @@ void fault_handler(int signal, siginfo_t* info, void* ucontext)
     t_fault.code = info != nullptr ? info->si_code : 0;
     t_fault.address = info != nullptr ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     t_fault.eip_known = false;
+    t_fault.write = signal == SIGSEGV && is_write_fault(ucontext);
     t_fault.host_ip = 0;
     t_fault.divide_overflow = false;
     if (ucontext != nullptr) {
@@ -242,6 +247,12 @@ void fault_handler(int signal, siginfo_t* info, void* ucontext)
             t_fault.eip = eip;
             t_fault.eip_known = true;
         }
+    }
+    if (t_fault.eip_known && t_guest_point != nullptr) {
+        fault_stop_point* guest = t_guest_point;
+        t_guest_point = nullptr;
+        t_stop_point = nullptr;
+        siglongjmp(guest->buffer, FAULT_GUEST_LANDED);
     }
     siglongjmp(point->buffer, 1);
 }
@@ -462,6 +473,71 @@ fault_stop_point* fault_arm_stop(fault_stop_point* point)
     return previous;
 }
 
+fault_stop_point* fault_arm_guest(fault_stop_point* point)
+{
+    fault_stop_point* previous = t_guest_point;
+    t_guest_point = point;
+    return previous;
+}
+
+void fault_guest_landed(fault_guest_fault* fault)
+{
+    // The jump saved no signal mask: what the handler's mask blocked is blocked still.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : handled_signals) {
+        sigaddset(&blocked, signal);
+    }
+    sigaddset(&blocked, g_stop_signal.load());
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    memory_release_held_lock();
+
+    const fault_record& record = t_fault;
+    thread_context* thread = thread_get_current();
+    cpu_context* cpu = thread != nullptr ? thread_get_cpu(thread) : nullptr;
+    *fault = fault_guest_fault{};
+    fault->eip = record.eip;
+    if (record.signal == SIGFPE) {
+        const bool overflow = record.code == FPE_INTOVF || (record.code == FPE_INTDIV && record.divide_overflow);
+        fault->code = overflow ? win32::EXCEPTION_INT_OVERFLOW : win32::EXCEPTION_INT_DIVIDE_BY_ZERO;
+        return;
+    }
+    fault->code = win32::EXCEPTION_ACCESS_VIOLATION;
+    fault->address = static_cast<uint32_t>(record.address);
+    if (cpu != nullptr && cpu->membase != nullptr) {
+        fault->address = static_cast<uint32_t>(record.address - reinterpret_cast<uintptr_t>(cpu->membase));
+    }
+    // A fetch of the instruction itself reads, whatever the host did there.
+    fault->write = record.write && fault->address != fault->eip ? 1 : 0;
+}
+
+void fault_raise_guest_error(const fault_guest_fault& fault)
+{
+    thread_context* thread = thread_get_current();
+    if (cpu_context* cpu = thread != nullptr ? thread_get_cpu(thread) : nullptr) {
+        cpu->eip = fault.eip;
+    }
+    switch (fault.code) {
+    case win32::EXCEPTION_INT_DIVIDE_BY_ZERO:
+        vm_raise_error(ERROR_CATEGORY_CPU, "Integer division by zero @ 0x%08x", fault.eip);
+    case win32::EXCEPTION_INT_OVERFLOW:
+        vm_raise_error(ERROR_CATEGORY_CPU, "Integer overflow @ 0x%08x", fault.eip);
+    default:
+        vm_raise_error(ERROR_CATEGORY_CPU, "Access violation @ 0x%08x (address 0x%08x)", fault.eip, fault.address);
+    }
+}
+
+void fault_set_guest_dispatcher(fault_guest_dispatcher dispatcher)
+{
+    g_guest_dispatcher.store(dispatcher, std::memory_order_release);
+}
+
+bool fault_dispatch_guest(cpu_context* cpu, const fault_guest_fault& fault)
+{
+    fault_guest_dispatcher dispatcher = g_guest_dispatcher.load(std::memory_order_acquire);
+    return dispatcher != nullptr && dispatcher(cpu, fault);
+}
+
 void fault_stop_landed()
 {
     sigset_t stop;
@@ -496,8 +572,10 @@ uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)
     }
     recovery_point point;
     point.previous = t_recovery;
-    // A fault in threaded code jumps past the run loop's stop point: it is not armed after.
+    // A fault in threaded code jumps past the run loop's stop point (and its point for guest
+    // faults): they are not armed after.
     fault_stop_point* const armed = t_stop_point;
+    fault_stop_point* const armed_guest = t_guest_point;
     if (sigsetjmp(point.buffer, 1) == 0) {
         t_recovery = &point;
         uint32_t result;
@@ -512,6 +590,7 @@ uint32_t fault_run_guarded(uint32_t (*body)(void* argument), void* argument)
     }
     t_recovery = point.previous;
     t_stop_point = armed;
+    t_guest_point = armed_guest;
     raise_fault_error();
 }
 

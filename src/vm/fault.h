@@ -90,4 +90,35 @@ int fault_send_stop(fault_stop_request* request, pthread_t host_thread);
 // async-signal-safe.
 void fault_set_guest_code_test(bool (*test)(uintptr_t address));
 
+// Guest faults that the guest may handle. While the run loop runs threaded code it arms
+// its stop point here too: a fault in guest code (threaded code whose EIP the provider
+// placed, not a host function called from it) jumps there with the value
+// FAULT_GUEST_LANDED instead of ending the thread, so that the guest's own exception
+// handlers get it. Any other fault goes to the recovery point as before.
+constexpr int FAULT_GUEST_LANDED = 2;
+fault_stop_point* fault_arm_guest(fault_stop_point* point);
+
+// What a guest fault was, as the guest's exception record gives it.
+struct fault_guest_fault {
+    uint32_t code;    // the Windows exception code (access violation, division by zero, ...)
+    uint32_t eip;     // the faulting instruction
+    uint32_t address; // access violation: the guest address accessed
+    uint32_t write;   // access violation: 1 for a write, 0 for a read
+};
+// Called at the armed point after the jump: unblocks the signals blocked while the handler
+// ran, releases the memory lock if the fault left it held, and describes the fault.
+void fault_guest_landed(fault_guest_fault* fault);
+// Ends the guest thread with the fatal error of a guest fault that no handler took (the
+// error line of a fault in host terms: "Access violation @ ...").
+[[noreturn]] void fault_raise_guest_error(const fault_guest_fault& fault);
+
+struct cpu_context;
+// The guest's exception dispatch (kernel32's): called by the run loop after a guest fault
+// with the CPU at the faulting instruction; true when a handler of the guest took the
+// exception and the CPU holds where the guest goes on, false to end the thread.
+using fault_guest_dispatcher = bool (*)(cpu_context* cpu, const fault_guest_fault& fault);
+void fault_set_guest_dispatcher(fault_guest_dispatcher dispatcher);
+// Calls the dispatcher; false when none is set.
+bool fault_dispatch_guest(cpu_context* cpu, const fault_guest_fault& fault);
+
 } // namespace ruk::vm

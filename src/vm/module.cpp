@@ -451,7 +451,13 @@ module_context* module_load(heap_context* heap, const char16_t* path, uint8_t* m
             LOG_E("failed to allocate memory @ 0x%08x\n", optional.image_base);
             return fail();
         }
-        allocated = static_cast<uint8_t*>(heap_alloc(heap, uint64_t{size} + optional.section_alignment));
+        // At least 64 KiB, so that the heap's page block lies on a 64 KiB boundary as
+        // Windows maps images.
+        uint64_t block_size = uint64_t{size} + optional.section_alignment;
+        if (block_size < MODULE_IMAGE_ALIGNMENT) {
+            block_size = MODULE_IMAGE_ALIGNMENT;
+        }
+        allocated = static_cast<uint8_t*>(heap_alloc(heap, block_size));
         if (allocated == nullptr) {
             LOG_E("failed to allocate memory for image\n");
             return fail();

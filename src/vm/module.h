@@ -195,6 +195,10 @@ using module_entry = int (*)(thread_context* thread, module_context* module, uin
 using import_resolver = int (*)(module_context* importer, void* context, const char16_t* dll_name,
                                 uintptr_t symbol);
 
+// Images that the loader places (built-in ones, relocated DLLs) start on the 64 KiB
+// boundaries that Windows maps every image on.
+constexpr uint32_t MODULE_IMAGE_ALIGNMENT = 0x10000;
+
 struct module_context {
     uint32_t magic;                        // MODULE_MAGIC
     char16_t name[MODULE_NAME_UNITS];      // file name without folders, ASCII upper case
@@ -217,6 +221,8 @@ struct module_context {
     pe_data_directory export_directory;    // the only directory of a built-in module
     pe_data_directory resource_directory;
     pe_data_directory tls_directory;
+    uint32_t thread_end;                   // guest address of the code a thread's start routine
+                                           // returns to (kernel32's), 0 for none
 };
 
 // A zero-filled record in host memory with its magic set; NULL after an E line.

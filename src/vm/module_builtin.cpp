@@ -141,9 +141,18 @@ module_context* build(heap_context* heap, const builtin_module_descriptor* descr
     build_state state;
     state.heap = heap;
     state.memory_base = memory_base;
-    state.image = static_cast<uint8_t*>(heap_alloc(heap, image_size));
+    // Page blocks of the heap are aligned to their power-of-two size: a block of 64 KiB or
+    // more starts on a 64 KiB boundary, as Windows maps images. Packed programs rely on
+    // that when they look for kernel32's header below an address inside it.
+    const uint64_t block_size = image_size < MODULE_IMAGE_ALIGNMENT ? MODULE_IMAGE_ALIGNMENT : image_size;
+    state.image = static_cast<uint8_t*>(heap_alloc(heap, block_size));
     if (state.image == nullptr) {
         LOG_E("failed to allocate memory to load image\n");
+        return nullptr;
+    }
+    if ((static_cast<uint64_t>(state.image - memory_base) & (MODULE_IMAGE_ALIGNMENT - 1)) != 0) {
+        LOG_E("failed to allocate memory to load image\n");
+        state.undo();
         return nullptr;
     }
     uint8_t* image = state.image;
@@ -305,6 +314,26 @@ module_context* module_create_builtin(heap_context* heap, const builtin_module_d
                                    ansi_name != nullptr ? ansi_name : "?");
     i18n_free(ansi_name);
     return module;
+}
+
+int module_builtin_add_thread_end(module_context* module, const char* exit_export)
+{
+    if (module == nullptr || module->builtin == 0) {
+        LOG_E("invalid built-in module\n");
+        return -1;
+    }
+    const uint32_t exit = module_get_proc_address(module, exit_export);
+    if (exit == 0xFFFFFFFFu) {
+        return -1;
+    }
+    const uint32_t at = module->image_base + BUILTIN_THREAD_END;
+    uint8_t* code = module->image + BUILTIN_THREAD_END;
+    code[0] = 0x50; // push eax
+    code[1] = 0xE8; // call exit_export
+    put<uint32_t>(code, 2, exit - (at + 6));
+    code[6] = 0xCC; // int3: the exit does not return
+    module->thread_end = at;
+    return 0;
 }
 
 void module_sort_exports(const uint8_t* image, uint32_t* names, uint16_t* ordinals, int64_t first, int64_t last)

@@ -51,6 +51,9 @@ constexpr uint32_t BUILTIN_NT_HEADERS = 0x100;
 constexpr uint32_t BUILTIN_EXPORT_DIRECTORY = 0x1000;
 constexpr uint32_t BUILTIN_EXPORT_TABLES = 0x1028;
 constexpr uint32_t BUILTIN_STACK_RESERVE = 0x100000;
+// Where the header page of kernel32's image holds the code that a thread's start routine
+// returns to (the room of a DOS stub): PUSH EAX, CALL the exit export, INT3.
+constexpr uint32_t BUILTIN_THREAD_END = 0x40;
 
 // Synthesises the guest image of a built-in module in `heap` and returns its record, or
 // NULL after one E line. Every code block of the image is registered in the thunk registry
@@ -58,6 +61,11 @@ constexpr uint32_t BUILTIN_STACK_RESERVE = 0x100000;
 module_context* module_create_builtin(heap_context* heap, const builtin_module_descriptor* descriptor,
                                       uint8_t* memory_base, void* loader_argument, import_resolver resolver,
                                       void* resolver_context);
+
+// Writes the thread-end code at BUILTIN_THREAD_END of a built-in image: it ends the thread
+// through the image's export `exit_export` with the value in EAX (what the start routine
+// returned), and becomes the module's thread_end. 0, or -1 after an E line.
+int module_builtin_add_thread_end(module_context* module, const char* exit_export);
 
 // Sorts names[first..last] (RVAs into `image` of NUL-terminated names) by the names in
 // ascending order of unsigned bytes, moving each ordinal with its name.

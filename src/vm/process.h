@@ -157,6 +157,9 @@ module_context* process_find_module(process_context* process, const char16_t* na
 bool process_module_matches(const char16_t* argument, const char16_t* normalised, const char16_t* module_name,
                             const char16_t* module_path);
 module_context* process_find_module_by_address(process_context* process, uint32_t address);
+// Where a guest thread's start routine returns to: kernel32's thread-end code, which ends
+// the thread with the routine's result; 0 while no module holds one.
+uint32_t process_get_thread_end(process_context* process);
 module_context* process_get_main_module(process_context* process);
 void process_set_main_module(process_context* process, module_context* module);
 // Appends to the module list (load order); -1 with an E line when the list is full.

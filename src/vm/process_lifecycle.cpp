@@ -243,7 +243,10 @@ uint32_t thread_main(cpu_context* cpu, uint8_t* memory_base, uint32_t esp)
         vm_raise_error(ERROR_CATEGORY_INTERNAL, "Failed to attach modules to thread");
     }
     uint32_t start = thread->guest_start;
-    uint32_t stop = cpu_read_u32(cpu, esp);
+    // The start routine's return address is kernel32's thread-end code (which ends the
+    // thread through ExitThread) or, without kernel32, the sentinel that ends the run.
+    (void)esp;
+    uint32_t stop = THREAD_RETURN_SENTINEL;
 
     process_lock(process);
     if (process_notify_modules(process, thread, win32::DLL_THREAD_ATTACH) != 0) {

@@ -15,6 +15,7 @@
 #include "vm/module_builtin.h"
 #include "vm/thread.h"
 #include "vm/win32/builtin_registry.h"
+#include "vm/win32/teb.h"
 
 namespace ruk::vm {
 
@@ -79,8 +80,14 @@ module_context* create_builtin(process_context* process, const char16_t* name)
     if (descriptor == nullptr) {
         return nullptr;
     }
-    return module_create_builtin(process_get_heap(process), descriptor, process_get_base(process), nullptr,
-                                 process_resolve_import, process);
+    module_context* module = module_create_builtin(process_get_heap(process), descriptor, process_get_base(process),
+                                                   nullptr, process_resolve_import, process);
+    // kernel32 holds the code that threads return to from their start routine.
+    if (module != nullptr && descriptor == win32_find_builtin(u"kernel32.dll") &&
+        module_builtin_add_thread_end(module, "ExitThread") != 0) {
+        LOG_W("kernel32 has no thread-end code: threads return to the run loop\n");
+    }
+    return module;
 }
 
 } // namespace
@@ -136,6 +143,24 @@ module_context* process_find_module_by_address(process_context* process, uint32_
         uint32_t size = module_get_image_size(module);
         if (size != 0 && address >= base && address - base <= size - 1) {
             found = module;
+        }
+    }
+    process_unlock(process);
+    return found;
+}
+
+uint32_t process_get_thread_end(process_context* process)
+{
+    if (process == nullptr) {
+        return 0;
+    }
+    uint32_t found = 0;
+    process_lock(process);
+    uint32_t count = process_get_module_count(process);
+    for (uint32_t i = 0; i < count && found == 0; ++i) {
+        module_context* module = process_get_module(process, i);
+        if (module != nullptr) {
+            found = module->thread_end;
         }
     }
     process_unlock(process);
@@ -218,6 +243,18 @@ process_context* process_create_from_image(const char16_t* image_path, const cha
         return nullptr;
     }
     uint8_t* base = process_get_base(process);
+
+    // kernel32 is in every process, whether the program imports it or not (a packed
+    // program may import nothing from it and find it by hand), and loads first.
+    // (A test's registry without kernel32 loads without it.)
+    module_context* kernel32 = nullptr;
+    if (win32_find_builtin(u"kernel32.dll") != nullptr &&
+        ((kernel32 = create_builtin(process, u"kernel32.dll")) == nullptr ||
+         process_add_module(process, kernel32) != 0)) {
+        LOG_E("failed to load \"%S\"\n", u"kernel32.dll");
+        process_release(process);
+        return nullptr;
+    }
 
     module_context* module = nullptr;
     if (info.image_size != 0) {
@@ -303,6 +340,9 @@ module_context* process_load_module(process_context* process, thread_context* ca
     }
     // The new dependencies (appended while the module loaded) first, the module last.
     uint32_t count = process_get_module_count(process);
+    for (uint32_t i = first; i < count; ++i) {
+        win32_peb_add_module(process, process_get_module(process, i));
+    }
     for (uint32_t i = first; i < count; ++i) {
         module_context* attached = process_get_module(process, i);
         if (module_process_attach(attached, caller) != 0) {

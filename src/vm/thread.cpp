@@ -502,8 +502,11 @@ thread_context* create_common(process_context* process, uint32_t stack_size, ica
     }
     host.cpu.store(cpu);
     if (guest) {
+        // The start routine returns into kernel32, which ends the thread with its result,
+        // as on Windows; without kernel32 the return ends the run loop.
+        const uint32_t thread_end = process_get_thread_end(process);
         cpu_write_u32(cpu, top - 4, parameter);
-        cpu_write_u32(cpu, top - 8, THREAD_RETURN_SENTINEL);
+        cpu_write_u32(cpu, top - 8, thread_end != 0 ? thread_end : THREAD_RETURN_SENTINEL);
         cpu->esp = top - 8;
     } else {
         cpu_write_u32(cpu, top - 4, THREAD_RETURN_SENTINEL);

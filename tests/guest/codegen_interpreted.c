@@ -2,7 +2,9 @@
  * Instructions that threaded code has no handler for and the interpreter runs: CMC, PUSH
  * and POP of every 16-bit register, ENTER with nesting levels 0 and 1, DAA, DAS, AAA and
  * AAS, each in loops amid code that runs as threaded code, with the results the processor
- * defines (only the flags each instruction defines are compared). One line per failed
+ * defines (only the flags each instruction defines are compared), and RDTSC with a REP
+ * prefix, whose two reads in a row differ (timing checks divide by the difference, or take
+ * none for an emulator that stands still). One line per failed
  * check; exit code = failed checks.
  *
  *   codegen_interpreted            the checks
@@ -308,6 +310,18 @@ static void bench(void)
     CHECK(a == 500000 && b == 0);
 }
 
+/* unsigned prefixed_rdtsc_delta(void): the low halves of two REP RDTSC reads in a row, the
+   second minus the first. */
+__asm__(".text\n"
+        ".globl _prefixed_rdtsc_delta\n"
+        "_prefixed_rdtsc_delta:\n"
+        "    .byte 0xf3, 0x0f, 0x31\n"
+        "    movl %eax, %ecx\n"
+        "    .byte 0xf3, 0x0f, 0x31\n"
+        "    subl %ecx, %eax\n"
+        "    ret\n");
+unsigned prefixed_rdtsc_delta(void);
+
 int main(int argc, char **argv)
 {
     check_start();
@@ -329,5 +343,6 @@ int main(int argc, char **argv)
     check_push_pop16();
     check_enter();
     check_adjustments();
+    CHECK(prefixed_rdtsc_delta() != 0);
     return check_finish("codegen_interpreted");
 }

@@ -308,6 +308,55 @@ TEST_F(CodegenRun, ThunkCallsFromThreadedCodeLeaveTheFlagsTheHostFunctionSet)
     EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
 }
 
+// A host function returns as the callee's RET would: it takes the newest entry off the
+// ring of predicted returns, so that each RET behind a CALL of it finds its own entry, and
+// goes on at its return address through that entry or, when the entry is another's (the
+// function was reached by a JMP), through the lookup. Each row's code runs three times (the
+// first call is the run loop's, the later ones are made from threaded code); every run
+// leaves the ring as many entries lower as the row says.
+TEST_F(CodegenRun, ThunkCallsTakeTheNewestPredictedReturnOffTheRing)
+{
+    uint32_t function = block(returns_one, "returns_one");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<std::pair<uint32_t, uint32_t>> branches; // (end of the rel32, target; ~0u: the function)
+        std::vector<std::pair<uint32_t, uint32_t>> pushes;   // (offset of the imm32, code offset pushed)
+        uint32_t eax;
+        uint8_t dropped; // entries: one for each RET the run did not CALL for
+    } rows[] = {
+        // outer: call inner; ret   inner: call function; call function; ret
+        {"called", {0xE8, 0, 0, 0, 0, 0xC3, 0xE8, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0xC3},
+         {{5, 6}, {11, ~0u}, {16, ~0u}}, {}, 1, 1},
+        // outer: call inner; ret   inner: push after; jmp function; after: add eax, 1; ret
+        {"jumped to", {0xE8, 0, 0, 0, 0, 0xC3, 0x68, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0, 0x83, 0xC0, 0x01, 0xC3},
+         {{5, 6}, {16, ~0u}}, {{7, 16}}, 2, 2},
+    };
+    for (const auto& row : rows) {
+        std::vector<uint8_t> bytes = row.bytes;
+        uint32_t code = place(bytes);
+        for (auto [end, target] : row.branches) {
+            const uint32_t to = rel32(code + end, target == ~0u ? function : code + target);
+            std::memcpy(&bytes[end - 4], &to, 4);
+        }
+        for (auto [at, offset] : row.pushes) {
+            const uint32_t value = code + offset;
+            std::memcpy(&bytes[at], &value, 4);
+        }
+        std::memcpy(host(code), bytes.data(), bytes.size());
+        for (int run = 0; run < 3; ++run) {
+            const uint8_t top = cpu->return_top;
+            cpu->eax = 0;
+            call(code);
+            EXPECT_EQ(cpu->eax, row.eax) << row.name << ", run " << run;
+            EXPECT_EQ(cpu->eip, CODEGEN_STOP_SENTINEL) << row.name << ", run " << run;
+            EXPECT_EQ(cpu->esp, stack_top) << row.name << ", run " << run;
+            EXPECT_EQ(cpu->return_top, static_cast<uint8_t>(top - 16 * row.dropped)) << row.name << ", run " << run;
+        }
+    }
+    EXPECT_EQ(codegen_find_instruction(context, function)->handler, export_of("x86inst_thunk_call"));
+}
+
 TEST_F(CodegenRun, ABlockWithoutFunctionNamesItsExport)
 {
     auto* raw = static_cast<uint8_t*>(process_alloc(process, 64));

@@ -122,7 +122,8 @@ TEST_F(Win32Teb, TebLayoutAsGuestCodeReadsIt)
     EXPECT_EQ(process_get_id(process), word_at(block, 0x20));
     EXPECT_EQ(thread_get_id(thread), word_at(block, 0x24));
     EXPECT_EQ(self + 0xE10, word_at(block, 0x2C));             // no main module: own slots
-    EXPECT_EQ(0u, word_at(block, 0x30));                       // no PEB
+    EXPECT_NE(0u, word_at(block, 0x30));                       // the process's PEB
+    EXPECT_EQ(win32_get_peb(process), word_at(block, 0x30));
     EXPECT_EQ(handle, word_at(block, 0x2000));
     EXPECT_EQ(handle, thread_get_handle(thread));
     // Guest code sees the same words through FS.

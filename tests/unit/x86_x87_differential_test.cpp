@@ -34,7 +34,7 @@ std::vector<uint8_t> m(uint8_t escape, unsigned reg, uint32_t offset)
 
 // Data block: +0 double 2.75, +8 double -1.5e3, +16 float 0.1, +20 int32 -77,
 // +28 control word 0x0C7F, +30 control word 0x047F, +32 int64 2^40 + 3, +40 m80 of 10.0,
-// +64.. results.
+// +52 control word 0x087F, +56 double 2.5, +64.. results.
 const sequence sequences[] = {
     {"arithmetic forms",
      cat({m(0xDD, 0, 0), m(0xDD, 0, 8), {0xD8, 0xC1}, {0xDC, 0xC9}, {0xDE, 0xE9}, m(0xD8, 1, 16), m(0xDC, 4, 0),
@@ -83,6 +83,23 @@ const sequence sequences[] = {
     {"pop in front of a push",
      cat({m(0xDD, 0, 8), m(0xDD, 0, 0), {0xD9, 0xE8}, {0xD9, 0xEB}, {0xDD, 0xD8}, {0x83, 0xC0, 0x01}, {0xD9, 0xE8},
           {0xDE, 0xC1}, {0xD9, 0xC2}, m(0xDD, 3, 88)})},
+    // Under each rounding (to nearest as FNINIT leaves it, up, down, toward zero), in blocks
+    // of 32 result bytes: fld qword [+56] (2.5); fld st0; frndint; fstp qword; fchs; fld st0; frndint; fstp qword; fistp qword; fld qword [+0] (2.75); fistp dword;
+    // then the next control word.
+    {"conversions and rounding under each control word",
+     [] {
+         std::vector<uint8_t> code;
+         const uint32_t control_words[] = {0, 52, 30, 28};
+         for (uint32_t k = 0; k < 4; ++k) {
+             const uint32_t r = 64 + 32 * k;
+             const std::vector<uint8_t> block =
+                 cat({k != 0 ? m(0xD9, 5, control_words[k]) : std::vector<uint8_t>{}, m(0xDD, 0, 56), {0xD9, 0xC0},
+                      {0xD9, 0xFC}, m(0xDD, 3, r), {0xD9, 0xE0}, {0xD9, 0xC0}, {0xD9, 0xFC},
+                      m(0xDD, 3, r + 12), m(0xDF, 7, r + 20), m(0xDD, 0, 0), m(0xDB, 3, r + 28)});
+             code.insert(code.end(), block.begin(), block.end());
+         }
+         return code;
+     }()},
     {"scale, functions and free",
      cat({m(0xDD, 0, 0), {0xD9, 0xFE}, m(0xDD, 0, 0), {0xD9, 0xFF}, {0xDE, 0xC9}, {0xD9, 0xE8}, {0xD9, 0xE8},
           {0xDE, 0xC1}, {0xD9, 0xC9}, {0xD9, 0xFD}, {0xDD, 0xD9}, m(0xDD, 2, 160), {0xD9, 0xF0}, {0xD9, 0xE8},
@@ -95,7 +112,8 @@ void fill_data(uint8_t* data)
     const double a = 2.75, b = -1.5e3;
     const float c = 0.1f;
     const int32_t i32 = -77;
-    const uint16_t cw_zero = 0x0C7F, cw_down = 0x047F;
+    const uint16_t cw_zero = 0x0C7F, cw_down = 0x047F, cw_up = 0x087F;
+    const double tie = 2.5;
     const int64_t i64 = (int64_t{1} << 40) + 3;
     const long double ten = 10.0L;
     std::memcpy(data + 0, &a, 8);
@@ -106,6 +124,8 @@ void fill_data(uint8_t* data)
     std::memcpy(data + 30, &cw_down, 2);
     std::memcpy(data + 32, &i64, 8);
     std::memcpy(data + 40, &ten, 10);
+    std::memcpy(data + 52, &cw_up, 2);
+    std::memcpy(data + 56, &tie, 8);
 }
 
 class X87Differential : public CodegenFixture {};

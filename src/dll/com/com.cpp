@@ -102,9 +102,9 @@ void register_live(uint32_t address, live_object object)
     live_changed();
 }
 
-// A copy of the live object of `process` at `address` (its context list left out); false
-// when none.
-bool find_live(const vm::process_context* process, uint32_t address, live_object* out)
+// The thread's copy of the live object of `process` at `address`, or NULL when there is
+// none: valid until the thread's next lookup.
+const cached_live* find_cached_live(const vm::process_context* process, uint32_t address)
 {
     cached_live& cached = t_live_cache[(address >> 3) % LIVE_CACHE_SLOTS];
     // Read before the lookup: a change after it moves the epoch past what the copy keeps.
@@ -114,12 +114,24 @@ bool find_live(const vm::process_context* process, uint32_t address, live_object
         std::lock_guard<std::mutex> lock(s.mutex);
         auto found = s.objects.find(live_key{process, address});
         if (found == s.objects.end()) {
-            return false;
+            return nullptr;
         }
         const live_object& object = found->second;
         cached = cached_live{process,       address,     epoch,        object.kind,
                              object.owner, object.type, object.object, object.index, object.payload};
     }
+    return &cached;
+}
+
+// A copy of the live object of `process` at `address` (its context list left out); false
+// when none.
+bool find_live(const vm::process_context* process, uint32_t address, live_object* out)
+{
+    const cached_live* found = find_cached_live(process, address);
+    if (found == nullptr) {
+        return false;
+    }
+    const cached_live& cached = *found;
     out->kind = cached.kind;
     out->owner = cached.owner;
     out->type = cached.type;
@@ -304,6 +316,18 @@ bool vtable_of(const com_interface& itf, const char* class_name, vtable* out)
     return true;
 }
 
+// The reference counts, guest words: each change is one locked addition (a full barrier),
+// made inline.
+int32_t count_add(int32_t* cell, int32_t value)
+{
+    return std::atomic_ref<int32_t>(*cell).fetch_add(value);
+}
+
+int32_t count_get(int32_t* cell)
+{
+    return std::atomic_ref<int32_t>(*cell).load();
+}
+
 // Frees a payload with its owner's hook.
 void free_payload(void (*hook)(void*), void* payload)
 {
@@ -361,15 +385,16 @@ const guid* com_iid_from_token(uint64_t token)
 
 bool com_resolve(uint32_t pointer, com_model model, const void* owner, com_object* out)
 {
-    live_object live;
     const live_kind wanted = model == com_model::interface_model ? live_kind::context
                              : model == com_model::factory_model ? live_kind::factory
                                                                  : live_kind::entry;
     vm::process_context* process = vm::process_get_current();
-    if (!find_live(process, pointer, &live) || live.kind != wanted || (owner != nullptr && live.owner != owner)) {
+    const cached_live* found = find_cached_live(process, pointer);
+    if (found == nullptr || found->kind != wanted || (owner != nullptr && found->owner != owner)) {
         invalid_object(pointer, 0);
         return false;
     }
+    const cached_live& live = *found;
     uint8_t* base = vm::process_get_base(process);
     com_object object;
     object.pointer = pointer;
@@ -518,7 +543,7 @@ void com_release_object(uint32_t impl)
         invalid_object(impl, 0);
         return;
     }
-    int32_t before = vm::atomic_add(&record->count, -1);
+    int32_t before = count_add(&record->count, -1);
     if (before <= 0) {
         vm::win32_abort(__FILE__, __LINE__);
     }
@@ -556,19 +581,19 @@ uint32_t count_change(uint32_t thiz)
 
 uint32_t com_addref_object(const com_object& object)
 {
-    int32_t before = vm::atomic_add(&object.context()->ref_cnt, 1);
+    int32_t before = count_add(&object.context()->ref_cnt, 1);
     if (before == INT32_MAX) {
-        LOG_E("thiz->ref_cnt=%d\n", vm::atomic_get(&object.context()->ref_cnt));
+        LOG_E("thiz->ref_cnt=%d\n", count_get(&object.context()->ref_cnt));
         vm::win32_abort(__FILE__, __LINE__);
     }
-    vm::atomic_add(object.count(), 1); // the record resolved with the context
+    count_add(object.count(), 1); // the record resolved with the context
     return static_cast<uint32_t>(before + 1);
 }
 
 uint32_t com_release_interface(const com_object& object)
 {
     com_release_object(object.address);
-    int32_t before = vm::atomic_add(&object.context()->ref_cnt, -1);
+    int32_t before = count_add(&object.context()->ref_cnt, -1);
     if (before <= 0) {
         LOG_W("thiz->ref_cnt=%d\n", before - 1);
         return static_cast<uint32_t>(before - 1);
@@ -721,33 +746,33 @@ uint32_t free_class_object(const com_object& object)
 
 uint32_t com_class_addref_object(const com_object& object)
 {
-    vm::atomic_add(object.count(), 1);
-    return static_cast<uint32_t>(vm::atomic_get(object.count()));
+    count_add(object.count(), 1);
+    return static_cast<uint32_t>(count_get(object.count()));
 }
 
 uint32_t com_class_release_object(const com_object& object)
 {
-    int32_t before = vm::atomic_add(object.count(), -1);
+    int32_t before = count_add(object.count(), -1);
     if (before <= 0) {
         LOG_W("thiz->ref_cnt=%d\n", before - 1);
         return static_cast<uint32_t>(before - 1);
     }
     if (before != 1) {
-        return static_cast<uint32_t>(vm::atomic_get(object.count()));
+        return static_cast<uint32_t>(count_get(object.count()));
     }
     return free_class_object(object);
 }
 
 uint32_t com_class_addref_entry(const com_object& object)
 {
-    vm::atomic_add(object.count(), 1);
-    vm::atomic_add(object.entry_count(), 1);
-    return static_cast<uint32_t>(vm::atomic_get(object.entry_count()));
+    count_add(object.count(), 1);
+    count_add(object.entry_count(), 1);
+    return static_cast<uint32_t>(count_get(object.entry_count()));
 }
 
 uint32_t com_class_release_entry(const com_object& object)
 {
-    const int32_t left = vm::atomic_add(object.entry_count(), -1) - 1;
+    const int32_t left = count_add(object.entry_count(), -1) - 1;
     com_class_release_object(object);
     return static_cast<uint32_t>(left);
 }
@@ -757,7 +782,7 @@ uint32_t com_class_factory_query_interface_object(const com_object& object, dll:
 {
     const uint32_t result = factory_query_interface(object.pointer, riid, ppv);
     if (result == S_OK) {
-        vm::atomic_add(object.count(), 1);
+        count_add(object.count(), 1);
     }
     return result;
 }

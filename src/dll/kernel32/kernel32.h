@@ -13,6 +13,8 @@ namespace ruk::vm {
 struct thread_context;
 struct fs_file;
 struct heap_context;
+struct cpu_context;
+struct fault_guest_fault;
 }
 
 namespace ruk::dll::kernel32 {
@@ -434,6 +436,9 @@ uint32_t _FreeResource(uint32_t hResData);
 
 // Structured exceptions. Handlers and the unhandled-exception filter are guest code, called
 // on the raising thread; an exception that no handler takes stops the thread.
+// The run loop's dispatch of a guest fault to the thread's exception handlers
+// (fault_set_guest_dispatcher): true when a handler took it and the CPU holds where to go on.
+bool dispatch_fault(vm::cpu_context* cpu, const vm::fault_guest_fault& fault);
 void _RaiseException(uint32_t dwExceptionCode, uint32_t dwExceptionFlags, uint32_t nNumberOfArguments,
                      guest_ptr<const uint32_t> lpArguments);
 uint32_t _RtlUnwind(uint32_t TargetFrame, uint32_t TargetIp, guest_ptr<void> ExceptionRecord, uint32_t ReturnValue);

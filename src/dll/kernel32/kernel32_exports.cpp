@@ -6,6 +6,7 @@
 // export is to get one, the comment gives its argument count.
 #include "dll/dll_module.h"
 #include "dll/kernel32/kernel32.h"
+#include "vm/fault.h"
 
 namespace ruk::dll::kernel32 {
 
@@ -440,5 +441,6 @@ const vm::builtin_module_descriptor descriptor = {u"kernel32.dll", module_entry_
 
 int ruk::dll::register_kernel32_module()
 {
+    vm::fault_set_guest_dispatcher(kernel32::dispatch_fault);
     return REGISTER_BUILTIN_MODULE(kernel32::descriptor, kernel32::module_id);
 }

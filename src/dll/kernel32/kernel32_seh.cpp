@@ -1,8 +1,16 @@
-// kernel32.dll: structured exceptions raised in software. RaiseException walks the guest's
-// own chain of registration records (head at FS:[0]) and calls each handler as guest code;
-// RtlUnwind removes records from that chain, calling each removed handler once with the
-// unwinding flag so that the frame's cleanup (destructors, finally blocks) runs. No CONTEXT
-// record is built, so a handler cannot resume at the faulting point.
+// kernel32.dll: structured exceptions. RaiseException walks the guest's own chain of
+// registration records (head at FS:[0]) and calls each handler as guest code; RtlUnwind
+// removes records from that chain, calling each removed handler once with the unwinding
+// flag so that the frame's cleanup (destructors, finally blocks) runs. RaiseException builds
+// no CONTEXT record, so its handlers cannot resume at the raising point.
+//
+// Processor faults of guest code (access violations, division errors) reach the same chain
+// through dispatch_fault, which the run loop calls: the exception record and a CONTEXT
+// record of the registers at the faulting instruction lie on the thread's stack below its
+// ESP, as Windows puts them, and a handler that returns ExceptionContinueExecution goes on
+// with the registers, flags and EIP it left in the CONTEXT; when no frame takes it, the
+// process's top-level filter may (EXCEPTION_CONTINUE_EXECUTION). Debug registers read as zero
+// (no debugger) and what a handler writes to them is dropped.
 #include "dll/kernel32/kernel32.h"
 
 #include "platform/libc.h"
@@ -12,6 +20,10 @@
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/win32.h"
+#include "vm/fault.h"
+#include "vm/cpu/cpu_context.h"
+#include "vm/cpu/x86/cpu_int/x86_interp.h"
+#include "ruk/win32/exception.h"
 
 #include <cstring>
 
@@ -81,7 +93,145 @@ bool ends_chain(uint32_t address)
     return address == CHAIN_END || address == CHAIN_FILL;
 }
 
+// What a top-level filter returns to resume at its CONTEXT.
+constexpr uint32_t EXCEPTION_CONTINUE_EXECUTION = 0xFFFFFFFFu;
+
+void put_u32(uint8_t* base, uint32_t address, uint32_t value)
+{
+    libc::memcpy(base + address, &value, sizeof value);
+}
+
+// Flat 32-bit selectors of a Windows thread (user code, data, the TEB's FS).
+constexpr uint32_t SELECTOR_CODE = 0x1B;
+constexpr uint32_t SELECTOR_DATA = 0x23;
+constexpr uint32_t SELECTOR_TEB = 0x3B;
+// The flags a CONTEXT carries over: CF PF AF ZF SF TF IF DF OF ID, and bit 1, always set.
+constexpr uint32_t GUEST_FLAG_BITS = 0x200CD5;
+constexpr uint32_t FLAGS_ALWAYS_SET = 0x202;
+
+void context_from_cpu(const vm::cpu_context* cpu, uint32_t eip, win32::context32* context)
+{
+    libc::memset(context, 0, sizeof *context);
+    context->context_flags = win32::CONTEXT_FULL_I386;
+    context->seg_gs = 0;
+    context->seg_fs = SELECTOR_TEB;
+    context->seg_es = context->seg_ds = context->seg_ss = SELECTOR_DATA;
+    context->seg_cs = SELECTOR_CODE;
+    context->edi = cpu->edi;
+    context->esi = cpu->esi;
+    context->ebx = cpu->ebx;
+    context->edx = cpu->edx;
+    context->ecx = cpu->ecx;
+    context->eax = cpu->eax;
+    context->ebp = cpu->ebp;
+    context->eip = eip;
+    context->esp = cpu->esp;
+    const uint32_t words = cpu->flag_cf | cpu->flag_pf | cpu->flag_af | cpu->flag_zf | cpu->flag_sf |
+                           cpu->flag_df | cpu->flag_of | cpu->flag_id;
+    context->eflags = (words & GUEST_FLAG_BITS) | FLAGS_ALWAYS_SET;
+}
+
+void cpu_from_context(const win32::context32& context, vm::cpu_context* cpu)
+{
+    cpu->edi = context.edi;
+    cpu->esi = context.esi;
+    cpu->ebx = context.ebx;
+    cpu->edx = context.edx;
+    cpu->ecx = context.ecx;
+    cpu->eax = context.eax;
+    cpu->ebp = context.ebp;
+    cpu->eip = context.eip;
+    cpu->esp = context.esp;
+    cpu->eflags = (cpu->eflags & ~GUEST_FLAG_BITS) | (context.eflags & GUEST_FLAG_BITS);
+    vm::x86_split_flags(cpu);
+}
+
 } // namespace
+
+// The run loop's dispatch of a guest fault (see the top of the file).
+bool dispatch_fault(vm::cpu_context* cpu, const vm::fault_guest_fault& fault)
+{
+    static const char* const name = "dispatch_fault";
+    vm::thread_context* thread = vm::thread_get_current();
+    uint32_t* head = chain_head(thread);
+    if (thread == nullptr || head == nullptr || vm::thread_get_cpu(thread) != cpu) {
+        return false;
+    }
+    uint8_t* base = memory_base();
+    const uint32_t fault_esp = cpu->esp;
+    const uint32_t context_address = (fault_esp - sizeof(win32::context32) - 16) & ~uint32_t{15};
+    const uint32_t record_address = context_address - sizeof(exception_record);
+    const uint32_t frame_bytes = fault_esp - record_address;
+    if (record_address >= fault_esp || !guest_range_writable(base, record_address, frame_bytes)) {
+        LOG_W("%s: no stack for the exception records below 0x%08x\n", name, fault_esp);
+        return false;
+    }
+    auto* context = reinterpret_cast<win32::context32*>(base + context_address);
+    auto* record = reinterpret_cast<exception_record*>(base + record_address);
+    context_from_cpu(cpu, fault.eip, context);
+    const win32::context32 at_fault = *context;
+    libc::memset(record, 0, sizeof *record);
+    record->code = fault.code;
+    record->address = fault.eip;
+    if (fault.code == win32::EXCEPTION_ACCESS_VIOLATION) {
+        record->parameter_count = 2;
+        record->information[0] = fault.write;
+        record->information[1] = fault.address;
+    }
+    LOG_D("%s: exception 0x%08x @ 0x%08x\n", name, fault.code, fault.eip);
+
+    // The handlers run below the records.
+    cpu->esp = record_address - 16;
+    uint32_t current = *head;
+    for (uint32_t walked = 0; current != 0 && !ends_chain(current) && walked < MAX_CHAIN_RECORDS; ++walked) {
+        const registration_record* registration = record_at(current);
+        if (registration == nullptr || registration->handler == 0) {
+            break;
+        }
+        const uint32_t handler = registration->handler;
+        LOG_D("%s: call 0x%08x(0x%08x,0x%08x,0x%08x,0)\n", name, handler, record_address, current, context_address);
+        const uint32_t result = vm::call_guest_cdecl(thread, handler, 4, record_address, current, context_address, 0);
+        if (thread_ending(thread)) {
+            return true;
+        }
+        if (result == ExceptionContinueExecution) {
+            // Read again: the handler may have moved the stack, but not the records.
+            cpu_from_context(*reinterpret_cast<win32::context32*>(base + context_address), cpu);
+            return true;
+        }
+        if (result != ExceptionContinueSearch) {
+            LOG_W("%s: unexpected result 0x%08x\n", name, result);
+            break;
+        }
+        registration = record_at(current);
+        if (registration == nullptr) {
+            break;
+        }
+        current = registration->next;
+    }
+    // No frame took it: the process's top-level filter (SetUnhandledExceptionFilter) is
+    // asked, as the system's outermost frame does; EXCEPTION_CONTINUE_EXECUTION goes on with
+    // the CONTEXT it left.
+    const uint32_t filter = vm::process_get_unhandled_exception_filter(vm::process_get_current());
+    if (filter != 0 && !thread_ending(thread) && guest_range_writable(base, record_address - 8, 8)) {
+        const uint32_t pointers = record_address - 8;
+        put_u32(base, pointers, record_address);
+        put_u32(base, pointers + 4, context_address);
+        cpu->esp = pointers - 16;
+        LOG_D("%s: filter 0x%08x(0x%08x)\n", name, filter, pointers);
+        const uint32_t result = vm::call_guest_stdcall(thread, filter, 1, pointers);
+        if (thread_ending(thread)) {
+            return true;
+        }
+        if (result == EXCEPTION_CONTINUE_EXECUTION) {
+            cpu_from_context(*reinterpret_cast<win32::context32*>(base + context_address), cpu);
+            return true;
+        }
+    }
+    // Nothing took it: the thread ends with the fault's error, its registers as they were.
+    cpu_from_context(at_fault, cpu);
+    return false;
+}
 
 void _RaiseException(uint32_t dwExceptionCode, uint32_t dwExceptionFlags, uint32_t nNumberOfArguments,
                      guest_ptr<const uint32_t> lpArguments)

@@ -26,7 +26,8 @@ vm::thread_context* thread_of(uint32_t hThread)
 
 void exit_thread(uint32_t code)
 {
-    TODO_NOTE(todo_for{"_ExitThread"}, "dwExitCode=0x%08x\n", code);
+    // Every thread whose start routine returns ends here too (kernel32's thread-end code).
+    LOG_D("ExitThread: dwExitCode=0x%08x\n", code);
     // thread_exit asks the CPU to stop: the run loop ends the thread before it runs another
     // guest instruction, so the call does not return to the guest.
     vm::thread_exit(code);

@@ -152,6 +152,18 @@ bool codegen_interpret_instruction(cpu_context* cpu, const instruction_record* r
         !user_mode_instruction(code, length)) {
         return false;
     }
+    uint32_t opcode_at = 0;
+    while (opcode_at < length && is_prefix(code[opcode_at])) {
+        ++opcode_at;
+    }
+    if (opcode_at + 1 < length && code[opcode_at] == 0x0F && code[opcode_at + 1] == 0x31) {
+        // (Not logged: guest timing code measures the time between two reads.) RDTSC with a prefix threaded code has no form for: the counter threaded code
+        // reads (the interpreter's own counts only its string steps, which stand still
+        // between two reads with nothing in between).
+        x86_rdtsc(cpu);
+        cpu->eip = insn.fallthrough_eip;
+        return true;
+    }
     log_once(record);
     if (insn.handler == &cpu_nop) {
         // A no-op of the interpreter (x86_interpret would run the next instruction with it).

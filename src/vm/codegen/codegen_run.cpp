@@ -18,10 +18,12 @@
 #include "vm/cpu/cpu.h"
 #include "vm/fault.h"
 #include "platform/log.h"
+#include "vm/memory/memory.h"
 #include "vm/process.h"
 #include "vm/thread.h"
 #include "vm/thunk_registry.h"
 #include "vm/vm.h"
+#include "ruk/win32/exception.h"
 
 namespace ruk::vm {
 
@@ -107,20 +109,30 @@ bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
 
 // Runs threaded code from `record` until it leaves. A stop signal that lands in threaded
 // code comes back here instead (see fault.h): `*stopped` is then set and the result is
-// NULL; the guest registers are left where they were.
+// NULL; the guest registers are left where they were. A fault in guest code comes back
+// here too: `*faulted` is then set, the CPU holds the guest registers at the faulting
+// instruction and `*fault` what it was.
 instruction_record* run_threaded(codegen_context* context, cpu_context* cpu, instruction_record* record,
-                                 uint8_t* memory_base, bool* stopped)
+                                 uint8_t* memory_base, bool* stopped, bool* faulted, fault_guest_fault* fault)
 {
     fault_scope_state& state = t_fault_state;
     fault_scope_state saved = state;
     fault_stop_point point;
     // Set after sigsetjmp and read after the jump, hence volatile.
     fault_stop_point* volatile outer = nullptr;
+    fault_stop_point* volatile outer_guest = nullptr;
     // No signal mask is saved: the common path stays free of system calls.
-    if (sigsetjmp(point.buffer, 0) != 0) {
+    if (int landed = sigsetjmp(point.buffer, 0); landed != 0) {
         fault_arm_stop(outer);
+        fault_arm_guest(outer_guest);
         state = saved;
         fault_set_eip_provider(nullptr, nullptr);
+        if (landed == FAULT_GUEST_LANDED) {
+            fault_guest_landed(fault);
+            cpu->eip = fault->eip;
+            *faulted = true;
+            return nullptr;
+        }
         fault_stop_landed();
         *stopped = true;
         return nullptr;
@@ -128,7 +140,9 @@ instruction_record* run_threaded(codegen_context* context, cpu_context* cpu, ins
     state = fault_scope_state{context, cpu, false};
     fault_set_eip_provider(threaded_code_eip, &state);
     outer = fault_arm_stop(&point);
+    outer_guest = fault_arm_guest(&point);
     instruction_record* result = context->run_entry(record, cpu, memory_base);
+    fault_arm_guest(outer_guest);
     fault_arm_stop(outer);
     state = saved;
     fault_set_eip_provider(nullptr, nullptr);
@@ -140,23 +154,151 @@ instruction_record* run_threaded(codegen_context* context, cpu_context* cpu, ins
     return result;
 }
 
+bool exception_of_instruction(const uint8_t* code, uint32_t eip, fault_guest_fault* fault);
+
+// The record at `address`. Where there is none, the guest's handlers get the exception
+// Windows raises there (an access violation at an address without code, an illegal
+// instruction where the bytes decode to none), and the record is looked up where a handler
+// lets the guest go on; without a handler that takes it the thread ends.
 instruction_record* require_instruction(codegen_context* context, cpu_context* cpu, uint32_t address)
 {
-    if (address < CODEGEN_LOWEST_CODE_ADDRESS) {
-        // A jump or return to a null (or near-null) pointer: the guest's own fault, never a
-        // normal end of the run.
+    for (;;) {
+        instruction_record* record =
+            address < CODEGEN_LOWEST_CODE_ADDRESS ? nullptr : codegen_get_instruction(context, address, nullptr);
+        if (record != nullptr) {
+            return record;
+        }
         cpu->eip = address;
-        codegen_raise_error("Access violation @ 0x%08x (address 0x%08x)", address, address);
+        const uint8_t* code = cpu->membase + static_cast<int32_t>(address);
+        const bool readable = address >= CODEGEN_LOWEST_CODE_ADDRESS && memory_is_accessible(code, 1, false);
+        fault_guest_fault fault{win32::EXCEPTION_ACCESS_VIOLATION, address, address, 0};
+        if (readable) {
+            // The bytes up to the end of the readable memory, zeros behind them.
+            uint8_t bytes[16] = {};
+            for (uint32_t i = 0; i < sizeof bytes && memory_is_accessible(code + i, 1, false); ++i) {
+                bytes[i] = code[i];
+            }
+            if (!exception_of_instruction(bytes, address, &fault)) {
+                fault.code = win32::EXCEPTION_ILLEGAL_INSTRUCTION;
+            }
+        }
+        if (!fault_dispatch_guest(cpu, fault)) {
+            cpu->eip = address;
+            if (address < CODEGEN_LOWEST_CODE_ADDRESS) {
+                // A jump or return to a null (or near-null) pointer: the guest's own fault,
+                // never a normal end of the run.
+                codegen_raise_error("Access violation @ 0x%08x (address 0x%08x)", address, address);
+            }
+            codegen_raise_error("Failed to decode instruction @ 0x%08x", address);
+        }
+        address = cpu->eip;
     }
-    instruction_record* record = codegen_get_instruction(context, address, nullptr);
-    if (record == nullptr) {
-        cpu->eip = address;
-        codegen_raise_error("Failed to decode instruction @ 0x%08x", address);
-    }
-    return record;
 }
 
 void throttle(run_frame* run);
+
+// The exception Windows raises for an instruction that user code may not run or that is
+// no instruction at all, as the guest's handlers see it: false for the few that end the
+// thread here as before (far transfers, segment loads). `eip` is the instruction's
+// address; the exception's EIP is where Windows reports it (INT3 at itself, INT 3 one
+// byte further, INT1 behind itself).
+bool exception_of_instruction(const uint8_t* code, uint32_t eip, fault_guest_fault* fault)
+{
+    *fault = fault_guest_fault{win32::EXCEPTION_ILLEGAL_INSTRUCTION, eip, 0, 0};
+    uint32_t i = 0;
+    while (i < 14 && (code[i] == 0x66 || code[i] == 0x67 || code[i] == 0xF2 || code[i] == 0xF3 ||
+                      code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E ||
+                      code[i] == 0x64 || code[i] == 0x65 || code[i] == 0xF0)) {
+        ++i;
+    }
+    switch (code[i]) {
+    case 0xCC:
+        fault->code = win32::EXCEPTION_BREAKPOINT;
+        return true;
+    case 0xCD:
+        if (code[i + 1] == 0x03) {
+            fault->code = win32::EXCEPTION_BREAKPOINT;
+            fault->eip = eip + i + 1;
+        } else {
+            // An interrupt gate user code may not use: a general protection fault.
+            fault->code = win32::EXCEPTION_ACCESS_VIOLATION;
+            fault->address = 0xFFFFFFFFu;
+        }
+        return true;
+    case 0xF1:
+        fault->code = win32::EXCEPTION_SINGLE_STEP;
+        fault->eip = eip + i + 1;
+        return true;
+    case 0x6C: case 0x6D: case 0x6E: case 0x6F: // INS, OUTS
+    case 0xE4: case 0xE5: case 0xE6: case 0xE7: // IN, OUT imm8
+    case 0xEC: case 0xED: case 0xEE: case 0xEF: // IN, OUT DX
+    case 0xF4:                                  // HLT
+    case 0xFA: case 0xFB:                       // CLI, STI
+        fault->code = win32::EXCEPTION_PRIV_INSTRUCTION;
+        return true;
+    case 0x8E:                                  // MOV Sreg
+    case 0x07: case 0x17: case 0x1F:            // POP ES/SS/DS
+    case 0x9A: case 0xEA:                       // far CALL, far JMP
+    case 0xCA: case 0xCB: case 0xCF:            // far RET, IRET
+        return false;
+    case 0x0F:
+        switch (code[i + 1]) {
+        case 0x00: case 0x01:                       // descriptor tables, LMSW
+        case 0x06: case 0x08: case 0x09:            // CLTS, INVD, WBINVD
+        case 0x20: case 0x21: case 0x22: case 0x23: // MOV to and from CR and DR
+        case 0x30: case 0x32:                       // WRMSR, RDMSR
+            fault->code = win32::EXCEPTION_PRIV_INSTRUCTION;
+            return true;
+        case 0xA1: case 0xA9:                       // POP FS/GS
+            return false;
+        default:
+            return true;
+        }
+    default:
+        return true;
+    }
+}
+
+// Runs one instruction through the interpreter (codegen_interpret_instruction); a fault of
+// its guest access comes back here as a guest fault (`*faulted` set, `*fault` what it was)
+// instead of ending the thread.
+bool interpret_guarded(cpu_context* cpu, instruction_record* record, const uint8_t* code, bool* faulted,
+                       fault_guest_fault* fault)
+{
+    fault_stop_point point;
+    fault_stop_point* volatile outer = nullptr;
+    if (sigsetjmp(point.buffer, 0) == FAULT_GUEST_LANDED) {
+        fault_arm_guest(outer);
+        // The interpreter's fault scope was skipped: its provider goes here.
+        fault_set_eip_provider(nullptr, nullptr);
+        fault_guest_landed(fault);
+        cpu->eip = fault->eip;
+        *faulted = true;
+        return true;
+    }
+    outer = fault_arm_guest(&point);
+    bool done = false;
+    try {
+        done = codegen_interpret_instruction(cpu, record, code);
+    } catch (...) {
+        fault_arm_guest(outer);
+        throw;
+    }
+    fault_arm_guest(outer);
+    return done;
+}
+
+// Hands an instruction that raises an exception to the guest's handlers; true when one
+// took it (the CPU then holds where to go on).
+bool dispatch_instruction_exception(cpu_context* cpu, const uint8_t* code, uint32_t eip)
+{
+    fault_guest_fault fault{};
+    if (!exception_of_instruction(code, eip, &fault)) {
+        return false;
+    }
+    cpu->eip = eip;
+    return fault_dispatch_guest(cpu, fault);
+}
 
 // The guest word at `address` (guest addresses are signed offsets from the memory base).
 uint32_t guest_word(const uint8_t* memory_base, uint32_t address)
@@ -166,10 +308,20 @@ uint32_t guest_word(const uint8_t* memory_base, uint32_t address)
     return word;
 }
 
+// A host function returns to its caller as the callee's RET would: the newest entry of the
+// ring of predicted returns (the one the guest's CALL noted) is taken off, so that the RETs
+// behind the call find their own entries.
+void take_predicted_return(cpu_context* cpu)
+{
+    cpu->return_top = static_cast<uint8_t>(cpu->return_top - sizeof cpu->predicted_returns[0]);
+}
+
 // The routine of x86inst_thunk_call (in the record's ea_routine): calls the block's host
-// function as call_thunk does, from inside threaded code, and returns the record to go on
-// at, the return address's; or NULL with the cpu_context's EIP where the run loop is to
-// go on: the block itself when the call is the run loop's to make (the cached function is
+// function as call_thunk does, from inside threaded code, and returns `record` when threaded
+// code goes on at the return address (the cpu_context's EIP), which x86inst_thunk_call
+// reaches as a RET would, through the ring of predicted returns or the lookup (whose misses,
+// retired and undefined records leave threaded code there); or NULL with the cpu_context's
+// EIP where the run loop is to go on: the block itself when the call is the run loop's to make (the cached function is
 // out of date, the block is the run's start, its return address the run's stop), else the
 // return address (the thread is to stop, or the function threw: the run loop throws it
 // on). The throttle sleeps here as it would in the run loop (looked at every 16th call). The host function runs as it would from the run loop: the fault
@@ -212,18 +364,14 @@ instruction_record* thunk_call_in_line(cpu_context* cpu, instruction_record* rec
     if (return_address == run->stop_eip || !cpu_is_running(cpu) ||
         (run->thread != nullptr && !thread_run_check(run->thread))) {
         run->left_after_call = true;
+        take_predicted_return(cpu);
         return nullptr;
     }
     // The throttle's counter is read at every 16th call: a call costs less than reading it.
     if ((++run->calls & 15) == 0) {
         throttle(run);
     }
-    instruction_record* next = codegen_find_instruction(context, return_address);
-    if (next == nullptr || next->operation == 0 || next->handler == context->sentinel.handler ||
-        next->handler == context->thunk_handler || code_watch_is_retired(next)) {
-        return nullptr;
-    }
-    return next;
+    return record;
 }
 
 // After the run loop's first call of a block's function: the block's record calls it
@@ -276,6 +424,7 @@ uint32_t call_thunk(cpu_context* cpu, uint8_t* memory_base, uint32_t address, in
     uint32_t pop = function(cpu, memory_base, esp);
     cpu->ebp = ebp;
     cpu->esp = esp + pop;
+    take_predicted_return(cpu);
     uint32_t return_address = cpu_read_u32(cpu, esp);
     cpu->eip = return_address;
     return return_address;
@@ -331,6 +480,7 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
     scope.frame.last = SDL_GetTicks64();
     scope.frame.last_counter = __rdtsc();
     const void* thunk_handler = context->thunk_handler;
+    fault_guest_fault fault{};
     for (;;) {
         // ExitProcess and ExitThread stop the thread inside a call: the run ends here, before
         // the return address is looked at (it may be 0, or lead to bytes that are no code).
@@ -343,11 +493,21 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
         }
         if (record->handler != undefined && record->handler != thunk_handler && context->run_entry != nullptr) {
             bool stopped = false;
-            record = run_threaded(context, cpu, record, memory_base, &stopped);
+            bool faulted = false;
+            record = run_threaded(context, cpu, record, memory_base, &stopped, &faulted, &fault);
             if (stopped) {
                 // Stopped inside threaded code (a termination): nothing of where it was is
                 // looked at.
                 return block;
+            }
+            if (faulted) {
+                // The guest's handlers get the fault; without one that takes it, the thread
+                // ends with its fatal error.
+                if (!fault_dispatch_guest(cpu, fault)) {
+                    fault_raise_guest_error(fault);
+                }
+                record = nullptr;
+                continue;
             }
             if (scope.frame.left_after_call) {
                 // Behind a thunk call made in threaded code, as behind one of the loop's own:
@@ -387,17 +547,32 @@ instruction_record* codegen_run(codegen_context* context, cpu_context* cpu, uint
             if ((first == 0xFA || first == 0xFB) && record->operation == IR_OP_UNDEFINED) {
                 uint32_t os = config_get_os_type();
                 if (os != OS_TYPE_WIN95 && os != OS_TYPE_WIN98 && os != OS_TYPE_WINME) {
+                    if (dispatch_instruction_exception(cpu, code, eip)) {
+                        record = nullptr;
+                        continue;
+                    }
                     codegen_raise_error("Undefined instruction @ 0x%08x (%s)", eip, first == 0xFA ? "cli" : "sti");
                 }
                 record = record->next;
-            } else if (codegen_interpret_instruction(cpu, record, code)) {
+            } else if (bool faulted = false; interpret_guarded(cpu, record, code, &faulted, &fault)) {
+                if (faulted) {
+                    if (!fault_dispatch_guest(cpu, fault)) {
+                        fault_raise_guest_error(fault);
+                    }
+                    record = nullptr;
+                    continue;
+                }
                 // Threaded code goes on where the interpreter left EIP.
                 if (cpu->eip == stop_eip) {
                     return nullptr;
                 }
                 record = nullptr;
                 continue;
+            } else if (dispatch_instruction_exception(cpu, code, eip)) {
+                record = nullptr;
+                continue;
             } else {
+                cpu->eip = eip;
                 codegen_raise_error("Undefined instruction @ 0x%08x (%s)", eip,
                                     codegen_mnemonic(record->operation, record->prefix_kind, record->operand_kind));
             }

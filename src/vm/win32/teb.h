@@ -16,6 +16,7 @@
 namespace ruk::vm {
 
 struct tls_block;
+struct module_context;
 
 constexpr uint32_t TEB_SIZE = 0x2204;
 constexpr uint32_t TLS_SLOTS = 1088;
@@ -37,7 +38,7 @@ struct teb {
     uint32_t thread_id;                        // 0x24
     uint32_t active_rpc_handle;                // 0x28
     uint32_t thread_local_storage_pointer;     // 0x2C
-    uint32_t peb;                              // 0x30 none
+    uint32_t peb;                              // 0x30 the process's PEB
     uint32_t last_error_value;                 // 0x34
     uint8_t zero_038[0xE10 - 0x38];
     uint32_t tls_slots[TLS_DIRECT_SLOTS];      // 0xE10 indexes 0..63
@@ -57,6 +58,48 @@ static_assert(offsetof(teb, tls_slots) == 0xE10);
 static_assert(offsetof(teb, tls_expansion_slots) == 0x1000);
 static_assert(offsetof(teb, thread_handle) == 0x2000);
 static_assert(offsetof(teb, module_data) == 0x2004);
+
+// The process environment block (PEB) of a Win32 process, what guest code reaches from
+// the TEB's 0x30: no debugger (BeingDebugged and NtGlobalFlag zero), the image base, the
+// process heap, the Windows version, and the loader data whose three lists hold an entry
+// per loaded module (the executable first in load order, the DLLs alone in initialisation
+// order; a DLL loaded later joins at the tails).
+constexpr uint32_t PEB_SIZE = 0x250;
+constexpr uint32_t PEB_LDR_DATA_SIZE = 0x30;
+constexpr uint32_t LDR_ENTRY_SIZE = 0x50;
+namespace peb_layout {
+constexpr uint32_t BEING_DEBUGGED = 0x02;
+constexpr uint32_t MUTANT = 0x04;
+constexpr uint32_t IMAGE_BASE = 0x08;
+constexpr uint32_t LDR = 0x0C;
+constexpr uint32_t PROCESS_HEAP = 0x18;
+constexpr uint32_t NUMBER_OF_PROCESSORS = 0x64;
+constexpr uint32_t NT_GLOBAL_FLAG = 0x68;
+constexpr uint32_t OS_MAJOR = 0xA4;
+constexpr uint32_t OS_MINOR = 0xA8;
+constexpr uint32_t OS_BUILD = 0xAC;
+constexpr uint32_t OS_PLATFORM = 0xB0;
+// PEB_LDR_DATA
+constexpr uint32_t LDR_LENGTH = 0x00;
+constexpr uint32_t LDR_INITIALIZED = 0x04;
+constexpr uint32_t LDR_LOAD_ORDER = 0x0C;
+constexpr uint32_t LDR_MEMORY_ORDER = 0x14;
+constexpr uint32_t LDR_INIT_ORDER = 0x1C;
+// LDR_DATA_TABLE_ENTRY
+constexpr uint32_t ENTRY_LOAD_LINKS = 0x00;
+constexpr uint32_t ENTRY_MEMORY_LINKS = 0x08;
+constexpr uint32_t ENTRY_INIT_LINKS = 0x10;
+constexpr uint32_t ENTRY_DLL_BASE = 0x18;
+constexpr uint32_t ENTRY_ENTRY_POINT = 0x1C;
+constexpr uint32_t ENTRY_SIZE_OF_IMAGE = 0x20;
+constexpr uint32_t ENTRY_FULL_NAME = 0x24;
+constexpr uint32_t ENTRY_BASE_NAME = 0x2C;
+constexpr uint32_t ENTRY_LOAD_COUNT = 0x38;
+} // namespace peb_layout
+// The PEB's guest address (0 when the process object has none).
+uint32_t win32_get_peb(process_context* process);
+// A module loaded after the process object was made joins the loader lists (at their tails).
+void win32_peb_add_module(process_context* process, module_context* module);
 
 // The Win32 data block of a process (guest memory, zero-filled).
 struct win32_process_data {
