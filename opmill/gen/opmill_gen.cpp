@@ -933,7 +933,8 @@ void family_multiply_divide(const char* op, bool two_and_three_operands, bool di
         }
     }
     // Three operands: the immediate goes to R10, the two-operand IMUL multiplies there and a
-    // move puts the product into the destination. The memory forms have no tables.
+    // move puts the product into the destination (a copy makes the three one IMUL with the
+    // immediate). The 16-bit memory forms have no tables.
     for (int w : {16, 32}) {
         const std::string m = "m" + std::to_string(w);
         const std::string t = w == 16 ? "r10w" : "r10d";
@@ -944,7 +945,7 @@ void family_multiply_divide(const char* op, bool two_and_three_operands, bool di
                     const std::string src = memory ? std::string(ptr_of(w / 8)) + "{M}" : host_reg(w, s);
                     const std::string name = o + "_" + guest_reg(w, d) + "_" + (memory ? m : guest_reg(w, s)) + "_i" + std::to_string(k);
                     form& f = memory ? add_mem(o, name, w / 8) : add(o, name);
-                    f.tables = false;
+                    f.tables = memory && w == 32;
                     f.body = {std::string(k == 8 ? "movsx " : "mov ") + t + ", " + ptr_of(k / 8) + record_immediate, o + " " + t + ", " + src,
                               "mov " + host_reg(w, d) + ", " + t};
                     f.native = o + " " + host_reg(w, d) + ", " + src + ", {IMM}";
@@ -1320,10 +1321,11 @@ void family_string()
                 f.body.push_back((p.empty() ? "" : p + " ") + r.op + suffix[k]);
                 f.body.push_back("mov r10, r15");
                 f.body.push_back("not r10");
+                // A 32-bit LEA takes the low half of the host pointer less the base.
                 if (r.esi)
-                    append(f.body, {"lea rsi, [rsi + r10 + 1]", "mov esi, esi"});
+                    f.body.push_back("lea esi, [rsi + r10 + 1]");
                 if (r.edi)
-                    append(f.body, {"lea rdi, [rdi + r10 + 1]", "mov edi, edi"});
+                    f.body.push_back("lea edi, [rdi + r10 + 1]");
                 if (!p.empty())
                     f.body.push_back("mov ecx, ecx");
                 // flag_writer names the instruction without its prefix
@@ -2319,7 +2321,7 @@ const family_count expected_families[] = {
 // x86inst_ handlers besides x86inst_undefined, x86inst_retired and x86inst_thunk_call, and
 // the memory forms that have tables.
 constexpr int expected_handlers = 11582;
-constexpr int expected_table_forms = 1404;
+constexpr int expected_table_forms = 1420;
 constexpr int expected_address_routines = 1188;
 constexpr int expected_exports = 4 + expected_handlers + 2 * expected_table_forms + expected_address_routines;
 // Fused handlers: 1,656 flag-setting register forms times 16 conditions and a JMP, 232
@@ -2994,6 +2996,9 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         lines addr;
         if (f.lea_dest >= 0) {
             variant_address(addr, host32[f.lea_dest], mode, disp);
+        } else if (!disp && mode_of(mode).base >= 0 && mode_of(mode).index < 0) {
+            // A base register alone is the address as it stands.
+            addr.push_back(std::string("movsxd r9, ") + host32[mode_of(mode).base]);
         } else {
             variant_address(addr, "r9d", mode, disp);
             addr.push_back("movsxd r9, r9d");

@@ -131,7 +131,7 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["copy_index"], 1);
     EXPECT_EQ(n["lea"], 594);
     EXPECT_EQ(n["lea_fs"], 594);
-    EXPECT_EQ(n["table"], 2808);
+    EXPECT_EQ(n["table"], 2840);
     // 11,575, the 7 JMPs through bound jump tables (one per index register) and the thunk
     // call.
     EXPECT_EQ(n["handler"], 11583);
@@ -182,7 +182,7 @@ TEST(OpmillExports, CountsByShape)
     EXPECT_EQ(n["fused"], 1656 * 17 + 232 + 384);
     EXPECT_EQ(n["fused_jmp"], 1656 + 232);
     EXPECT_EQ(n["fused_fld"], 384);
-    EXPECT_EQ(static_cast<int>(exports.size()), 15584 + 1656 * 17 + 232 + 384);
+    EXPECT_EQ(static_cast<int>(exports.size()), 15616 + 1656 * 17 + 232 + 384);
 }
 
 TEST(OpmillExports, EveryAddressRoutineAndTableByName)
@@ -208,7 +208,7 @@ TEST(OpmillExports, EveryAddressRoutineAndTableByName)
         EXPECT_EQ(names.count(std::string("x86inst_table_") + f.name + "_disp"), size_t(f.tables)) << f.name;
         memory_forms += f.tables;
     }
-    EXPECT_EQ(memory_forms, 1404);
+    EXPECT_EQ(memory_forms, 1420);
     // No double shift has tables.
     for (const char* name : {"x86inst_table_shld_m32_eax_cl_0", "x86inst_table_shrd_m16_ax_i8_disp"})
         EXPECT_EQ(names.count(name), 0u) << name;

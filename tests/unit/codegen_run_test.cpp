@@ -450,6 +450,12 @@ TEST_F(CodegenRun, RecordsBindByExportName)
     EXPECT_EQ(codegen_mode_index(IR_KIND_EBX, IR_KIND_EAX_X4 + 6), 155);
     EXPECT_EQ(codegen_mode_index(IR_KIND_EDI, IR_KIND_EAX_X8 + 7), 296);
     EXPECT_EQ(codegen_mode_index(IR_KIND_BX, IR_KIND_SI), -1);
+    // IMUL EDX, [EBP+0x1C], 0x4C7: three operands take their table too.
+    record = record_of({0x69, 0x55, 0x1C, 0xC7, 0x04, 0, 0});
+    ASSERT_NE(record, nullptr);
+    const void* product = export_of("x86inst_table_imul_edx_m32_i32_disp");
+    ASSERT_NE(product, nullptr);
+    EXPECT_EQ(record->handler, ruk::opmill::mode_routine(product, codegen_mode_index(IR_KIND_EBP, 0)));
     // FS forms: the FS address routine, except for LEA.
     record = record_of({0x64, 0xA1, 0x18, 0, 0, 0});
     EXPECT_EQ(record->ea_routine, export_of("x86_lea_fs_none_none_disp"));

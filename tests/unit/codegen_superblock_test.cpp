@@ -146,6 +146,12 @@ TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
         // imul eax, ecx, 1000; lea edi, [esi + ebx*4 + 0x40]; cmp ebx, 0x55667788; sete dl
         {"three operands, addresses and compares",
          {0x69, 0xC1, 0xE8, 0x03, 0, 0, 0x8D, 0x7C, 0x9E, 0x40, 0x81, 0xFB, 0x88, 0x77, 0x66, 0x55, 0x0F, 0x94, 0xC2}},
+        // imul edi, ecx, 0x7FFFFFFF; seto bl; imul bp, di, -3; setc bh; imul eax, [esi+8], 100000;
+        // seto cl; imul edi, [esi+0x10], -7; setc ch; cmp ebx, ecx (the products' CF and OF
+        // kept, the rest defined again)
+        {"three-operand products of registers and memory",
+         {0x69, 0xF9, 0xFF, 0xFF, 0xFF, 0x7F, 0x0F, 0x90, 0xC3, 0x66, 0x6B, 0xEF, 0xFD, 0x0F, 0x92, 0xC7, 0x69, 0x46,
+          0x08, 0xA0, 0x86, 0x01, 0x00, 0x0F, 0x90, 0xC1, 0x6B, 0x7E, 0x10, 0xF9, 0x0F, 0x92, 0xC5, 0x39, 0xCB}},
         // mov ebp, esi; mov dword [ebp+0x10], 7; xor ebx, ebx; mov bl, 3;
         // add dword [esi+ebx*4+0x20], 0x100; mov eax, [ebx*4+data+0x20]; mov ecx, [data+0x30];
         // mov [data+0x40], ecx; movzx edi, byte [ebp+ebx+1]
@@ -199,6 +205,86 @@ TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
         }
         EXPECT_EQ(std::memcmp(line.memory, records.memory, sizeof line.memory), 0) << c.name;
     }
+}
+
+// A straight run of a pre-translated module longer than one line is copied whole: the
+// record where a line stops for its length heads the next line, so no record of the run
+// runs far behind a line's head on its own.
+//   300 x (add eax, 1); ret
+TEST_F(CodegenSuperblock, LongStraightRunIsCopiedLineAfterLine)
+{
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> starts;
+    constexpr int RUN = 300;
+    for (int i = 0; i < RUN; ++i) {
+        starts.push_back(static_cast<uint32_t>(code.size()));
+        code.insert(code.end(), {0x83, 0xC0, 0x01});
+    }
+    starts.push_back(static_cast<uint32_t>(code.size()));
+    code.push_back(0xC3);
+    module_context* module = code_module(code);
+    ASSERT_NE(module, nullptr);
+    const uint32_t at = module->image_base;
+    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    int last_head = -1;
+    int heads = 0;
+    for (int i = 0; i < RUN; ++i) {
+        instruction_record* record = codegen_find_instruction(context, at + 3 * i);
+        ASSERT_NE(record, nullptr) << i;
+        if (is_copy(record)) {
+            last_head = i;
+            ++heads;
+        }
+        ASSERT_GE(last_head, 0);
+        EXPECT_LE(i - last_head, 64) << i;
+    }
+    EXPECT_GE(heads, RUN / 64);
+    cpu->eax = 7;
+    call(at);
+    EXPECT_EQ(cpu->eax, 7u + RUN);
+    EXPECT_EQ(cpu->esp, stack_top);
+}
+
+// Where a long run has many line starts (here the targets of JZs to the next
+// instruction), a line cut short by its length ends at the last line it ran on into: the
+// records behind the cuts start no lines of their own, so the run has about as many lines
+// as starts, not a chain of lines behind every start.
+//   300 x (add eax, 1; every eighth followed by jz $+2); ret
+TEST_F(CodegenSuperblock, LinesCutShortInARunOfManyStartsEndAtTheNextLine)
+{
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> starts;
+    constexpr int RUN = 300;
+    int jumps = 0;
+    for (int i = 0; i < RUN; ++i) {
+        starts.push_back(static_cast<uint32_t>(code.size()));
+        code.insert(code.end(), {0x83, 0xC0, 0x01});
+        if (i % 8 == 7) {
+            starts.push_back(static_cast<uint32_t>(code.size()));
+            code.insert(code.end(), {0x74, 0x00});
+            ++jumps;
+        }
+    }
+    starts.push_back(static_cast<uint32_t>(code.size()));
+    code.push_back(0xC3);
+    module_context* module = code_module(code);
+    ASSERT_NE(module, nullptr);
+    const uint32_t at = module->image_base;
+    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    int heads = 0;
+    for (uint32_t start : starts) {
+        instruction_record* record = codegen_find_instruction(context, at + start);
+        ASSERT_NE(record, nullptr) << start;
+        heads += is_copy(record) ? 1 : 0;
+    }
+    // The first record, each JZ (behind the ADD that a pair with it leaves) and the record
+    // behind it start lines.
+    EXPECT_GE(heads, 2 * jumps);
+    EXPECT_LE(heads, 2 * jumps + 4);
+    cpu->eax = 7;
+    call(at);
+    EXPECT_EQ(cpu->eax, 7u + RUN);
+    EXPECT_EQ(cpu->esp, stack_top);
 }
 
 // A loop whose head lies inside a line gets a copy of its own, and a routine that cannot

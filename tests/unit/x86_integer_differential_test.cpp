@@ -1,7 +1,7 @@
 // The interpreter against the translator: random sequences of integer instructions (ALU,
-// multiplication and division, shifts and rotates, bit tests and scans, moves, SETcc,
-// CMOVcc, exchanges) on registers and on a data block run once as threaded code and once
-// through x86_interpret, from the same registers, flags and memory. Registers, the status
+// multiplication (three-operand forms too) and division, shifts and rotates, bit tests and
+// scans, moves, SETcc, CMOVcc, exchanges) on registers and on a data block run once as
+// threaded code and once through x86_interpret, from the same registers, flags and memory. Registers, the status
 // flags and the data block must agree. An instruction that leaves CF, PF, ZF, SF or OF
 // undefined is always followed by one that defines all five, so no undefined flag reaches
 // a register; AF, which the logic instructions leave undefined, is not compared.
@@ -153,7 +153,28 @@ private:
             redefine_flags();
             break;
         }
-        case 22: bytes({0x0F, 0xAF, modrm_rr(reg(), reg())}); redefine_flags(); break;          // IMUL r32, r32
+        case 22:                                                                                // IMUL r32, r32 / r/m, imm
+            if (rng_() % 2 != 0) {
+                bytes({0x0F, 0xAF, modrm_rr(reg(), reg())});
+            } else {
+                // The three-operand forms, on a register or [m], by an imm8 or an imm32; the
+                // product's CF and OF go into a register before the flags are defined again.
+                bool wide = rng_() % 2 != 0;
+                code_.push_back(wide ? 0x69 : 0x6B);
+                if (rng_() % 2 != 0) {
+                    memory_operand(reg());
+                } else {
+                    code_.push_back(modrm_rr(reg(), reg()));
+                }
+                if (wide) {
+                    imm32();
+                } else {
+                    code_.push_back(static_cast<uint8_t>(rng_()));
+                }
+                bytes({0x0F, static_cast<uint8_t>(rng_() % 2 ? 0x90 : 0x92), modrm_rr(0, reg8())}); // SETO, SETB
+            }
+            redefine_flags();
+            break;
         case 23:                                                                                // DIV, IDIV by ECX in 1..127
             bytes({0x83, 0xE1, 0x7F, 0x83, 0xC9, 0x01});
             if (rng_() % 2 != 0) {

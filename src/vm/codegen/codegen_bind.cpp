@@ -475,11 +475,15 @@ void codegen_bind(codegen_context* context, instruction_record* record, const ir
             // an error only if it is ever reached.
             unusable = true;
         }
-        if (!unusable && !fs && k3 == 0) {
+        if (!unusable && !fs) {
             if (k2 == 0) {
                 libc::snprintf(name, sizeof name, "x86inst_table_%s_%s_%s", mnemonic, n1, disp);
-            } else {
+            } else if (k3 == 0) {
                 libc::snprintf(name, sizeof name, "x86inst_table_%s_%s_%s_%s", mnemonic, n1, n2, disp);
+            } else if (n3 != nullptr) {
+                libc::snprintf(name, sizeof name, "x86inst_table_%s_%s_%s_%s_%s", mnemonic, n1, n2, n3, disp);
+            } else {
+                name[0] = 0;
             }
             const void* table = codegen_lookup(context, name);
             int mode = codegen_mode_index(ir->base, ir->index);

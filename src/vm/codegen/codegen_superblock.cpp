@@ -476,14 +476,17 @@ void resume_in_original(void* ucontext)
 
 // The lines of the records noted as line starts after their block was built: each that
 // heads none yet (a record bound since and not retired) gets its line.
+// A line built here may note the next start (behind a line cut short by its length).
 void build_late_line_starts(codegen_context* context)
 {
-    std::vector<instruction_record*> late;
-    late.swap(context->late_line_starts);
-    for (instruction_record* record : late) {
-        const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
-        if (record->operation != 0 && codegen_copied_from(handler) == nullptr) {
-            codegen_build_superblock(context, record);
+    while (!context->late_line_starts.empty()) {
+        std::vector<instruction_record*> late;
+        late.swap(context->late_line_starts);
+        for (instruction_record* record : late) {
+            const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
+            if (record->operation != 0 && codegen_copied_from(handler) == nullptr) {
+                codegen_build_superblock(context, record);
+            }
         }
     }
 }
@@ -551,9 +554,15 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         }
         bytes += code;
     };
+    // The last record the line ran on into that heads a line of its own, as the line stood
+    // there (its pieces, records and bytes); none while `passed` is 0.
+    uint32_t passed = 0;
+    uint32_t passed_covered = 0;
+    size_t passed_bytes = 0;
     // Each step adds at most two records (a fused pair); JMPs that only step add records
     // but no piece, so the list bounds the line too.
-    for (instruction_record* record = head; count < MAX_LINE && covered + 2 <= std::size(line) && !leaves;) {
+    instruction_record* record = head;
+    for (; count < MAX_LINE && covered + 2 <= std::size(line) && !leaves;) {
         const void* handler = std::atomic_ref<const void*>(record->handler).load(std::memory_order_acquire);
         if (record == head) {
             bound = handler;
@@ -562,6 +571,11 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // So is the head's when it heads a line already (one built before the records behind
         // it were bound): the new line takes its place.
         const void* own = codegen_copied_from(handler);
+        if (own != nullptr && record != head && count > 0) {
+            passed = count;
+            passed_covered = covered;
+            passed_bytes = bytes;
+        }
         const copy_entry* entry = find_copyable(context, own != nullptr ? own : handler);
         if (entry == nullptr) {
             break;
@@ -610,6 +624,19 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     }
     if (count < 2 && stepped == 0) {
         return false;
+    }
+    // A line cut short by its length goes on in a line: it ends where it ran on into the last
+    // line it passed, or, when it passed none, the record behind it starts a line of its own.
+    // So the rest of a long straight run is copied too, not run record by record, and each
+    // record behind a cut starts at most one line.
+    if (!leaves && (count == MAX_LINE || covered + 2 > std::size(line))) {
+        if (passed >= 2) {
+            count = passed;
+            covered = passed_covered;
+            bytes = passed_bytes;
+        } else if (passed == 0) {
+            codegen_note_line_start(context, record);
+        }
     }
     // A line that does not leave by itself goes on at the handler of the record behind it.
     if (!leaves) {

@@ -207,6 +207,66 @@ uint32_t fold_operand(const uint8_t* code, uint32_t available, uint32_t width, u
     return length + operand;
 }
 
+// The two instructions at `code` (`available` bytes) behind a load of the constant `value`
+// into R10 (`width` bytes, 2 or 4) when they multiply by it as a three-operand IMUL does
+// it in a routine (IMUL R10, <r/m>; MOV <reg>, R10, the operand-size prefix on both for 16
+// bits): written at `out` as IMUL <reg>, <r/m>, imm with the constant as its immediate, its
+// length and the originals' in `*consumed`; 0 otherwise. CF and OF come out as the
+// product's, as before. R10 is, like R11, a scratch register that no routine reads again
+// behind the product.
+uint32_t fold_multiply(const uint8_t* code, uint32_t available, uint32_t width, uint32_t value, uint8_t* out,
+                       uint32_t* consumed, uint32_t* written)
+{
+    constexpr uint8_t OPERAND_16 = 0x66;
+    uint32_t i = width == 2 ? 1 : 0;
+    if (available < i + 4 || (width == 2 && code[0] != OPERAND_16) || (code[i] & 0xFC) != (REX | REX_R) ||
+        code[i + 1] != 0x0F || code[i + 2] != 0xAF || ((code[i + 3] >> 3) & 7) != (R10 & 7)) {
+        return 0;
+    }
+    uint8_t rex = code[i];
+    uint8_t modrm = code[i + 3];
+    // The bytes of the operand's address behind ModRM: a SIB and a displacement.
+    uint32_t mode = modrm >> 6;
+    uint32_t rm = modrm & 7u;
+    uint32_t address = 0;
+    if (mode != 3 && rm == 4) {
+        if (available < i + 5) {
+            return 0;
+        }
+        address = 1;
+        if (mode == 0 && (code[i + 4] & 7) == 5) {
+            address += 4;
+        }
+    } else if (mode == 0 && rm == 5) {
+        return 0; // RIP-relative: never in a routine
+    }
+    address += mode == 1 ? 1 : mode == 2 ? 4 : 0;
+    uint32_t length = i + 4 + address;
+    // MOV <reg>, R10: REX with R (and B for a high destination), 89, ModRM 11 010 <reg>.
+    uint32_t j = length + (width == 2 ? 1 : 0);
+    if (available < j + 3 || (width == 2 && code[length] != OPERAND_16) || (code[j] & 0xFE) != (REX | REX_R) ||
+        code[j + 1] != 0x89 || (code[j + 2] & 0xF8) != (0xC0 | (R10 & 7) << 3)) {
+        return 0;
+    }
+    uint32_t target = ((code[j] & REX_B) != 0 ? 8u : 0u) | (code[j + 2] & 7u);
+    uint32_t n = 0;
+    if (width == 2) {
+        out[n++] = OPERAND_16;
+    }
+    uint8_t prefix = static_cast<uint8_t>(REX | (target >= 8 ? REX_R : 0) | (rex & (REX_X | REX_B)));
+    if (prefix != REX) {
+        out[n++] = prefix;
+    }
+    out[n++] = 0x69;
+    out[n++] = static_cast<uint8_t>((modrm & 0xC7) | (target & 7) << 3);
+    libc::memcpy(out + n, code + i + 4, address);
+    n += address;
+    libc::memcpy(out + n, &value, width);
+    *consumed = j + 3;
+    *written = target;
+    return n + width;
+}
+
 } // namespace
 
 uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
@@ -296,6 +356,8 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
         folded = fold_address(code + i, available - i, reg, value, out, &more, &written);
     } else if (k == kind::move && reg == R11) {
         folded = fold_operand(code + i, available - i, width, value, out, &more, &written);
+    } else if (k == kind::move && reg == R10 && width >= 2) {
+        folded = fold_multiply(code + i, available - i, width, value, out, &more, &written);
     }
     if (folded != 0) {
         *consumed = i + more;
