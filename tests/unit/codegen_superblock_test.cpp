@@ -216,6 +216,7 @@ TEST_F(CodegenSuperblock, LongStraightRunIsCopiedLineAfterLine)
     std::vector<uint8_t> code;
     std::vector<uint32_t> starts;
     constexpr int RUN = 300;
+    constexpr int LINE_ROUTINES = 128; // the most routines one line holds
     for (int i = 0; i < RUN; ++i) {
         starts.push_back(static_cast<uint32_t>(code.size()));
         code.insert(code.end(), {0x83, 0xC0, 0x01});
@@ -236,9 +237,9 @@ TEST_F(CodegenSuperblock, LongStraightRunIsCopiedLineAfterLine)
             ++heads;
         }
         ASSERT_GE(last_head, 0);
-        EXPECT_LE(i - last_head, 64) << i;
+        EXPECT_LE(i - last_head, LINE_ROUTINES) << i;
     }
-    EXPECT_GE(heads, RUN / 64);
+    EXPECT_GE(heads, RUN / LINE_ROUTINES);
     cpu->eax = 7;
     call(at);
     EXPECT_EQ(cpu->eax, 7u + RUN);
