@@ -9,6 +9,7 @@
  * number of failed checks (0 = all passed).
  */
 #include "guest_check.h"
+#include "seh_chain.h"
 
 #define FLAG_UNWINDING 0x2
 #define CONTINUE_SEARCH 1
@@ -58,18 +59,6 @@ static void clear_trace(void)
 static int trace_is(const char *expected)
 {
     return length_of(expected) == (DWORD)traced && same(expected, trace, (DWORD)traced);
-}
-
-static struct frame *chain_head(void)
-{
-    struct frame *head;
-    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
-    return head;
-}
-
-static void set_chain_head(struct frame *head)
-{
-    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
 static void push_frame(struct frame *f, frame_handler_fn handler)

@@ -11,6 +11,7 @@
  * output; the exit code is the number of failed checks.
  */
 #include "guest_check.h"
+#include "seh_chain.h"
 
 #define RESUMED 0x600dU
 #define MARK_EBX 0x5a5a5a5aU
@@ -178,18 +179,6 @@ static LONG WINAPI top_level_filter(EXCEPTION_POINTERS *pointers)
     pointers->ContextRecord->Eip += 2;
     pointers->ContextRecord->Eax = RESUMED;
     return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-static struct frame *chain_head(void)
-{
-    struct frame *head;
-    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
-    return head;
-}
-
-static void set_chain_head(struct frame *head)
-{
-    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
 static const struct fault_case cases[] = {
