@@ -134,6 +134,29 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
     return put_lea(out, second.target, first.base, first.index, first.scale, value);
 }
 
+// The bytes of an operand's address behind its ModRM byte `modrm` (a SIB and a
+// displacement) in `*bytes`, where `after` is the offset in `code` of the byte behind ModRM;
+// false for a RIP-relative address (never in a routine) or a SIB beyond `available`.
+bool address_bytes(const uint8_t* code, uint32_t available, uint32_t after, uint8_t modrm, uint32_t* bytes)
+{
+    const uint32_t mode = modrm >> 6;
+    const uint32_t rm = modrm & 7u;
+    uint32_t count = 0;
+    if (mode != 3 && rm == 4) {
+        if (available < after + 1) {
+            return false;
+        }
+        count = 1;
+        if (mode == 0 && (code[after] & 7) == 5) {
+            count += 4;
+        }
+    } else if (mode == 0 && rm == 5) {
+        return false;
+    }
+    *bytes = count + (mode == 1 ? 1 : mode == 2 ? 4 : 0);
+    return true;
+}
+
 // The instruction at `code` (`available` bytes) behind a load of the constant `value` into
 // R11 (`width` bytes of it) when it is the constant's only use as the source operand of an
 // arithmetic instruction, a MOV or a TEST to a register or memory: written at `out` with the
@@ -175,22 +198,12 @@ uint32_t fold_operand(const uint8_t* code, uint32_t available, uint32_t width, u
     if (operand > width) {
         return 0;
     }
-    // The bytes of the operand's address behind ModRM: a SIB and a displacement.
     uint32_t mode = modrm >> 6;
     uint32_t rm = modrm & 7u;
     uint32_t address = 0;
-    if (mode != 3 && rm == 4) {
-        if (available < i + 4) {
-            return 0;
-        }
-        address = 1;
-        if (mode == 0 && (code[i + 3] & 7) == 5) {
-            address += 4;
-        }
-    } else if (mode == 0 && rm == 5) {
-        return 0; // RIP-relative: never in a routine
+    if (!address_bytes(code, available, i + 3, modrm, &address)) {
+        return 0;
     }
-    address += mode == 1 ? 1 : mode == 2 ? 4 : 0;
     uint32_t length = i + 3 + address;
     if (available < length) {
         return 0;
@@ -225,22 +238,10 @@ uint32_t fold_multiply(const uint8_t* code, uint32_t available, uint32_t width, 
     }
     uint8_t rex = code[i];
     uint8_t modrm = code[i + 3];
-    // The bytes of the operand's address behind ModRM: a SIB and a displacement.
-    uint32_t mode = modrm >> 6;
-    uint32_t rm = modrm & 7u;
     uint32_t address = 0;
-    if (mode != 3 && rm == 4) {
-        if (available < i + 5) {
-            return 0;
-        }
-        address = 1;
-        if (mode == 0 && (code[i + 4] & 7) == 5) {
-            address += 4;
-        }
-    } else if (mode == 0 && rm == 5) {
-        return 0; // RIP-relative: never in a routine
+    if (!address_bytes(code, available, i + 4, modrm, &address)) {
+        return 0;
     }
-    address += mode == 1 ? 1 : mode == 2 ? 4 : 0;
     uint32_t length = i + 4 + address;
     // MOV <reg>, R10: REX with R (and B for a high destination), 89, ModRM 11 010 <reg>.
     uint32_t j = length + (width == 2 ? 1 : 0);
