@@ -18,6 +18,18 @@ protected:
     static bool is_copy(const instruction_record* record) { return codegen_copied_from(record->handler) != nullptr; }
 
     static void put32_at(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+
+    // `code` placed as a module and pre-translated from the list `starts` (offsets in it):
+    // the module's base, 0 when either step failed.
+    uint32_t predecoded(const std::vector<uint8_t>& code, const std::vector<uint32_t>& starts)
+    {
+        module_context* module = code_module(code);
+        if (module == nullptr ||
+            codegen_predecode_list(context, module, starts.data(), starts.size()) == nullptr) {
+            return 0;
+        }
+        return module->image_base;
+    }
 };
 
 // What opmill lists in its copy index is where the contract's offsets say: the epilogue
@@ -223,10 +235,8 @@ TEST_F(CodegenSuperblock, LongStraightRunIsCopiedLineAfterLine)
     }
     starts.push_back(static_cast<uint32_t>(code.size()));
     code.push_back(0xC3);
-    module_context* module = code_module(code);
-    ASSERT_NE(module, nullptr);
-    const uint32_t at = module->image_base;
-    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    const uint32_t at = predecoded(code, starts);
+    ASSERT_NE(at, 0u);
     int last_head = -1;
     int heads = 0;
     for (int i = 0; i < RUN; ++i) {
@@ -268,10 +278,8 @@ TEST_F(CodegenSuperblock, LinesCutShortInARunOfManyStartsEndAtTheNextLine)
     }
     starts.push_back(static_cast<uint32_t>(code.size()));
     code.push_back(0xC3);
-    module_context* module = code_module(code);
-    ASSERT_NE(module, nullptr);
-    const uint32_t at = module->image_base;
-    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    const uint32_t at = predecoded(code, starts);
+    ASSERT_NE(at, 0u);
     int heads = 0;
     for (uint32_t start : starts) {
         instruction_record* record = codegen_find_instruction(context, at + start);
@@ -419,10 +427,8 @@ TEST_F(CodegenSuperblock, LongChainOfJmpsEndsTheLineWhereItsListIsFull)
     starts.push_back(static_cast<uint32_t>(code.size()));
     starts.push_back(static_cast<uint32_t>(code.size()) + 1);
     code.insert(code.end(), {0x40, 0xC3});
-    module_context* module = code_module(code);
-    ASSERT_NE(module, nullptr);
-    const uint32_t at = module->image_base;
-    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    const uint32_t at = predecoded(code, starts);
+    ASSERT_NE(at, 0u);
     instruction_record* head = codegen_find_instruction(context, at);
     ASSERT_NE(head, nullptr);
     EXPECT_TRUE(is_copy(head));
@@ -444,10 +450,8 @@ TEST_F(CodegenSuperblock, AHundredInstructionsRunAsOneLine)
     }
     starts.push_back(300);
     bytes.push_back(0xC3);
-    module_context* module = code_module(bytes);
-    ASSERT_NE(module, nullptr);
-    const uint32_t code = module->image_base;
-    ASSERT_NE(codegen_predecode_list(context, module, starts.data(), starts.size()), nullptr);
+    const uint32_t code = predecoded(bytes, starts);
+    ASSERT_NE(code, 0u);
     instruction_record* head = codegen_find_instruction(context, code);
     ASSERT_NE(head, nullptr);
     ASSERT_TRUE(is_copy(head));
