@@ -311,7 +311,8 @@ int module_read_image_info(const char16_t* path, module_image_info* info)
 {
     fs_file* file = fs_open(current_fs_context(), path, FS_O_RDONLY | FS_O_BINARY);
     if (file == nullptr) {
-        LOG_E("failed to open file \"%S\"\n", path);
+        // The caller goes on to a built-in program of that name, or reports the failure.
+        LOG_D("failed to open file \"%S\"\n", path);
         return -1;
     }
     pe_nt_headers32 headers;

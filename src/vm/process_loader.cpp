@@ -226,8 +226,9 @@ process_context* process_create_from_image(const char16_t* image_path, const cha
 {
     module_image_info info{};
     if (module_read_image_info(image_path, &info) != 0) {
-        // A built-in program has no file: it is synthesised below.
-        LOG_E("failed to get the image info of \"%S\"\n", image_path);
+        // A built-in program has no file: it is synthesised below (a name that is neither
+        // gives the E line "failed to load" there).
+        LOG_D("failed to get the image info of \"%S\"\n", image_path);
         info = module_image_info{};
     }
     // The image must lie inside the process's 2 GiB of guest space.
