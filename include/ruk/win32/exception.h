@@ -15,6 +15,28 @@ constexpr uint32_t EXCEPTION_PRIV_INSTRUCTION = 0xC0000096u;
 constexpr uint32_t EXCEPTION_BREAKPOINT = 0x80000003u;
 constexpr uint32_t EXCEPTION_SINGLE_STEP = 0x80000004u;
 
+// Exception record flags and the status of an unwind.
+constexpr uint32_t EXCEPTION_UNWINDING = 0x2;
+constexpr uint32_t EXCEPTION_EXIT_UNWIND = 0x4;
+constexpr uint32_t STATUS_UNWIND = 0xC0000027u;
+
+// What a frame handler returns (EXCEPTION_DISPOSITION), in a namespace of their own since
+// the Windows names are in mixed case.
+namespace exception_values {
+constexpr uint32_t ExceptionContinueExecution = 0;
+constexpr uint32_t ExceptionContinueSearch = 1;
+constexpr uint32_t ExceptionNestedException = 2;
+constexpr uint32_t ExceptionCollidedUnwind = 3;
+} // namespace exception_values
+
+// What a top-level filter returns to resume at its CONTEXT.
+constexpr uint32_t EXCEPTION_CONTINUE_EXECUTION = 0xFFFFFFFFu;
+
+// Flat 32-bit selectors of a Windows thread (user code, data, the TEB's FS).
+constexpr uint32_t SELECTOR_CODE = 0x1B;
+constexpr uint32_t SELECTOR_DATA = 0x23;
+constexpr uint32_t SELECTOR_TEB = 0x3B;
+
 // CONTEXT_i386 | CONTROL | INTEGER | SEGMENTS | FLOATING_POINT | DEBUG_REGISTERS
 constexpr uint32_t CONTEXT_FULL_I386 = 0x0001001Fu;
 

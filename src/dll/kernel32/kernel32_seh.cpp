@@ -34,16 +34,10 @@ namespace {
 constexpr uint32_t CHAIN_END = 0xFFFFFFFFu;
 constexpr uint32_t CHAIN_FILL = 0xCCCCCCCCu; // uninitialised stack of a debug build
 constexpr uint32_t MAX_PARAMETERS = 15;
-constexpr uint32_t EXCEPTION_UNWINDING = 0x2;
-constexpr uint32_t EXCEPTION_EXIT_UNWIND = 0x4;
-constexpr uint32_t STATUS_UNWIND = 0xC0000027u;
 // A chain longer than this is taken to loop back on itself.
 constexpr uint32_t MAX_CHAIN_RECORDS = 0x10000;
 
-constexpr uint32_t ExceptionContinueExecution = 0;
-constexpr uint32_t ExceptionContinueSearch = 1;
-constexpr uint32_t ExceptionNestedException = 2;
-constexpr uint32_t ExceptionCollidedUnwind = 3;
+using namespace win32::exception_values;
 
 struct exception_record {
     uint32_t code;
@@ -93,18 +87,6 @@ bool ends_chain(uint32_t address)
     return address == CHAIN_END || address == CHAIN_FILL;
 }
 
-// What a top-level filter returns to resume at its CONTEXT.
-constexpr uint32_t EXCEPTION_CONTINUE_EXECUTION = 0xFFFFFFFFu;
-
-void put_u32(uint8_t* base, uint32_t address, uint32_t value)
-{
-    libc::memcpy(base + address, &value, sizeof value);
-}
-
-// Flat 32-bit selectors of a Windows thread (user code, data, the TEB's FS).
-constexpr uint32_t SELECTOR_CODE = 0x1B;
-constexpr uint32_t SELECTOR_DATA = 0x23;
-constexpr uint32_t SELECTOR_TEB = 0x3B;
 // The flags a CONTEXT carries over: CF PF AF ZF SF TF IF DF OF ID, and bit 1, always set.
 constexpr uint32_t GUEST_FLAG_BITS = 0x200CD5;
 constexpr uint32_t FLAGS_ALWAYS_SET = 0x202;
@@ -114,9 +96,9 @@ void context_from_cpu(const vm::cpu_context* cpu, uint32_t eip, win32::context32
     libc::memset(context, 0, sizeof *context);
     context->context_flags = win32::CONTEXT_FULL_I386;
     context->seg_gs = 0;
-    context->seg_fs = SELECTOR_TEB;
-    context->seg_es = context->seg_ds = context->seg_ss = SELECTOR_DATA;
-    context->seg_cs = SELECTOR_CODE;
+    context->seg_fs = win32::SELECTOR_TEB;
+    context->seg_es = context->seg_ds = context->seg_ss = win32::SELECTOR_DATA;
+    context->seg_cs = win32::SELECTOR_CODE;
     context->edi = cpu->edi;
     context->esi = cpu->esi;
     context->ebx = cpu->ebx;
@@ -213,17 +195,16 @@ bool dispatch_fault(vm::cpu_context* cpu, const vm::fault_guest_fault& fault)
     // asked, as the system's outermost frame does; EXCEPTION_CONTINUE_EXECUTION goes on with
     // the CONTEXT it left.
     const uint32_t filter = vm::process_get_unhandled_exception_filter(vm::process_get_current());
-    if (filter != 0 && !thread_ending(thread) && guest_range_writable(base, record_address - 8, 8)) {
-        const uint32_t pointers = record_address - 8;
-        put_u32(base, pointers, record_address);
-        put_u32(base, pointers + 4, context_address);
+    const uint32_t pointers = record_address - 8;
+    const uint32_t pointer_pair[2] = {record_address, context_address};
+    if (filter != 0 && !thread_ending(thread) && guest_store(pointers, pointer_pair)) {
         cpu->esp = pointers - 16;
         LOG_D("%s: filter 0x%08x(0x%08x)\n", name, filter, pointers);
         const uint32_t result = vm::call_guest_stdcall(thread, filter, 1, pointers);
         if (thread_ending(thread)) {
             return true;
         }
-        if (result == EXCEPTION_CONTINUE_EXECUTION) {
+        if (result == win32::EXCEPTION_CONTINUE_EXECUTION) {
             cpu_from_context(*reinterpret_cast<win32::context32*>(base + context_address), cpu);
             return true;
         }
@@ -371,11 +352,11 @@ uint32_t _RtlUnwind(uint32_t TargetFrame, uint32_t TargetIp, guest_ptr<void> Exc
             vm::win32_abort(__FILE__, __LINE__);
         }
         libc::memset(record, 0, sizeof *record);
-        record->code = STATUS_UNWIND;
+        record->code = win32::STATUS_UNWIND;
         vm::cpu_context* cpu = vm::thread_get_cpu(thread);
         record->address = vm::cpu_read_u32(cpu, cpu->ebp);
     }
-    record->flags |= EXCEPTION_UNWINDING | (TargetFrame == 0 ? EXCEPTION_EXIT_UNWIND : 0);
+    record->flags |= win32::EXCEPTION_UNWINDING | (TargetFrame == 0 ? win32::EXCEPTION_EXIT_UNWIND : 0);
     const uint32_t record_address = vm::process_host_to_guest(record);
     for (uint32_t i = 0; i < removed; ++i) {
         current = *head;
