@@ -350,6 +350,28 @@ bool is_host_code(const fault_record& fault, Dl_info* info)
     return info->dli_fbase != g_handler_library.load();
 }
 
+// The Windows exception of a fault of guest code at `eip`: a SIGFPE is an integer division
+// by zero or an overflow, anything else an access violation, its address as a guest address
+// of the current process when it lies in the reservation's reach of that process.
+fault_guest_fault guest_fault_of(const fault_record& record, const cpu_context* cpu, uint32_t eip)
+{
+    fault_guest_fault fault{};
+    fault.eip = eip;
+    if (record.signal == SIGFPE) {
+        const bool overflow = record.code == FPE_INTOVF || (record.code == FPE_INTDIV && record.divide_overflow);
+        fault.code = overflow ? win32::EXCEPTION_INT_OVERFLOW : win32::EXCEPTION_INT_DIVIDE_BY_ZERO;
+        return fault;
+    }
+    fault.code = win32::EXCEPTION_ACCESS_VIOLATION;
+    fault.address = static_cast<uint32_t>(record.address);
+    if (cpu != nullptr && cpu->membase != nullptr) {
+        fault.address = static_cast<uint32_t>(record.address - reinterpret_cast<uintptr_t>(cpu->membase));
+    }
+    // A fetch of the instruction itself reads, whatever the host did there.
+    fault.write = record.write && fault.address != fault.eip ? 1 : 0;
+    return fault;
+}
+
 [[noreturn]] void raise_fault_error()
 {
     fault_record fault = t_fault;
@@ -371,22 +393,10 @@ bool is_host_code(const fault_record& fault, Dl_info* info)
     if (cpu != nullptr) {
         cpu->eip = eip;
     }
-    if (fault.signal == SIGFPE) {
-        if (fault.code == FPE_INTDIV && !fault.divide_overflow) {
-            vm_raise_error(ERROR_CATEGORY_CPU, "Integer division by zero @ 0x%08x", eip);
-        }
-        if (fault.code == FPE_INTOVF || fault.divide_overflow) {
-            vm_raise_error(ERROR_CATEGORY_CPU, "Integer overflow @ 0x%08x", eip);
-        }
+    if (fault.signal == SIGFPE && fault.code != FPE_INTDIV && fault.code != FPE_INTOVF) {
         vm_raise_error(ERROR_CATEGORY_CPU, "Arithmetic exception @ 0x%08x", eip);
     }
-    // The faulting address as a guest address of the current process when it lies in the
-    // reservation's reach of that process.
-    uint32_t address = static_cast<uint32_t>(fault.address);
-    if (cpu != nullptr && cpu->membase != nullptr) {
-        address = static_cast<uint32_t>(fault.address - reinterpret_cast<uintptr_t>(cpu->membase));
-    }
-    vm_raise_error(ERROR_CATEGORY_CPU, "Access violation @ 0x%08x (address 0x%08x)", eip, address);
+    fault_raise_guest_error(guest_fault_of(fault, cpu, eip));
 }
 
 } // namespace
@@ -492,23 +502,8 @@ void fault_guest_landed(fault_guest_fault* fault)
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
     memory_release_held_lock();
 
-    const fault_record& record = t_fault;
     thread_context* thread = thread_get_current();
-    cpu_context* cpu = thread != nullptr ? thread_get_cpu(thread) : nullptr;
-    *fault = fault_guest_fault{};
-    fault->eip = record.eip;
-    if (record.signal == SIGFPE) {
-        const bool overflow = record.code == FPE_INTOVF || (record.code == FPE_INTDIV && record.divide_overflow);
-        fault->code = overflow ? win32::EXCEPTION_INT_OVERFLOW : win32::EXCEPTION_INT_DIVIDE_BY_ZERO;
-        return;
-    }
-    fault->code = win32::EXCEPTION_ACCESS_VIOLATION;
-    fault->address = static_cast<uint32_t>(record.address);
-    if (cpu != nullptr && cpu->membase != nullptr) {
-        fault->address = static_cast<uint32_t>(record.address - reinterpret_cast<uintptr_t>(cpu->membase));
-    }
-    // A fetch of the instruction itself reads, whatever the host did there.
-    fault->write = record.write && fault->address != fault->eip ? 1 : 0;
+    *fault = guest_fault_of(t_fault, thread != nullptr ? thread_get_cpu(thread) : nullptr, t_fault.eip);
 }
 
 void fault_raise_guest_error(const fault_guest_fault& fault)
