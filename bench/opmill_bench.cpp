@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vm/codegen/instruction_record.h"
+#include "vm/codegen/record_table.h"
 #include "vm/cpu/cpu_context.h"
 
 namespace {
@@ -175,18 +176,13 @@ BENCHMARK(BM_X87ConversionChain);
 using ruk::vm::instruction_page;
 
 struct record_table {
-    std::vector<instruction_page*> directory = std::vector<instruction_page*>(65536, nullptr);
-    std::vector<std::unique_ptr<instruction_page>> pages;
-    void enter(instruction_record* r)
-    {
-        instruction_page*& p = directory[r->eip >> 16];
-        if (!p) {
-            pages.push_back(std::make_unique<instruction_page>());
-            std::memset(pages.back().get(), 0, sizeof(instruction_page));
-            p = pages.back().get();
-        }
-        p->records[r->eip & 0xffff] = r;
-    }
+    uintptr_t* slots = ruk::vm::record_table_map(sym("x86_dispatch_miss"));
+    instruction_page* directory[1] = {reinterpret_cast<instruction_page*>(slots)};
+    record_table() = default;
+    record_table(const record_table&) = delete;
+    record_table& operator=(const record_table&) = delete;
+    ~record_table() { ruk::vm::record_table_unmap(slots); }
+    void enter(instruction_record* r) { slots[r->eip] = ruk::vm::record_table_value(slots, r); }
 };
 
 struct loop_program {
@@ -208,7 +204,7 @@ void build_loop(loop_program& p, loop_kind kind)
             r.length = 2;
             r.handler = sym("x86inst_undefined");
             r.next = i + 1 < v->size() ? &(*v)[i + 1] : nullptr;
-            r.page_directory = p.table.directory.data();
+            r.page_directory = p.table.directory;
             p.table.enter(&r);
         }
     instruction_record* c = p.caller.data();

@@ -27,6 +27,8 @@ constexpr uint32_t RECORD_HOST_HELPER = 0x20;    // a host routine, or a jump ta
 constexpr uint32_t RECORD_NEXT = 0x28;           // the record behind
 constexpr uint32_t RECORD_BRANCH_TARGET = 0x30;  // a direct branch's target record
 constexpr uint32_t RECORD_PAGE_DIRECTORY = 0x38; // the context's page directory
+// The record table's miss record lies this many bytes below its first slot (record_table.h).
+constexpr uint32_t RECORD_TABLE_MISS = RECORD_BYTES;
 
 // ---------------------------------------------------------------------------------------
 // The cpu_context (R14 in threaded code).
@@ -51,6 +53,7 @@ constexpr uint32_t CPU_DISPATCH_MISS = 0x200;     // where indirect branches go 
 constexpr uint32_t CPU_RETURN_TOP = 0x208;        // u8, the newest predicted return's offset
 constexpr uint32_t CPU_PREDICTED_RETURNS = 0x210; // 16 entries: inverted address (u64), record
 constexpr uint32_t CPU_PREDICTED_RETURN_RECORD = 8; // the record's offset in its entry
+constexpr uint32_t CPU_RECORD_TABLE = 0x310;      // the record table's first slot (set on every entry)
 
 // ---------------------------------------------------------------------------------------
 // Addressing modes: mode = base slot * MODE_INDEX_SLOTS + index slot. The base slot is 0

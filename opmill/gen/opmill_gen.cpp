@@ -997,14 +997,15 @@ lines return_to_target();
 void append(lines& to, const lines& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 // The indirect-branch lookup, written into each indirect branch so that every branch site
-// has its own final indirect jump (and its own prediction). Two dependent loads through the
-// record's page directory and no test: a directory entry without a page points at a page
-// of miss slots, and an empty slot at the miss record, whose handler (x86_dispatch_miss)
-// leaves threaded code with the target.
+// has its own final indirect jump (and its own prediction). One load of the target's slot
+// in the flat record table (its address in the cpu_context, not on the target's path) and
+// no test: a slot holds its record's offset from the table's miss record, which lies just
+// below the table, so an empty slot leads to the miss record, whose handler
+// (x86_dispatch_miss) leaves threaded code with the target. LEA adds without flags.
 lines dispatch_inline()
 {
-    return {"mov r9, qword ptr [r13 + " + hex(RECORD_PAGE_DIRECTORY) + "]", "rorx r10d, r8d, 16", "movzx r10d, r10w", "mov r10, qword ptr [r9 + r10 * 8]",
-            "movzx r11d, r8w", "mov r13, qword ptr [r10 + r11 * 8]", handler_load, "jmp r9"};
+    return {"mov r9, qword ptr " + cpu_field(CPU_RECORD_TABLE), "mov r13, qword ptr [r9 + r8 * 8]",
+            "lea r13, [r13 + r9 - " + dec(RECORD_TABLE_MISS) + "]", handler_load, "jmp r9"};
 }
 
 lines return_to_target()
@@ -2675,6 +2676,14 @@ x86_run:
 	mov r13, rdi
 	mov r14, rsi
 	mov r15, rdx
+	# The record table of the entry record's context: the first slot its page directory
+	# names (none for a record without a directory).
+	mov r9, qword ptr [r13 + {record.page_directory}]
+	test r9, r9
+	jz 1f
+	mov r9, qword ptr [r9]
+1:
+	mov qword ptr [r14 + {cpu.record_table}], r9
 	load_guest_state
 	ldmxcsr dword ptr [r14 + {cpu.mxcsr}]
 	# The copies of ST(0), ST(1) and ST(2) the x87 handlers keep in XMM15, XMM14, XMM13.
@@ -2777,7 +2786,7 @@ call_host_routine:
 	ret
 	.size call_host_routine, . - call_host_routine
 
-# The handler of the miss record, which the indirect-branch lookup finds in every slot
+# The handler of the miss record, which the indirect-branch lookup finds for every slot
 # without a record of its own: r8d = the guest target; leaves threaded code there.
 	.balign 16
 	.globl x86_dispatch_miss
@@ -2913,6 +2922,7 @@ std::string frame()
         {"cpu.fpu_regs", CPU_FPU_REGS},
         {"cpu.mxcsr", CPU_MXCSR},
         {"cpu.dispatch_miss", CPU_DISPATCH_MISS},
+        {"cpu.record_table", CPU_RECORD_TABLE},
     };
     for (uint32_t i = 0; i < 8; ++i) {
         fields.push_back({"cpu.reg" + dec(i), CPU_REGISTERS + CPU_REGISTER_BYTES * i});

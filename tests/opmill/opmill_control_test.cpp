@@ -9,6 +9,7 @@
 
 #include "opmill_forms.h"
 #include "opmill_harness.h"
+#include "vm/codegen/record_table.h"
 
 namespace opmill_test {
 namespace {
@@ -28,29 +29,17 @@ guest_state base_state(std::mt19937& rng)
     return s;
 }
 
-// A process's two-level record table, host side: as the translator keeps it, every slot
-// without a record holds the miss record, every entry without a page the page of misses.
+// A process's record table, host side, as the translator keeps it: the flat table whose
+// empty slots name its miss record; x86_run takes it from the first entry of a record's
+// page directory.
 struct record_table {
-    instruction_record miss{};
-    std::unique_ptr<instruction_page> miss_page = empty_page();
-    std::vector<instruction_page*> directory = std::vector<instruction_page*>(65536, miss_page.get());
-    std::vector<std::unique_ptr<instruction_page>> pages;
-    record_table() { miss.handler = symbol("x86_dispatch_miss"); }
-    std::unique_ptr<instruction_page> empty_page()
-    {
-        auto page = std::make_unique<instruction_page>();
-        std::fill(std::begin(page->records), std::end(page->records), &miss);
-        return page;
-    }
-    void enter(uint32_t eip, instruction_record* r)
-    {
-        instruction_page*& p = directory[eip >> 16];
-        if (p == miss_page.get()) {
-            pages.push_back(empty_page());
-            p = pages.back().get();
-        }
-        p->records[eip & 0xffff] = r;
-    }
+    uintptr_t* slots = ruk::vm::record_table_map(symbol("x86_dispatch_miss"));
+    instruction_page* directory[1] = {reinterpret_cast<instruction_page*>(slots)};
+    record_table() { EXPECT_NE(slots, nullptr); }
+    record_table(const record_table&) = delete;
+    record_table& operator=(const record_table&) = delete;
+    ~record_table() { ruk::vm::record_table_unmap(slots); }
+    void enter(uint32_t eip, instruction_record* r) { slots[eip] = ruk::vm::record_table_value(slots, r); }
 };
 
 // Free-standing records: each is an undefined record of its own eip unless bound.
@@ -62,7 +51,7 @@ struct records {
             r[i].eip = 0x10000 + static_cast<uint32_t>(i) * 0x100;
             r[i].handler = undefined_handler();
             r[i].next = i + 1 < n ? &r[i + 1] : nullptr;
-            r[i].page_directory = table ? table->directory.data() : nullptr;
+            r[i].page_directory = table ? table->directory : nullptr;
         }
     }
     std::vector<instruction_record> r;
@@ -242,7 +231,7 @@ TEST(OpmillDispatch, RegisterTargetsHitAndMiss)
                     EXPECT_EQ(read32(esp - 4), 0x401002u);
                 }
             }
-    // A miss in a range without records creates no page.
+    // A miss in a range without records writes no slot.
     dispatch_fixture d;
     d.c.r[0].handler = h("jmp_ecx");
     guest_state s = base_state(rng);
@@ -250,7 +239,7 @@ TEST(OpmillDispatch, RegisterTargetsHitAndMiss)
     uint32_t eip;
     enter(&d.c.r[0], s, &eip);
     EXPECT_EQ(eip, 0x77770000u);
-    EXPECT_EQ(d.table.directory[0x7777], d.table.miss_page.get());
+    EXPECT_EQ(d.table.slots[0x77770000], 0u);
 }
 
 TEST(OpmillDispatch, CallThroughTheStackPointerAndMemory)

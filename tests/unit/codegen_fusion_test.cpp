@@ -582,7 +582,7 @@ TEST_F(CodegenFusionBlock, PairInABlockIsFusedInEitherBindingOrder)
             block[i].handler = codegen_undefined_handler(context);
             block[i].next = i < 6 ? &block[i + 1] : &context->sentinel;
             if (i < 6) {
-                codegen_get_page(context, block[i].eip)->records[block[i].eip & 0xFFFF] = &block[i];
+                codegen_publish(context, codegen_get_page(context, block[i].eip), block[i].eip, &block[i]);
             }
         }
         const int order[2][6] = {{0, 1, 2, 3, 4, 5}, {1, 0, 2, 3, 4, 5}};

@@ -4,7 +4,10 @@
 #include "codegen_support.h"
 
 #include "vm/codegen/ir/ir.h"
+#include "vm/codegen/record_table.h"
 #include "vm/fault.h"
+
+#include <sys/mman.h>
 
 using namespace codegen_test;
 
@@ -531,29 +534,81 @@ TEST_F(CodegenRun, LookupBuildsPairsAndLinksBranches)
     EXPECT_EQ(record->handler, codegen_undefined_handler(context));
 }
 
-// A fresh address is translated with the straight-line code behind it: each instruction
-// in the record directly behind the one before (handlers fall through to it), then a
-// placeholder for the address after the run.
-TEST_F(CodegenRun, TheLookupFindsTheMissRecordWhereNoRecordIs)
+TEST_F(CodegenRun, EmptySlotsNameTheMissRecordAndStayUntouched)
 {
-    // opmill's indirect-branch lookup reads both levels of the table without a test: an
-    // address in a range without a page and one inside a page of records both lead to a
-    // record whose handler leaves threaded code, and neither is a record to the translator.
+    // opmill's indirect-branch lookup reads one slot of the flat table without a test: a
+    // slot without a record is zero and names the table's miss record, whose handler
+    // leaves threaded code. Only the host pages of slots that were written are resident.
     const void* miss = export_of("x86_dispatch_miss");
     ASSERT_NE(miss, nullptr);
     uint32_t spin = place({0xEB, 0xFE});
-    ASSERT_NE(codegen_get_instruction(context, spin, nullptr), nullptr);
-    for (uint32_t address : {0xFFFF0010u, spin + 1}) {
-        const instruction_page* page = context->pages[address >> 16];
-        ASSERT_NE(page, nullptr) << std::hex << address;
-        const instruction_record* record = page->records[address & 0xFFFF];
-        ASSERT_NE(record, nullptr) << std::hex << address;
-        EXPECT_EQ(record->handler, miss);
+    instruction_record* record = codegen_get_instruction(context, spin, nullptr);
+    ASSERT_NE(record, nullptr);
+    uintptr_t* table = context->pages[0]->slots;
+    auto resident = [](const uintptr_t* slot) {
+        unsigned char in = 0;
+        auto page = reinterpret_cast<uintptr_t>(slot) & ~uintptr_t{4095};
+        EXPECT_EQ(mincore(reinterpret_cast<void*>(page), 4096, &in), 0);
+        return (in & 1) != 0;
+    };
+    const uint32_t far_in_part = (spin & 0xFFFF0000u) | ((spin + 0x8000u) & 0xFFFFu);
+    EXPECT_FALSE(resident(&table[far_in_part]));
+    EXPECT_FALSE(resident(&table[0xFFFF0010u]));
+    EXPECT_TRUE(resident(&table[spin]));
+    EXPECT_EQ(record_table_miss(table)->handler, miss);
+    EXPECT_EQ(record_table_record(table, table[spin]), record);
+    for (uint32_t address : {0xFFFF0010u, spin + 1, far_in_part}) {
+        EXPECT_EQ(table[address], 0u) << std::hex << address;
         EXPECT_EQ(codegen_find_instruction(context, address), nullptr);
     }
-    EXPECT_NE(context->pages[spin >> 16], context->pages[0xFFFF0010u >> 16]);
+    EXPECT_EQ(context->pages[spin >> 16]->slots, table + (spin & 0xFFFF0000u));
 }
 
+// Indirect jumps and calls from threaded code to targets the table has no record for yet
+// (then has), on both sides of a 64 KiB boundary of the table, and to a target rewritten
+// after it ran.
+TEST_F(CodegenRun, IndirectBranchesReachEveryKindOfTarget)
+{
+    // 128 KiB with a 64 KiB boundary inside: inc eax at boundary - 1, ret at the boundary.
+    auto* raw = static_cast<uint8_t*>(process_alloc(process, 0x20000));
+    ASSERT_NE(raw, nullptr);
+    const uint32_t boundary = (host_to_guest(base, raw) + 0x10000) & 0xFFFF0000u;
+    static_cast<uint8_t*>(host(boundary))[-1] = 0x40;
+    static_cast<uint8_t*>(host(boundary))[0] = 0xC3;
+    const uint32_t fresh = place({0x83, 0xC0, 0x05, 0xC3}); // add eax, 5; ret
+    struct row {
+        uint32_t target;
+        uint32_t added; // per call
+    };
+    for (row r : {row{fresh, 5}, row{boundary - 1, 1}, row{boundary, 0}}) {
+        for (bool through_jump : {false, true}) {
+            // mov esi, 3; xor eax, eax; L: mov edx, target; then call edx, or call T with
+            // T: jmp edx (the target returns to the call); dec esi; jnz L; ret
+            std::vector<uint8_t> code = {0xBE, 3, 0, 0, 0, 0x31, 0xC0, 0xBA};
+            put32(code, r.target);
+            if (!through_jump) {
+                code.insert(code.end(), {0xFF, 0xD2, 0x4E, 0x75, 0xF6, 0xC3});
+            } else {
+                code.insert(code.end(), {0xE8, 4, 0, 0, 0, 0x4E, 0x75, 0xF3, 0xC3, 0xFF, 0xE2});
+            }
+            call(place(code));
+            EXPECT_EQ(cpu->eax, 3 * r.added) << std::hex << r.target << " " << through_jump;
+            EXPECT_EQ(cpu->esp, stack_top);
+            EXPECT_NE(codegen_find_instruction(context, r.target), nullptr);
+        }
+    }
+    // The rewritten target: its old record is retired, and the jump runs the new bytes.
+    static_cast<uint8_t*>(host(fresh))[2] = 0x07; // add eax, 7
+    std::vector<uint8_t> once = {0x31, 0xC0, 0xBA};
+    put32(once, fresh);
+    once.insert(once.end(), {0xFF, 0xD2, 0xC3});
+    call(place(once));
+    EXPECT_EQ(cpu->eax, 7u);
+}
+
+// A fresh address is translated with the straight-line code behind it: each instruction
+// in the record directly behind the one before (handlers fall through to it), then a
+// placeholder for the address after the run.
 TEST_F(CodegenRun, StraightLineCodeIsTranslatedAsOneRun)
 {
     const void* undefined = codegen_undefined_handler(context);

@@ -1,6 +1,6 @@
 // The interpreter against the translator: random sequences of integer instructions (ALU,
 // multiplication (three-operand forms too) and division, shifts and rotates, bit tests and
-// scans, moves, SETcc, CMOVcc, exchanges) on registers and on a data block run once as
+// scans, moves, SETcc, CMOVcc, exchanges, indirect jumps) on registers and on a data block run once as
 // threaded code and once through x86_interpret, from the same registers, flags and memory. Registers, the status
 // flags and the data block must agree. An instruction that leaves CF, PF, ZF, SF or OF
 // undefined is always followed by one that defines all five, so no undefined flag reaches
@@ -71,7 +71,7 @@ private:
     {
         static const uint8_t alu[] = {0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38};
         uint8_t op = pick(alu, std::size(alu));
-        switch (rng_() % 28) {
+        switch (rng_() % 29) {
         case 0: bytes({static_cast<uint8_t>(op + 1), modrm_rr(reg(), reg())}); break;             // op r32, r32
         case 1: bytes({0x66, static_cast<uint8_t>(op + 3), modrm_rr(reg(), reg())}); break;     // op r16, r16
         case 2: bytes({op, modrm_rr(reg8(), reg8())}); break;                                   // op r8, r8
@@ -218,6 +218,21 @@ private:
             bytes({0x83, 0xC9, 0x01, 0x0F, static_cast<uint8_t>(rng_() % 2 ? 0xBC : 0xBD), modrm_rr(reg(), 1)});
             redefine_flags();
             break;
+        case 28: {                                                                              // JMP r / JMP [m] on
+            // to the next instruction, its address from CALL $+5; POP r; LEA r, [r + k]:
+            // the flags in front reach the instructions behind the lookup.
+            const uint8_t r = reg();
+            const bool memory = rng_() % 2 != 0;
+            const auto slot = static_cast<uint8_t>(rng_() % (DATA_SIZE - 4));
+            bytes({0xE8, 0, 0, 0, 0, static_cast<uint8_t>(0x58 + r), 0x8D, static_cast<uint8_t>(0x40 | (r << 3) | r),
+                   static_cast<uint8_t>(memory ? 10 : 6)});
+            if (memory) {
+                bytes({0x89, static_cast<uint8_t>(0x43 | (r << 3)), slot, 0xFF, 0x63, slot});
+            } else {
+                bytes({0xFF, static_cast<uint8_t>(0xE0 | r)});
+            }
+            break;
+        }
         default:                                                                                // MOV [m], r / r, [m]
             code_.push_back(rng_() % 2 ? 0x89 : 0x8B);
             memory_operand(reg());

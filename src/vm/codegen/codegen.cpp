@@ -1,5 +1,5 @@
-// The per-process translation context: loading opmill, the two-level table from guest
-// address to instruction record, building records on demand and the translator's fatal
+// The per-process translation context: loading opmill, the flat table from guest address
+// to instruction record, building records on demand and the translator's fatal
 // error.
 //
 // opmill's handlers and dispatcher read records and table pages without a lock while
@@ -22,6 +22,7 @@
 #include "vm/codegen/codegen.h"
 #include "vm/codegen/predecode.h"
 #include "vm/codegen/code_watch.h"
+#include "vm/codegen/record_table.h"
 #include "vm/codegen/ir/ir.h"
 #include "vm/fault.h"
 #include "platform/log.h"
@@ -55,25 +56,12 @@ struct opmill_library {
     codegen_run_function run = nullptr;
     const void* undefined = nullptr;
     const void* copy_index = nullptr;
+    const void* miss = nullptr; // the handler of every record table's miss record
 };
 opmill_library g_library;
 
-// What opmill's indirect-branch lookup finds where no record is: every slot without a record
-// holds the miss record, whose handler leaves threaded code at the target, and every
-// directory entry without a page the page of miss slots; so the lookup needs no test. Both
-// are shared by all contexts and read-only to threaded code. To the code here a miss slot
-// is an empty one.
-alignas(64) instruction_record g_miss_record{};
-instruction_page g_miss_page;
-
-void fill_with_misses(instruction_page* page)
-{
-    std::fill(std::begin(page->records), std::end(page->records), &g_miss_record);
-}
-
 void load_library()
 {
-    fill_with_misses(&g_miss_page);
     std::string path;
     const char* override_path = SDL_getenv("PONDLE_OPMILL_PATH");
     if (override_path != nullptr && override_path[0] != '\0') {
@@ -101,7 +89,7 @@ void load_library()
         return;
     }
     g_library.handle = handle;
-    g_miss_record.handler = miss;
+    g_library.miss = miss;
     g_library.run = run;
     g_library.undefined = undefined;
     g_library.copy_index = SDL_LoadFunction(handle, "x86_copy_index");
@@ -113,23 +101,28 @@ void load_library()
     }
 }
 
-instruction_record*& slot_of(instruction_page* page, uint32_t address)
+uintptr_t& slot_of(instruction_page* page, uint32_t address)
 {
-    return page->records[address & 0xFFFF];
+    return page->slots[address & 0xFFFF];
 }
 
-instruction_record* load_slot(instruction_page* page, uint32_t address)
+// The table's first slot: the page of guest address 0.
+uintptr_t* table_of(codegen_context* context)
 {
-    instruction_record* record =
-        std::atomic_ref<instruction_record*>(slot_of(page, address)).load(std::memory_order_acquire);
-    return record != &g_miss_record ? record : nullptr;
+    return context->pages[0]->slots;
+}
+
+instruction_record* load_slot(codegen_context* context, instruction_page* page, uint32_t address)
+{
+    uintptr_t value = std::atomic_ref<uintptr_t>(slot_of(page, address)).load(std::memory_order_acquire);
+    return record_table_record(table_of(context), value);
 }
 
 // The record in a slot unless it was retired: a retired record's address is translated
 // again, and its slot takes the new record.
-instruction_record* live_slot(instruction_page* page, uint32_t address)
+instruction_record* live_slot(codegen_context* context, instruction_page* page, uint32_t address)
 {
-    instruction_record* record = load_slot(page, address);
+    instruction_record* record = load_slot(context, page, address);
     return record != nullptr && !code_watch_is_retired(record) ? record : nullptr;
 }
 
@@ -201,6 +194,17 @@ codegen_context* codegen_create(process_context* process)
     context->pending_count = 0;
     context->memory_base = reinterpret_cast<uint8_t*>(process);
     std::call_once(g_library.once, load_library);
+    // The slots of the record table: the directory names each 64 KiB of them.
+    uintptr_t* table = record_table_map(g_library.miss);
+    if (table == nullptr) {
+        LOG_E("failed to reserve the record table\n");
+        context->~codegen_context();
+        libc::free(memory);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < 65536; ++i) {
+        context->pages[i] = reinterpret_cast<instruction_page*>(table + (static_cast<size_t>(i) << 16));
+    }
     // Writes to pages with translated code fault; the hooks retire their records.
     fault_init();
     fault_set_write_hook(code_watch_write_fault);
@@ -212,7 +216,6 @@ codegen_context* codegen_create(process_context* process)
     context->sentinel.eip = CODEGEN_STOP_SENTINEL;
     context->sentinel.handler = g_library.undefined;
     context->sentinel.page_directory = context->pages;
-    std::fill(std::begin(context->pages), std::end(context->pages), &g_miss_page);
     context->jump_handler = g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_jmp_i32") : nullptr;
     context->thunk_handler =
         g_library.handle != nullptr ? SDL_LoadFunction(g_library.handle, "x86inst_thunk_call") : nullptr;
@@ -229,12 +232,8 @@ void codegen_destroy(codegen_context* context)
     codegen_wait_discovery(context);
     code_watch_forget(context);
     codegen_superblocks_release(context);
-    for (instruction_page*& page : context->pages) {
-        if (page != &g_miss_page) {
-            libc::free(page);
-        }
-        page = nullptr;
-    }
+    record_table_unmap(table_of(context));
+    std::fill(std::begin(context->pages), std::end(context->pages), nullptr);
     codegen_record_chunk* chunk = context->chunks;
     while (chunk != nullptr) {
         codegen_record_chunk* previous = chunk->previous;
@@ -307,31 +306,18 @@ bool codegen_owns_record(codegen_context* context, const void* pointer)
 
 instruction_page* codegen_get_page(codegen_context* context, uint32_t address)
 {
-    instruction_page*& entry = context->pages[address >> 16];
-    instruction_page* page = std::atomic_ref<instruction_page*>(entry).load(std::memory_order_acquire);
-    if (page != &g_miss_page) {
-        return page;
-    }
-    process_lock(codegen_process(context));
-    page = entry;
-    if (page == &g_miss_page) {
-        page = static_cast<instruction_page*>(libc::malloc(sizeof(instruction_page)));
-        if (page == nullptr) {
-            LOG_E("failed to allocate an instruction page for 0x%08x\n", address);
-        } else {
-            fill_with_misses(page);
-            std::atomic_ref<instruction_page*>(entry).store(page, std::memory_order_release);
-        }
-    }
-    process_unlock(codegen_process(context));
-    return page;
+    return context->pages[address >> 16];
+}
+
+void codegen_publish(codegen_context* context, instruction_page* page, uint32_t address, instruction_record* record)
+{
+    std::atomic_ref<uintptr_t>(slot_of(page, address))
+        .store(record_table_value(table_of(context), record), std::memory_order_release);
 }
 
 instruction_record* codegen_find_instruction(codegen_context* context, uint32_t address)
 {
-    instruction_page* page =
-        std::atomic_ref<instruction_page*>(context->pages[address >> 16]).load(std::memory_order_acquire);
-    return page != nullptr ? load_slot(page, address) : nullptr;
+    return load_slot(context, context->pages[address >> 16], address);
 }
 
 // The record under construction on this context for an address (a branch back to it).
@@ -508,7 +494,7 @@ instruction_record* translate_locked(codegen_context* context, instruction_page*
                                      const ir_instruction* given)
 {
     for (;;) {
-        instruction_record* record = live_slot(page, address);
+        instruction_record* record = live_slot(context, page, address);
         if (record != nullptr && record->operation != 0) {
             return record;
         }
@@ -622,9 +608,8 @@ instruction_record* translate_locked(codegen_context* context, instruction_page*
         // retired.
         for (uint32_t i = 0; i < count; ++i) {
             instruction_page* run_page = i == 0 ? page : codegen_get_page(context, run[i].address);
-            if (live_slot(run_page, run[i].address) == nullptr) {
-                std::atomic_ref<instruction_record*>(slot_of(run_page, run[i].address))
-                    .store(&record[i], std::memory_order_release);
+            if (live_slot(context, run_page, run[i].address) == nullptr) {
+                codegen_publish(context, run_page, run[i].address, &record[i]);
                 codegen_release_waiting(context, run[i].address, &record[i]);
             }
         }

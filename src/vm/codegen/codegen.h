@@ -2,8 +2,8 @@
 //
 // Guest code runs as threaded code: each translated guest instruction is one 64-byte
 // `instruction_record` bound to a routine of the handler library opmill. The per-process
-// `codegen_context` maps guest addresses to records through a two-level table that
-// opmill's indirect-branch dispatcher reads without a lock. The context, its pages and
+// `codegen_context` maps guest addresses to records through a flat table (record_table.h)
+// that opmill's indirect-branch dispatcher reads without a lock. The context, the table and
 // every record hold host code pointers, so all of them live in host memory outside the
 // guest reservation, where guest code cannot write.
 #pragma once
@@ -63,7 +63,9 @@ struct fusion_head {
 };
 
 struct codegen_context {
-    // Read by opmill: the page directory must stay at offset 0; no entry is NULL (codegen.cpp).
+    // The record table by 64 KiB of guest addresses, each entry naming its part of the one
+    // flat table (record_table.h); its first entry, the table's first slot, is where
+    // opmill's x86_run takes the table from (through a record's page directory). At offset 0.
     instruction_page* pages[65536];
     uint8_t* memory_base;                // the guest reservation; the process record lies at its start
     char name_buffer[256];               // generated export names, used under the process lock
@@ -158,8 +160,10 @@ codegen_context* codegen_create(process_context* process);
 void codegen_preload_library();
 void codegen_destroy(codegen_context* context);
 
-// The page of a guest address, created if missing; NULL when no memory is left.
+// The page of slots of a guest address (never NULL: the table is reserved whole), and the
+// store of `record` into the address's slot, where the lookup finds it from then on.
 instruction_page* codegen_get_page(codegen_context* context, uint32_t address);
+void codegen_publish(codegen_context* context, instruction_page* page, uint32_t address, instruction_record* record);
 // The published record of an address, or NULL (no lock taken).
 instruction_record* codegen_find_instruction(codegen_context* context, uint32_t address);
 // The bound record of an address, built if needed: decoded from guest memory, or from

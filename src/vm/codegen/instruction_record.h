@@ -49,9 +49,10 @@ struct alignas(64) instruction_record {
     instruction_page** page_directory; // 0x38
 };
 
-// 65,536 record pointers indexed by guest address & 0xFFFF, none NULL (codegen.cpp).
+// 65,536 slots of the record table indexed by guest address & 0xFFFF, each its record's
+// offset from the table's miss record, 0 for none (record_table.h).
 struct instruction_page {
-    instruction_record* records[65536];
+    uintptr_t slots[65536];
 };
 
 // The offsets opmill reads (ruk/opmill_contract.h).

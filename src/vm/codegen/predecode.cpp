@@ -192,8 +192,7 @@ instruction_record* build_block(codegen_context* context, const std::vector<list
         if (page == nullptr) {
             return nullptr;
         }
-        std::atomic_ref<instruction_record*>(page->records[list[i].address & 0xFFFF])
-            .store(records[i], std::memory_order_release);
+        codegen_publish(context, page, list[i].address, records[i]);
     }
     // Binding in list order; a record found unbound in its slot is bound in place.
     for (size_t i = 0; i < count; ++i) {

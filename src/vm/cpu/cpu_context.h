@@ -89,7 +89,10 @@ struct cpu_context {
         uint64_t inverted_address;
         const void* record;
     } predicted_returns[16];                         // 0x210
-    uint8_t reserved_310[48];                        // 0x310
+    // The slots of the record table its indirect branches look their targets up in, taken
+    // from the entry record's page directory on every entry (record_table.h).
+    const uintptr_t* record_table;                   // 0x310
+    uint8_t reserved_318[40];                        // 0x318
 
     uint32_t fpu_top() const { return fpu_top_bits >> 29; }
     void set_fpu_top(uint32_t top) { fpu_top_bits = (top & 7) << 29; }
@@ -116,6 +119,7 @@ static_assert(offsetof(cpu_context, mxcsr) == opmill::CPU_MXCSR);
 static_assert(offsetof(cpu_context, dispatch_miss) == opmill::CPU_DISPATCH_MISS);
 static_assert(offsetof(cpu_context, return_top) == opmill::CPU_RETURN_TOP);
 static_assert(offsetof(cpu_context, predicted_returns) == opmill::CPU_PREDICTED_RETURNS);
+static_assert(offsetof(cpu_context, record_table) == opmill::CPU_RECORD_TABLE);
 static_assert(offsetof(cpu_context, predicted_returns[0].record) ==
               opmill::CPU_PREDICTED_RETURNS + opmill::CPU_PREDICTED_RETURN_RECORD);
 // Offsets of the host-only tail.
