@@ -182,7 +182,11 @@ struct record_table {
     record_table(const record_table&) = delete;
     record_table& operator=(const record_table&) = delete;
     ~record_table() { ruk::vm::record_table_unmap(slots); }
-    void enter(instruction_record* r) { slots[r->eip] = ruk::vm::record_table_value(slots, r); }
+    void enter(instruction_record* r)
+    {
+        ruk::vm::record_table_make_writable(slots, r->eip);
+        slots[r->eip] = ruk::vm::record_table_value(slots, r);
+    }
 };
 
 struct loop_program {

@@ -39,7 +39,11 @@ struct record_table {
     record_table(const record_table&) = delete;
     record_table& operator=(const record_table&) = delete;
     ~record_table() { ruk::vm::record_table_unmap(slots); }
-    void enter(uint32_t eip, instruction_record* r) { slots[eip] = ruk::vm::record_table_value(slots, r); }
+    void enter(uint32_t eip, instruction_record* r)
+    {
+        ASSERT_TRUE(ruk::vm::record_table_make_writable(slots, eip));
+        slots[eip] = ruk::vm::record_table_value(slots, r);
+    }
 };
 
 // Free-standing records: each is an undefined record of its own eip unless bound.

@@ -9,6 +9,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 using namespace codegen_test;
 
 namespace {
@@ -562,6 +566,23 @@ TEST_F(CodegenRun, EmptySlotsNameTheMissRecordAndStayUntouched)
         EXPECT_EQ(codegen_find_instruction(context, address), nullptr);
     }
     EXPECT_EQ(context->pages[spin >> 16]->slots, table + (spin & 0xFFFF0000u));
+    // Only the part of the table that holds the published slots is writable (committed).
+    const auto first = reinterpret_cast<uintptr_t>(table), end = first + RECORD_TABLE_BYTES;
+    const auto part = reinterpret_cast<uintptr_t>(table + (spin & 0xFFFF0000u));
+    size_t writable = 0;
+    bool part_writable = false;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        uintptr_t low = 0, high = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, perms) == 3 && perms[1] == 'w' && high > first &&
+            low < end) {
+            writable += std::min(high, end) - std::max(low, first);
+            part_writable = part_writable || (low <= part && part < high);
+        }
+    }
+    EXPECT_TRUE(part_writable);
+    EXPECT_LE(writable, 2 * RECORD_TABLE_PART_BYTES);
 }
 
 // Indirect jumps and calls from threaded code to targets the table has no record for yet

@@ -311,6 +311,16 @@ instruction_page* codegen_get_page(codegen_context* context, uint32_t address)
 
 void codegen_publish(codegen_context* context, instruction_page* page, uint32_t address, instruction_record* record)
 {
+    std::atomic_ref<uint64_t> writable(context->table_writable[address >> 22]);
+    const uint64_t bit = uint64_t{1} << ((address >> 16) & 63);
+    if ((writable.load(std::memory_order_relaxed) & bit) == 0) {
+        if (!record_table_make_writable(table_of(context), address)) {
+            // The address goes on being looked up in vain and translated in the run loop.
+            LOG_E("failed to commit the record table for 0x%08x\n", address);
+            return;
+        }
+        writable.fetch_or(bit, std::memory_order_relaxed);
+    }
     std::atomic_ref<uintptr_t>(slot_of(page, address))
         .store(record_table_value(table_of(context), record), std::memory_order_release);
 }

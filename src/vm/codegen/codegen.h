@@ -67,6 +67,8 @@ struct codegen_context {
     // flat table (record_table.h); its first entry, the table's first slot, is where
     // opmill's x86_run takes the table from (through a record's page directory). At offset 0.
     instruction_page* pages[65536];
+    // Which of those parts were made writable, a bit each (codegen_publish).
+    uint64_t table_writable[1024];
     uint8_t* memory_base;                // the guest reservation; the process record lies at its start
     char name_buffer[256];               // generated export names, used under the process lock
     void* library;                       // the loaded opmill (NULL when it could not be loaded)
@@ -161,7 +163,8 @@ void codegen_preload_library();
 void codegen_destroy(codegen_context* context);
 
 // The page of slots of a guest address (never NULL: the table is reserved whole), and the
-// store of `record` into the address's slot, where the lookup finds it from then on.
+// store of `record` into the address's slot, where the lookup finds it from then on (the
+// part of the table made writable first; under the process lock).
 instruction_page* codegen_get_page(codegen_context* context, uint32_t address);
 void codegen_publish(codegen_context* context, instruction_page* page, uint32_t address, instruction_record* record);
 // The published record of an address, or NULL (no lock taken).
