@@ -643,14 +643,14 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         bytes += sizeof EXIT;
     }
     // Constants put in for reads of the record make instructions longer, and each adds two
-    // origins to its piece.
+    // origins to its piece (three when a memory operand took the displacement).
     // Stores of what the line holds of the x87 state may come in front of every piece, in its
     // stub and at the end.
     superblock_chunk* chunk = room_for(
         context,
         bytes + 2 * CONSTANT_GROWTH * count +
             X87_STORES_BYTES * (2 * count + 1),
-        8 * count);
+        10 * count);
     if (chunk == nullptr) {
         return false;
     }
@@ -687,6 +687,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const uint32_t load = x87_listed_top_load(p.entry);
         constants_write_r11[i] = false;
         r11_before_load[i] = false;
+        const bool direct = (p.entry->fpu_flags & COPY_DIRECT_OPERAND) != 0;
         for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
             uint32_t read = p.entry->constants[k];
             uint8_t scratch[16];
@@ -695,7 +696,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             constants[i] = read == 0 || (read - 1 < p.length &&
                                          copy_put_constant(p.source + read - 1, p.length - (read - 1),
                                                            reinterpret_cast<const uint8_t*>(p.record), scratch,
-                                                           &consumed, &writes_r11) != 0);
+                                                           &consumed, &writes_r11, direct) != 0);
             constants_write_r11[i] = constants_write_r11[i] || writes_r11;
             r11_before_load[i] = r11_before_load[i] || (read != 0 && writes_r11 && read - 1 < load);
         }
@@ -795,11 +796,21 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             uint32_t read = p.entry->constants[k] - 1U;
             copy_original(copied, read, read, false);
             // The instruction put in maps to the read it replaces: one that stores a constant
-            // may fault, and then goes on in the original from the read.
+            // may fault, and then goes on in the original from the read. So does the one that
+            // may fault behind what cannot (a memory operand that took the displacement).
             add_origin(0, p.source + read);
             uint32_t consumed = 0;
+            uint32_t last = 0;
+            const size_t put = at;
             at += copy_put_constant(p.source + read, p.length - read, reinterpret_cast<const uint8_t*>(p.record),
-                                    chunk->writable + at, &consumed);
+                                    chunk->writable + at, &consumed, nullptr,
+                                    (p.entry->fpu_flags & COPY_DIRECT_OPERAND) != 0, &last);
+            if (last != 0) {
+                const size_t end = at;
+                at = put + last;
+                add_origin(0, p.source + read);
+                at = end;
+            }
             copied = read + consumed;
         }
         copy_original(copied, p.length, mapped, true);

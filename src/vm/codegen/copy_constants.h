@@ -16,8 +16,13 @@ namespace ruk::vm {
 // instructions are replaced too. Returns the length written (at most 3 bytes more than
 // what it replaces) and the length replaced in `*consumed`; 0 for any other instruction.
 // `*writes_r11`, when given, tells whether what was written writes R11 (a constant put in
-// as an operand's immediate no longer goes through it).
+// as an operand's immediate no longer goes through it). With `direct` (the routine's
+// COPY_DIRECT_OPERAND), a displacement goes into the memory operand of the instruction that
+// uses its address; `*last`, when given, is then the offset in `out` of that instruction,
+// the one written that may fault, when something that cannot fault comes in front of it
+// (0 otherwise).
 uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
-                           uint32_t* consumed, bool* writes_r11 = nullptr);
+                           uint32_t* consumed, bool* writes_r11 = nullptr, bool direct = false,
+                           uint32_t* last = nullptr);
 
 } // namespace ruk::vm
