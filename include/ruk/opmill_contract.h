@@ -161,9 +161,10 @@ constexpr uint16_t COPY_FPU_NAMES_ST2_COPY = 32;
 constexpr unsigned COPY_FPU_ST0_STORE_SHIFT = 8;
 // fpu_flags bit 6, which no x87 property uses: the routine forms its operand's address from
 // its displacement with a base register or none (MOV R11D, disp; LEA R9D, [<base> + R11] or
-// MOV R9D, disp), then MOVSXD R9, R9D, and the instruction right behind is the only one that
-// reads R9 before writing it, as its memory operand [R15 + R9], with no immediate; the routine
-// has no labels of its own. A copy may then fold the displacement into that operand.
+// MOV R9D, disp), then MOVSXD R9, R9D, and the instruction right behind (or behind a read of
+// the record's immediate into R11 that it takes as its source) is the only one that reads R9
+// before writing it, as its memory operand [R15 + R9], with no immediate; the routine has no
+// labels of its own. A copy may then fold the displacement into that operand.
 constexpr uint16_t COPY_DIRECT_OPERAND = 64;
 
 // ---------------------------------------------------------------------------------------

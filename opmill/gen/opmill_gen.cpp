@@ -2961,7 +2961,9 @@ std::vector<std::string> words_of(const std::string& l)
 // Whether the memory routine `all` (its operand written out), whose address ends with
 // MOVSXD R9, R9D in front of line `use`, may have its displacement folded into that line's
 // operand by a copy (COPY_DIRECT_OPERAND): the line reads [R15 + R9] and otherwise only
-// registers, no line behind it reads R9 before writing it, and no line is a label.
+// registers (or it reads the record's immediate into R11 for the line behind it, which
+// does so with R11 as its source), no line behind it reads R9 before writing it, and no
+// line is a label.
 bool direct_operand(const lines& all, size_t use)
 {
     if (use == 0 || use >= all.size() || all[use - 1] != "movsxd r9, r9d")
@@ -2969,15 +2971,28 @@ bool direct_operand(const lines& all, size_t use)
     for (const std::string& l : all)
         if (!l.empty() && l.back() == ':')
             return false;
+    // The record's immediate read into R11 for the instruction behind, which takes it as its
+    // source: the copy makes it that instruction's immediate.
+    std::string immediate;
+    if (constant_read(all[use]) && all[use].find(record_immediate) != std::string::npos) {
+        const std::vector<std::string> read = words_of(all[use]);
+        if (read.size() < 2 || (read[1] != "r11d" && read[1] != "r11w" && read[1] != "r11b") || use + 1 >= all.size())
+            return false;
+        immediate = read[1];
+        ++use;
+    }
     const std::string& op = all[use];
     if (op.find("[r15 + r9]") == std::string::npos || op.find("[r15 + r9]", op.find("[r15 + r9]") + 1) != std::string::npos)
         return false;
-    // Registers and the operand only: no immediate, no record field.
+    // Registers and the operand only (the immediate's register last): no immediate, no
+    // record field.
     const std::vector<std::string> words = words_of(replace_all(op, "[r15 + r9]", ""));
     for (size_t i = 1; i < words.size(); ++i)
         if (std::isdigit(static_cast<unsigned char>(words[i][0])) || words[i] == "r13" || words[i] == "r9" ||
-            words[i] == "r9d")
+            words[i] == "r9d" || (words[i].rfind("r11", 0) == 0 && words[i] != immediate))
             return false;
+    if (!immediate.empty() && (words.back() != immediate || op.find(",") == std::string::npos))
+        return false;
     for (size_t i = use + 1; i < all.size(); ++i) {
         const std::vector<std::string> w = words_of(all[i]);
         size_t named = 0;

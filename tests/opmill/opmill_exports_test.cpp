@@ -340,7 +340,8 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         // in a routine that names the top's field in nothing else (+14 bit 0).
         EXPECT_EQ(e->fpu_flags & 0x80, 0u) << i;
         // An operand that may take its displacement (bit 6): the displacement's read
-        // (+8), at most a LEA, MOVSXD R9, R9D and the instruction that names [R15 + R9].
+        // (+8), at most a LEA, MOVSXD R9, R9D and the instruction that names [R15 + R9]
+        // (behind the immediate's read).
         if ((e->fpu_flags & 0x40) != 0) {
             ++direct;
             ASSERT_NE(e->constants[0], 0) << i;
@@ -353,7 +354,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
             // ModRM 00 reg 100 and SIB 00 001 111 within the prefixes and opcode's reach.
             const uint8_t* op = at + 3;
             bool names = false;
-            for (int k = 2; k < 8 && !names; ++k)
+            for (int k = 2; k < 12 && !names; ++k)
                 names = (op[k] & 0xC7) == 0x04 && op[k + 1] == 0x0F;
             EXPECT_TRUE(names) << i;
         }

@@ -387,6 +387,9 @@ TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
          0x57},
         // mov ecx, 0x55; inc ecx; mov [esi + 0x10], ecx; inc ecx; ret
         {"store amid a straight run", {0xB9, 0x55, 0, 0, 0, 0x41, 0x89, 0x4E, 0x10, 0x41, 0xC3}, 6, 0x56, 0x10, 0x20},
+        // mov ecx, 0x55; inc ecx; mov dword [esi + 0x10], 7; inc ecx; ret
+        {"store of an immediate amid a straight run", {0xB9, 0x55, 0, 0, 0, 0x41, 0xC7, 0x46, 0x10, 7, 0, 0, 0, 0x41, 0xC3},
+         6, 0x56, 0x10, 0x20},
         // mov ecx, 0x55; mov eax, [esi + 0x10]; ret: the address crosses 0x80000000 upwards
         // (guard above for the sum, guard below for the address).
         {"load across the middle upwards", {0xB9, 0x55, 0, 0, 0, 0x8B, 0x46, 0x10, 0xC3}, 5, 0x55, 0x7FFFFFF8,

@@ -790,7 +790,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // as is the instruction put in when it begins the piece).
         uint32_t copied = 0;
         for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
-            if (p.entry->constants[k] == 0) {
+            // (A read the one in front took into its put-in, an immediate behind a folded address.)
+            if (p.entry->constants[k] == 0 || p.entry->constants[k] - 1U < copied) {
                 continue;
             }
             uint32_t read = p.entry->constants[k] - 1U;

@@ -140,10 +140,54 @@ uint32_t put_operand(const uint8_t* code, uint32_t length, uint32_t rex, uint32_
     return n;
 }
 
-// The register a folded operand's instruction names in ModRM.reg (R11 matters to the caller).
-uint32_t operand_register(const uint8_t* code, uint32_t rex, uint32_t modrm)
+// The operand [R15 + R9] of an instruction that fold_operand wrote (`length` bytes at `op`:
+// LOCK or operand-size prefixes, REX, a one-byte opcode, ModRM, SIB, the immediate), written
+// at `out` as [R15 + R9 + disp] or [R15 + disp] (not `indexed`); its length, 0 when the
+// instruction's operand is another one.
+uint32_t put_immediate_operand(const uint8_t* op, uint32_t length, bool indexed, uint32_t disp, uint8_t* out)
 {
-    return ((code[rex] & REX_R) != 0 ? 8u : 0u) | ((code[modrm] >> 3) & 7u);
+    uint32_t i = 0;
+    while (i < length && (op[i] == 0xF0 || op[i] == 0x66)) {
+        ++i;
+    }
+    const uint32_t modrm = i + 2;
+    if (modrm + 2 > length || (op[i] & 0xF0) != REX || (op[i] & (REX_X | REX_B)) != (REX_X | REX_B) ||
+        (op[modrm] & 0xC7) != 0x04 ||
+        op[modrm + 1] != 0x0F) {
+        return 0;
+    }
+    uint32_t n = put_operand(op, modrm + 2, i, modrm, indexed, disp, out);
+    libc::memcpy(out + n, op + modrm + 2, length - (modrm + 2));
+    return n + length - (modrm + 2);
+}
+
+// The instruction that uses the address behind MOVSXD R9, R9D at `code` (`available`
+// bytes), written at `out` with [R15 + R9 + disp] (or [R15 + disp]) as its operand: one
+// that r9_operand reads, or a read of the record's immediate into R11 and the instruction
+// that takes it as its immediate (see fold_operand). Its length, the originals' in
+// `*consumed` and the register it names in `*written`; 0 for anything else.
+uint32_t put_direct_operand(const uint8_t* code, uint32_t available, const uint8_t* record, bool indexed, uint32_t disp,
+                            uint8_t* out, uint32_t* consumed, uint32_t* written)
+{
+    uint32_t rex = 0;
+    uint32_t modrm = 0;
+    if (uint32_t length = r9_operand(code, available, &rex, &modrm); length != 0) {
+        *consumed = length;
+        *written = ((code[rex] & REX_R) != 0 ? 8u : 0u) | ((code[modrm] >> 3) & 7u);
+        return put_operand(code, length, rex, modrm, indexed, disp, out);
+    }
+    uint8_t op[16];
+    uint32_t used = 0;
+    bool writes_r11 = true;
+    const uint32_t length = copy_put_constant(code, available, record, op, &used, &writes_r11);
+    // A read put in alone still writes R11; one folded into the instruction does not.
+    if (length == 0 || writes_r11) {
+        return 0;
+    }
+    const uint32_t n = put_immediate_operand(op, length, indexed, disp, out);
+    *consumed = used;
+    *written = NO_REGISTER;
+    return n;
 }
 
 // The address instructions at `code` (`available` bytes) behind a load of the displacement
@@ -159,30 +203,31 @@ uint32_t operand_register(const uint8_t* code, uint32_t rex, uint32_t modrm)
 //   MOV R9D, disp; MOVSXD R9, R9D; <op> [R15 + R9]      -> <op> [R15 + disp]
 //   MOV R11D, disp; LEA R9D, [<base> + R11]; MOVSXD R9, R9D; <op> [R15 + R9]
 //                                                        -> MOVSXD R9, <base32>; <op> [R15 + R9 + disp]
+// (<op> also with the immediate read into R11 in front of it that it takes as its immediate),
 // the second only for a displacement from DIRECT_DISPLACEMENT_LOW up to DIRECT_DISPLACEMENT_END
 // (the contract says why that is the same address); `*last` is then the offset of <op>, the
 // one instruction written that may fault (0 otherwise).
 // The temporaries (R10, R11) are never read again by a routine behind its address.
-uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uint32_t value, bool direct, uint8_t* out,
-                      uint32_t* consumed, uint32_t* written, uint32_t* last)
+uint32_t fold_address(const uint8_t* code, uint32_t available, const uint8_t* record, uint32_t reg, uint32_t value,
+                      bool direct, uint8_t* out, uint32_t* consumed, uint32_t* written, uint32_t* last)
 {
     if (available < 3 || (code[0] & 0xF0) != REX) {
         return 0;
     }
     // MOVSXD R9, R9D.
     constexpr uint8_t R9_WIDENED[3] = {REX | REX_W | REX_R | REX_B, 0x63, 0xC9};
-    uint32_t rex_at = 0;
-    uint32_t modrm = 0;
     uint8_t rex = code[0];
     // MOVSXD <reg>, <reg32>: REX.W (R and B both for a high register) 63, ModRM 11 reg reg.
     uint8_t same = reg >= 8 ? REX_R | REX_B : 0;
     if (rex == (REX | REX_W | same) && code[1] == 0x63 && code[2] == (0xC0 | (reg & 7) << 3 | (reg & 7))) {
-        if (uint32_t length = 0; direct && reg == R9 &&
-                                 (length = r9_operand(code + 3, available - 3, &rex_at, &modrm)) != 0) {
+        uint32_t used = 0;
+        if (uint32_t n = direct && reg == R9 ? put_direct_operand(code + 3, available - 3, record, false, value, out,
+                                                                  &used, written)
+                                             : 0;
+            n != 0) {
             // The displacement is the address: the host's sign extension of disp32 is the guest's.
-            *consumed = 3 + length;
-            *written = operand_register(code + 3, rex_at, modrm);
-            return put_operand(code + 3, length, rex_at, modrm, false, value, out);
+            *consumed = 3 + used;
+            return n;
         }
         out[0] = static_cast<uint8_t>(REX | REX_W | (reg >= 8 ? REX_B : 0));
         out[1] = 0xC7;
@@ -200,20 +245,21 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
     if (sums(first, R11, 0xFF, &term)) {
         bool scaled = first.base == R11;
         const auto signed_value = static_cast<int32_t>(value);
-        if (uint32_t length = 0;
-            direct && !scaled && first.target == R9 && signed_value >= opmill::DIRECT_DISPLACEMENT_LOW &&
-            signed_value < opmill::DIRECT_DISPLACEMENT_END && available >= first.length + 3 &&
-            libc::memcmp(code + first.length, R9_WIDENED, 3) == 0 &&
-            (length = r9_operand(code + first.length + 3, available - first.length - 3, &rex_at, &modrm)) != 0) {
+        uint32_t used = 0;
+        if (uint32_t n = direct && !scaled && first.target == R9 && signed_value >= opmill::DIRECT_DISPLACEMENT_LOW &&
+                                 signed_value < opmill::DIRECT_DISPLACEMENT_END && available >= first.length + 3 &&
+                                 libc::memcmp(code + first.length, R9_WIDENED, 3) == 0
+                             ? put_direct_operand(code + first.length + 3, available - first.length - 3, record, true,
+                                                  value, out + 3, &used, written)
+                             : 0;
+            n != 0) {
             // MOVSXD R9, <term32>: REX.W, R (R9) and B for a high term, 63, ModRM 11 001 term.
             out[0] = static_cast<uint8_t>(REX | REX_W | REX_R | (term >= 8 ? REX_B : 0));
             out[1] = 0x63;
             out[2] = static_cast<uint8_t>(0xC0 | (R9 & 7) << 3 | (term & 7));
-            const uint8_t* op = code + first.length + 3;
-            *consumed = first.length + 3 + length;
-            *written = operand_register(op, rex_at, modrm);
+            *consumed = first.length + 3 + used;
             *last = 3;
-            return 3 + put_operand(op, length, rex_at, modrm, true, value, out + 3);
+            return 3 + n;
         }
         *consumed = first.length;
         *written = first.target;
@@ -451,7 +497,7 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
     uint32_t folded = 0;
     uint32_t written = reg;
     if (k == kind::move && width == 4 && displacement == opmill::RECORD_DISPLACEMENT) {
-        folded = fold_address(code + i, available - i, reg, value, direct, out, &more, &written, &last_at);
+        folded = fold_address(code + i, available - i, record, reg, value, direct, out, &more, &written, &last_at);
     } else if (k == kind::move && reg == R11) {
         folded = fold_operand(code + i, available - i, width, value, out, &more, &written);
     } else if (k == kind::move && reg == R10 && width >= 2) {
