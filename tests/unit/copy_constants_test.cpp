@@ -22,10 +22,13 @@ struct put_in_case {
     bool writes_r11;
     uint32_t consumed = 0; // bytes replaced when not all of `code`
     // The routine's operand may take its displacement (COPY_DIRECT_OPERAND); the
-    // displacement in the record; the offset of the instruction written that may fault.
+    // displacement in the record; the offset of the instruction written that may fault;
+    // R9 holding ESP sign-extended in front, and behind.
     bool direct = false;
     int32_t displacement = -0x88;
     uint32_t last = 0;
+    bool esp_in_front = false;
+    bool esp_behind = false;
 };
 
 TEST(CopyConstants, PutInConstantsSayWhetherTheyStillWriteR11)
@@ -72,7 +75,18 @@ TEST(CopyConstants, PutInConstantsSayWhetherTheyStillWriteR11)
         //   -> movsxd r9, r12d; movzx eax, word [r15 + r9 - 0x88]
         {"stack base and displacement into a two-byte opcode's operand",
          {0x45, 0x8B, 0x5D, 0x08, 0x47, 0x8D, 0x0C, 0x1C, 0x4D, 0x63, 0xC9, 0x43, 0x0F, 0xB7, 0x04, 0x0F},
-         {0x4D, 0x63, 0xCC, 0x43, 0x0F, 0xB7, 0x84, 0x0F, 0x78, 0xFF, 0xFF, 0xFF}, false, 0, true, -0x88, 3},
+         {0x4D, 0x63, 0xCC, 0x43, 0x0F, 0xB7, 0x84, 0x0F, 0x78, 0xFF, 0xFF, 0xFF}, false, 0, true, -0x88, 3, false, true},
+        // The same behind an operand based on ESP: movzx eax, word [r15 + r9 - 0x88] alone
+        {"stack base held in R9",
+         {0x45, 0x8B, 0x5D, 0x08, 0x47, 0x8D, 0x0C, 0x1C, 0x4D, 0x63, 0xC9, 0x43, 0x0F, 0xB7, 0x04, 0x0F},
+         {0x43, 0x0F, 0xB7, 0x84, 0x0F, 0x78, 0xFF, 0xFF, 0xFF}, false, 0, true, -0x88, 0, true, true},
+        // ...; mov r12d, [r15 + r9] -> movsxd r9, r12d; mov r12d, [r15 + r9 - 0x88]: ESP written
+        {"operand that writes ESP",
+         {0x45, 0x8B, 0x5D, 0x08, 0x47, 0x8D, 0x0C, 0x1C, 0x4D, 0x63, 0xC9, 0x47, 0x8B, 0x24, 0x0F},
+         {0x4D, 0x63, 0xCC, 0x47, 0x8B, 0xA4, 0x0F, 0x78, 0xFF, 0xFF, 0xFF}, false, 0, true, -0x88, 3},
+        // An operand based on EBP needs its own MOVSXD even when R9 holds ESP
+        {"other base behind an operand based on ESP", with(from_rbp, {0x43, 0x01, 0x14, 0x0F}),
+         {0x4C, 0x63, 0xCD, 0x43, 0x01, 0x54, 0x0F, 0x10}, false, 0, true, 0x10, 3, true},
         // ...; mov r11d, [r15 + r9] -> movsxd r9, ebp; mov r11d, [r15 + r9 + 0x10]
         {"operand into R11", with(from_rbp, {0x47, 0x8B, 0x1C, 0x0F}), {0x4C, 0x63, 0xCD, 0x47, 0x8B, 0x5C, 0x0F, 0x10},
          true, 0, true, 0x10, 3},
@@ -95,11 +109,16 @@ TEST(CopyConstants, PutInConstantsSayWhetherTheyStillWriteR11)
         std::memcpy(record + 8, &c.displacement, 4);
         uint8_t out[16] = {};
         uint32_t consumed = 0;
-        uint32_t last = 99;
         bool writes_r11 = !c.writes_r11;
+        ruk::vm::copy_direct direct{};
+        direct.r9_holds_esp = c.esp_in_front;
+        direct.last = 99;
         uint32_t written = copy_put_constant(c.code.data(), static_cast<uint32_t>(c.code.size()), record, out,
-                                             &consumed, &writes_r11, c.direct, &last);
-        EXPECT_EQ(last, c.last) << c.name;
+                                             &consumed, &writes_r11, c.direct ? &direct : nullptr);
+        if (c.direct) {
+            EXPECT_EQ(direct.last, c.last) << c.name;
+            EXPECT_EQ(direct.leaves_r9_esp, c.esp_behind) << c.name;
+        }
         ASSERT_EQ(written, c.expected.size()) << c.name;
         EXPECT_EQ(consumed, c.consumed != 0 ? c.consumed : c.code.size()) << c.name;
         EXPECT_EQ(std::vector<uint8_t>(out, out + written), c.expected) << c.name;

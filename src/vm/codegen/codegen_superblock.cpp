@@ -687,6 +687,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const uint32_t load = x87_listed_top_load(p.entry);
         constants_write_r11[i] = false;
         r11_before_load[i] = false;
+        copy_direct fold{};
         const bool direct = (p.entry->fpu_flags & COPY_DIRECT_OPERAND) != 0;
         for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
             uint32_t read = p.entry->constants[k];
@@ -696,7 +697,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             constants[i] = read == 0 || (read - 1 < p.length &&
                                          copy_put_constant(p.source + read - 1, p.length - (read - 1),
                                                            reinterpret_cast<const uint8_t*>(p.record), scratch,
-                                                           &consumed, &writes_r11, direct) != 0);
+                                                           &consumed, &writes_r11, direct ? &fold : nullptr) != 0);
             constants_write_r11[i] = constants_write_r11[i] || writes_r11;
             r11_before_load[i] = r11_before_load[i] || (read != 0 && writes_r11 && read - 1 < load);
         }
@@ -736,6 +737,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     const instruction_record* holds = head;
     // What the line holds of the x87 state in registers (superblock_x87.cpp).
     x87_line_state x87;
+    // Where R9 holds ESP sign-extended: right behind an operand based on ESP that took its
+    // displacement and does not write ESP (none: SIZE_MAX).
+    size_t esp_in_r9 = SIZE_MAX;
     auto store_held = [&]() { at += x87_store_held(&x87, chunk->writable + at); };
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
@@ -801,17 +805,19 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             // may fault behind what cannot (a memory operand that took the displacement).
             add_origin(0, p.source + read);
             uint32_t consumed = 0;
-            uint32_t last = 0;
+            copy_direct fold{};
+            fold.r9_holds_esp = at == esp_in_r9;
             const size_t put = at;
             at += copy_put_constant(p.source + read, p.length - read, reinterpret_cast<const uint8_t*>(p.record),
                                     chunk->writable + at, &consumed, nullptr,
-                                    (p.entry->fpu_flags & COPY_DIRECT_OPERAND) != 0, &last);
-            if (last != 0) {
+                                    (p.entry->fpu_flags & COPY_DIRECT_OPERAND) != 0 ? &fold : nullptr);
+            if (fold.last != 0) {
                 const size_t end = at;
-                at = put + last;
+                at = put + fold.last;
                 add_origin(0, p.source + read);
                 at = end;
             }
+            esp_in_r9 = fold.leaves_r9_esp ? at : SIZE_MAX;
             copied = read + consumed;
         }
         copy_original(copied, p.length, mapped, true);

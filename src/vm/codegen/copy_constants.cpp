@@ -11,7 +11,7 @@ namespace ruk::vm {
 namespace {
 
 constexpr uint8_t REX = 0x40, REX_W = 8, REX_R = 4, REX_X = 2, REX_B = 1;
-constexpr uint32_t R9 = 9, R10 = 10, R11 = 11, NO_INDEX = 4, NO_REGISTER = 16;
+constexpr uint32_t R9 = 9, R10 = 10, R11 = 11, R12 = 12, NO_INDEX = 4, NO_REGISTER = 16;
 
 // An LEA <reg32>, [<base> + <index> * <scale>] without displacement (ModRM 00 reg 100 and
 // a SIB; with RBP or R13 as the base, ModRM 01 and a displacement of 0), as the handlers
@@ -205,11 +205,11 @@ uint32_t put_direct_operand(const uint8_t* code, uint32_t available, const uint8
 //                                                        -> MOVSXD R9, <base32>; <op> [R15 + R9 + disp]
 // (<op> also with the immediate read into R11 in front of it that it takes as its immediate),
 // the second only for a displacement from DIRECT_DISPLACEMENT_LOW up to DIRECT_DISPLACEMENT_END
-// (the contract says why that is the same address); `*last` is then the offset of <op>, the
-// one instruction written that may fault (0 otherwise).
+// (the contract says why that is the same address), and without the MOVSXD for an ESP base
+// when R9 holds ESP sign-extended already (see copy_direct).
 // The temporaries (R10, R11) are never read again by a routine behind its address.
 uint32_t fold_address(const uint8_t* code, uint32_t available, const uint8_t* record, uint32_t reg, uint32_t value,
-                      bool direct, uint8_t* out, uint32_t* consumed, uint32_t* written, uint32_t* last)
+                      copy_direct* direct, uint8_t* out, uint32_t* consumed, uint32_t* written)
 {
     if (available < 3 || (code[0] & 0xF0) != REX) {
         return 0;
@@ -221,7 +221,7 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, const uint8_t* re
     uint8_t same = reg >= 8 ? REX_R | REX_B : 0;
     if (rex == (REX | REX_W | same) && code[1] == 0x63 && code[2] == (0xC0 | (reg & 7) << 3 | (reg & 7))) {
         uint32_t used = 0;
-        if (uint32_t n = direct && reg == R9 ? put_direct_operand(code + 3, available - 3, record, false, value, out,
+        if (uint32_t n = direct != nullptr && reg == R9 ? put_direct_operand(code + 3, available - 3, record, false, value, out,
                                                                   &used, written)
                                              : 0;
             n != 0) {
@@ -246,19 +246,26 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, const uint8_t* re
         bool scaled = first.base == R11;
         const auto signed_value = static_cast<int32_t>(value);
         uint32_t used = 0;
-        if (uint32_t n = direct && !scaled && first.target == R9 && signed_value >= opmill::DIRECT_DISPLACEMENT_LOW &&
+        // R9 holding ESP sign-extended already: no MOVSXD in front.
+        const uint32_t widen = direct != nullptr && term == R12 && direct->r9_holds_esp ? 0 : 3;
+        if (uint32_t n = direct != nullptr && !scaled && first.target == R9 &&
+                                 signed_value >= opmill::DIRECT_DISPLACEMENT_LOW &&
                                  signed_value < opmill::DIRECT_DISPLACEMENT_END && available >= first.length + 3 &&
                                  libc::memcmp(code + first.length, R9_WIDENED, 3) == 0
                              ? put_direct_operand(code + first.length + 3, available - first.length - 3, record, true,
-                                                  value, out + 3, &used, written)
+                                                  value, out + widen, &used, written)
                              : 0;
             n != 0) {
+            *consumed = first.length + 3 + used;
+            direct->leaves_r9_esp = term == R12 && *written != R12;
+            if (widen == 0) {
+                return n;
+            }
             // MOVSXD R9, <term32>: REX.W, R (R9) and B for a high term, 63, ModRM 11 001 term.
             out[0] = static_cast<uint8_t>(REX | REX_W | REX_R | (term >= 8 ? REX_B : 0));
             out[1] = 0x63;
             out[2] = static_cast<uint8_t>(0xC0 | (R9 & 7) << 3 | (term & 7));
-            *consumed = first.length + 3 + used;
-            *last = 3;
+            direct->last = 3;
             return 3 + n;
         }
         *consumed = first.length;
@@ -413,9 +420,12 @@ uint32_t fold_multiply(const uint8_t* code, uint32_t available, uint32_t width, 
 } // namespace
 
 uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
-                           uint32_t* consumed, bool* writes_r11, bool direct, uint32_t* last)
+                           uint32_t* consumed, bool* writes_r11, copy_direct* direct)
 {
-    uint32_t last_at = 0;
+    if (direct != nullptr) {
+        direct->last = 0;
+        direct->leaves_r9_esp = false;
+    }
     constexpr uint8_t OPERAND_16 = 0x66;
     uint32_t i = 0;
     bool word = available > 0 && code[0] == OPERAND_16;
@@ -497,7 +507,7 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
     uint32_t folded = 0;
     uint32_t written = reg;
     if (k == kind::move && width == 4 && displacement == opmill::RECORD_DISPLACEMENT) {
-        folded = fold_address(code + i, available - i, record, reg, value, direct, out, &more, &written, &last_at);
+        folded = fold_address(code + i, available - i, record, reg, value, direct, out, &more, &written);
     } else if (k == kind::move && reg == R11) {
         folded = fold_operand(code + i, available - i, width, value, out, &more, &written);
     } else if (k == kind::move && reg == R10 && width >= 2) {
@@ -511,9 +521,6 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
     }
     if (writes_r11 != nullptr) {
         *writes_r11 = written == R11;
-    }
-    if (last != nullptr) {
-        *last = last_at;
     }
     return n;
 }
