@@ -1877,6 +1877,9 @@ bool check_copies_untouched(const form& f)
     return true;
 }
 
+// The upper dword of a 64-bit memory operand.
+const std::string upper_half = "dword ptr 4{M}";
+
 void family_x87_stack()
 {
     const char* fam = "x87_stack";
@@ -1928,7 +1931,13 @@ void family_x87_stack()
     push_after(x87_form(fam, "fld_m64fp", 8), {}, {"movsd xmm15, qword ptr {M}"});
     push_after(x87_form(fam, "fld_m80fp", 10), {"lea r10, {M}", "call call_host_routine"}, {"movq xmm15, r8"});
     push_after(x87_form(fam, "fild_m32si", 4), {}, {"xorpd xmm15, xmm15", "cvtsi2sd xmm15, dword ptr {M}"});
-    push_after(x87_form(fam, "fild_m64si", 8), {}, {"xorpd xmm15, xmm15", "cvtsi2sd xmm15, qword ptr {M}"});
+    // 32-bit code writes a 64-bit integer as two dword halves, and a qword load right
+    // behind such a pair waits for both stores to reach the cache: the load reads the
+    // halves apart (the low one first, so that an operand crossing into a page it may not
+    // read faults where a qword load would) and joins them in R10.
+    push_after(x87_form(fam, "fild_m64si", 8), {},
+               {"mov r8d, dword ptr {M}", "mov r10d, " + upper_half, "rorx r10, r10, 32", "lea r10, [r10 + r8]",
+                "xorpd xmm15, xmm15", "cvtsi2sd xmm15, r10"});
     {
         // ST(0) is read from its copy: no stack addressing at all.
         form& fst32 = x87_form(fam, "fst_m32fp", 4);

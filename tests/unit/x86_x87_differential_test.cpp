@@ -32,6 +32,15 @@ std::vector<uint8_t> m(uint8_t escape, unsigned reg, uint32_t offset)
     return x86_test::mem_operand(escape, reg, 0xDA7A0000u + offset);
 }
 
+// MOV dword [data + n], value.
+std::vector<uint8_t> dword(uint32_t offset, uint32_t value)
+{
+    std::vector<uint8_t> code = m(0xC7, 0, offset);
+    for (int i = 0; i < 4; ++i)
+        code.push_back(static_cast<uint8_t>(value >> 8 * i));
+    return code;
+}
+
 // Data block: +0 double 2.75, +8 double -1.5e3, +16 float 0.1, +20 int32 -77,
 // +28 control word 0x0C7F, +30 control word 0x047F, +32 int64 2^40 + 3, +40 m80 of 10.0,
 // +52 control word 0x087F, +56 double 2.5, +64.. results.
@@ -100,6 +109,13 @@ const sequence sequences[] = {
          }
          return code;
      }()},
+    // 64-bit integers written as two dword halves right in front of the loads that read them
+    // (a low half with its top bit set; a negative value written high half first):
+    // mov dword [+64], 0x80000000; mov dword [+68], 1; fild qword [+64];
+    // mov dword [+76], 0xFFFFFEFF; mov dword [+72], 0xFFFFFFFD; fild qword [+72]; fstp qword [+80]
+    {"integer loads of values written in halves",
+     cat({dword(64, 0x80000000), dword(68, 1), m(0xDF, 5, 64), dword(76, 0xFFFFFEFF), dword(72, 0xFFFFFFFD),
+          m(0xDF, 5, 72), m(0xDD, 3, 80)})},
     {"scale, functions and free",
      cat({m(0xDD, 0, 0), {0xD9, 0xFE}, m(0xDD, 0, 0), {0xD9, 0xFF}, {0xDE, 0xC9}, {0xD9, 0xE8}, {0xD9, 0xE8},
           {0xDE, 0xC1}, {0xD9, 0xC9}, {0xD9, 0xFD}, {0xDD, 0xD9}, m(0xDD, 2, 160), {0xD9, 0xF0}, {0xD9, 0xE8},
