@@ -162,5 +162,21 @@ constexpr uint16_t COPY_FPU_ENDS_WITH_ST2_RELOAD = 8;
 constexpr uint16_t COPY_FPU_WRITES_ST2_COPY_FIRST = 16;
 constexpr uint16_t COPY_FPU_NAMES_ST2_COPY = 32;
 constexpr unsigned COPY_FPU_ST0_STORE_SHIFT = 8;
+// fpu_flags bit 6, which no x87 property uses: the routine forms its operand's address from
+// its displacement with a base register or none (MOV R11D, disp; LEA R9D, [<base> + R11] or
+// MOV R9D, disp), then MOVSXD R9, R9D, and the instruction right behind (or behind a read of
+// the record's immediate into R11 that it takes as its source) is the only one that reads R9
+// before writing it, as its memory operand [R15 + R9], with no immediate; the routine has no
+// labels of its own. A copy may then fold the displacement into that operand.
+constexpr uint16_t COPY_DIRECT_OPERAND = 64;
+
+// ---------------------------------------------------------------------------------------
+// Guest address A lies at host address R15 + A taken as a signed 32-bit value. An operand
+// [<base> + d] may be formed as [R15 + <base> sign-extended + d] without the sum modulo
+// 2^32 when DIRECT_DISPLACEMENT_LOW <= d < DIRECT_DISPLACEMENT_END: the two differ only
+// where base + d crosses 0x80000000, and there both lie in a guard of the reservation,
+// where the fault reports the same guest address (see pondle's memory.cpp).
+constexpr int32_t DIRECT_DISPLACEMENT_LOW = -0x1000;
+constexpr int32_t DIRECT_DISPLACEMENT_END = 0x10000;
 
 } // namespace ruk::opmill

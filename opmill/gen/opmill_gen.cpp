@@ -20,6 +20,7 @@
 // usage: opmill_gen <output folder> <shard count>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -509,11 +510,16 @@ void family_xchg()
 
 // ---- stack ----------------------------------------------------------------------------
 
+// The stack's operands are [R15 + R9 - k] with R9 = ESP sign-extended, the host address of
+// ESP - k (see DIRECT_DISPLACEMENT_LOW; k is 32 at most).
+const std::string stack_base = "movsxd r9, r12d";
+static_assert(DIRECT_DISPLACEMENT_LOW <= -32);
+
 // Pushes the 32-bit value of a register (or the text of an immediate operand). ESP only
 // changes once the store has been made.
 lines push_value(const std::string& value)
 {
-    return {"lea r10d, [r12 - 4]", "movsxd r9, r10d", "mov dword ptr [r15 + r9], " + value, "mov r12d, r10d"};
+    return {stack_base, "mov dword ptr [r15 + r9 - 4], " + value, "lea r12d, [r12 - 4]"};
 }
 
 void family_stack()
@@ -550,8 +556,10 @@ void family_stack()
     }
     for (int r = 0; r < 8; ++r) {
         form& f = add(fam, std::string("pop_") + reg32[r]);
-        f.body = {"movsxd r9, r12d", "mov r10d, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]",
-                  std::string("mov ") + host32[r] + ", r10d"};
+        // POP ESP leaves the popped value in ESP, not the incremented one.
+        f.body = {stack_base, std::string("mov ") + host32[r] + ", dword ptr [r15 + r9]"};
+        if (r != 4)
+            f.body.push_back("lea r12d, [r12 + 4]");
         f.model = MODEL_POP_REG, f.a = r;
     }
     {
@@ -564,10 +572,10 @@ void family_stack()
     }
     {
         form& f = add(fam, "pushad");
-        f.body = {"lea r10d, [r12 - 32]", "movsxd r9, r10d"};
+        f.body = {stack_base};
         for (int r = 0; r < 8; ++r)
-            f.body.push_back("mov dword ptr [r15 + r9 + " + std::to_string(28 - 4 * r) + "], " + host32[r]);
-        f.body.push_back("mov r12d, r10d");
+            f.body.push_back("mov dword ptr [r15 + r9 - " + std::to_string(4 + 4 * r) + "], " + host32[r]);
+        f.body.push_back("lea r12d, [r12 - 32]");
         f.model = MODEL_PUSHAD;
         form& g = add(fam, "popad");
         g.body = {"movsxd r9, r12d"};
@@ -879,8 +887,10 @@ void family_flags()
     }
     for (int bytes : {2, 4}) {
         form& push = add(fam, bytes == 2 ? "pushf" : "pushfd");
-        push.body = {"pushfq", "pop r10", "lea r11d, [r12 - " + std::to_string(bytes) + "]", "movsxd r9, r11d",
-                     std::string("mov ") + ptr_of(bytes) + "[r15 + r9], " + (bytes == 2 ? "r10w" : "r10d"), "mov r12d, r11d"};
+        push.body = {"pushfq", "pop r10", stack_base,
+                     std::string("mov ") + ptr_of(bytes) + "[r15 + r9 - " + std::to_string(bytes) + "], " +
+                         (bytes == 2 ? "r10w" : "r10d"),
+                     "lea r12d, [r12 - " + std::to_string(bytes) + "]"};
         push.model = MODEL_PUSH_FLAGS, push.value = uint32_t(bytes);
         push.flag_writer = "*";
         const char* mask = bytes == 2 ? "0xcd5" : "0x200cd5";
@@ -983,7 +993,7 @@ lines push_return_address()
 {
     static_assert(RECORD_EIP == 0);
     return {"mov r11d, dword ptr [r13]", "movzx r10d, byte ptr [r13 + " + hex(RECORD_LENGTH) + "]", "lea r11d, [r11 + r10]",
-            "lea r10d, [r12 - 4]", "movsxd r9, r10d", "mov dword ptr [r15 + r9], r11d", "mov r12d, r10d",
+            stack_base, "mov dword ptr [r15 + r9 - 4], r11d", "lea r12d, [r12 - 4]",
             "movzx r10d, byte ptr " + cpu_field(CPU_RETURN_TOP), "lea r10d, [r10 + 16]", "movzx r10d, r10b",
             "mov byte ptr " + cpu_field(CPU_RETURN_TOP) + ", r10b", "not r11", "mov qword ptr " + predicted_return(0) + ", r11",
             "lea r11, [r13 + " + dec(RECORD_BYTES) + "]", "mov qword ptr " + predicted_return(CPU_PREDICTED_RETURN_RECORD) + ", r11"};
@@ -1334,7 +1344,8 @@ void family_string()
             }
     form& leave = add("leave", "leave");
     leave.model = MODEL_LEAVE;
-    leave.body = {"mov r12d, ebp", "movsxd r9, r12d", "mov ebp, dword ptr [r15 + r9]", "lea r12d, [r12 + 4]"};
+    // ESP changes only once the load has been made.
+    leave.body = {"movsxd r9, ebp", "mov r10d, dword ptr [r15 + r9]", "lea r12d, [rbp + 4]", "mov ebp, r10d"};
 }
 
 // ---- SSE ------------------------------------------------------------------------------------
@@ -2424,7 +2435,7 @@ struct shard_writer {
     // for a fused handler, which runs two records. `ls` are the routine's lines as
     // copyable_lines wrote them (the operand written out).
     void index_copyable(const std::string& start, const std::string& end, bool leaves, bool pair, const lines& ls,
-                        int st0_slot = 0)
+                        int st0_slot = 0, bool direct = false)
     {
         bool target = false;
         for (const auto& l : ls)
@@ -2464,7 +2475,8 @@ struct shard_writer {
         const std::string fpu_flags = std::to_string(
             COPY_FPU_FIELD_CLEAN * int(top_store >= -1) + (st0 << COPY_FPU_ST0_SHIFT) +
             COPY_FPU_ENDS_WITH_ST2_RELOAD * int(!leaves && ends_with_st2_reload(ls)) +
-            COPY_FPU_WRITES_ST2_COPY_FIRST * int(writes_st2_copy_first(ls)) + COPY_FPU_NAMES_ST2_COPY * int(names_st2_copy(ls)));
+            COPY_FPU_WRITES_ST2_COPY_FIRST * int(writes_st2_copy_first(ls)) + COPY_FPU_NAMES_ST2_COPY * int(names_st2_copy(ls)) +
+            COPY_DIRECT_OPERAND * int(direct && constants > 0));
         copy_index += "\t.short " + fpu_flags +
                       (defers ? " + ((" + byte_offset(start, start + "z") + ") << " + dec(COPY_FPU_ST0_STORE_SHIFT) + ")" : "") +
                       "\n";
@@ -2952,6 +2964,68 @@ std::string frame()
     return text;
 }
 
+// The words of a line (mnemonic, registers, numbers), without its punctuation.
+std::vector<std::string> words_of(const std::string& l)
+{
+    std::vector<std::string> words;
+    for (size_t p = 0; p < l.size();) {
+        const size_t q = l.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_{}", p);
+        if (q != p)
+            words.push_back(l.substr(p, q == std::string::npos ? std::string::npos : q - p));
+        p = q == std::string::npos ? l.size() : q + 1;
+    }
+    return words;
+}
+
+// Whether the memory routine `all` (its operand written out), whose address ends with
+// MOVSXD R9, R9D in front of line `use`, may have its displacement folded into that line's
+// operand by a copy (COPY_DIRECT_OPERAND): the line reads [R15 + R9] and otherwise only
+// registers (or it reads the record's immediate into R11 for the line behind it, which
+// does so with R11 as its source), no line behind it reads R9 before writing it, and no
+// line is a label.
+bool direct_operand(const lines& all, size_t use)
+{
+    if (use == 0 || use >= all.size() || all[use - 1] != "movsxd r9, r9d")
+        return false;
+    for (const std::string& l : all)
+        if (!l.empty() && l.back() == ':')
+            return false;
+    // The record's immediate read into R11 for the instruction behind, which takes it as its
+    // source: the copy makes it that instruction's immediate.
+    std::string immediate;
+    if (constant_read(all[use]) && all[use].find(record_immediate) != std::string::npos) {
+        const std::vector<std::string> read = words_of(all[use]);
+        if (read.size() < 2 || (read[1] != "r11d" && read[1] != "r11w" && read[1] != "r11b") || use + 1 >= all.size())
+            return false;
+        immediate = read[1];
+        ++use;
+    }
+    const std::string& op = all[use];
+    if (op.find("[r15 + r9]") == std::string::npos || op.find("[r15 + r9]", op.find("[r15 + r9]") + 1) != std::string::npos)
+        return false;
+    // Registers and the operand only (the immediate's register last): no immediate, no
+    // record field.
+    const std::vector<std::string> words = words_of(replace_all(op, "[r15 + r9]", ""));
+    for (size_t i = 1; i < words.size(); ++i)
+        if (std::isdigit(static_cast<unsigned char>(words[i][0])) || words[i] == "r13" || words[i] == "r9" ||
+            words[i] == "r9d" || (words[i].rfind("r11", 0) == 0 && words[i] != immediate))
+            return false;
+    if (!immediate.empty() && (words.back() != immediate || op.find(",") == std::string::npos))
+        return false;
+    for (size_t i = use + 1; i < all.size(); ++i) {
+        const std::vector<std::string> w = words_of(all[i]);
+        size_t named = 0;
+        for (const std::string& x : w)
+            named += x == "r9" || x == "r9d" || x == "r9w" || x == "r9b";
+        if (named == 0)
+            continue;
+        // The first line that names R9 writes it whole and reads it nowhere else.
+        return named == 1 && w.size() >= 2 && (w[0] == "mov" || w[0] == "movsxd" || w[0] == "lea") &&
+               (w[1] == "r9" || w[1] == "r9d");
+    }
+    return true;
+}
+
 void emit_address_routines(shard_writer& w, std::vector<std::string>& exports)
 {
     for (bool fs : {false, true})
@@ -3029,7 +3103,8 @@ void emit_form(shard_writer& w, const form& f, int id, std::vector<std::string>&
         w.copyable_lines(all, "", start, f.st0_slot);
         if (copy) {
             w.label(start + "e");
-            w.index_copyable(start, start + "e", f.branch, false, all, f.st0_slot);
+            w.index_copyable(start, start + "e", f.branch, false, all, f.st0_slot,
+                             disp && !f.branch && f.lea_dest < 0 && mode_of(mode).index < 0 && direct_operand(all, f.pre.size() + addr.size()));
         }
         if (!f.branch)
             w.epilogue();

@@ -74,6 +74,21 @@ __asm__(".text\n"
         "    popl %esi\n"
         "    popl %ebx\n"
         "    ret\n"
+        /* Addresses that cross 0x80000000 from a base register, upwards and downwards. */
+        ".globl _probe_upwards\n"
+        "_probe_upwards:\n"
+        "    movl $0x7ffffff8, %edx\n"
+        ".globl _probe_upwards_at\n"
+        "_probe_upwards_at:\n"
+        "    movl 0x10(%edx), %eax\n"
+        "    ret\n"
+        ".globl _probe_downwards\n"
+        "_probe_downwards:\n"
+        "    movl $0x80000008, %edx\n"
+        ".globl _probe_downwards_at\n"
+        "_probe_downwards_at:\n"
+        "    movl %eax, -0x10(%edx)\n"
+        "    ret\n"
         /* A jump to an address without memory faults at that address. */
         ".globl _probe_jump\n"
         "_probe_jump:\n"
@@ -90,8 +105,10 @@ DWORD __cdecl probe_ud2(void);
 DWORD __cdecl probe_hlt(void);
 DWORD __cdecl probe_registers(void);
 DWORD __cdecl probe_jump(void);
+DWORD __cdecl probe_upwards(void);
+DWORD __cdecl probe_downwards(void);
 extern char probe_read_at[], probe_write_at[], probe_int3_at[], probe_divide_at[], probe_ud2_at[], probe_hlt_at[],
-    probe_registers_at[];
+    probe_registers_at[], probe_upwards_at[], probe_downwards_at[];
 
 struct fault_case {
     const char *name;
@@ -188,6 +205,9 @@ static const struct fault_case cases[] = {
     {"divide", probe_divide, probe_divide_at, 2, EXCEPTION_INT_DIVIDE_BY_ZERO, 0, 0, 0},
     {"ud2", probe_ud2, probe_ud2_at, 2, EXCEPTION_ILLEGAL_INSTRUCTION, 0, 0, 0},
     {"hlt", probe_hlt, probe_hlt_at, 1, EXCEPTION_PRIV_INSTRUCTION, 0, 0, 0},
+    {"upwards", probe_upwards, probe_upwards_at, 3, EXCEPTION_ACCESS_VIOLATION, 2, 0, 0x80000008},
+    {"downwards", probe_downwards, probe_downwards_at, 3, EXCEPTION_ACCESS_VIOLATION, 2, 1, 0x7ffffff8},
+    /* last: its registers are checked behind the loop */
     {"registers", probe_registers, probe_registers_at, 2, EXCEPTION_ACCESS_VIOLATION, 2, 0, 0x10},
 };
 

@@ -292,7 +292,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
     const uint8_t pair_epilogue[14] = {0x4D, 0x8D, 0xAD, 0x80, 0, 0, 0, 0x4D, 0x8B, 0x4D, 0x18, 0x41, 0xFF, 0xE1};
     std::map<const void*, const entry*> listed;
     const uint8_t* previous = nullptr;
-    size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0, st0_stores = 0, st2_reloads = 0;
+    size_t leaving = 0, targets = 0, top_loads = 0, top_stores = 0, st0_stores = 0, st2_reloads = 0, direct = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const entry* e = entries[i];
         const uint8_t* r = routine(e);
@@ -338,7 +338,26 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         }
         // The store of the top a copy may leave out: MOV [R14 + 0x5C], R11D, behind the load,
         // in a routine that names the top's field in nothing else (+14 bit 0).
-        EXPECT_EQ(e->fpu_flags & 0xC0, 0u) << i;
+        EXPECT_EQ(e->fpu_flags & 0x80, 0u) << i;
+        // An operand that may take its displacement (bit 6): the displacement's read
+        // (+8), at most a LEA, MOVSXD R9, R9D and the instruction that names [R15 + R9]
+        // (behind the immediate's read).
+        if ((e->fpu_flags & 0x40) != 0) {
+            ++direct;
+            ASSERT_NE(e->constants[0], 0) << i;
+            const uint8_t* read = r + e->constants[0] - 1;
+            EXPECT_EQ(read[3], 8) << i;
+            const uint8_t widen[3] = {0x4D, 0x63, 0xC9};
+            const uint8_t* at = read + 4;
+            at += std::memcmp(at, widen, 3) == 0 ? 0 : (at[2] & 0xC7) == 0x44 ? 5 : 4;
+            ASSERT_EQ(std::memcmp(at, widen, 3), 0) << i;
+            // ModRM 00 reg 100 and SIB 00 001 111 within the prefixes and opcode's reach.
+            const uint8_t* op = at + 3;
+            bool names = false;
+            for (int k = 2; k < 12 && !names; ++k)
+                names = (op[k] & 0xC7) == 0x04 && op[k + 1] == 0x0F;
+            EXPECT_TRUE(names) << i;
+        }
         if ((e->fpu_flags & 1) != 0) {
             EXPECT_NE(e->flags & 8, 0) << i;
             EXPECT_FALSE(leaves) << i;
@@ -398,6 +417,7 @@ TEST(OpmillExports, CopyIndexListsCopyableRoutinesInOrder)
         }
     }
     EXPECT_GT(leaving, 0u);
+    EXPECT_GT(direct, 0u);
     EXPECT_GT(targets, 0u);
     EXPECT_GT(top_loads, 0u);
     EXPECT_GT(top_stores, 0u);

@@ -376,6 +376,9 @@ TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
         std::vector<uint8_t> code;
         uint32_t at;  // offset of the faulting instruction
         uint32_t ecx; // ECX when it faults
+        // ESI when it faults (EDX in the loop) and the guest address the fault names
+        uint32_t faulting = 0x10;
+        uint32_t address = 0x10;
     } cases[] = {
         // mov ecx, 0x55; add ecx, 2; lea edx, [ecx + 3]; mov eax, [esi]; inc ecx; add eax, edx; ret
         {"load amid a straight run",
@@ -383,7 +386,20 @@ TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
          11,
          0x57},
         // mov ecx, 0x55; inc ecx; mov [esi + 0x10], ecx; inc ecx; ret
-        {"store amid a straight run", {0xB9, 0x55, 0, 0, 0, 0x41, 0x89, 0x4E, 0x10, 0x41, 0xC3}, 6, 0x56},
+        {"store amid a straight run", {0xB9, 0x55, 0, 0, 0, 0x41, 0x89, 0x4E, 0x10, 0x41, 0xC3}, 6, 0x56, 0x10, 0x20},
+        // mov ecx, 0x55; inc ecx; mov dword [esi + 0x10], 7; inc ecx; ret
+        {"store of an immediate amid a straight run", {0xB9, 0x55, 0, 0, 0, 0x41, 0xC7, 0x46, 0x10, 7, 0, 0, 0, 0x41, 0xC3},
+         6, 0x56, 0x10, 0x20},
+        // mov ecx, 0x55; mov eax, [esi + 0x10]; ret: the address crosses 0x80000000 upwards
+        // (guard above for the sum, guard below for the address).
+        {"load across the middle upwards", {0xB9, 0x55, 0, 0, 0, 0x8B, 0x46, 0x10, 0xC3}, 5, 0x55, 0x7FFFFFF8,
+         0x80000008},
+        // mov ecx, 0x55; mov eax, [esi - 0x10]; ret: and downwards
+        {"load across the middle downwards", {0xB9, 0x55, 0, 0, 0, 0x8B, 0x46, 0xF0, 0xC3}, 5, 0x55, 0x80000008,
+         0x7FFFFFF8},
+        // mov ecx, 0x55; mov edx, esp; lea esp, [esi + 0x10]; push ecx; mov esp, edx; ret
+        {"push across the middle", {0xB9, 0x55, 0, 0, 0, 0x89, 0xE2, 0x8D, 0x66, 0x10, 0x51, 0x89, 0xD4, 0xC3}, 10,
+         0x55, 0x7FFFFFF2, 0x7FFFFFFE},
         // mov ecx, 0x55; cmp dword [esi], 5; jne +1; inc ecx; ret
         {"compare fused with its jump", {0xB9, 0x55, 0, 0, 0, 0x83, 0x3E, 0x05, 0x75, 0x01, 0x41, 0xC3}, 5, 0x55},
         // xor eax, eax; mov ecx, 64; L: mov edx, [ebx + ecx * 4 - 4]; add eax, [edx]; dec ecx; jnz L; ret
@@ -407,10 +423,13 @@ TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
             call(code);
         }
         vm_state_reset();
-        set_pointers(0x10);
+        set_pointers(c.faulting);
         const std::string message = guest_fault_message(code);
+        // Outside a guest thread the fault names the host address's low half, which is the
+        // base's plus the guest address's.
         char expected[80];
-        std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x (address ", code + c.at);
+        std::snprintf(expected, sizeof expected, "Access violation @ 0x%08x (address 0x%08x)", code + c.at,
+                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) + c.address);
         EXPECT_NE(message.find(expected), std::string::npos) << message;
         EXPECT_EQ(cpu->ecx, c.ecx);
     }

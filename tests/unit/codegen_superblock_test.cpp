@@ -121,11 +121,20 @@ TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
         std::vector<uint8_t> code;
     };
     const uint32_t data = stack_top - 0x400;
-    auto at_data = [&](uint32_t offset) {
-        uint32_t address = data + offset;
+    auto bytes_of = [](uint32_t address) {
         return std::vector<uint8_t>{static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
                                     static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
     };
+    auto at_data = [&](uint32_t offset) { return bytes_of(data + offset); };
+    // A page below the memory base: its guest address lies at 0x80000000 or above, which
+    // the host reaches as the address taken as a signed value.
+    void* below = page::allocate(memory_create_owner(u"below"), 0x1000, nullptr, false, PAGE_PROTECTION_READWRITE);
+    ASSERT_NE(below, nullptr);
+    ASSERT_LT(static_cast<uint8_t*>(below), base);
+    const uint32_t low = host_to_guest(base, below);
+    for (uint32_t i = 0; i < 0x1000; ++i) {
+        static_cast<uint8_t*>(below)[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
     auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
         std::vector<uint8_t> out;
         for (const auto& part : parts) {
@@ -176,6 +185,25 @@ TEST_F(CodegenSuperblock, ConstantsPutInByALineActAsTheRecordsDo)
                {0x89, 0x0D},
                at_data(0x40),
                {0x0F, 0xB6, 0x7C, 0x1D, 0x01}})},
+        // mov ebx, esi; add ebx, 0x40; mov eax, [ebx - 0x10]; mov [ebx - 0x18], ecx; add edx, [ebx - 4];
+        // sub [ebx - 0x1C], edi; push ecx; push edx; mov edi, [esp + 4]; pushad; mov ebp, [esp + 0x1C];
+        // popad; pop ecx; pop ebx; push ebp; mov ebp, esp; push 7; mov eax, [ebp - 4]; leave
+        {"negative displacements and the stack",
+         {0x89, 0xF3, 0x83, 0xC3, 0x40, 0x8B, 0x43, 0xF0, 0x89, 0x4B, 0xE8, 0x03, 0x53, 0xFC, 0x29, 0x7B, 0xE4, 0x51,
+          0x52, 0x8B, 0x7C, 0x24, 0x04, 0x60, 0x8B, 0x6C, 0x24, 0x1C, 0x61, 0x59, 0x5B, 0x55, 0x89, 0xE5, 0x6A, 0x07,
+          0x8B, 0x45, 0xFC, 0xC9}},
+        // mov dword [esp - 8], 0x5A5A1234; lea edx, [esp - 0x20]; mov [esp - 4], edx; mov esp, [esp - 4];
+        // mov eax, [esp + 0x18]; mov ecx, [esp + 0x1C]; lea esp, [esp + 0x20]; mov [esp - 0x10], eax;
+        // mov ebx, [esp - 0x10]: operands on the stack back to back, one of them writing ESP
+        {"operands on the stack back to back",
+         {0xC7, 0x44, 0x24, 0xF8, 0x34, 0x12, 0x5A, 0x5A, 0x8D, 0x54, 0x24, 0xE0, 0x89, 0x54, 0x24, 0xFC, 0x8B, 0x64,
+          0x24, 0xFC, 0x8B, 0x44, 0x24, 0x18, 0x8B, 0x4C, 0x24, 0x1C, 0x8D, 0x64, 0x24, 0x20, 0x89, 0x44, 0x24, 0xF0,
+          0x8B, 0x5C, 0x24, 0xF0}},
+        // mov ebx, low + 0x40; mov [ebx - 8], ecx; mov eax, [ebx - 8]; add eax, [ebx + 4];
+        // mov edx, [low + 0x10]; mov [low + 0x14], edi; movzx edi, byte [ebx - 0x3F]; mov ebp, [ebx + 0x20]
+        {"operands at 0x80000000 and above",
+         join({{0xBB}, bytes_of(low + 0x40), {0x89, 0x4B, 0xF8, 0x8B, 0x43, 0xF8, 0x03, 0x43, 0x04, 0x8B, 0x15},
+               bytes_of(low + 0x10), {0x89, 0x3D}, bytes_of(low + 0x14), {0x0F, 0xB6, 0x7B, 0xC1, 0x8B, 0x6B, 0x20}})},
     };
     struct state {
         uint32_t registers[8];

@@ -643,14 +643,14 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         bytes += sizeof EXIT;
     }
     // Constants put in for reads of the record make instructions longer, and each adds two
-    // origins to its piece.
+    // origins to its piece (three when a memory operand took the displacement).
     // Stores of what the line holds of the x87 state may come in front of every piece, in its
     // stub and at the end.
     superblock_chunk* chunk = room_for(
         context,
         bytes + 2 * CONSTANT_GROWTH * count +
             X87_STORES_BYTES * (2 * count + 1),
-        8 * count);
+        10 * count);
     if (chunk == nullptr) {
         return false;
     }
@@ -687,6 +687,8 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         const uint32_t load = x87_listed_top_load(p.entry);
         constants_write_r11[i] = false;
         r11_before_load[i] = false;
+        copy_direct fold{};
+        const bool direct = (p.entry->fpu_flags & COPY_DIRECT_OPERAND) != 0;
         for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
             uint32_t read = p.entry->constants[k];
             uint8_t scratch[16];
@@ -695,7 +697,7 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
             constants[i] = read == 0 || (read - 1 < p.length &&
                                          copy_put_constant(p.source + read - 1, p.length - (read - 1),
                                                            reinterpret_cast<const uint8_t*>(p.record), scratch,
-                                                           &consumed, &writes_r11) != 0);
+                                                           &consumed, &writes_r11, direct ? &fold : nullptr) != 0);
             constants_write_r11[i] = constants_write_r11[i] || writes_r11;
             r11_before_load[i] = r11_before_load[i] || (read != 0 && writes_r11 && read - 1 < load);
         }
@@ -735,6 +737,9 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
     const instruction_record* holds = head;
     // What the line holds of the x87 state in registers (superblock_x87.cpp).
     x87_line_state x87;
+    // Where R9 holds ESP sign-extended: right behind an operand based on ESP that took its
+    // displacement and does not write ESP (none: SIZE_MAX).
+    size_t esp_in_r9 = SIZE_MAX;
     auto store_held = [&]() { at += x87_store_held(&x87, chunk->writable + at); };
     for (uint32_t i = 0; i < count; ++i) {
         const piece& p = pieces[i];
@@ -789,17 +794,30 @@ bool codegen_build_superblock(codegen_context* context, instruction_record* head
         // as is the instruction put in when it begins the piece).
         uint32_t copied = 0;
         for (uint32_t k = 0; k < 2 && constants[i]; ++k) {
-            if (p.entry->constants[k] == 0) {
+            // (A read the one in front took into its put-in, an immediate behind a folded address.)
+            if (p.entry->constants[k] == 0 || p.entry->constants[k] - 1U < copied) {
                 continue;
             }
             uint32_t read = p.entry->constants[k] - 1U;
             copy_original(copied, read, read, false);
             // The instruction put in maps to the read it replaces: one that stores a constant
-            // may fault, and then goes on in the original from the read.
+            // may fault, and then goes on in the original from the read. So does the one that
+            // may fault behind what cannot (a memory operand that took the displacement).
             add_origin(0, p.source + read);
             uint32_t consumed = 0;
+            copy_direct fold{};
+            fold.r9_holds_esp = at == esp_in_r9;
+            const size_t put = at;
             at += copy_put_constant(p.source + read, p.length - read, reinterpret_cast<const uint8_t*>(p.record),
-                                    chunk->writable + at, &consumed);
+                                    chunk->writable + at, &consumed, nullptr,
+                                    (p.entry->fpu_flags & COPY_DIRECT_OPERAND) != 0 ? &fold : nullptr);
+            if (fold.last != 0) {
+                const size_t end = at;
+                at = put + fold.last;
+                add_origin(0, p.source + read);
+                at = end;
+            }
+            esp_in_r9 = fold.leaves_r9_esp ? at : SIZE_MAX;
             copied = read + consumed;
         }
         copy_original(copied, p.length, mapped, true);

@@ -11,7 +11,7 @@ namespace ruk::vm {
 namespace {
 
 constexpr uint8_t REX = 0x40, REX_W = 8, REX_R = 4, REX_X = 2, REX_B = 1;
-constexpr uint32_t R10 = 10, R11 = 11, NO_INDEX = 4, NO_REGISTER = 16;
+constexpr uint32_t R9 = 9, R10 = 10, R11 = 11, R12 = 12, NO_INDEX = 4, NO_REGISTER = 16;
 
 // An LEA <reg32>, [<base> + <index> * <scale>] without displacement (ModRM 00 reg 100 and
 // a SIB; with RBP or R13 as the base, ModRM 01 and a displacement of 0), as the handlers
@@ -85,6 +85,111 @@ uint32_t put_lea(uint8_t* out, uint32_t target, uint32_t base, uint32_t index, u
     return n + 4;
 }
 
+// The instruction at `code` (`available` bytes) whose memory operand is [R15 + R9] as a
+// routine names it: legacy prefixes, a REX prefix (X and B set), a one-, two- or three-byte
+// opcode, ModRM 00 <reg> 100 and SIB 00 001 111, and no immediate (opmill says so with
+// COPY_DIRECT_OPERAND). Its length, with the offsets of its REX prefix and of its ModRM
+// byte in `*rex` and `*modrm`; 0 for any other instruction.
+uint32_t r9_operand(const uint8_t* code, uint32_t available, uint32_t* rex, uint32_t* modrm)
+{
+    constexpr uint8_t LOCK = 0xF0, OPERAND_16 = 0x66, REPNE = 0xF2, REP = 0xF3;
+    uint32_t i = 0;
+    while (i < available && i < 4 && (code[i] == LOCK || code[i] == OPERAND_16 || code[i] == REPNE || code[i] == REP)) {
+        ++i;
+    }
+    if (i + 4 > available || (code[i] & 0xF0) != REX || (code[i] & (REX_X | REX_B)) != (REX_X | REX_B)) {
+        return 0;
+    }
+    *rex = i++;
+    if (code[i] == 0x0F) {
+        ++i;
+        if (i < available && (code[i] == 0x38 || code[i] == 0x3A)) {
+            ++i;
+        }
+    }
+    ++i;
+    if (i + 2 > available || (code[i] & 0xC7) != 0x04 || code[i + 1] != 0x0F) {
+        return 0;
+    }
+    *modrm = i;
+    return i + 2;
+}
+
+// Writes the instruction at `code` that r9_operand read (`length`, `rex`, `modrm`) with
+// [R15 + R9 + disp] as its operand, or [R15 + disp] when `indexed` is false; its length.
+uint32_t put_operand(const uint8_t* code, uint32_t length, uint32_t rex, uint32_t modrm, bool indexed, uint32_t disp,
+                     uint8_t* out)
+{
+    (void)length;
+    libc::memcpy(out, code, modrm);
+    if (!indexed) {
+        // SIB index 100 without REX.X: no index.
+        out[rex] = static_cast<uint8_t>(out[rex] & ~REX_X);
+    }
+    const auto value = static_cast<int32_t>(disp);
+    const bool small = value >= -128 && value < 128;
+    uint32_t n = modrm;
+    out[n++] = static_cast<uint8_t>((code[modrm] & 0x38) | (small ? 0x44 : 0x84));
+    out[n++] = indexed ? 0x0F : 0x27;
+    if (small) {
+        out[n++] = static_cast<uint8_t>(value);
+    } else {
+        libc::memcpy(out + n, &disp, 4);
+        n += 4;
+    }
+    return n;
+}
+
+// The operand [R15 + R9] of an instruction that fold_operand wrote (`length` bytes at `op`:
+// LOCK or operand-size prefixes, REX, a one-byte opcode, ModRM, SIB, the immediate), written
+// at `out` as [R15 + R9 + disp] or [R15 + disp] (not `indexed`); its length, 0 when the
+// instruction's operand is another one.
+uint32_t put_immediate_operand(const uint8_t* op, uint32_t length, bool indexed, uint32_t disp, uint8_t* out)
+{
+    uint32_t i = 0;
+    while (i < length && (op[i] == 0xF0 || op[i] == 0x66)) {
+        ++i;
+    }
+    const uint32_t modrm = i + 2;
+    if (modrm + 2 > length || (op[i] & 0xF0) != REX || (op[i] & (REX_X | REX_B)) != (REX_X | REX_B) ||
+        (op[modrm] & 0xC7) != 0x04 ||
+        op[modrm + 1] != 0x0F) {
+        return 0;
+    }
+    uint32_t n = put_operand(op, modrm + 2, i, modrm, indexed, disp, out);
+    libc::memcpy(out + n, op + modrm + 2, length - (modrm + 2));
+    return n + length - (modrm + 2);
+}
+
+// The instruction that uses the address behind MOVSXD R9, R9D at `code` (`available`
+// bytes), written at `out` with [R15 + R9 + disp] (or [R15 + disp]) as its operand: one
+// that r9_operand reads, or a read of the record's immediate into R11 and the instruction
+// that takes it as its immediate (see fold_operand). Its length, the originals' in
+// `*consumed` and the register it names in `*written`; 0 for anything else.
+uint32_t put_direct_operand(const uint8_t* code, uint32_t available, const uint8_t* record, bool indexed, uint32_t disp,
+                            uint8_t* out, uint32_t* consumed, uint32_t* written)
+{
+    uint32_t rex = 0;
+    uint32_t modrm = 0;
+    if (uint32_t length = r9_operand(code, available, &rex, &modrm); length != 0) {
+        *consumed = length;
+        *written = ((code[rex] & REX_R) != 0 ? 8u : 0u) | ((code[modrm] >> 3) & 7u);
+        return put_operand(code, length, rex, modrm, indexed, disp, out);
+    }
+    uint8_t op[16];
+    uint32_t used = 0;
+    bool writes_r11 = true;
+    const uint32_t length = copy_put_constant(code, available, record, op, &used, &writes_r11);
+    // A read put in alone still writes R11; one folded into the instruction does not.
+    if (length == 0 || writes_r11) {
+        return 0;
+    }
+    const uint32_t n = put_immediate_operand(op, length, indexed, disp, out);
+    *consumed = used;
+    *written = NO_REGISTER;
+    return n;
+}
+
 // The address instructions at `code` (`available` bytes) behind a load of the displacement
 // `value` into register `reg`, written at `out` with the displacement in them: the length
 // written, and the originals' in `*consumed`; 0 when they are not one of the forms of an
@@ -93,17 +198,37 @@ uint32_t put_lea(uint8_t* out, uint32_t target, uint32_t base, uint32_t index, u
 //   MOV R11D, disp; LEA <r32>, [<term> + R11]            -> LEA <r32>, [<term> + disp]
 //   MOV R11D, disp; LEA R10D, [<b> + <i> * <s>]; LEA <r32>, [R10 + R11]
 //                                                        -> LEA <r32>, [<b> + <i> * <s> + disp]
+// With `direct` (the routine's COPY_DIRECT_OPERAND), the instruction that uses the address
+// behind MOVSXD R9, R9D takes the displacement into its own operand:
+//   MOV R9D, disp; MOVSXD R9, R9D; <op> [R15 + R9]      -> <op> [R15 + disp]
+//   MOV R11D, disp; LEA R9D, [<base> + R11]; MOVSXD R9, R9D; <op> [R15 + R9]
+//                                                        -> MOVSXD R9, <base32>; <op> [R15 + R9 + disp]
+// (<op> also with the immediate read into R11 in front of it that it takes as its immediate),
+// the second only for a displacement from DIRECT_DISPLACEMENT_LOW up to DIRECT_DISPLACEMENT_END
+// (the contract says why that is the same address), and without the MOVSXD for an ESP base
+// when R9 holds ESP sign-extended already (see copy_direct).
 // The temporaries (R10, R11) are never read again by a routine behind its address.
-uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uint32_t value, uint8_t* out,
-                      uint32_t* consumed, uint32_t* written)
+uint32_t fold_address(const uint8_t* code, uint32_t available, const uint8_t* record, uint32_t reg, uint32_t value,
+                      copy_direct* direct, uint8_t* out, uint32_t* consumed, uint32_t* written)
 {
     if (available < 3 || (code[0] & 0xF0) != REX) {
         return 0;
     }
+    // MOVSXD R9, R9D.
+    constexpr uint8_t R9_WIDENED[3] = {REX | REX_W | REX_R | REX_B, 0x63, 0xC9};
     uint8_t rex = code[0];
     // MOVSXD <reg>, <reg32>: REX.W (R and B both for a high register) 63, ModRM 11 reg reg.
     uint8_t same = reg >= 8 ? REX_R | REX_B : 0;
     if (rex == (REX | REX_W | same) && code[1] == 0x63 && code[2] == (0xC0 | (reg & 7) << 3 | (reg & 7))) {
+        uint32_t used = 0;
+        if (uint32_t n = direct != nullptr && reg == R9 ? put_direct_operand(code + 3, available - 3, record, false, value, out,
+                                                                  &used, written)
+                                             : 0;
+            n != 0) {
+            // The displacement is the address: the host's sign extension of disp32 is the guest's.
+            *consumed = 3 + used;
+            return n;
+        }
         out[0] = static_cast<uint8_t>(REX | REX_W | (reg >= 8 ? REX_B : 0));
         out[1] = 0xC7;
         out[2] = static_cast<uint8_t>(0xC0 | (reg & 7));
@@ -119,6 +244,30 @@ uint32_t fold_address(const uint8_t* code, uint32_t available, uint32_t reg, uin
     uint32_t term = 0;
     if (sums(first, R11, 0xFF, &term)) {
         bool scaled = first.base == R11;
+        const auto signed_value = static_cast<int32_t>(value);
+        uint32_t used = 0;
+        // R9 holding ESP sign-extended already: no MOVSXD in front.
+        const uint32_t widen = direct != nullptr && term == R12 && direct->r9_holds_esp ? 0 : 3;
+        if (uint32_t n = direct != nullptr && !scaled && first.target == R9 &&
+                                 signed_value >= opmill::DIRECT_DISPLACEMENT_LOW &&
+                                 signed_value < opmill::DIRECT_DISPLACEMENT_END && available >= first.length + 3 &&
+                                 libc::memcmp(code + first.length, R9_WIDENED, 3) == 0
+                             ? put_direct_operand(code + first.length + 3, available - first.length - 3, record, true,
+                                                  value, out + widen, &used, written)
+                             : 0;
+            n != 0) {
+            *consumed = first.length + 3 + used;
+            direct->leaves_r9_esp = term == R12 && *written != R12;
+            if (widen == 0) {
+                return n;
+            }
+            // MOVSXD R9, <term32>: REX.W, R (R9) and B for a high term, 63, ModRM 11 001 term.
+            out[0] = static_cast<uint8_t>(REX | REX_W | REX_R | (term >= 8 ? REX_B : 0));
+            out[1] = 0x63;
+            out[2] = static_cast<uint8_t>(0xC0 | (R9 & 7) << 3 | (term & 7));
+            direct->last = 3;
+            return 3 + n;
+        }
         *consumed = first.length;
         *written = first.target;
         return scaled ? put_lea(out, first.target, 0xFF, term, first.scale, value)
@@ -271,8 +420,12 @@ uint32_t fold_multiply(const uint8_t* code, uint32_t available, uint32_t width, 
 } // namespace
 
 uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
-                           uint32_t* consumed, bool* writes_r11)
+                           uint32_t* consumed, bool* writes_r11, copy_direct* direct)
 {
+    if (direct != nullptr) {
+        direct->last = 0;
+        direct->leaves_r9_esp = false;
+    }
     constexpr uint8_t OPERAND_16 = 0x66;
     uint32_t i = 0;
     bool word = available > 0 && code[0] == OPERAND_16;
@@ -354,7 +507,7 @@ uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_
     uint32_t folded = 0;
     uint32_t written = reg;
     if (k == kind::move && width == 4 && displacement == opmill::RECORD_DISPLACEMENT) {
-        folded = fold_address(code + i, available - i, reg, value, out, &more, &written);
+        folded = fold_address(code + i, available - i, record, reg, value, direct, out, &more, &written);
     } else if (k == kind::move && reg == R11) {
         folded = fold_operand(code + i, available - i, width, value, out, &more, &written);
     } else if (k == kind::move && reg == R10 && width >= 2) {

@@ -16,8 +16,20 @@ namespace ruk::vm {
 // instructions are replaced too. Returns the length written (at most 3 bytes more than
 // what it replaces) and the length replaced in `*consumed`; 0 for any other instruction.
 // `*writes_r11`, when given, tells whether what was written writes R11 (a constant put in
-// as an operand's immediate no longer goes through it).
+// as an operand's immediate no longer goes through it). With `direct` (the routine's
+// COPY_DIRECT_OPERAND), a displacement goes into the memory operand of the instruction that
+// uses its address (see copy_direct).
+struct copy_direct {
+    // In: R9 holds ESP sign-extended already (what comes right in front is such an operand
+    // based on ESP that does not write ESP), so that one based on ESP needs no MOVSXD.
+    bool r9_holds_esp = false;
+    // Out: the offset in `out` of the one instruction written that may fault, when
+    // something that cannot comes in front of it (0 otherwise); and whether R9 holds ESP
+    // sign-extended behind what was written.
+    uint32_t last = 0;
+    bool leaves_r9_esp = false;
+};
 uint32_t copy_put_constant(const uint8_t* code, uint32_t available, const uint8_t* record, uint8_t* out,
-                           uint32_t* consumed, bool* writes_r11 = nullptr);
+                           uint32_t* consumed, bool* writes_r11 = nullptr, copy_direct* direct = nullptr);
 
 } // namespace ruk::vm

@@ -7,6 +7,15 @@
 // and 6 GiB of guard above it, so that any usable address + 4 GiB stays inside. The guard
 // is never committed (address space only), so a stray guest address faults inside the
 // reservation instead of reaching other host memory.
+//
+// The translator widens a guest address as a signed value: blocks that lie below a
+// process's base (surfaces, sound buffers and bitmaps from heaps of their own) are that
+// process's addresses at 0x80000000 and above. Its copies also add a small displacement
+// (-4 KiB up to 64 KiB) to a base register widened alone, without the sum modulo 2^32.
+// That is the same host address except where the sum crosses 0x80000000, and there both
+// lie in a guard, as a process's base is at least one page above the usable start (page 0
+// is the manager's for good) and its region, 4 MiB at least, lies in the usable space: the
+// fault reports the same guest address either way.
 #include "vm/memory/memory.h"
 
 #include "vm/memory/heap.h"
