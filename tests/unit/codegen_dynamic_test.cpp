@@ -436,6 +436,32 @@ TEST_F(CodegenDynamic, GuestFaultsInHotCodeReportTheFaultingInstruction)
     vm_state_reset();
 }
 
+// A fault inside a string instruction, which the host's own runs on host pointers: the
+// guest sees its own ESI, EDI and ECX at the faulting instruction, not the host's pointers.
+// mov ecx, 8; rep movsb; ret
+TEST_F(CodegenDynamic, GuestFaultInAStringInstructionLeavesTheGuestPointers)
+{
+    ASSERT_EQ(fault_init(), 0);
+    const uint32_t source = place(std::vector<uint8_t>(16, 0x5A));
+    const uint32_t target = place(std::vector<uint8_t>(16, 0));
+    const uint32_t code = place({0xB9, 8, 0, 0, 0, 0xF3, 0xA4, 0xC3});
+    for (int i = 0; i < HOT; ++i) {
+        cpu->esi = source;
+        cpu->edi = target;
+        call(code);
+    }
+    EXPECT_EQ(cpu_read_u32(cpu, target), 0x5A5A5A5Au);
+    vm_state_reset();
+    cpu->esi = source;
+    cpu->edi = 0x10;
+    const std::string message = guest_fault_message(code);
+    EXPECT_NE(message.find("Access violation"), std::string::npos) << message;
+    EXPECT_EQ(cpu->esi, source);
+    EXPECT_EQ(cpu->edi, 0x10u);
+    EXPECT_EQ(cpu->ecx, 8u);
+    vm_state_reset();
+}
+
 // A fault behind x87 code in hot code: the line runs it without storing the stack top and
 // ST(0) in the cpu_context each time, and the fault still leaves them there as the code
 // made them.  fld1; fldpi; fadd st0, st1; mov eax, [esi]; faddp; fstp st(0); ret

@@ -72,6 +72,19 @@ struct run_frame_scope {
     ~run_frame_scope() { t_run = frame.outer; }
 };
 
+// The guest value of ESI or EDI as a fault found it. A string instruction runs the host's
+// own on host pointers (the memory base in R15 plus the guest register sign-extended), so a
+// fault inside it leaves such a pointer there; elsewhere the register holds the guest value
+// in its low half, with the high half zero or, just behind a sign extension, all ones.
+uint32_t guest_pointer_of(greg_t value, greg_t base)
+{
+    const auto high = static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32);
+    if (high == 0 || high == 0xFFFFFFFFu) {
+        return static_cast<uint32_t>(value);
+    }
+    return static_cast<uint32_t>(static_cast<uint64_t>(value) - static_cast<uint64_t>(base));
+}
+
 // Threaded code keeps the current record in R13 and the guest registers in fixed host
 // registers. A fault inside a host routine that a handler called leaves R13 to the
 // compiler; there the record was already spilled (the CPU's EIP), so a value in R13 that
@@ -101,8 +114,8 @@ bool threaded_code_eip(void* user, const void* ucontext, uint32_t* eip)
     cpu->ebx = static_cast<uint32_t>(registers[REG_RBX]);
     cpu->esp = static_cast<uint32_t>(registers[REG_R12]);
     cpu->ebp = static_cast<uint32_t>(registers[REG_RBP]);
-    cpu->esi = static_cast<uint32_t>(registers[REG_RSI]);
-    cpu->edi = static_cast<uint32_t>(registers[REG_RDI]);
+    cpu->esi = guest_pointer_of(registers[REG_RSI], registers[REG_R15]);
+    cpu->edi = guest_pointer_of(registers[REG_RDI], registers[REG_R15]);
     *eip = record->eip;
     return true;
 }
