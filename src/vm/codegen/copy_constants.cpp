@@ -115,12 +115,10 @@ uint32_t r9_operand(const uint8_t* code, uint32_t available, uint32_t* rex, uint
     return i + 2;
 }
 
-// Writes the instruction at `code` that r9_operand read (`length`, `rex`, `modrm`) with
+// Writes the instruction at `code` that r9_operand read (`rex`, `modrm`) with
 // [R15 + R9 + disp] as its operand, or [R15 + disp] when `indexed` is false; its length.
-uint32_t put_operand(const uint8_t* code, uint32_t length, uint32_t rex, uint32_t modrm, bool indexed, uint32_t disp,
-                     uint8_t* out)
+uint32_t put_operand(const uint8_t* code, uint32_t rex, uint32_t modrm, bool indexed, uint32_t disp, uint8_t* out)
 {
-    (void)length;
     libc::memcpy(out, code, modrm);
     if (!indexed) {
         // SIB index 100 without REX.X: no index.
@@ -140,25 +138,21 @@ uint32_t put_operand(const uint8_t* code, uint32_t length, uint32_t rex, uint32_
     return n;
 }
 
-// The operand [R15 + R9] of an instruction that fold_operand wrote (`length` bytes at `op`:
-// LOCK or operand-size prefixes, REX, a one-byte opcode, ModRM, SIB, the immediate), written
-// at `out` as [R15 + R9 + disp] or [R15 + disp] (not `indexed`); its length, 0 when the
-// instruction's operand is another one.
+// The operand [R15 + R9] of an instruction that fold_operand wrote (`length` bytes at `op`,
+// its immediate behind the operand), written at `out` as [R15 + R9 + disp] or [R15 + disp]
+// (not `indexed`) with the immediate behind it; its length, 0 when the instruction's
+// operand is another one.
 uint32_t put_immediate_operand(const uint8_t* op, uint32_t length, bool indexed, uint32_t disp, uint8_t* out)
 {
-    uint32_t i = 0;
-    while (i < length && (op[i] == 0xF0 || op[i] == 0x66)) {
-        ++i;
-    }
-    const uint32_t modrm = i + 2;
-    if (modrm + 2 > length || (op[i] & 0xF0) != REX || (op[i] & (REX_X | REX_B)) != (REX_X | REX_B) ||
-        (op[modrm] & 0xC7) != 0x04 ||
-        op[modrm + 1] != 0x0F) {
+    uint32_t rex = 0;
+    uint32_t modrm = 0;
+    const uint32_t operand_end = r9_operand(op, length, &rex, &modrm);
+    if (operand_end == 0) {
         return 0;
     }
-    uint32_t n = put_operand(op, modrm + 2, i, modrm, indexed, disp, out);
-    libc::memcpy(out + n, op + modrm + 2, length - (modrm + 2));
-    return n + length - (modrm + 2);
+    uint32_t n = put_operand(op, rex, modrm, indexed, disp, out);
+    libc::memcpy(out + n, op + operand_end, length - operand_end);
+    return n + length - operand_end;
 }
 
 // The instruction that uses the address behind MOVSXD R9, R9D at `code` (`available`
@@ -174,7 +168,7 @@ uint32_t put_direct_operand(const uint8_t* code, uint32_t available, const uint8
     if (uint32_t length = r9_operand(code, available, &rex, &modrm); length != 0) {
         *consumed = length;
         *written = ((code[rex] & REX_R) != 0 ? 8u : 0u) | ((code[modrm] >> 3) & 7u);
-        return put_operand(code, length, rex, modrm, indexed, disp, out);
+        return put_operand(code, rex, modrm, indexed, disp, out);
     }
     uint8_t op[16];
     uint32_t used = 0;
